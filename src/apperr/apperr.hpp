@@ -1,0 +1,60 @@
+// Application errors: the failures a user sees. The kind alone decides the
+// HTTP status; the code is machine-readable snake_case, the message one full
+// sentence. Fixed errors are declared once per package and never modified;
+// WithDetails returns a copy.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "base/error.hpp"
+
+namespace tavro::apperr {
+
+enum Kind : int {
+  KindInvalid = 1,           // 400
+  KindUnauthorized = 2,      // 401
+  KindForbidden = 3,         // 403
+  KindNotFound = 4,          // 404
+  KindConflict = 5,          // 409
+  KindTooManyAttempts = 6,   // 429
+  KindMethodNotAllowed = 7,  // 405
+  KindUnavailable = 8,       // 503
+};
+
+// The HTTP status of a kind; 500 for any kind outside the table.
+int StatusOf(int kind);
+
+struct Error {
+  int kind = 0;
+  std::string code;
+  std::string message;
+  // Extra data for the client, sent as `details` only when present.
+  std::shared_ptr<const nlohmann::ordered_json> details;
+
+  // "code: message".
+  std::string Text() const { return code + ": " + message; }
+  // A copy with details set; the original is not changed.
+  Error WithDetails(nlohmann::ordered_json details) const;
+
+  // So `return std::unexpected(apperr::NotFound(...))` works for any Result.
+  operator tavro::Error() const;  // NOLINT: implicit on purpose
+};
+
+Error Invalid(std::string code, std::string message);
+Error Forbidden(std::string code, std::string message);
+Error NotFound(std::string code, std::string message);
+Error Conflict(std::string code, std::string message);
+Error TooMany(std::string code, std::string message);
+Error MethodNotAllowed(std::string code, std::string message);
+Error Unavailable(std::string code, std::string message);
+// Kind 2 has no constructor of its own in the API, but fixed values need one.
+Error Unauthorized(std::string code, std::string message);
+
+// The application error anywhere in `err`'s chain, or none.
+std::optional<Error> As(const tavro::Error& err);
+
+}  // namespace tavro::apperr

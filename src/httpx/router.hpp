@@ -1,0 +1,70 @@
+// A router with route groups, per-group middleware, path prefixes and
+// patterns with `{name}` segments.
+//
+//   Router root;
+//   root.Use(SecurityHeaders);          // root middleware wraps everything,
+//                                       // the not-found answers included
+//   root.Route("/api", [&](Router& api) {
+//     api.NotFound(...); api.MethodNotAllowed(...);
+//     api.Group([&](Router& g) {
+//       g.Use(RequireJSON);             // group middleware runs only once a
+//       g.Get("/health", health);       // route of the group has matched
+//     });
+//   });
+//   root.NotFound(ui);                  // everything else
+//   Handler h = root.Build();
+//
+// Matching is by whole path segments; a literal segment beats `{name}`.
+// A path that only other methods have goes to the nearest MethodNotAllowed;
+// a path with no route to the nearest NotFound (nearest: the longest prefix
+// that covers the path, "/api" covering "/api", "/api/" and "/api/x" but not
+// "/api-docs"). Nothing answers HEAD for a GET route unless registered.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "httpx/http.hpp"
+
+namespace tavro::httpx {
+
+class Router {
+ public:
+  Router();
+
+  // Middleware for this router: on the root it wraps every request before
+  // matching; on a group or prefix it wraps the routes added through it
+  // afterwards. Add middleware before routes.
+  void Use(Middleware m);
+
+  void Handle(std::string_view method, std::string_view pattern, Handler h);
+  void Get(std::string_view pattern, Handler h) { Handle("GET", pattern, std::move(h)); }
+  void Post(std::string_view pattern, Handler h) { Handle("POST", pattern, std::move(h)); }
+  void Put(std::string_view pattern, Handler h) { Handle("PUT", pattern, std::move(h)); }
+  void Delete(std::string_view pattern, Handler h) { Handle("DELETE", pattern, std::move(h)); }
+
+  // A group: same prefix, its own copy of the middleware list.
+  void Group(const std::function<void(Router&)>& fn);
+  // A group under a path prefix (also covering the prefix itself and the
+  // prefix followed by "/").
+  void Route(std::string_view prefix, const std::function<void(Router&)>& fn);
+
+  // Answers for paths under this router's prefix without a route, and for a
+  // known path asked with another method. They pass the root middleware only.
+  void NotFound(Handler h);
+  void MethodNotAllowed(Handler h);
+
+  // The finished handler (call on the root once all routes are in).
+  Handler Build() const;
+
+ private:
+  struct Table;
+  Router(std::shared_ptr<Table> table, std::string prefix, std::vector<Middleware> chain);
+  std::shared_ptr<Table> table_;
+  std::string prefix_;
+  std::vector<Middleware> chain_;
+};
+
+}  // namespace tavro::httpx
