@@ -28,7 +28,10 @@
 
 #include "httpx/http.hpp"
 
-namespace tavro::httpx {
+namespace tavro::api {
+
+using httpx::Handler;
+using httpx::Middleware;
 
 class Router {
  public:
@@ -67,4 +70,4 @@ class Router {
   std::vector<Middleware> chain_;
 };
 
-}  // namespace tavro::httpx
+}  // namespace tavro::api

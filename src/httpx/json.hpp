@@ -1,0 +1,36 @@
+// JSON replies, error replies and request bodies.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "apperr/apperr.hpp"
+#include "base/error.hpp"
+#include "httpx/http.hpp"
+
+namespace tavro::httpx {
+
+// The fixed error for every malformed, oversized or unreadable body.
+const apperr::Error& ErrBadJSON();
+
+// Content-Type "application/json; charset=utf-8", the status, then the value
+// as JSON and one line feed. `<`, `>`, `&`, U+2028 and U+2029 inside strings
+// are written as \u003c-style escapes; invalid UTF-8 is replaced.
+void WriteJSON(Response& w, int status, const nlohmann::ordered_json& value);
+// Only the status and the content type (no body).
+void WriteJSON(Response& w, int status);
+
+// Answers an error: an application error anywhere in the chain answers with
+// its kind's status, code, message and details; anything else is logged
+// once ("unhandled error", err, path) and answered 500 `internal`.
+void WriteError(Response& w, const Request& r, const tavro::Error& err);
+
+// The raw body, at most 1 MiB (`limit` bytes); longer is `bad_json`.
+Result<std::string_view> ReadBody(const Request& r, std::size_t limit = 1 << 20);
+
+// True when the first value of the query parameter is exactly "1" or "true".
+bool QueryBool(const Request& r, std::string_view name);
+
+}  // namespace tavro::httpx
