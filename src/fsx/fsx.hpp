@@ -1,0 +1,34 @@
+// Files that must survive a crash.
+//
+// WriteFileAtomic replaces a file so that a crash or power loss leaves either
+// the old or the new content, never a mixture. It writes a temporary file
+// named "<name>-<random>.tmp" beside the target; a crash mid-write can leave
+// one behind, which RemoveStaleTemps clears at start-up.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.hpp"
+
+namespace tavro::fsx {
+
+// The identity of a read of a file that is not there.
+inline constexpr Sentinel ErrNotExist{"file does not exist"};
+
+// Replaces `path` with `data`. The file has exactly permission `mode` (umask
+// does not apply) from the moment it exists, so a 0600 secret is never
+// readable by others, not even half-written. On failure the old file is
+// untouched and no temporary file is left. Errors read "write <path>: ...".
+Result<void> WriteFileAtomic(const std::string& path, std::string_view data, unsigned mode);
+
+// Deletes the temporary files of WriteFileAtomic for each of `names` among
+// the regular files directly inside `folder`. Deletion goes on past a
+// failure; the first one is returned ("remove stale temp files: ...").
+Result<void> RemoveStaleTemps(const std::string& folder, const std::vector<std::string>& names);
+
+// The whole content of a file. A missing file's error Is(ErrNotExist).
+Result<std::string> ReadFile(const std::string& path);
+
+}  // namespace tavro::fsx
