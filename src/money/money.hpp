@@ -1,0 +1,38 @@
+// Money: a signed 64-bit count of pesewas (1/100 of a cedi). Amounts never
+// pass through floating point; this is where text becomes pesewas and back.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.hpp"
+#include "decimal/div.hpp"
+
+namespace tavro::money {
+
+// Amount text typed by a person to pesewas: white space trimmed, one
+// optional currency prefix ("GH₵", "GHS", "GHC" or "₵", any letter case)
+// removed, then at most 2 decimal places. No sign is accepted. Fails with
+// the invalid errors "too_precise" and "invalid_amount".
+Result<std::int64_t> Parse(std::string_view text);
+
+// "1,234.56"; "-1,234.56" when negative.
+std::string FormatPlain(std::int64_t pesewas);
+
+// "GH₵ 1,234.56"; "-GH₵ 1,234.56" when negative. Every message and receipt
+// that shows money uses it.
+std::string Format(std::int64_t pesewas);
+
+// "1234.56", "-0.05": FormatPlain without the commas, for CSV files.
+std::string Decimal(std::int64_t pesewas);
+
+// a * b / c rounded half up, with the product formed exactly. Fails when c
+// is 0 or negative, or when the result does not fit 64 bits.
+std::optional<std::int64_t> MulDivRound(std::int64_t a, std::int64_t b, std::int64_t c);
+
+// The shared rounding division, for callers with a wider numerator.
+using decimal::DivRoundHalfUp;
+
+}  // namespace tavro::money
