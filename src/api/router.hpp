@@ -14,13 +14,22 @@
 //   root.NotFound(ui);                  // everything else
 //   Handler h = root.Build();
 //
-// Matching is by whole path segments; a literal segment beats `{name}`.
-// A path that only other methods have goes to the nearest MethodNotAllowed;
-// a path with no route to the nearest NotFound (nearest: the longest prefix
-// that covers the path, "/api" covering "/api", "/api/" and "/api/x" but not
-// "/api-docs"). Nothing answers HEAD for a GET route unless registered.
+// Matching is by whole path segments; a literal segment beats `{name}`, and
+// a `{name}` segment never matches an empty one. A path that only other
+// methods have goes to the nearest MethodNotAllowed; a path with no route to
+// the nearest NotFound (nearest: the longest prefix that covers the path,
+// "/api" covering "/api", "/api/" and "/api/x" but not "/api-docs"). Nothing
+// answers HEAD for a GET route unless registered.
+//
+// A matched request carries the route's full pattern as written, braces
+// included, in Request::pattern ("/api/customers/{id}/payments"), and its
+// parameters in Request::params.
+//
+// Mistakes in the route table (a malformed pattern, the same method and
+// pattern twice) are programming errors: they stop the program at start-up.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -38,8 +47,9 @@ class Router {
   Router();
 
   // Middleware for this router: on the root it wraps every request before
-  // matching; on a group or prefix it wraps the routes added through it
-  // afterwards. Add middleware before routes.
+  // matching; on a group or prefix it wraps the routes (and the NotFound and
+  // MethodNotAllowed answers) added through it afterwards. The first added
+  // is the outermost.
   void Use(Middleware m);
 
   void Handle(std::string_view method, std::string_view pattern, Handler h);
@@ -50,24 +60,29 @@ class Router {
 
   // A group: same prefix, its own copy of the middleware list.
   void Group(const std::function<void(Router&)>& fn);
-  // A group under a path prefix (also covering the prefix itself and the
-  // prefix followed by "/").
+  // A group under a path prefix ("/api", "/customers/{id}"), also covering
+  // the prefix itself and the prefix followed by "/".
   void Route(std::string_view prefix, const std::function<void(Router&)>& fn);
 
   // Answers for paths under this router's prefix without a route, and for a
-  // known path asked with another method. They pass the root middleware only.
+  // known path asked with another method. Besides the root middleware they
+  // pass only the middleware this router had when they were set. Without
+  // them the root answers a plain-text 404 or 405.
   void NotFound(Handler h);
   void MethodNotAllowed(Handler h);
 
-  // The finished handler (call on the root once all routes are in).
+  // The finished handler (call on the root once everything is in).
   Handler Build() const;
 
  private:
   struct Table;
   Router(std::shared_ptr<Table> table, std::string prefix, std::vector<Middleware> chain);
+  Handler Wrap(Handler h) const;
+
   std::shared_ptr<Table> table_;
   std::string prefix_;
   std::vector<Middleware> chain_;
+  bool root_ = false;
 };
 
 }  // namespace tavro::api

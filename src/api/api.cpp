@@ -1,0 +1,82 @@
+#include "api/api.hpp"
+
+#include <memory>
+#include <nlohmann/json.hpp>
+
+#include "api/middleware.hpp"
+#include "apperr/apperr.hpp"
+#include "httpx/json.hpp"
+#include "version/version.hpp"
+
+namespace tavro::api {
+namespace {
+
+const apperr::Error& ErrNoEndpoint() {
+  static const apperr::Error e = apperr::NotFound("not_found", "No such endpoint.");
+  return e;
+}
+const apperr::Error& ErrWrongMethod() {
+  static const apperr::Error e =
+      apperr::MethodNotAllowed("method_not_allowed", "That action isn't supported here.");
+  return e;
+}
+
+Handler Health(const Deps& d) {
+  // The answer never changes for the life of the router.
+  auto body = std::make_shared<const nlohmann::ordered_json>(nlohmann::ordered_json{
+      {"app", "tavro"}, {"boot", d.boot}, {"instance", d.instance_id}, {"version", version::Version()}});
+  return [body](httpx::Request&, httpx::Response& w) { httpx::WriteJSON(w, 200, *body); };
+}
+
+}  // namespace
+
+Handler NewRouter(const Deps& d) {
+  Router root;
+  root.Use(SecurityHeaders);
+  root.Use(Recoverer);
+  root.Use(HostGuard(d.lan_mode));
+
+  // The launcher's channel: loopback only, and outside the /api groups, so
+  // no JSON rule and no session.
+  if (d.control) {
+    root.Group([&](Router& g) {
+      g.Use(LoopbackOnly);
+      d.control(g);
+    });
+  }
+
+  root.Route("/api", [&](Router& api) {
+    // The backup handler is built here from the backup service, the system
+    // restart hook and the cloud uploader, once those areas exist.
+
+    // Raw backup files: the upload header, no JSON rule.
+    api.Group([&](Router& up) {
+      up.Use(RequireUploadHeader);
+      // LoopbackOnly, RequireNotSetUp: the backup handler's SetupUploadRoutes.
+      // RequireAuth: the backup handler's UploadRoutes.
+    });
+
+    api.Group([&](Router& js) {
+      js.Use(RequireJSON);
+      js.Get("/health", Health(d));
+      // The setup handler's Routes, with LoopbackOnly as the POST /setup guard.
+      // LoopbackOnly, RequireNotSetUp: the backup handler's SetupRoutes.
+      // The users handler's PublicRoutes.
+      // Signed-in group (RequireAuth), in this order: users Routes; catalogue
+      // Routes; stock Routes; owner or manager: inventory routes; selling
+      // Routes; customer Routes; owner, when there is a printer: printer
+      // routes; owner or manager: purchasing routes; expenses Routes; cash-up
+      // Routes; owner or manager: reports and dashboard; system Routes;
+      // update Routes, when there is an update checker; backup Routes.
+    });
+
+    api.NotFound([](httpx::Request& r, httpx::Response& w) { httpx::WriteError(w, r, ErrNoEndpoint()); });
+    api.MethodNotAllowed(
+        [](httpx::Request& r, httpx::Response& w) { httpx::WriteError(w, r, ErrWrongMethod()); });
+  });
+
+  if (d.ui) root.NotFound(d.ui);
+  return root.Build();
+}
+
+}  // namespace tavro::api
