@@ -1,0 +1,7 @@
+#include "platform/console.hpp"
+
+namespace tavro::platform {
+
+void AttachParentConsole() {}
+
+}  // namespace tavro::platform

@@ -1,0 +1,119 @@
+#include "platform/process.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/env.hpp"
+
+extern char** environ;
+
+namespace tavro::platform {
+namespace {
+
+bool IsExecutableFile(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// The program's path, searched in $PATH before forking: after a fork only
+// async-signal-safe calls are allowed, and the search is not one.
+Result<std::string> Resolve(const std::string& program) {
+  if (program.find('/') != std::string::npos) return program;
+  std::string path = Getenv("PATH");
+  if (path.empty()) path = "/usr/local/bin:/usr/bin:/bin";
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = path.find(':', start);
+    std::string dir = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (dir.empty()) dir = ".";
+    if (const std::string candidate = dir + "/" + program; IsExecutableFile(candidate)) return candidate;
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return Fail(program + ": executable file not found in $PATH");
+}
+
+void WriteErrno(int fd, int err) {
+  while (::write(fd, &err, sizeof err) < 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace
+
+Result<void> StartDetached(const Command& cmd) {
+  const auto fail = [&](const std::string& text) { return Fail("start " + cmd.program + ": " + text); };
+  auto resolved = Resolve(cmd.program);
+  if (!resolved) return fail(resolved.error().Text());
+
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(cmd.program.c_str()));
+  for (const std::string& a : cmd.args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null_fd < 0) return fail(std::strerror(errno));
+  // The grandchild reports a failed exec through this pipe; a successful
+  // exec closes it (close-on-exec) and the parent reads end of file.
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
+    const int err = errno;
+    ::close(null_fd);
+    return fail(std::strerror(err));
+  }
+
+  // Fork twice so the program is adopted by init, which reaps it: we wait
+  // only for the short-lived middle process, never for the program.
+  const pid_t middle = ::fork();
+  if (middle < 0) {
+    const int err = errno;
+    ::close(null_fd);
+    ::close(pipe_fds[0]);
+    ::close(pipe_fds[1]);
+    return fail(std::strerror(err));
+  }
+  if (middle == 0) {
+    ::close(pipe_fds[0]);
+    ::setsid();
+    const pid_t child = ::fork();
+    if (child < 0) {
+      WriteErrno(pipe_fds[1], errno);
+      ::_exit(1);
+    }
+    if (child == 0) {
+      // What we block or ignore for ourselves (termination signals, broken
+      // pipes) must not carry over into the program.
+      sigset_t none;
+      ::sigemptyset(&none);
+      ::sigprocmask(SIG_SETMASK, &none, nullptr);
+      for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGCHLD}) ::signal(sig, SIG_DFL);
+      ::dup2(null_fd, STDIN_FILENO);
+      ::dup2(null_fd, STDOUT_FILENO);
+      ::dup2(null_fd, STDERR_FILENO);
+      ::execve(resolved->c_str(), argv.data(), environ);
+      WriteErrno(pipe_fds[1], errno);
+      ::_exit(127);
+    }
+    ::_exit(0);
+  }
+
+  ::close(null_fd);
+  ::close(pipe_fds[1]);
+  int status = 0;
+  while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
+  }
+  int child_err = 0;
+  ssize_t n;
+  do n = ::read(pipe_fds[0], &child_err, sizeof child_err);
+  while (n < 0 && errno == EINTR);
+  ::close(pipe_fds[0]);
+  if (n == static_cast<ssize_t>(sizeof child_err)) return fail(std::strerror(child_err));
+  return {};
+}
+
+}  // namespace tavro::platform
