@@ -20,7 +20,10 @@ inline constexpr Sentinel ErrNotExist{"file does not exist"};
 // Replaces `path` with `data`. The file has exactly permission `mode` (umask
 // does not apply) from the moment it exists, so a 0600 secret is never
 // readable by others, not even half-written. On failure the old file is
-// untouched and no temporary file is left. Errors read "write <path>: ...".
+// untouched and no temporary file is left, with one exception: when the
+// folder cannot be synced after the rename, the new content is in place but
+// the error is still returned, as it might not survive a power cut. Errors
+// read "write <path>: ...".
 Result<void> WriteFileAtomic(const std::string& path, std::string_view data, unsigned mode);
 
 // Deletes the temporary files of WriteFileAtomic for each of `names` among
