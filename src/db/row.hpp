@@ -1,0 +1,40 @@
+// One result row, copied out of the statement so it stays valid after the
+// statement is reused. Columns are addressed by their position in the SELECT.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace tavro::db {
+
+class Row {
+ public:
+  using Value = std::variant<std::monostate, std::int64_t, double, std::string>;
+
+  explicit Row(std::vector<Value> values) : values_(std::move(values)) {}
+
+  std::size_t Size() const { return values_.size(); }
+  // True for SQL NULL (and for a column past the end).
+  bool IsNull(std::size_t i) const;
+
+  // The plain getters read NULL as 0, 0.0 or "", the way a NOT NULL column
+  // never is; use the Opt getters for columns that may hold NULL. Values of
+  // another storage class are converted as SQLite would (text "12" reads as
+  // 12, the integer 12 as "12").
+  std::int64_t Int(std::size_t i) const;
+  double Double(std::size_t i) const;
+  std::string Text(std::size_t i) const;
+  // Integer flags: true only for the value 1.
+  bool Bool(std::size_t i) const { return Int(i) == 1; }
+
+  std::optional<std::int64_t> OptInt(std::size_t i) const;
+  std::optional<std::string> OptText(std::size_t i) const;
+
+ private:
+  std::vector<Value> values_;
+};
+
+}  // namespace tavro::db

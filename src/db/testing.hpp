@@ -1,0 +1,66 @@
+// For tests: a database file in a fresh temporary folder, removed again at
+// the end. Header-only so any package's tests can use it without linking
+// test code into the program.
+//
+//   db::TempDB t;                  // migrated to the newest version
+//   auto& pool = t.pool();
+#pragma once
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <system_error>
+
+#include "db/migrate.hpp"
+#include "db/pool.hpp"
+
+namespace tavro::db {
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string templ = (std::filesystem::temp_directory_path() / "tavro-test-XXXXXX").string();
+    if (mkdtemp(templ.data()) == nullptr) std::abort();
+    path_ = templ;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+class TempDB {
+ public:
+  // Opens tavro.db in a new folder; migrates it unless told not to.
+  explicit TempDB(bool migrate = true) {
+    auto p = Open(dir_.File("tavro.db"));
+    if (!p) std::abort();
+    pool_ = std::move(*p);
+    if (migrate && !Migrate(*pool_)) std::abort();
+  }
+  Pool& pool() { return *pool_; }
+  std::string path() const { return dir_.File("tavro.db"); }
+  const TempDir& dir() const { return dir_; }
+  // Closes every connection (so the file can be inspected or reopened).
+  void Close() { pool_.reset(); }
+  void Reopen() {
+    auto p = Open(path());
+    if (!p) std::abort();
+    pool_ = std::move(*p);
+  }
+
+ private:
+  TempDir dir_;
+  std::unique_ptr<Pool> pool_;
+};
+
+}  // namespace tavro::db

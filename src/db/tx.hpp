@@ -1,0 +1,65 @@
+// WithTx: the one place that begins a transaction.
+//
+//   auto sale = db::WithTx(pool, [&](db::Conn& tx) -> Result<Sale> {
+//     TRY(cashup::EnsureOpenTx(tx, date));
+//     ...
+//   });
+//
+// The transaction begins IMMEDIATE, taking the write lock at its start, so
+// two writers never interleave: the second waits (up to the busy timeout)
+// before it reads anything. The work's own error comes back exactly as it
+// was, never wrapped, so an application error keeps its kind and code.
+// Never call WithTx from inside a transaction: the inner one would wait for
+// the outer one's lock. Functions that run inside take a `Conn&` instead.
+#pragma once
+
+#include <type_traits>
+#include <utility>
+
+#include "base/error.hpp"
+#include "db/conn.hpp"
+#include "db/pool.hpp"
+
+namespace tavro::db {
+
+namespace tx_detail {
+Result<void> Begin(Conn& c);
+Result<void> Commit(Conn& c);
+void Rollback(Conn& c) noexcept;
+template <class R>
+inline constexpr bool kIsResult = false;
+template <class T>
+inline constexpr bool kIsResult<Result<T>> = true;
+}  // namespace tx_detail
+
+// Runs fn(Conn&) -> Result<T> in one transaction: commits when it succeeds,
+// rolls back when it fails or throws (the exception then goes on unchanged).
+// Failures of the transaction itself read "begin: ..." and "commit: ...".
+template <class F>
+auto WithTx(Pool& pool, F&& fn) -> std::invoke_result_t<F&, Conn&> {
+  using R = std::invoke_result_t<F&, Conn&>;
+  static_assert(tx_detail::kIsResult<R>, "the work of WithTx returns a Result");
+  auto lease = pool.Borrow();
+  if (!lease) return std::unexpected(Wrap(lease.error(), "begin"));
+  Conn& conn = **lease;
+  if (auto begun = tx_detail::Begin(conn); !begun) return std::unexpected(Wrap(begun.error(), "begin"));
+  R result = [&]() -> R {
+    try {
+      return fn(conn);
+    } catch (...) {
+      tx_detail::Rollback(conn);
+      throw;
+    }
+  }();
+  if (!result) {
+    tx_detail::Rollback(conn);
+    return result;
+  }
+  if (auto done = tx_detail::Commit(conn); !done) {
+    tx_detail::Rollback(conn);
+    return std::unexpected(Wrap(done.error(), "commit"));
+  }
+  return result;
+}
+
+}  // namespace tavro::db

@@ -1,0 +1,132 @@
+#include "db/tx.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "apperr/apperr.hpp"
+#include "db/errors.hpp"
+#include "db/testing.hpp"
+
+namespace tavro::db {
+namespace {
+
+class WithTxTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto made = t_.pool().Read([](Conn& c) -> Result<void> {
+      TRY(c.Exec("CREATE TABLE item (id INTEGER PRIMARY KEY, n INTEGER NOT NULL)"));
+      TRY(c.Exec("INSERT INTO item VALUES (1, 0)"));
+      return {};
+    });
+    ASSERT_TRUE(made);
+  }
+  std::int64_t rows() {
+    auto r = t_.pool().Read([](Conn& c) { return c.QueryRow("SELECT count(*) FROM item"); });
+    return r && *r ? (*r)->Int(0) : -1;
+  }
+  TempDB t_{false};
+};
+
+TEST_F(WithTxTest, CommitsAndHandsBackTheValue) {
+  auto r = WithTx(t_.pool(), [](Conn& c) -> Result<int> {
+    EXPECT_TRUE(c.InTransaction());
+    TRY(c.Exec("INSERT INTO item VALUES (2, 0)"));
+    return 42;
+  });
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, 42);
+  EXPECT_EQ(rows(), 2);
+}
+
+TEST_F(WithTxTest, AnErrorRollsBackAndComesBackUnwrapped) {
+  const apperr::Error closed = apperr::Conflict("day_closed", "That day is closed.");
+  auto r = WithTx(t_.pool(), [&](Conn& c) -> Result<void> {
+    TRY(c.Exec("INSERT INTO item VALUES (2, 0)"));
+    return std::unexpected(closed);
+  });
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "day_closed: That day is closed.");
+  auto app = apperr::As(r.error());
+  ASSERT_TRUE(app);
+  EXPECT_EQ(app->kind, apperr::KindConflict);
+  EXPECT_EQ(app->code, "day_closed");
+  EXPECT_EQ(rows(), 1);
+}
+
+TEST_F(WithTxTest, AnExceptionRollsBackAndGoesOn) {
+  EXPECT_THROW((void)WithTx(t_.pool(),
+                            [](Conn& c) -> Result<void> {
+                              (void)c.Exec("INSERT INTO item VALUES (2, 0)");
+                              throw std::runtime_error("boom");
+                            }),
+               std::runtime_error);
+  EXPECT_EQ(rows(), 1);
+  // No transaction was left open: a writer gets the lock at once, and so
+  // does every pooled connection.
+  std::vector<Pool::Lease> held;
+  for (int i = 0; i < 4; ++i) {
+    auto l = t_.pool().Borrow();
+    ASSERT_TRUE(l);
+    EXPECT_FALSE((*l)->InTransaction());
+    held.push_back(std::move(*l));
+  }
+  held.clear();
+  auto again = WithTx(t_.pool(), [](Conn& c) { return c.Exec("INSERT INTO item VALUES (3, 0)"); });
+  EXPECT_TRUE(again) << again.error().Text();
+}
+
+TEST_F(WithTxTest, AFailedStatementInsideRollsBackEverything) {
+  auto r = WithTx(t_.pool(), [](Conn& c) -> Result<void> {
+    TRY(c.Exec("INSERT INTO item VALUES (2, 0)"));
+    TRY(c.Exec("INSERT INTO item VALUES (1, 0)"));  // primary key taken
+    return {};
+  });
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(IsUniqueViolation(r.error()));
+  EXPECT_EQ(rows(), 1);
+}
+
+TEST_F(WithTxTest, ReadsOutsideDoNotSeeAnOpenTransaction) {
+  auto r = WithTx(t_.pool(), [&](Conn& c) -> Result<void> {
+    TRY(c.Exec("INSERT INTO item VALUES (2, 0)"));
+    EXPECT_EQ(rows(), 1) << "a read borrowed the writer's connection";
+    return {};
+  });
+  ASSERT_TRUE(r);
+  EXPECT_EQ(rows(), 2);
+}
+
+TEST_F(WithTxTest, EightWritersAtOnceLoseNoUpdate) {
+  // Each transaction reads the counter and writes it back plus one; if two
+  // ever interleaved, an increment would be lost.
+  constexpr int kThreads = 8, kEach = 25;
+  std::atomic<int> failures{0};
+  std::vector<std::jthread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&] {
+      for (int j = 0; j < kEach; ++j) {
+        auto r = WithTx(t_.pool(), [](Conn& c) -> Result<void> {
+          auto row = TRY(c.QueryRow("SELECT n FROM item WHERE id = 1"));
+          TRY(c.Exec("UPDATE item SET n = ? WHERE id = 1", {row->Int(0) + 1}));
+          return {};
+        });
+        if (!r) {
+          ADD_FAILURE() << r.error().Text();
+          ++failures;
+        }
+      }
+    });
+  }
+  threads.clear();
+  EXPECT_EQ(failures.load(), 0);
+  auto n = t_.pool().Read([](Conn& c) { return c.QueryRow("SELECT n FROM item WHERE id = 1"); });
+  ASSERT_TRUE(n && *n);
+  EXPECT_EQ((*n)->Int(0), kThreads * kEach);
+}
+
+}  // namespace
+}  // namespace tavro::db
