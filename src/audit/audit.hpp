@@ -1,0 +1,33 @@
+// The audit log: who changed what, to which record, when, and how the record
+// looked before and after. Record writes one audit_log row inside the
+// caller's transaction, so a change is never stored without its entry and
+// the entry disappears with a rolled-back change. Rows are only ever added.
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+#include <string_view>
+
+#include "base/clock.hpp"
+#include "base/error.hpp"
+#include "db/conn.hpp"
+
+namespace tavro::audit {
+
+struct Entry {
+  std::string_view user_id = {};    // the acting user; "" for the system (stored NULL)
+  std::string_view action = {};     // an area, a dot and a verb: "sale.void"
+  std::string_view entity = {};     // the kind of record touched: "sale"
+  std::string_view entity_id = {};  // "" when there is none (stored NULL)
+  // No value is stored as NULL. A value that is present is stored as its
+  // JSON text, even when that text is "null" or "{}".
+  const nlohmann::ordered_json* before = nullptr;
+  const nlohmann::ordered_json* after = nullptr;
+  Instant at = {};
+};
+
+// One INSERT through `tx`. A value that cannot be written as JSON (text that
+// is not UTF-8) fails before anything is written, the before value's failure
+// reported first; a database failure comes back unchanged.
+Result<void> Record(db::Conn& tx, const Entry& e);
+
+}  // namespace tavro::audit
