@@ -1,0 +1,102 @@
+#include <nlohmann/json.hpp>
+
+#include "catalogue/service.hpp"
+#include "catalogue/store.hpp"
+#include "catalogue/validate.hpp"
+#include "db/errors.hpp"
+#include "db/time.hpp"
+#include "db/tx.hpp"
+#include "id/id.hpp"
+
+namespace tavro::catalogue {
+
+namespace {
+
+Category ScanCategory(const db::Row& r) { return Category{r.Text(0), r.Text(1), r.Bool(2)}; }
+
+Result<Category> GetCategory(db::Conn& tx, std::string_view id) {
+  auto row = TRY(tx.QueryRow("SELECT id, name, active FROM category WHERE id = ?", {id}));
+  if (!row) return std::unexpected(detail::kCategoryNotFound);
+  return ScanCategory(*row);
+}
+
+Result<std::string> CategoryName(std::string_view raw) {
+  std::string name = NormaliseName(raw);
+  if (auto e = NameError("name", "Category name", name)) return std::unexpected(FirstError({&*e, 1}));
+  return name;
+}
+
+}  // namespace
+
+namespace detail {
+
+Result<Category> InsertCategory(db::Conn& tx, const Clock& clock, std::string_view actor,
+                                std::string_view raw_name) {
+  const std::string name = TRY(CategoryName(raw_name));
+  const Instant now = clock.Now();
+  Category c{id::New(), name, true};
+  auto inserted =
+      tx.Exec("INSERT INTO category (id, name, active, created_at, created_by) VALUES (?, ?, 1, ?, ?)",
+              {c.id, c.name, db::FormatTime(now), db::NullString(actor)});
+  if (!inserted) {
+    if (db::IsUniqueViolation(inserted.error())) return std::unexpected(kCategoryNameTaken);
+    return Fail(Wrap(inserted.error(), "insert category"));
+  }
+  const nlohmann::ordered_json after = c;
+  TRY(Audit(tx, actor, "category.create", "category", c.id, nullptr, &after, now));
+  return c;
+}
+
+Result<void> RequireActiveCategory(db::Conn& tx, const std::optional<std::string>& id) {
+  if (!id || id->empty()) return {};
+  auto row = TRY(tx.QueryRow("SELECT active FROM category WHERE id = ?", {*id}));
+  if (!row || !row->Bool(0)) return std::unexpected(kCategoryNotFound);
+  return {};
+}
+
+}  // namespace detail
+
+Result<std::vector<Category>> Service::ListCategories(bool include_inactive) const {
+  return pool.Read([&](db::Conn& c) -> Result<std::vector<Category>> {
+    const auto rows = TRY(c.Query(include_inactive ? "SELECT id, name, active FROM category "
+                                                     "ORDER BY active DESC, name COLLATE NOCASE"
+                                                   : "SELECT id, name, active FROM category WHERE active = 1 "
+                                                     "ORDER BY name COLLATE NOCASE"));
+    std::vector<Category> out;
+    out.reserve(rows.size());
+    for (const db::Row& r : rows) out.push_back(ScanCategory(r));
+    return out;
+  });
+}
+
+Result<Category> Service::CreateCategory(std::string_view actor, std::string_view name) const {
+  return db::WithTx(pool, [&](db::Conn& tx) { return detail::InsertCategory(tx, clock, actor, name); });
+}
+
+Result<Service::Ensured> Service::EnsureCategoryTx(db::Conn& tx, std::string_view actor,
+                                                   std::string_view raw_name) const {
+  const std::string name = TRY(CategoryName(raw_name));
+  auto row = TRY(tx.QueryRow(
+      "SELECT id, name, active FROM category WHERE active = 1 AND name = ? COLLATE NOCASE", {name}));
+  if (row) return Ensured{ScanCategory(*row), false};
+  return Ensured{TRY(detail::InsertCategory(tx, clock, actor, name)), true};
+}
+
+Result<Category> Service::UpdateCategory(std::string_view actor, std::string_view id,
+                                         std::string_view raw_name, bool active) const {
+  const std::string name = TRY(CategoryName(raw_name));
+  return db::WithTx(pool, [&](db::Conn& tx) -> Result<Category> {
+    const Category before = TRY(GetCategory(tx, id));
+    auto updated = tx.Exec("UPDATE category SET name = ?, active = ? WHERE id = ?", {name, active, id});
+    if (!updated) {
+      if (db::IsUniqueViolation(updated.error())) return std::unexpected(detail::kCategoryNameTaken);
+      return Fail(Wrap(updated.error(), "update category"));
+    }
+    const Category after{before.id, name, active};
+    const nlohmann::ordered_json b = before, a = after;
+    TRY(detail::Audit(tx, actor, "category.update", "category", after.id, &b, &a, clock.Now()));
+    return after;
+  });
+}
+
+}  // namespace tavro::catalogue

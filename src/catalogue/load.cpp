@@ -1,0 +1,112 @@
+// Loading whole products: one query per level (products, variants, units,
+// aliases), each selecting the same products by the same condition, joined
+// in memory. A list costs the same four queries whatever its size.
+#include <unordered_map>
+#include <utility>
+
+#include "catalogue/store.hpp"
+#include "db/time.hpp"
+
+namespace tavro::catalogue::detail {
+
+Result<std::vector<Product>> LoadProducts(db::Conn& tx, std::string_view condition,
+                                          std::span<const db::Arg> args, bool include_inactive) {
+  const std::string cond(condition);
+  const std::string chosen = " IN (SELECT p.id FROM product p WHERE " + cond + ")";
+
+  const auto product_rows = TRY(tx.Query(
+      "SELECT p.id, p.name, p.category_id, COALESCE(c.name, ''), p.base_unit, p.allow_negative_stock, "
+      "p.active, p.created_at FROM product p LEFT JOIN category c ON c.id = p.category_id WHERE " +
+          cond + " ORDER BY p.name COLLATE NOCASE, p.id",
+      args));
+  std::vector<Product> products;
+  if (product_rows.empty()) return products;
+  products.reserve(product_rows.size());
+  std::unordered_map<std::string, std::size_t> product_at;
+  for (const db::Row& r : product_rows) {
+    Product p;
+    p.id = r.Text(0);
+    p.name = r.Text(1);
+    p.category_id = r.OptText(2);
+    p.category_name = r.Text(3);
+    p.base_unit = r.Text(4);
+    p.allow_negative_stock = r.Bool(5);
+    p.active = r.Bool(6);
+    auto created = db::ParseTime(r.Text(7));
+    if (!created) return Fail(Wrap(created.error(), "product " + p.id + " created_at"));
+    p.created_at = *created;
+    product_at.emplace(p.id, products.size());
+    products.push_back(std::move(p));
+  }
+
+  const auto variant_rows = TRY(tx.Query(
+      "SELECT v.id, v.product_id, v.name, v.sku, v.reorder_level_milli, v.on_hand_milli, "
+      "v.avg_cost_pesewas_per_base, v.active, "
+      "EXISTS (SELECT 1 FROM stock_movement m WHERE m.variant_id = v.id) "
+      "FROM variant v WHERE v.product_id" +
+          chosen + (include_inactive ? "" : " AND v.active = 1") + " ORDER BY v.name COLLATE NOCASE, v.id",
+      args));
+  std::unordered_map<std::string, std::pair<std::size_t, std::size_t>> variant_at;
+  for (const db::Row& r : variant_rows) {
+    auto owner = product_at.find(r.Text(1));
+    if (owner == product_at.end()) continue;
+    Variant v;
+    v.id = r.Text(0);
+    v.product_id = r.Text(1);
+    v.name = r.Text(2);
+    v.sku = r.OptText(3);
+    v.reorder_level_milli = r.Int(4);
+    v.on_hand_milli = r.Int(5);
+    v.avg_cost_pesewas_per_base = r.Int(6);
+    v.active = r.Bool(7);
+    v.has_movements = r.Bool(8);
+    auto& list = products[owner->second].variants;
+    variant_at.emplace(v.id, std::pair{owner->second, list.size()});
+    list.push_back(std::move(v));
+  }
+
+  if (!variant_at.empty()) {
+    const auto unit_rows = TRY(
+        tx.Query("SELECT u.id, u.variant_id, u.name, u.factor_milli, u.price_pesewas, u.is_default, u.active "
+                 "FROM sell_unit u JOIN variant v ON v.id = u.variant_id WHERE v.product_id" +
+                     chosen + (include_inactive ? "" : " AND u.active = 1") +
+                     " ORDER BY u.is_default DESC, u.factor_milli, u.name COLLATE NOCASE, u.id",
+                 args));
+    for (const db::Row& r : unit_rows) {
+      // A unit of a variant left out (inactive, in an active-only list) is
+      // dropped with it.
+      auto at = variant_at.find(r.Text(1));
+      if (at == variant_at.end()) continue;
+      products[at->second.first].variants[at->second.second].units.push_back(
+          SellUnit{r.Text(0), r.Text(1), r.Text(2), r.Int(3), r.Int(4), r.Bool(5), r.Bool(6)});
+    }
+  }
+
+  const auto alias_rows =
+      TRY(tx.Query("SELECT a.product_id, a.alias FROM product_alias a WHERE a.product_id" + chosen +
+                       " ORDER BY a.alias COLLATE NOCASE",
+                   args));
+  for (const db::Row& r : alias_rows) {
+    auto owner = product_at.find(r.Text(0));
+    if (owner != product_at.end()) products[owner->second].aliases.push_back(r.Text(1));
+  }
+  return products;
+}
+
+Result<ProductRef> GetProductRef(db::Conn& tx, std::string_view product_id) {
+  auto row = TRY(tx.QueryRow("SELECT id, base_unit, active FROM product WHERE id = ?", {product_id}));
+  if (!row) return std::unexpected(kProductNotFound);
+  return ProductRef{row->Text(0), row->Text(1), row->Bool(2)};
+}
+
+Result<VariantOwner> ProductOfVariant(db::Conn& tx, std::string_view variant_id) {
+  auto row =
+      TRY(tx.QueryRow("SELECT v.active, p.id, p.base_unit, p.active FROM variant v "
+                      "LEFT JOIN product p ON p.id = v.product_id WHERE v.id = ?",
+                      {variant_id}));
+  if (!row) return std::unexpected(kVariantNotFound);
+  if (row->IsNull(1)) return std::unexpected(kProductNotFound);
+  return VariantOwner{ProductRef{row->Text(1), row->Text(2), row->Bool(3)}, row->Bool(0)};
+}
+
+}  // namespace tavro::catalogue::detail
