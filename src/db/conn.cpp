@@ -112,7 +112,6 @@ class Using {
   }
   Using(const Using&) = delete;
   Using& operator=(const Using&) = delete;
-  sqlite3_stmt* get() const { return s_; }
 
  private:
   sqlite3_stmt* s_;

@@ -8,6 +8,7 @@
 
 #include <stdlib.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -42,10 +43,9 @@ class TempDB {
  public:
   // Opens tavro.db in a new folder; migrates it unless told not to.
   explicit TempDB(bool migrate = true) {
-    auto p = Open(dir_.File("tavro.db"));
-    if (!p) std::abort();
-    pool_ = std::move(*p);
-    if (migrate && !Migrate(*pool_)) std::abort();
+    Reopen();
+    if (!migrate) return;
+    if (auto m = Migrate(*pool_); !m) die(m.error());
   }
   Pool& pool() { return *pool_; }
   std::string path() const { return dir_.File("tavro.db"); }
@@ -54,11 +54,15 @@ class TempDB {
   void Close() { pool_.reset(); }
   void Reopen() {
     auto p = Open(path());
-    if (!p) std::abort();
+    if (!p) die(p.error());
     pool_ = std::move(*p);
   }
 
  private:
+  [[noreturn]] static void die(const Error& err) {
+    std::fprintf(stderr, "test database: %s\n", err.Text().c_str());
+    std::abort();
+  }
   TempDir dir_;
   std::unique_ptr<Pool> pool_;
 };
