@@ -1,0 +1,122 @@
+#include "stock/handler.hpp"
+
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+#include "httpx/decode.hpp"
+#include "httpx/json.hpp"
+#include "stock/errors.hpp"
+#include "users/auth.hpp"
+
+namespace tavro::stock {
+
+namespace {
+
+struct OpeningBody {
+  std::string variant_id;
+  std::int64_t qty_milli = 0;
+  std::int64_t cost_pesewas_per_base = 0;
+  TAVRO_JSON_FIELDS(variant_id, qty_milli, cost_pesewas_per_base);
+};
+
+struct AdjustmentBody {
+  std::string variant_id;
+  std::string kind;
+  std::int64_t qty_milli = 0;
+  std::string reason;
+  TAVRO_JSON_FIELDS(variant_id, kind, qty_milli, reason);
+};
+
+std::string actorOf(const httpx::Request& r) {
+  const users::User* u = users::FromContext(r);
+  return u ? u->id : std::string();
+}
+
+// A decimal integer with an optional sign, nothing else; empty when the
+// text is not one or does not fit 64 bits.
+std::optional<std::int64_t> parseInt(std::string_view s) {
+  bool negative = false;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    negative = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty()) return std::nullopt;
+  // Accumulated as a negative number, whose range is the larger one.
+  std::int64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    if (__builtin_mul_overflow(v, 10, &v) || __builtin_sub_overflow(v, c - '0', &v)) return std::nullopt;
+  }
+  if (negative) return v;
+  if (v == std::numeric_limits<std::int64_t>::min()) return std::nullopt;
+  return -v;
+}
+
+void list(const Service& svc, httpx::Request& r, httpx::Response& w) {
+  auto report = svc.List(r.Query("q").value_or(""), r.Query("category_id").value_or(""),
+                         httpx::QueryBool(r, "low_only"));
+  if (!report) return httpx::WriteError(w, r, report.error());
+  const users::User* u = users::FromContext(r);
+  if (!u || !users::CanSeeCosts(u->role)) HideCosts(*report);
+  httpx::WriteJSON(w, 200, ToJSON(*report));
+}
+
+void opening(const Service& svc, httpx::Request& r, httpx::Response& w) {
+  auto body = httpx::DecodeJSON<OpeningBody>(r);
+  if (!body) return httpx::WriteError(w, r, body.error());
+  auto m = svc.Opening(actorOf(r), body->variant_id, body->qty_milli, body->cost_pesewas_per_base);
+  if (!m) return httpx::WriteError(w, r, m.error());
+  httpx::WriteJSON(w, 201, ToJSON(*m));
+}
+
+void adjust(const Service& svc, httpx::Request& r, httpx::Response& w) {
+  auto body = httpx::DecodeJSON<AdjustmentBody>(r);
+  if (!body) return httpx::WriteError(w, r, body.error());
+  const Adjustment adj{body->variant_id, body->kind, body->qty_milli, body->reason};
+  auto m = svc.Adjust(actorOf(r), adj);
+  if (!m) return httpx::WriteError(w, r, m.error());
+  httpx::WriteJSON(w, 201, ToJSON(*m));
+}
+
+void history(const Service& svc, httpx::Request& r, httpx::Response& w) {
+  std::int64_t limit = 0;
+  if (const std::string text = r.Query("limit").value_or(""); !text.empty()) {
+    const auto parsed = parseInt(text);
+    if (!parsed) return httpx::WriteError(w, r, ErrInvalidLimit());
+    limit = *parsed;
+  }
+  auto page = svc.History(r.Param("id"), r.Query("before").value_or(""), limit);
+  if (!page) return httpx::WriteError(w, r, page.error());
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  for (const Movement& m : *page) out.push_back(ToJSON(m));
+  httpx::WriteJSON(w, 200, out);
+}
+
+void rebuild(const Service& svc, httpx::Request& r, httpx::Response& w) {
+  auto result = svc.Rebuild(actorOf(r));
+  if (!result) return httpx::WriteError(w, r, result.error());
+  httpx::WriteJSON(w, 200, ToJSON(*result));
+}
+
+}  // namespace
+
+void Handler::Routes(api::Router& r) const {
+  const Service* s = &svc;
+  auto bind = [s](void (*fn)(const Service&, httpx::Request&, httpx::Response&)) {
+    return [s, fn](httpx::Request& req, httpx::Response& w) { fn(*s, req, w); };
+  };
+  r.Get("/stock", bind(list));
+  r.Group([&](api::Router& g) {
+    g.Use(users::RequireRole({users::Role::Owner, users::Role::Manager}));
+    g.Post("/stock/opening", bind(opening));
+    g.Post("/stock/adjustments", bind(adjust));
+    g.Get("/variants/{id}/movements", bind(history));
+  });
+  r.Group([&](api::Router& g) {
+    g.Use(users::RequireRole({users::Role::Owner}));
+    g.Post("/stock/rebuild", bind(rebuild));
+  });
+}
+
+}  // namespace tavro::stock

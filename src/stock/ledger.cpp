@@ -1,0 +1,121 @@
+// RecordTx: the one way a movement enters the ledger.
+#include <chrono>
+#include <limits>
+
+#include "db/time.hpp"
+#include "id/id.hpp"
+#include "qty/qty.hpp"
+#include "stock/costing.hpp"
+#include "stock/display.hpp"
+#include "stock/errors.hpp"
+#include "stock/stock.hpp"
+
+namespace tavro::stock {
+
+namespace {
+
+// A million base units either way.
+constexpr std::int64_t kMaxQtyMilli = 1'000'000'000;
+// 10,000,000.00 cedis per base unit.
+constexpr std::int64_t kMaxCostPesewas = 1'000'000'000;
+
+struct VariantState {
+  std::int64_t on_hand = 0;
+  std::int64_t avg = 0;
+  std::string base;
+  bool allow_negative = false;
+  bool active = false;  // the variant and its product
+};
+
+Result<VariantState> loadVariant(db::Conn& tx, std::string_view variant_id) {
+  auto row = tx.QueryRow(
+      "SELECT v.on_hand_milli, v.avg_cost_pesewas_per_base, p.base_unit, p.allow_negative_stock, "
+      "v.active = 1 AND p.active = 1 "
+      "FROM variant v JOIN product p ON p.id = v.product_id WHERE v.id = ?",
+      {variant_id});
+  if (!row) return Fail(Wrap(row.error(), "load variant"));
+  if (!*row) return Fail(ErrVariantNotFound());
+  const db::Row& r = **row;
+  return VariantState{r.Int(0), r.Int(1), r.Text(2), r.Bool(3), r.Bool(4)};
+}
+
+bool knownType(std::string_view t) {
+  for (std::string_view k : {kOpening, kPurchase, kSale, kSaleVoid, kAdjustment, kDamage, kReturn}) {
+    if (t == k) return true;
+  }
+  return false;
+}
+
+bool setsCost(std::string_view t) { return t == kOpening || t == kPurchase; }
+
+// The sign each type's quantity must have.
+bool signMatches(std::string_view t, std::int64_t q) {
+  if (t == kSale || t == kDamage) return q < 0;
+  if (t == kAdjustment) return q != 0;
+  return q > 0;  // opening, purchase, sale_void, return
+}
+
+}  // namespace
+
+Result<Movement> Service::RecordTx(db::Conn& tx, std::string_view actor_id, const MovementInput& in) const {
+  const VariantState st = TRY(loadVariant(tx, in.variant_id));
+  if (!st.active && in.type != kSaleVoid) return Fail(ErrInactive());
+  if (!knownType(in.type)) return Fail(ErrInvalidType());
+  if (!signMatches(in.type, in.qty_milli) || in.qty_milli < -kMaxQtyMilli || in.qty_milli > kMaxQtyMilli) {
+    return Fail(ErrInvalidQuantity());
+  }
+  if (st.base == "piece") TRY(qty::RequireWhole(in.qty_milli));
+
+  // SQLite would turn an overflowing sum into a float in the cache; refuse
+  // the movement instead (it takes billions of movements to get there).
+  std::int64_t balance_after = 0;
+  if (__builtin_add_overflow(st.on_hand, in.qty_milli, &balance_after)) return Fail(ErrAmountTooLarge());
+  if (in.qty_milli < 0 && balance_after < 0 && !st.allow_negative) {
+    return Fail(InsufficientStock(BaseQty(st.on_hand < 0 ? 0 : st.on_hand, st.base)));
+  }
+
+  std::int64_t cost = st.avg;
+  std::int64_t new_avg = st.avg;
+  if (setsCost(in.type)) {
+    if (in.cost_pesewas_per_base < 0 || in.cost_pesewas_per_base > kMaxCostPesewas) {
+      return Fail(ErrInvalidCost());
+    }
+    const auto avg = WeightedAvg(st.on_hand, st.avg, in.qty_milli, in.cost_pesewas_per_base);
+    if (!avg) return Fail(ErrAmountTooLarge());
+    cost = in.cost_pesewas_per_base;
+    new_avg = *avg;
+  }
+
+  Movement m;
+  m.id = id::New();
+  m.variant_id = in.variant_id;
+  m.qty_milli = in.qty_milli;
+  m.type = in.type;
+  if (!in.ref_type.empty()) m.ref_type = in.ref_type;
+  if (!in.ref_id.empty()) m.ref_id = in.ref_id;
+  m.cost_pesewas_per_base = cost;
+  m.reason = in.reason;
+  m.created_at = std::chrono::floor<std::chrono::microseconds>(clock.Now());
+  if (!actor_id.empty()) m.created_by = std::string(actor_id);
+  m.balance_after_milli = balance_after;
+
+  const std::string created_at = db::FormatTime(m.created_at);
+  TRY_WRAP(
+      tx.Exec("INSERT INTO stock_movement (id, variant_id, qty_milli, type, ref_type, ref_id, "
+              "cost_pesewas_per_base, reason, created_at, created_by) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+              {m.id, m.variant_id, m.qty_milli, m.type, db::NullString(in.ref_type),
+               db::NullString(in.ref_id), cost, m.reason, created_at, db::NullString(actor_id)}),
+      "insert movement");
+  TRY_WRAP(tx.Exec("UPDATE variant SET on_hand_milli = on_hand_milli + ?, avg_cost_pesewas_per_base = ? "
+                   "WHERE id = ?",
+                   {in.qty_milli, new_avg, in.variant_id}),
+           "update variant stock");
+  if (!actor_id.empty()) {
+    auto name = TRY_WRAP(tx.QueryRow("SELECT COALESCE((SELECT name FROM user WHERE id = ?), '')", {actor_id}),
+                         "load actor name");
+    if (name) m.created_by_name = name->Text(0);
+  }
+  return m;
+}
+
+}  // namespace tavro::stock

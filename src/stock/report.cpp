@@ -1,0 +1,166 @@
+// List: the stock report.
+#include "stock/report.hpp"
+
+#include <map>
+#include <nlohmann/json.hpp>
+
+#include "catalogue/like.hpp"
+#include "money/money.hpp"
+#include "stock/display.hpp"
+#include "stock/errors.hpp"
+#include "stock/stock.hpp"
+#include "text/text.hpp"
+
+namespace tavro::stock {
+
+namespace {
+
+// Only constant fragments are joined here; every outside value is bound.
+std::string reportQuery(bool by_category, bool by_search, bool low_only) {
+  std::string q =
+      "SELECT v.id, p.id, p.name, v.name, COALESCE(c.name, ''), p.base_unit, v.on_hand_milli,"
+      " v.reorder_level_milli, v.avg_cost_pesewas_per_base,"
+      " COALESCE(u.name, ''), COALESCE(u.price_pesewas, 0), COALESCE(u.factor_milli, 0)"
+      " FROM variant v JOIN product p ON p.id = v.product_id"
+      " LEFT JOIN category c ON c.id = p.category_id"
+      " LEFT JOIN sell_unit u ON u.variant_id = v.id AND u.is_default = 1 AND u.active = 1"
+      " WHERE p.active = 1 AND v.active = 1";
+  if (by_category) q += " AND p.category_id = :category";
+  if (by_search) {
+    q += " AND (p.name LIKE :pattern ESCAPE '\\' OR v.name LIKE :pattern ESCAPE '\\'"
+         " OR v.sku LIKE :pattern ESCAPE '\\'"
+         " OR EXISTS (SELECT 1 FROM product_alias a WHERE a.product_id = p.id AND a.alias LIKE :pattern "
+         "ESCAPE '\\'))";
+  }
+  if (low_only) q += " AND v.reorder_level_milli > 0 AND v.on_hand_milli <= v.reorder_level_milli";
+  q += " ORDER BY p.name COLLATE NOCASE, v.name COLLATE NOCASE, v.id";
+  return q;
+}
+
+Result<void> fillDisplays(db::Conn& c, std::vector<StockRow>& rows) {
+  if (rows.empty()) return {};
+  auto units = c.Query(
+      "SELECT u.variant_id, u.name, u.factor_milli FROM sell_unit u"
+      " JOIN variant v ON v.id = u.variant_id JOIN product p ON p.id = v.product_id"
+      " WHERE u.active = 1 AND v.active = 1 AND p.active = 1");
+  if (!units) return Fail(Wrap(units.error(), "stock units"));
+  std::map<std::string, std::vector<UnitFactor>, std::less<>> by_variant;
+  for (const db::Row& r : *units) by_variant[r.Text(0)].push_back(UnitFactor{r.Text(1), r.Int(2)});
+  static const std::vector<UnitFactor> kNone;
+  for (StockRow& row : rows) {
+    auto it = by_variant.find(row.variant_id);
+    row.on_hand_display =
+        Display(row.on_hand_milli, row.base_unit, it == by_variant.end() ? kNone : it->second);
+  }
+  return {};
+}
+
+bool add(std::int64_t& total, std::int64_t v) { return !__builtin_add_overflow(total, v, &total); }
+
+}  // namespace
+
+Result<StockReport> Service::List(std::string_view search, std::string_view category_id,
+                                  bool low_only) const {
+  auto lease = TRY(pool.Borrow());
+  db::Conn& c = *lease;
+
+  const bool by_search = !text::Trim(search).empty();
+  const bool by_category = !category_id.empty();
+  const std::string pattern = by_search ? catalogue::LikePattern(search) : std::string();
+  std::vector<db::Arg> args;
+  // Named parameters are numbered in order of first appearance.
+  if (by_category) args.emplace_back(category_id);
+  if (by_search) args.emplace_back(pattern);
+  auto rows = c.Query(reportQuery(by_category, by_search, low_only), args);
+  if (!rows) return Fail(Wrap(rows.error(), "stock report"));
+
+  StockReport report;
+  report.rows.reserve(rows->size());
+  std::int64_t total_cost = 0, total_price = 0;
+  for (const db::Row& r : *rows) {
+    StockRow row;
+    row.variant_id = r.Text(0);
+    row.product_id = r.Text(1);
+    row.product_name = r.Text(2);
+    row.variant_name = r.Text(3);
+    row.category_name = r.Text(4);
+    row.base_unit = r.Text(5);
+    row.on_hand_milli = r.Int(6);
+    row.reorder_level_milli = r.Int(7);
+    const std::int64_t avg = r.Int(8);
+    row.default_unit = r.Text(9);
+    row.default_price_pesewas = r.Int(10);
+    const std::int64_t factor = r.Int(11);
+
+    row.low = row.reorder_level_milli > 0 && row.on_hand_milli <= row.reorder_level_milli;
+    // Stock below zero is owed to the shelf, not worth anything.
+    const std::int64_t valued = row.on_hand_milli < 0 ? 0 : row.on_hand_milli;
+    const auto at_cost = money::MulDivRound(valued, avg, 1000);
+    if (!at_cost) return Fail(ErrAmountTooLarge());
+    std::int64_t at_price = 0;
+    if (factor > 0) {
+      const auto v = money::MulDivRound(valued, row.default_price_pesewas, factor);
+      if (!v) return Fail(ErrAmountTooLarge());
+      at_price = *v;
+    }
+    row.avg_cost_pesewas_per_base = avg;
+    row.value_at_cost_pesewas = *at_cost;
+    row.value_at_price_pesewas = at_price;
+    if (!add(total_cost, *at_cost) || !add(total_price, at_price)) return Fail(ErrAmountTooLarge());
+    report.rows.push_back(std::move(row));
+  }
+  report.totals.value_at_cost_pesewas = total_cost;
+  report.totals.value_at_price_pesewas = total_price;
+
+  TRY(fillDisplays(c, report.rows));
+
+  auto low = c.QueryRow(
+      "SELECT COUNT(*) FROM variant v JOIN product p ON p.id = v.product_id"
+      " WHERE p.active = 1 AND v.active = 1 AND v.reorder_level_milli > 0"
+      " AND v.on_hand_milli <= v.reorder_level_milli");
+  if (!low) return Fail(Wrap(low.error(), "low stock count"));
+  report.totals.low_count = *low ? (*low)->Int(0) : 0;
+  return report;
+}
+
+void HideCosts(StockReport& report) {
+  for (StockRow& row : report.rows) {
+    row.avg_cost_pesewas_per_base.reset();
+    row.value_at_cost_pesewas.reset();
+  }
+  report.totals.value_at_cost_pesewas.reset();
+}
+
+nlohmann::ordered_json ToJSON(const StockReport& report) {
+  nlohmann::ordered_json rows = nlohmann::ordered_json::array();
+  for (const StockRow& r : report.rows) {
+    nlohmann::ordered_json j;
+    j["variant_id"] = r.variant_id;
+    j["product_id"] = r.product_id;
+    j["product_name"] = r.product_name;
+    j["variant_name"] = r.variant_name;
+    j["category_name"] = r.category_name;
+    j["base_unit"] = r.base_unit;
+    j["on_hand_milli"] = r.on_hand_milli;
+    j["on_hand_display"] = r.on_hand_display;
+    j["reorder_level_milli"] = r.reorder_level_milli;
+    j["low"] = r.low;
+    j["default_unit"] = r.default_unit;
+    j["default_price_pesewas"] = r.default_price_pesewas;
+    if (r.avg_cost_pesewas_per_base) j["avg_cost_pesewas_per_base"] = *r.avg_cost_pesewas_per_base;
+    if (r.value_at_cost_pesewas) j["value_at_cost_pesewas"] = *r.value_at_cost_pesewas;
+    j["value_at_price_pesewas"] = r.value_at_price_pesewas;
+    rows.push_back(std::move(j));
+  }
+  nlohmann::ordered_json totals;
+  if (report.totals.value_at_cost_pesewas)
+    totals["value_at_cost_pesewas"] = *report.totals.value_at_cost_pesewas;
+  totals["value_at_price_pesewas"] = report.totals.value_at_price_pesewas;
+  totals["low_count"] = report.totals.low_count;
+  nlohmann::ordered_json out;
+  out["rows"] = std::move(rows);
+  out["totals"] = std::move(totals);
+  return out;
+}
+
+}  // namespace tavro::stock

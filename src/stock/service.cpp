@@ -1,0 +1,93 @@
+// Opening stock and hand adjustments: RecordTx with the rules and audit
+// entries of people entering stock by hand.
+#include <nlohmann/json.hpp>
+
+#include "db/tx.hpp"
+#include "stock/audit_entry.hpp"
+#include "stock/errors.hpp"
+#include "stock/stock.hpp"
+#include "text/text.hpp"
+
+namespace tavro::stock {
+
+namespace {
+
+constexpr std::int64_t kMaxQtyMilli = 1'000'000'000;
+constexpr std::int64_t kMaxCostPesewas = 1'000'000'000;
+constexpr std::size_t kMaxReason = 200;
+
+bool knownKind(std::string_view k) { return k == kAdd || k == kRemove || k == kDamageKind || k == kCount; }
+
+}  // namespace
+
+Result<Movement> Service::OpeningTx(db::Conn& tx, std::string_view actor_id, std::string_view variant_id,
+                                    std::int64_t qty_milli, std::int64_t cost_pesewas_per_base) const {
+  if (qty_milli < 1 || qty_milli > kMaxQtyMilli) return Fail(ErrInvalidQuantity());
+  if (cost_pesewas_per_base < 0 || cost_pesewas_per_base > kMaxCostPesewas) return Fail(ErrInvalidCost());
+  auto exists = TRY(tx.QueryRow("SELECT 1 FROM stock_movement WHERE variant_id = ? LIMIT 1", {variant_id}));
+  if (exists) return Fail(ErrOpeningExists());
+
+  MovementInput in;
+  in.variant_id = std::string(variant_id);
+  in.qty_milli = qty_milli;
+  in.type = std::string(kOpening);
+  in.cost_pesewas_per_base = cost_pesewas_per_base;
+  Movement m = TRY(RecordTx(tx, actor_id, in));
+
+  nlohmann::ordered_json after;
+  after["qty_milli"] = qty_milli;
+  after["cost_pesewas_per_base"] = cost_pesewas_per_base;
+  TRY(detail::AuditTx(tx, actor_id, "stock.opening", "variant", variant_id, after, m.created_at));
+  return m;
+}
+
+Result<Movement> Service::Opening(std::string_view actor_id, std::string_view variant_id,
+                                  std::int64_t qty_milli, std::int64_t cost_pesewas_per_base) const {
+  return db::WithTx(pool, [&](db::Conn& tx) {
+    return OpeningTx(tx, actor_id, variant_id, qty_milli, cost_pesewas_per_base);
+  });
+}
+
+Result<Movement> Service::Adjust(std::string_view actor_id, const Adjustment& adj) const {
+  const std::string reason = text::Trim(adj.reason);
+  if (reason.empty()) return Fail(ErrReasonRequired());
+  if (text::Length(reason) > kMaxReason) return Fail(ErrReasonTooLong());
+  if (!knownKind(adj.kind)) return Fail(ErrInvalidKind());
+  if (adj.kind == kCount) {
+    if (adj.qty_milli < 0 || adj.qty_milli > kMaxQtyMilli) return Fail(ErrInvalidQuantity());
+  } else if (adj.qty_milli <= 0) {
+    return Fail(ErrInvalidQuantity());
+  }
+
+  return db::WithTx(pool, [&](db::Conn& tx) -> Result<Movement> {
+    std::int64_t delta = adj.qty_milli;
+    if (adj.kind == kCount) {
+      auto row = TRY(tx.QueryRow("SELECT on_hand_milli FROM variant WHERE id = ?", {adj.variant_id}));
+      if (!row) return Fail(ErrVariantNotFound());
+      const std::int64_t on_hand = row->Int(0);
+      if (adj.qty_milli == on_hand) return Fail(ErrNoChange());
+      // A difference too large for 64 bits is far outside what one movement
+      // may carry.
+      if (__builtin_sub_overflow(adj.qty_milli, on_hand, &delta)) return Fail(ErrInvalidQuantity());
+    } else if (adj.kind != kAdd) {
+      delta = -adj.qty_milli;
+    }
+
+    MovementInput in;
+    in.variant_id = adj.variant_id;
+    in.qty_milli = delta;
+    in.type = std::string(adj.kind == kDamageKind ? kDamage : kAdjustment);
+    in.reason = reason;
+    Movement m = TRY(RecordTx(tx, actor_id, in));
+
+    nlohmann::ordered_json after;
+    after["kind"] = adj.kind;
+    after["qty_milli"] = adj.qty_milli;
+    after["reason"] = reason;
+    after["on_hand_after"] = m.balance_after_milli;
+    TRY(detail::AuditTx(tx, actor_id, "stock.adjust", "variant", adj.variant_id, after, m.created_at));
+    return m;
+  });
+}
+
+}  // namespace tavro::stock
