@@ -1,5 +1,6 @@
 #include <nlohmann/json.hpp>
 
+#include "audit/audit.hpp"
 #include "catalogue/service.hpp"
 #include "catalogue/store.hpp"
 #include "catalogue/validate.hpp"
@@ -43,7 +44,12 @@ Result<Category> InsertCategory(db::Conn& tx, const Clock& clock, std::string_vi
     return Fail(Wrap(inserted.error(), "insert category"));
   }
   const nlohmann::ordered_json after = c;
-  TRY(Audit(tx, actor, "category.create", "category", c.id, nullptr, &after, now));
+  TRY(audit::Record(tx, {.user_id = actor,
+                         .action = "category.create",
+                         .entity = "category",
+                         .entity_id = c.id,
+                         .after = &after,
+                         .at = now}));
   return c;
 }
 
@@ -94,7 +100,13 @@ Result<Category> Service::UpdateCategory(std::string_view actor, std::string_vie
     }
     const Category after{before.id, name, active};
     const nlohmann::ordered_json b = before, a = after;
-    TRY(detail::Audit(tx, actor, "category.update", "category", after.id, &b, &a, clock.Now()));
+    TRY(audit::Record(tx, {.user_id = actor,
+                           .action = "category.update",
+                           .entity = "category",
+                           .entity_id = after.id,
+                           .before = &b,
+                           .after = &a,
+                           .at = clock.Now()}));
     return after;
   });
 }

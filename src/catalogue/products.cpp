@@ -1,5 +1,6 @@
 #include <nlohmann/json.hpp>
 
+#include "audit/audit.hpp"
 #include "catalogue/like.hpp"
 #include "catalogue/service.hpp"
 #include "catalogue/store.hpp"
@@ -96,7 +97,12 @@ Result<Product> Service::CreateProductTx(db::Conn& tx, std::string_view actor, c
 
   Product created = TRY(GetProductTx(tx, product_id));
   const nlohmann::ordered_json after = created;
-  TRY(detail::Audit(tx, actor, "product.create", "product", product_id, nullptr, &after, now));
+  TRY(audit::Record(tx, {.user_id = actor,
+                         .action = "product.create",
+                         .entity = "product",
+                         .entity_id = product_id,
+                         .after = &after,
+                         .at = now}));
   return created;
 }
 
@@ -124,7 +130,13 @@ Result<Product> Service::UpdateProduct(std::string_view actor, std::string_view 
     TRY(detail::ReplaceAliases(tx, actor, before.id, aliases, db::FormatTime(now)));
     Product after = TRY(GetProductTx(tx, before.id));
     const nlohmann::ordered_json b = before, a = after;
-    TRY(detail::Audit(tx, actor, "product.update", "product", after.id, &b, &a, now));
+    TRY(audit::Record(tx, {.user_id = actor,
+                           .action = "product.update",
+                           .entity = "product",
+                           .entity_id = after.id,
+                           .before = &b,
+                           .after = &a,
+                           .at = now}));
     return after;
   });
 }

@@ -39,12 +39,6 @@ inline const apperr::Error kUnitNameTaken =
 inline const apperr::Error kVariantNameRequired =
     apperr::Invalid("variant_name_required", "Variants need a name when a product has more than one.");
 
-// One audit entry in the caller's transaction; a null before or after is
-// stored as NULL.
-Result<void> Audit(db::Conn& tx, std::string_view actor, std::string_view action, std::string_view entity,
-                   std::string_view entity_id, const nlohmann::ordered_json* before,
-                   const nlohmann::ordered_json* after, Instant at);
-
 Result<Category> InsertCategory(db::Conn& tx, const Clock& clock, std::string_view actor,
                                 std::string_view name);
 

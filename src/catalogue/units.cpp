@@ -1,6 +1,7 @@
 #include <nlohmann/json.hpp>
 #include <unordered_set>
 
+#include "audit/audit.hpp"
 #include "catalogue/service.hpp"
 #include "catalogue/store.hpp"
 #include "catalogue/validate.hpp"
@@ -69,7 +70,13 @@ Result<void> ClearDefault(db::Conn& tx, const Clock& clock, std::string_view act
   SellUnit after = before;
   after.is_default = false;
   const nlohmann::ordered_json b = before, a = after;
-  return detail::Audit(tx, actor, "unit.update", "sell_unit", before.id, &b, &a, clock.Now());
+  return audit::Record(tx, {.user_id = actor,
+                            .action = "unit.update",
+                            .entity = "sell_unit",
+                            .entity_id = before.id,
+                            .before = &b,
+                            .after = &a,
+                            .at = clock.Now()});
 }
 
 }  // namespace
@@ -88,7 +95,12 @@ Result<SellUnit> Service::AddUnit(std::string_view actor, std::string_view varia
     SellUnit created = TRY(InsertUnit(tx, actor, variant_id, u.name, u.factor_milli, u.price_pesewas,
                                       u.is_default, db::FormatTime(now)));
     const nlohmann::ordered_json after = created;
-    TRY(detail::Audit(tx, actor, "unit.create", "sell_unit", created.id, nullptr, &after, now));
+    TRY(audit::Record(tx, {.user_id = actor,
+                           .action = "unit.create",
+                           .entity = "sell_unit",
+                           .entity_id = created.id,
+                           .after = &after,
+                           .at = now}));
     return created;
   });
 }
@@ -121,13 +133,25 @@ Result<SellUnit> Service::UpdateUnit(std::string_view actor, std::string_view un
     if (after.price_pesewas != before.price_pesewas) {
       const nlohmann::ordered_json b = {{"price_pesewas", before.price_pesewas}};
       const nlohmann::ordered_json a = {{"price_pesewas", after.price_pesewas}};
-      TRY(detail::Audit(tx, actor, "unit.price", "sell_unit", after.id, &b, &a, now));
+      TRY(audit::Record(tx, {.user_id = actor,
+                             .action = "unit.price",
+                             .entity = "sell_unit",
+                             .entity_id = after.id,
+                             .before = &b,
+                             .after = &a,
+                             .at = now}));
     }
     SellUnit before_sans_price = before, after_sans_price = after;
     before_sans_price.price_pesewas = after_sans_price.price_pesewas = 0;
     if (nlohmann::ordered_json(before_sans_price) != nlohmann::ordered_json(after_sans_price)) {
       const nlohmann::ordered_json b = before, a = after;
-      TRY(detail::Audit(tx, actor, "unit.update", "sell_unit", after.id, &b, &a, now));
+      TRY(audit::Record(tx, {.user_id = actor,
+                             .action = "unit.update",
+                             .entity = "sell_unit",
+                             .entity_id = after.id,
+                             .before = &b,
+                             .after = &a,
+                             .at = now}));
     }
     return after;
   });
@@ -162,7 +186,12 @@ Result<std::vector<SellUnit>> Service::CopyUnits(std::string_view actor, std::st
     }
     if (created.empty()) return created;
     const nlohmann::ordered_json after = created;
-    TRY(detail::Audit(tx, actor, "unit.copy", "variant", target_variant_id, nullptr, &after, now));
+    TRY(audit::Record(tx, {.user_id = actor,
+                           .action = "unit.copy",
+                           .entity = "variant",
+                           .entity_id = target_variant_id,
+                           .after = &after,
+                           .at = now}));
     return created;
   });
 }

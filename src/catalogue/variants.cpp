@@ -1,5 +1,6 @@
 #include <nlohmann/json.hpp>
 
+#include "audit/audit.hpp"
 #include "catalogue/service.hpp"
 #include "catalogue/store.hpp"
 #include "catalogue/validate.hpp"
@@ -51,7 +52,12 @@ Result<Variant> Service::AddVariant(std::string_view actor, std::string_view pro
     const std::string id = TRY(detail::InsertVariant(tx, actor, product.id, v, db::FormatTime(now)));
     Variant created = TRY(GetVariantTx(*this, tx, product.id, id));
     const nlohmann::ordered_json after = created;
-    TRY(detail::Audit(tx, actor, "variant.create", "variant", id, nullptr, &after, now));
+    TRY(audit::Record(tx, {.user_id = actor,
+                           .action = "variant.create",
+                           .entity = "variant",
+                           .entity_id = id,
+                           .after = &after,
+                           .at = now}));
     return created;
   });
 }
@@ -84,7 +90,13 @@ Result<Variant> Service::UpdateVariant(std::string_view actor, std::string_view 
 
     Variant after = TRY(GetVariantTx(*this, tx, owner.product.id, before.id));
     const nlohmann::ordered_json b = before, a = after;
-    TRY(detail::Audit(tx, actor, "variant.update", "variant", after.id, &b, &a, clock.Now()));
+    TRY(audit::Record(tx, {.user_id = actor,
+                           .action = "variant.update",
+                           .entity = "variant",
+                           .entity_id = after.id,
+                           .before = &b,
+                           .after = &a,
+                           .at = clock.Now()}));
     return after;
   });
 }

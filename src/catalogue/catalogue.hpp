@@ -1,0 +1,15 @@
+// Package catalogue: what the shop sells.
+//
+//   model.hpp     Category, Product, Variant, SellUnit, BaseUnit, ItemLabel
+//   requests.hpp  NewProduct, NewVariant, NewUnit and the updates (JSON bodies)
+//   validate.hpp  name normalisation, ValidateNewProduct and its field paths
+//   like.hpp      LikePattern: the search pattern shared by every text search
+//   service.hpp   Service: categories, products, variants and sell units
+//   handler.hpp   Handler: the catalogue routes
+#pragma once
+
+#include "catalogue/handler.hpp"
+#include "catalogue/like.hpp"
+#include "catalogue/model.hpp"
+#include "catalogue/service.hpp"
+#include "catalogue/validate.hpp"

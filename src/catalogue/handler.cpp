@@ -1,0 +1,137 @@
+#include "catalogue/handler.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "catalogue/requests.hpp"
+#include "httpx/decode.hpp"
+#include "httpx/json.hpp"
+#include "users/auth.hpp"
+
+namespace tavro::catalogue {
+
+namespace {
+
+using httpx::Request;
+using httpx::Response;
+
+struct CategoryBody {
+  std::string name;
+  bool active = false;
+  TAVRO_JSON_FIELDS(name, active)
+};
+
+struct NewCategoryBody {
+  std::string name;
+  TAVRO_JSON_FIELDS(name)
+};
+
+struct CopyBody {
+  std::string from_variant_id;
+  TAVRO_JSON_FIELDS(from_variant_id)
+};
+
+std::string ActorID(const Request& r) {
+  const users::User* u = users::FromContext(r);
+  return u ? u->id : std::string();
+}
+
+// True unless the user is an owner or a manager, also when there is none.
+bool CostsHidden(const Request& r) {
+  const users::User* u = users::FromContext(r);
+  return u == nullptr || !users::CanSeeCosts(u->role);
+}
+
+template <class T>
+nlohmann::ordered_json List(const std::vector<T>& items) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  for (const T& item : items) out.push_back(item);
+  return out;
+}
+
+// Writes the result of a service call, or its error.
+template <class T>
+void Answer(Response& w, const Request& r, int status, const Result<T>& result) {
+  if (!result) return httpx::WriteError(w, r, result.error());
+  if constexpr (requires { result->size(); }) {
+    httpx::WriteJSON(w, status, List(*result));
+  } else {
+    httpx::WriteJSON(w, status, nlohmann::ordered_json(*result));
+  }
+}
+
+}  // namespace
+
+void Handler::Routes(api::Router& router) {
+  router.Get("/categories", [this](Request& r, Response& w) {
+    Answer(w, r, 200, svc_.ListCategories(httpx::QueryBool(r, "include_inactive")));
+  });
+
+  router.Get("/products", [this](Request& r, Response& w) {
+    auto list = svc_.ListProducts(r.Query("q").value_or(""), r.Query("category_id").value_or(""),
+                                  httpx::QueryBool(r, "include_inactive"));
+    if (list && CostsHidden(r)) {
+      for (Product& p : *list) catalogue::HideCosts(p);
+    }
+    Answer(w, r, 200, list);
+  });
+
+  router.Get("/products/{id}", [this](Request& r, Response& w) {
+    auto p = svc_.pool.Read([&](db::Conn& c) { return svc_.GetProductTx(c, r.Param("id")); });
+    if (p && CostsHidden(r)) catalogue::HideCosts(*p);
+    Answer(w, r, 200, p);
+  });
+
+  router.Group([this](api::Router& g) {
+    g.Use(users::RequireRole({users::Role::Owner, users::Role::Manager}));
+
+    g.Post("/categories", [this](Request& r, Response& w) {
+      auto body = httpx::DecodeJSON<NewCategoryBody>(r);
+      if (!body) return httpx::WriteError(w, r, body.error());
+      Answer(w, r, 201, svc_.CreateCategory(ActorID(r), body->name));
+    });
+
+    g.Put("/categories/{id}", [this](Request& r, Response& w) {
+      auto body = httpx::DecodeJSON<CategoryBody>(r);
+      if (!body) return httpx::WriteError(w, r, body.error());
+      Answer(w, r, 200, svc_.UpdateCategory(ActorID(r), r.Param("id"), body->name, body->active));
+    });
+
+    g.Put("/products/{id}", [this](Request& r, Response& w) {
+      auto body = httpx::DecodeJSON<ProductUpdate>(r);
+      if (!body) return httpx::WriteError(w, r, body.error());
+      Answer(w, r, 200, svc_.UpdateProduct(ActorID(r), r.Param("id"), *body));
+    });
+
+    g.Post("/products/{id}/variants", [this](Request& r, Response& w) {
+      auto body = httpx::DecodeJSON<NewVariant>(r);
+      if (!body) return httpx::WriteError(w, r, body.error());
+      Answer(w, r, 201, svc_.AddVariant(ActorID(r), r.Param("id"), *body));
+    });
+
+    g.Put("/variants/{id}", [this](Request& r, Response& w) {
+      auto body = httpx::DecodeJSON<VariantUpdate>(r);
+      if (!body) return httpx::WriteError(w, r, body.error());
+      Answer(w, r, 200, svc_.UpdateVariant(ActorID(r), r.Param("id"), *body));
+    });
+
+    g.Post("/variants/{id}/units", [this](Request& r, Response& w) {
+      auto body = httpx::DecodeJSON<NewUnit>(r);
+      if (!body) return httpx::WriteError(w, r, body.error());
+      Answer(w, r, 201, svc_.AddUnit(ActorID(r), r.Param("id"), *body));
+    });
+
+    g.Post("/variants/{id}/units/copy", [this](Request& r, Response& w) {
+      auto body = httpx::DecodeJSON<CopyBody>(r);
+      if (!body) return httpx::WriteError(w, r, body.error());
+      Answer(w, r, 201, svc_.CopyUnits(ActorID(r), r.Param("id"), body->from_variant_id));
+    });
+
+    g.Put("/units/{id}", [this](Request& r, Response& w) {
+      auto body = httpx::DecodeJSON<UnitUpdate>(r);
+      if (!body) return httpx::WriteError(w, r, body.error());
+      Answer(w, r, 200, svc_.UpdateUnit(ActorID(r), r.Param("id"), *body));
+    });
+  });
+}
+
+}  // namespace tavro::catalogue
