@@ -9,11 +9,12 @@ namespace chr = std::chrono;
 
 std::string FormatJSONInstant(Instant t) {
   const auto ns = chr::duration_cast<chr::nanoseconds>(t.time_since_epoch());
-  auto secs = chr::floor<chr::seconds>(ns);
-  long long frac = (ns - secs).count();  // 0..999999999, also before 1970
-  const chr::sys_days day = chr::floor<chr::days>(secs);
+  const auto secs = chr::floor<chr::seconds>(ns);
+  const long long frac = (ns - secs).count();  // 0..999999999, also before 1970
+  const chr::sys_seconds at{secs};
+  const chr::sys_days day = chr::floor<chr::days>(at);
   const chr::year_month_day ymd(day);
-  const chr::hh_mm_ss hms(secs - day);
+  const chr::hh_mm_ss hms(at - day);
   char buf[64];
   std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(ymd.year()),
                 static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
