@@ -1,0 +1,83 @@
+// The HTTP/1.1 server: the transport under the router. It is bound first
+// and served later, so that start-up can claim its port before it builds
+// what the port will serve:
+//
+//   auto srv = TRY(Server::Bind("127.0.0.1", 0));
+//   int port = srv->Port();
+//   std::jthread serving([&] { result = srv->Serve(handler); });
+//   ...
+//   Result<void> r = srv->Shutdown(5s);  // ErrShutdownTimedOut past the grace
+//
+// Every method and every path reaches the one handler. HEAD requests reach
+// it as "HEAD" (and their reply is sent without a body). Requests run
+// concurrently, one thread per open connection. A handler that throws is
+// answered 500 and the server goes on.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string_view>
+
+#include "base/error.hpp"
+#include "httpx/http.hpp"
+
+namespace tavro::httpx {
+
+// The graceful shutdown did not finish within its grace; every connection
+// was then closed.
+inline constexpr Sentinel ErrShutdownTimedOut{"graceful shutdown timed out"};
+
+struct ServerOptions {
+  // A new connection has this long to send its first request's headers.
+  std::chrono::milliseconds read_header_timeout = std::chrono::seconds(10);
+  // From the end of a request's headers: the body must be in within
+  // read_timeout and the reply out within write_timeout.
+  std::chrono::milliseconds read_timeout = std::chrono::minutes(10);
+  std::chrono::milliseconds write_timeout = std::chrono::minutes(10);
+  // How long a kept-alive connection may wait for its next request (its
+  // headers then get read_header_timeout more).
+  std::chrono::milliseconds idle_timeout = std::chrono::minutes(2);
+  // A request line and headers past this size end the connection.
+  std::size_t max_header_bytes = std::size_t{1} << 20;
+  // Larger request bodies are refused with 413 before any handler runs;
+  // handlers apply their own, smaller limits (ReadBody).
+  std::size_t max_body_bytes = std::size_t{64} << 20;
+  // Connections served at once; more wait until one ends.
+  std::size_t max_connections = 256;
+};
+
+class Server {
+ public:
+  // Listens on host:port (port 0: any free port). Fails with the system's
+  // reason, as in "listen tcp 127.0.0.1:47815: bind: address already in use".
+  static Result<std::unique_ptr<Server>> Bind(std::string_view host, int port, ServerOptions options = {});
+
+  ~Server();  // Close()
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // The bound port (the one the system picked for port 0).
+  int Port() const;
+
+  // Serves until Shutdown or Close, which make it return success. Call it
+  // once; a second call fails.
+  Result<void> Serve(Handler handler);
+
+  // Stops accepting, closes idle connections, lets active requests finish
+  // within `grace`, then closes whatever is left. Returns once every
+  // connection thread has ended (a handler that never returns holds it up),
+  // with ErrShutdownTimedOut when the grace ran out. Never call it from a
+  // handler; use Response::after_sent to signal another thread instead.
+  Result<void> Shutdown(std::chrono::milliseconds grace);
+
+  // Shutdown without grace.
+  void Close();
+
+ private:
+  struct Impl;
+  explicit Server(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tavro::httpx

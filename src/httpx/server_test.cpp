@@ -1,0 +1,313 @@
+#include "httpx/server.hpp"
+
+#include <arpa/inet.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "httpx/client.hpp"
+
+namespace tavro::httpx {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+// A server on 127.0.0.1 with a free port, serving on its own thread.
+class Running {
+ public:
+  explicit Running(Handler h, ServerOptions options = {}) {
+    auto s = Server::Bind("127.0.0.1", 0, options);
+    if (!s) ADD_FAILURE() << s.error().Text();
+    server = std::move(*s);
+    serving = std::thread([this, h = std::move(h)] { served = server->Serve(h); });
+  }
+  ~Running() {
+    server->Close();
+    serving.join();
+    EXPECT_TRUE(served) << served.error().Text();
+  }
+  Client MakeClient(ClientOptions o = {}) const { return Client("127.0.0.1", server->Port(), o); }
+
+  std::unique_ptr<Server> server;
+  std::thread serving;
+  Result<void> served;
+};
+
+// A bare TCP connection, for what the client will not do: stall half-way,
+// or keep an idle connection open.
+class RawConn {
+ public:
+  explicit RawConn(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  }
+  ~RawConn() { ::close(fd_); }
+  void Send(std::string_view s) {
+    ASSERT_EQ(::send(fd_, s.data(), s.size(), MSG_NOSIGNAL), ssize_t(s.size()));
+  }
+  // Reads until the server closes the connection or `limit` passes; true
+  // when it closed.
+  bool ReadUntilClosed(std::chrono::milliseconds limit, std::string* got = nullptr) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      if (left <= 0ms) return false;
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+      char buf[4096];
+      const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) return true;
+      if (got) got->append(buf, static_cast<std::size_t>(n));
+    }
+  }
+
+ private:
+  int fd_;
+};
+
+TEST(Server, RequestAndReplyRoundTrip) {
+  std::mutex mu;
+  Request seen;
+  Running srv([&](Request& r, Response& w) {
+    {
+      std::lock_guard lock(mu);
+      seen = r;
+    }
+    w.status = 201;
+    w.headers.emplace("Set-Cookie", "a=1");
+    w.headers.emplace("Set-Cookie", "b=2");
+    w.SetHeader("Content-Type", "application/json; charset=utf-8");
+    w.SetHeader("X-Injected", "ok\r\nX-Evil: 1");
+    w.body = R"({"ok":true})";
+  });
+  Headers h{{"X-Tavro-Upload", "1"}, {"REMOTE_ADDR", "9.9.9.9"}, {"Content-Type", "application/json"}};
+  auto res = srv.MakeClient().Do("POST", "/api/a%20b%2Fc?x=1&y=two+words&x=%E2%82%B5&bad=%zz", h, "payload");
+  ASSERT_TRUE(res) << res.error().Text();
+  EXPECT_EQ(res->status, 201);
+  EXPECT_EQ(res->body, R"({"ok":true})");
+  EXPECT_EQ(res->Header("content-type"), "application/json; charset=utf-8");
+  EXPECT_EQ(res->headers.count("Set-Cookie"), 2u);
+  EXPECT_EQ(res->Header("X-Injected"), "ok  X-Evil: 1");
+  EXPECT_FALSE(res->headers.contains("X-Evil"));
+
+  std::lock_guard lock(mu);
+  EXPECT_EQ(seen.method, "POST");
+  EXPECT_EQ(seen.target, "/api/a%20b%2Fc?x=1&y=two+words&x=%E2%82%B5&bad=%zz");
+  EXPECT_EQ(seen.path, "/api/a b/c");
+  const std::vector<std::pair<std::string, std::string>> query{
+      {"x", "1"}, {"y", "two words"}, {"x", "\xE2\x82\xB5"}};
+  EXPECT_EQ(seen.query, query);
+  EXPECT_EQ(seen.Header("x-tavro-upload"), "1");
+  EXPECT_EQ(seen.body, "payload");
+  EXPECT_EQ(seen.remote_addr, "127.0.0.1");
+  EXPECT_GT(seen.remote_port, 0);
+  EXPECT_NE(seen.remote_port, srv.server->Port());
+  // The library's pseudo-headers, and a client posing as them, never reach
+  // a handler.
+  for (const char* name : {"REMOTE_ADDR", "REMOTE_PORT", "LOCAL_ADDR", "LOCAL_PORT"})
+    EXPECT_FALSE(seen.HasHeader(name)) << name;
+}
+
+TEST(Server, HandlersOwnTheirReplies) {
+  std::atomic<int> heads = 0;
+  Running srv([&](Request& r, Response& w) {
+    if (r.method == "HEAD") ++heads;
+    if (r.path == "/throw") throw std::runtime_error("boom");
+    w.SetHeader("Content-Type", "application/json");
+    w.body = std::string(2000, 'x');
+  });
+  Client c = srv.MakeClient();
+
+  auto head = c.Do("HEAD", "/api/health");
+  ASSERT_TRUE(head) << head.error().Text();
+  EXPECT_EQ(head->status, 200);
+  EXPECT_EQ(head->body, "");
+  EXPECT_EQ(heads, 1);
+
+  // No slicing by Range, no compression behind the handler's back.
+  auto full = c.Do("GET", "/x", {{"Range", "bytes=0-2"}, {"Accept-Encoding", "gzip, br"}});
+  ASSERT_TRUE(full) << full.error().Text();
+  EXPECT_EQ(full->status, 200);
+  EXPECT_EQ(full->body.size(), 2000u);
+  EXPECT_EQ(full->Header("Content-Encoding"), "");
+
+  auto thrown = c.Do("GET", "/throw");
+  ASSERT_TRUE(thrown) << thrown.error().Text();
+  EXPECT_EQ(thrown->status, 500);
+  EXPECT_EQ(thrown->body, "Internal Server Error");
+  auto after = c.Do("GET", "/x");
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->status, 200);
+
+  auto bad = c.Do("GET", "/a%zz");
+  ASSERT_TRUE(bad);
+  EXPECT_EQ(bad->status, 400);
+}
+
+TEST(Server, StreamsAndReportsAbortedStreamsAsBroken) {
+  Running srv([&](Request& r, Response& w) {
+    const bool fail = r.path == "/fail";
+    w.SetHeader("Content-Type", "text/csv");
+    w.stream = [fail](const Sink& out) -> Result<void> {
+      for (int i = 0; i < 100; ++i)
+        if (!out("row " + std::to_string(i) + "\n")) return Fail("client gone");
+      if (fail) return Fail("database went away");
+      return {};
+    };
+  });
+  Client c = srv.MakeClient();
+  auto ok = c.Do("GET", "/ok");
+  ASSERT_TRUE(ok) << ok.error().Text();
+  EXPECT_EQ(ok->Header("Content-Type"), "text/csv");
+  EXPECT_EQ(ok->Header("Transfer-Encoding"), "chunked");
+  EXPECT_THAT(ok->body, StartsWith("row 0\nrow 1\n"));
+  EXPECT_THAT(ok->body, HasSubstr("row 99\n"));
+
+  auto broken = c.Do("GET", "/fail");
+  ASSERT_FALSE(broken);
+  EXPECT_THAT(broken.error().Text(), HasSubstr("GET http://127.0.0.1:"));
+}
+
+TEST(Server, AfterSentRunsOnceTheReplyIsOut) {
+  std::promise<void> ran;
+  std::atomic<int> calls = 0;
+  Running srv([&](Request&, Response& w) {
+    w.body = "bye";
+    w.after_sent = [&] {
+      if (++calls == 1) ran.set_value();
+    };
+  });
+  auto res = srv.MakeClient().Do("POST", "/api/system/lan-mode", {}, "{}");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body, "bye");
+  EXPECT_EQ(ran.get_future().wait_for(2s), std::future_status::ready);
+  srv.server->Close();
+  EXPECT_EQ(calls, 1);
+}
+
+TEST(Server, BodiesPastOneMebibyteAreTheHandlersBusinessUpToTheCap) {
+  ServerOptions o;
+  o.max_body_bytes = 3 << 20;
+  Running srv([&](Request& r, Response& w) { w.body = std::to_string(r.body.size()); }, o);
+  Client c = srv.MakeClient();
+  auto two = c.Do("POST", "/upload", {}, std::string(2 << 20, 'b'));
+  ASSERT_TRUE(two) << two.error().Text();
+  EXPECT_EQ(two->body, std::to_string(2 << 20));
+  auto four = c.Do("POST", "/upload", {}, std::string(4 << 20, 'b'));
+  // Refused before the handler; the server may hang up while it is sent.
+  if (four) {
+    EXPECT_EQ(four->status, 413);
+  }
+}
+
+TEST(Server, ShutdownLetsActiveRequestsFinishAndClosesIdleOnes) {
+  Running srv([&](Request&, Response& w) {
+    std::this_thread::sleep_for(300ms);
+    w.body = "done";
+  });
+  RawConn idle(srv.server->Port());
+  auto slow = std::async(std::launch::async, [&] { return srv.MakeClient().Do("GET", "/slow"); });
+  std::this_thread::sleep_for(100ms);  // the request is in the handler
+
+  const auto start = std::chrono::steady_clock::now();
+  auto r = srv.server->Shutdown(5s);
+  EXPECT_TRUE(r) << r.error().Text();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  auto res = slow.get();
+  ASSERT_TRUE(res) << res.error().Text();
+  EXPECT_EQ(res->body, "done");
+  EXPECT_TRUE(idle.ReadUntilClosed(100ms));
+  // The port is no longer served.
+  EXPECT_FALSE(Client("127.0.0.1", srv.server->Port(), {.timeout = 1s}).Do("GET", "/"));
+}
+
+TEST(Server, ShutdownPastTheGraceClosesHard) {
+  Running srv([&](Request&, Response& w) {
+    std::this_thread::sleep_for(700ms);
+    w.body = "too late";
+  });
+  auto slow = std::async(std::launch::async, [&] { return srv.MakeClient().Do("GET", "/slow"); });
+  std::this_thread::sleep_for(100ms);
+  auto r = srv.server->Shutdown(100ms);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Is(ErrShutdownTimedOut));
+  EXPECT_EQ(r.error().Text(), "graceful shutdown timed out");
+  // The handler has returned by now, and its reply was not delivered.
+  EXPECT_FALSE(slow.get());
+}
+
+TEST(Server, TimeAndSizeLimits) {
+  ServerOptions o;
+  o.read_header_timeout = 200ms;
+  o.idle_timeout = 300ms;
+  o.max_header_bytes = 4096;
+  Running srv([&](Request&, Response& w) { w.body = "hi"; }, o);
+
+  RawConn stalled(srv.server->Port());
+  stalled.Send("GET / HTTP/1.1\r\nHost: localhost\r\n");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(stalled.ReadUntilClosed(2s));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 150ms);
+
+  RawConn kept(srv.server->Port());
+  kept.Send("GET / HTTP/1.1\r\nHost: localhost\r\n\r\n");
+  std::string got;
+  EXPECT_TRUE(kept.ReadUntilClosed(3s, &got));
+  EXPECT_THAT(got, StartsWith("HTTP/1.1 200 OK\r\n"));
+
+  RawConn bloated(srv.server->Port());
+  std::string req = "GET / HTTP/1.1\r\nHost: localhost\r\n";
+  for (int i = 0; i < 100; ++i) req += "X-Filler-" + std::to_string(i) + ": " + std::string(60, 'f') + "\r\n";
+  bloated.Send(req + "\r\n");
+  got.clear();
+  EXPECT_TRUE(bloated.ReadUntilClosed(2s, &got));
+  EXPECT_THAT(got, Not(HasSubstr("200 OK")));
+}
+
+TEST(Server, BindFailureSaysWhy) {
+  auto first = Server::Bind("127.0.0.1", 0);
+  ASSERT_TRUE(first);
+  const int port = (*first)->Port();
+  auto second = Server::Bind("127.0.0.1", port);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().Text(),
+            "listen tcp 127.0.0.1:" + std::to_string(port) + ": bind: address already in use");
+}
+
+TEST(Client, BodyCapAndTimeout) {
+  Running srv([&](Request& r, Response& w) {
+    if (r.path == "/slow") std::this_thread::sleep_for(600ms);
+    w.body = std::string(100, 'x');
+  });
+  auto capped = srv.MakeClient({.max_body_bytes = 99}).Do("GET", "/");
+  ASSERT_FALSE(capped);
+  EXPECT_THAT(capped.error().Text(), HasSubstr("reply body longer than 99 bytes"));
+  EXPECT_TRUE(srv.MakeClient({.max_body_bytes = 100}).Do("GET", "/"));
+
+  const auto start = std::chrono::steady_clock::now();
+  auto late = srv.MakeClient({.timeout = 200ms}).Do("GET", "/slow");
+  ASSERT_FALSE(late);
+  EXPECT_THAT(late.error().Text(), HasSubstr("timed out"));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
+
+  EXPECT_FALSE(srv.MakeClient().Do("GET", "/x\r\nEvil: 1"));
+  EXPECT_FALSE(srv.MakeClient().Do("GET", "/", {{"X", "a\r\nEvil: 1"}}));
+}
+
+}  // namespace
+}  // namespace tavro::httpx

@@ -1,0 +1,57 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "httpx/client.hpp"
+#include "netx/netx.hpp"
+
+namespace tavro::netx {
+namespace {
+
+TEST(Listen, FirstPortThatBinds) {
+  auto busy = Listen("127.0.0.1", std::vector<int>{0});
+  ASSERT_TRUE(busy) << busy.error().Text();
+  ASSERT_NE(busy->port, 0);
+  EXPECT_EQ(busy->server->Port(), busy->port);
+
+  auto next = Listen("127.0.0.1", std::vector<int>{busy->port, 0});
+  ASSERT_TRUE(next) << next.error().Text();
+  EXPECT_NE(next->port, 0);
+  EXPECT_NE(next->port, busy->port);
+}
+
+TEST(Listen, EveryPortTakenIsNoFreePort) {
+  auto a = Listen("127.0.0.1", std::vector<int>{0});
+  auto b = Listen("127.0.0.1", std::vector<int>{0});
+  ASSERT_TRUE(a && b);
+  const std::string pa = std::to_string(a->port), pb = std::to_string(b->port);
+  auto none = Listen("127.0.0.1", std::vector<int>{a->port, b->port});
+  ASSERT_FALSE(none);
+  EXPECT_TRUE(none.error().Is(ErrNoFreePort));
+  EXPECT_EQ(none.error().Text(), "no free port: tried [" + pa + " " + pb + "]: listen tcp 127.0.0.1:" + pa +
+                                     ": bind: address already in use\nlisten tcp 127.0.0.1:" + pb +
+                                     ": bind: address already in use");
+}
+
+TEST(Listen, IPv6LoopbackIsServed) {
+  auto l = Listen("::1", std::vector<int>{0});
+  if (!l) GTEST_SKIP() << "no IPv6 loopback here: " << l.error().Text();
+  ASSERT_NE(l->port, 0);
+  Result<void> served;
+  std::thread t([&] {
+    served = l->server->Serve([](httpx::Request& r, httpx::Response& w) { w.body = r.remote_addr; });
+  });
+  auto res = httpx::Client("::1", l->port).Do("GET", "/");
+  // Taken, the address appears in square brackets.
+  auto again = Listen("::1", std::vector<int>{l->port});
+  l->server->Close();
+  t.join();
+  ASSERT_TRUE(res) << res.error().Text();
+  EXPECT_EQ(res->body, "::1");
+  ASSERT_FALSE(again);
+  EXPECT_NE(again.error().Text().find("listen tcp [::1]:" + std::to_string(l->port) + ": bind: "),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace tavro::netx
