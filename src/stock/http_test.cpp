@@ -1,0 +1,190 @@
+// The stock routes behind the real signed-in guard and role guards, served
+// on a loopback port and driven over HTTP.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "api/router.hpp"
+#include "httpx/client.hpp"
+#include "httpx/server.hpp"
+#include "seed_test.hpp"
+#include "stock/handler.hpp"
+#include "users/auth.hpp"
+#include "users/service.hpp"
+#include "users/token.hpp"
+
+namespace tavro::stock {
+namespace {
+
+using testing::In;
+using testing::StockDB;
+
+class StockHTTP : public ::testing::Test {
+ protected:
+  StockHTTP() : users_(t.pool(), t.clock()) {
+    api::Router root;
+    root.Route("/api", [&](api::Router& api) {
+      api.Use(users_.RequireAuth());
+      handler_.Routes(api);
+    });
+    auto s = httpx::Server::Bind("127.0.0.1", 0);
+    if (!s) ADD_FAILURE() << s.error().Text();
+    server_ = std::move(*s);
+    serving_ = std::thread([this, h = root.Build()] { served_ = server_->Serve(h); });
+
+    owner = SignIn("Owner", "owner");
+    manager = SignIn("Manager", "manager");
+    cashier = SignIn("Cashier", "cashier");
+    vid = t.Variant(t.Product(), "", 0, 0, 0);
+    t.Unit(vid, "piece", 1'000, 250, true);
+  }
+  ~StockHTTP() override {
+    server_->Close();
+    serving_.join();
+  }
+
+  // A live session for a new account; gives its cookie.
+  std::string SignIn(const std::string& name, const std::string& role) {
+    const std::string uid = t.User(name, role);
+    const std::string token = users::NewToken();
+    const std::string now = db::FormatTime(t.clock().Now());
+    t.Exec("INSERT INTO session (token_hash, user_id, created_at, last_seen_at) VALUES (?, ?, ?, ?)",
+           {users::HashToken(token), uid, now, now});
+    return std::string(users::kSessionCookie) + "=" + token;
+  }
+
+  struct Reply {
+    int status = 0;
+    nlohmann::json body;
+    std::string code() const { return body.contains("error") ? body["error"].value("code", "") : ""; }
+  };
+  Reply Do(const std::string& cookie, const std::string& method, const std::string& target,
+           const std::string& body = "") {
+    httpx::Headers h;
+    if (!cookie.empty()) h.emplace("Cookie", cookie);
+    if (!body.empty()) h.emplace("Content-Type", "application/json");
+    auto res = httpx::Client("127.0.0.1", server_->Port()).Do(method, target, h, body);
+    EXPECT_TRUE(res) << res.error().Text();
+    if (!res) return {};
+    return Reply{res->status, nlohmann::json::parse(res->body, nullptr, false)};
+  }
+
+  StockDB t;
+  users::Service users_;
+  Handler handler_{t.svc()};
+  std::unique_ptr<httpx::Server> server_;
+  std::thread serving_;
+  Result<void> served_;
+  std::string owner, manager, cashier, vid;
+};
+
+TEST_F(StockHTTP, CashiersSeeNoCosts) {
+  ASSERT_EQ(Do(manager, "POST", "/api/stock/opening",
+               R"({"variant_id":")" + vid + R"(","qty_milli":4000,"cost_pesewas_per_base":150})")
+                .status,
+            201);
+  auto full = Do(manager, "GET", "/api/stock");
+  ASSERT_EQ(full.status, 200);
+  EXPECT_EQ(full.body["rows"][0]["avg_cost_pesewas_per_base"], 150);
+  EXPECT_EQ(full.body["rows"][0]["value_at_cost_pesewas"], 600);
+  EXPECT_EQ(full.body["totals"]["value_at_cost_pesewas"], 600);
+
+  auto lean = Do(cashier, "GET", "/api/stock?low_only=0&q=");
+  ASSERT_EQ(lean.status, 200);
+  ASSERT_EQ(lean.body["rows"].size(), 1u);
+  EXPECT_FALSE(lean.body["rows"][0].contains("avg_cost_pesewas_per_base"));
+  EXPECT_FALSE(lean.body["rows"][0].contains("value_at_cost_pesewas"));
+  EXPECT_EQ(lean.body["rows"][0]["value_at_price_pesewas"], 1'000);
+  EXPECT_EQ(lean.body["rows"][0]["on_hand_display"], "4 pieces");
+  EXPECT_FALSE(lean.body["totals"].contains("value_at_cost_pesewas"));
+  EXPECT_EQ(lean.body["totals"]["value_at_price_pesewas"], 1'000);
+
+  EXPECT_EQ(Do("", "GET", "/api/stock").code(), "no_session");
+}
+
+TEST_F(StockHTTP, RoleGuards) {
+  struct Case {
+    std::string* who;
+    const char* method;
+    std::string target;
+    int want;
+  };
+  const std::string opening = R"({"variant_id":")" + vid + R"(","qty_milli":1000,"cost_pesewas_per_base":1})";
+  for (const Case& c : std::vector<Case>{
+           {&cashier, "POST", "/api/stock/opening", 403},
+           {&cashier, "POST", "/api/stock/adjustments", 403},
+           {&cashier, "GET", "/api/variants/" + vid + "/movements", 403},
+           {&manager, "POST", "/api/stock/rebuild", 403},
+           {&cashier, "POST", "/api/stock/rebuild", 403},
+           {&owner, "POST", "/api/stock/rebuild", 200},
+           {&manager, "GET", "/api/variants/" + vid + "/movements", 200},
+       }) {
+    auto r = Do(*c.who, c.method, c.target, std::string(c.method) == "POST" ? opening : "");
+    EXPECT_EQ(r.status, c.want) << c.method << " " << c.target;
+    if (c.want == 403) {
+      EXPECT_EQ(r.code(), "forbidden");
+    }
+  }
+  EXPECT_EQ(t.Count("stock_movement"), 0);
+  auto rebuilt = Do(owner, "POST", "/api/stock/rebuild", "{}");
+  EXPECT_EQ(rebuilt.body, nlohmann::json::parse(R"({"checked":1,"fixed":[]})"));
+}
+
+TEST_F(StockHTTP, MovementsAndAdjustments) {
+  auto opened = Do(owner, "POST", "/api/stock/opening",
+                   R"({"variant_id":")" + vid + R"(","qty_milli":5000,"cost_pesewas_per_base":20})");
+  ASSERT_EQ(opened.status, 201);
+  EXPECT_EQ(opened.body["type"], "opening");
+  EXPECT_EQ(opened.body["created_by_name"], "Owner");
+  EXPECT_TRUE(opened.body["ref_type"].is_null());
+  EXPECT_EQ(opened.body["created_at"], "2025-06-15T15:06:40Z");
+
+  auto counted = Do(manager, "POST", "/api/stock/adjustments",
+                    R"({"variant_id":")" + vid + R"(","kind":"count","qty_milli":0,"reason":"stolen"})");
+  ASSERT_EQ(counted.status, 201);
+  EXPECT_EQ(counted.body["qty_milli"], -5'000);
+  EXPECT_EQ(counted.body["balance_after_milli"], 0);
+
+  EXPECT_EQ(Do(manager, "POST", "/api/stock/adjustments",
+               R"({"variant_id":")" + vid + R"(","kind":"add","qty_milli":1,"reason":"x","note":"y"})")
+                .code(),
+            "bad_json");
+
+  const std::string movements = "/api/variants/" + vid + "/movements";
+  struct Case {
+    std::string query;
+    int status;
+    std::size_t rows;
+    std::string code;
+  };
+  for (const Case& c : std::vector<Case>{{"", 200, 2, ""},
+                                         {"?limit=", 200, 2, ""},
+                                         {"?limit=-1", 200, 1, ""},
+                                         {"?limit=%2B1", 200, 1, ""},
+                                         {"?limit=abc", 400, 0, "invalid_limit"},
+                                         {"?limit=1.5", 400, 0, "invalid_limit"},
+                                         {"?limit=99999999999999999999", 400, 0, "invalid_limit"},
+                                         {"?before=nope", 404, 0, "movement_not_found"}}) {
+    auto r = Do(manager, "GET", movements + c.query);
+    EXPECT_EQ(r.status, c.status) << c.query;
+    EXPECT_EQ(r.code(), c.code) << c.query;
+    if (c.status == 200) {
+      EXPECT_EQ(r.body.size(), c.rows) << c.query;
+    }
+  }
+  auto newest = Do(manager, "GET", movements + "?limit=1");
+  auto older = Do(manager, "GET", movements + "?before=" + newest.body[0]["id"].get<std::string>());
+  ASSERT_EQ(older.body.size(), 1u);
+  EXPECT_EQ(older.body[0]["balance_after_milli"], 5'000);
+
+  auto unknown = Do(manager, "GET", "/api/variants/nope/movements");
+  EXPECT_EQ(unknown.status, 404);
+  EXPECT_EQ(unknown.code(), "variant_not_found");
+  auto none = Do(manager, "GET", "/api/variants/" + t.Variant(t.Product()) + "/movements");
+  EXPECT_TRUE(none.body.is_array());
+  EXPECT_TRUE(none.body.empty());
+}
+
+}  // namespace
+}  // namespace tavro::stock
