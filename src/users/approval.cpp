@@ -1,0 +1,89 @@
+// Granting and consuming approvals.
+#include "users/approval.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "db/time.hpp"
+#include "db/tx.hpp"
+#include "text/text.hpp"
+#include "users/audit_entry.hpp"
+#include "users/errors.hpp"
+#include "users/json_time.hpp"
+#include "users/service.hpp"
+#include "users/token.hpp"
+
+namespace tavro::users {
+
+namespace {
+constexpr std::size_t kScopeMax = 64;
+
+bool canApprove(const User& u) { return u.active && (u.role == Role::Owner || u.role == Role::Manager); }
+}  // namespace
+
+nlohmann::ordered_json ToJSON(const Approval& a) {
+  nlohmann::ordered_json j;
+  j["token"] = a.token;
+  j["expires_at"] = JSONTime(a.expires_at);
+  j["approver_name"] = a.approver_name;
+  return j;
+}
+
+Result<Approval> Service::Approve(std::string_view requester_id, std::string_view approver_id,
+                                  std::string_view pin, std::string_view purpose, std::string_view scope) {
+  if (purpose != kPurposeCreditOverLimit) return std::unexpected(ErrInvalidPurpose());
+  const std::size_t len = text::Length(scope);
+  if (len < 1 || len > kScopeMax) return std::unexpected(ErrInvalidScope());
+  auto approver = Get(approver_id);
+  if (!approver) {
+    // An unknown approver answers like a wrong PIN, so the route tells
+    // nobody which ids exist.
+    if (IsErr(approver.error(), ErrUserNotFound())) return std::unexpected(ErrWrongPIN());
+    return std::unexpected(approver.error());
+  }
+  if (!canApprove(*approver)) return std::unexpected(ErrApproverNotAllowed());
+  const std::string hash = TRY(verifyPIN(approver_id, pin));
+
+  Approval out{NewToken(), {}, approver->name};
+  const Instant now = clock_.Now();
+  const Instant expires = now + kApprovalLifetime;
+  out.expires_at = std::chrono::floor<std::chrono::microseconds>(expires);
+  TRY(db::WithTx(pool_, [&](db::Conn& tx) -> Result<void> {
+    // Only while the approver still is what was checked: active, an owner
+    // or manager, with the PIN hash just verified.
+    auto inserted = tx.Exec(
+        "INSERT INTO approval (token_hash, approver_id, purpose, scope, requested_by, expires_at, used_at, "
+        "created_at) SELECT ?, id, ?, ?, ?, ?, NULL, ? FROM user "
+        "WHERE id = ? AND active = 1 AND pin_hash = ? AND role IN ('owner', 'manager')",
+        {HashToken(out.token), purpose, scope, db::NullString(requester_id), db::FormatTime(expires),
+         db::FormatTime(now), approver_id, hash});
+    if (!inserted) return Fail(Wrap(inserted.error(), "insert approval"));
+    if (*inserted == 0) return std::unexpected(ErrWrongPIN());
+    nlohmann::ordered_json after;
+    after["purpose"] = std::string(purpose);
+    after["scope"] = std::string(scope);
+    after["requested_by"] = std::string(requester_id);
+    return AuditTx(tx, approver_id, "auth.approval", approver_id, &after, now);
+  }));
+  return out;
+}
+
+Result<std::string> ConsumeApprovalTx(db::Conn& tx, std::string_view token, std::string_view purpose,
+                                      std::string_view scope, std::string_view requester_id, Instant now) {
+  if (token.empty() || requester_id.empty()) return std::unexpected(ErrApprovalInvalid());
+  const std::string hash = HashToken(token);
+  const std::string at = db::FormatTime(now);
+  // One conditional update: of two actions presenting the same token, the
+  // database lets exactly one change the row.
+  auto changed = tx.Exec(
+      "UPDATE approval SET used_at = ? WHERE token_hash = ? AND used_at IS NULL AND expires_at > ? "
+      "AND purpose = ? AND scope = ? AND requested_by = ? AND approver_id IN "
+      "(SELECT id FROM user WHERE active = 1 AND role IN ('owner', 'manager'))",
+      {at, hash, at, purpose, scope, requester_id});
+  if (!changed) return Fail(Wrap(changed.error(), "consume approval"));
+  if (*changed == 0) return std::unexpected(ErrApprovalInvalid());
+  auto row = TRY(tx.QueryRow("SELECT approver_id FROM approval WHERE token_hash = ?", {hash}));
+  if (!row) return std::unexpected(ErrApprovalInvalid());
+  return row->Text(0);
+}
+
+}  // namespace tavro::users

@@ -1,0 +1,143 @@
+#include "users/handler.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "httpx/decode.hpp"
+#include "httpx/json.hpp"
+#include "users/auth.hpp"
+#include "users/errors.hpp"
+
+namespace tavro::users {
+
+namespace {
+
+using httpx::Request;
+using httpx::Response;
+
+struct LoginBody {
+  std::string user_id;
+  std::string pin;
+  TAVRO_JSON_FIELDS(user_id, pin);
+};
+
+struct ApprovalBody {
+  std::string approver_id;
+  std::string pin;
+  std::string purpose;
+  std::string scope;
+  TAVRO_JSON_FIELDS(approver_id, pin, purpose, scope);
+};
+
+struct CreateBody {
+  std::string name;
+  std::string role;
+  std::string pin;
+  TAVRO_JSON_FIELDS(name, role, pin);
+};
+
+struct PINBody {
+  std::string pin;
+  TAVRO_JSON_FIELDS(pin);
+};
+
+nlohmann::ordered_json List(const std::vector<User>& users) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  for (const User& u : users) out.push_back(ToJSON(u));
+  return out;
+}
+
+// The routes of the signed-in group always have a user; this only keeps a
+// mis-mounted route from running without one.
+const User* Current(const Request& r, Response& w) {
+  const User* u = FromContext(r);
+  if (u == nullptr) httpx::WriteError(w, r, ErrNoSession());
+  return u;
+}
+
+}  // namespace
+
+void Handler::PublicRoutes(api::Router& router) {
+  router.Get("/auth/users", [this](Request& r, Response& w) {
+    auto users = svc_.ListActive();
+    if (!users) return httpx::WriteError(w, r, users.error());
+    nlohmann::ordered_json out = nlohmann::ordered_json::array();
+    for (const User& u : *users)
+      out.push_back({{"id", u.id}, {"name", u.name}, {"role", std::string(RoleText(u.role))}});
+    httpx::WriteJSON(w, 200, out);
+  });
+
+  router.Post("/auth/login", [this](Request& r, Response& w) {
+    auto body = httpx::DecodeJSON<LoginBody>(r);
+    if (!body) return httpx::WriteError(w, r, body.error());
+    auto in = svc_.Login(body->user_id, body->pin, r.Header("User-Agent"));
+    if (!in) return httpx::WriteError(w, r, in.error());
+    SetSessionCookie(w, in->token);
+    httpx::WriteJSON(w, 200, ToJSON(in->user));
+  });
+
+  router.Post("/auth/logout", [this](Request& r, Response& w) {
+    const std::string token = TokenFrom(r);
+    if (!token.empty()) {
+      if (auto out = svc_.Logout(token); !out) return httpx::WriteError(w, r, out.error());
+    }
+    ClearSessionCookie(w);
+    httpx::WriteJSON(w, 204);
+  });
+}
+
+void Handler::Routes(api::Router& router) {
+  router.Get("/auth/me", [](Request& r, Response& w) {
+    const User* u = Current(r, w);
+    if (u == nullptr) return;
+    httpx::WriteJSON(w, 200, ToJSON(*u));
+  });
+
+  router.Post("/auth/approvals", [this](Request& r, Response& w) {
+    const User* u = Current(r, w);
+    if (u == nullptr) return;
+    auto body = httpx::DecodeJSON<ApprovalBody>(r);
+    if (!body) return httpx::WriteError(w, r, body.error());
+    auto a = svc_.Approve(u->id, body->approver_id, body->pin, body->purpose, body->scope);
+    if (!a) return httpx::WriteError(w, r, a.error());
+    httpx::WriteJSON(w, 201, ToJSON(*a));
+  });
+
+  router.Group([this](api::Router& owner) {
+    owner.Use(RequireRole({Role::Owner}));
+
+    owner.Get("/users", [this](Request& r, Response& w) {
+      auto users = svc_.ListAll();
+      if (!users) return httpx::WriteError(w, r, users.error());
+      httpx::WriteJSON(w, 200, List(*users));
+    });
+
+    owner.Post("/users", [this](Request& r, Response& w) {
+      const User* u = Current(r, w);
+      if (u == nullptr) return;
+      auto body = httpx::DecodeJSON<CreateBody>(r);
+      if (!body) return httpx::WriteError(w, r, body.error());
+      auto created = svc_.CreateUser(u->id, body->name, body->role, body->pin);
+      if (!created) return httpx::WriteError(w, r, created.error());
+      httpx::WriteJSON(w, 201, ToJSON(*created));
+    });
+
+    owner.Post("/users/{id}/deactivate", [this](Request& r, Response& w) {
+      const User* u = Current(r, w);
+      if (u == nullptr) return;
+      if (auto out = svc_.Deactivate(u->id, r.Param("id")); !out) return httpx::WriteError(w, r, out.error());
+      httpx::WriteJSON(w, 204);
+    });
+
+    owner.Post("/users/{id}/pin", [this](Request& r, Response& w) {
+      const User* u = Current(r, w);
+      if (u == nullptr) return;
+      auto body = httpx::DecodeJSON<PINBody>(r);
+      if (!body) return httpx::WriteError(w, r, body.error());
+      if (auto out = svc_.ResetPIN(u->id, r.Param("id"), body->pin); !out)
+        return httpx::WriteError(w, r, out.error());
+      httpx::WriteJSON(w, 204);
+    });
+  });
+}
+
+}  // namespace tavro::users
