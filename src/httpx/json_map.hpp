@@ -2,11 +2,21 @@
 // TAVRO_JSON_FIELDS in decode.hpp, for up to 64 names.
 #pragma once
 
-#define TAVRO_JSON_MAP_COUNT_(_1, _2, _3, _4, _5, _6, _7, _8, _9, _10, _11, _12, _13, _14, _15, _16, _17, _18, _19, _20, _21, _22, _23, _24, _25, _26, _27, _28, _29, _30, _31, _32, _33, _34, _35, _36, _37, _38, _39, _40, _41, _42, _43, _44, _45, _46, _47, _48, _49, _50, _51, _52, _53, _54, _55, _56, _57, _58, _59, _60, _61, _62, _63, _64, n, ...) n
-#define TAVRO_JSON_MAP_COUNT(...) TAVRO_JSON_MAP_COUNT_(__VA_ARGS__, 64, 63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45, 44, 43, 42, 41, 40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1)
+#define TAVRO_JSON_MAP_COUNT_(_1, _2, _3, _4, _5, _6, _7, _8, _9, _10, _11, _12, _13, _14, _15, _16, _17, \
+                              _18, _19, _20, _21, _22, _23, _24, _25, _26, _27, _28, _29, _30, _31, _32,  \
+                              _33, _34, _35, _36, _37, _38, _39, _40, _41, _42, _43, _44, _45, _46, _47,  \
+                              _48, _49, _50, _51, _52, _53, _54, _55, _56, _57, _58, _59, _60, _61, _62,  \
+                              _63, _64, n, ...)                                                           \
+  n
+#define TAVRO_JSON_MAP_COUNT(...)                                                                            \
+  TAVRO_JSON_MAP_COUNT_(__VA_ARGS__, 64, 63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, \
+                        46, 45, 44, 43, 42, 41, 40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26,  \
+                        25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, \
+                        2, 1)
 #define TAVRO_JSON_MAP_CAT_(a, b) a##b
 #define TAVRO_JSON_MAP_CAT(a, b) TAVRO_JSON_MAP_CAT_(a, b)
-#define TAVRO_JSON_MAP(f, ...) TAVRO_JSON_MAP_CAT(TAVRO_JSON_MAP_, TAVRO_JSON_MAP_COUNT(__VA_ARGS__))(f, __VA_ARGS__)
+#define TAVRO_JSON_MAP(f, ...) \
+  TAVRO_JSON_MAP_CAT(TAVRO_JSON_MAP_, TAVRO_JSON_MAP_COUNT(__VA_ARGS__))(f, __VA_ARGS__)
 #define TAVRO_JSON_MAP_1(f, x) f(x)
 #define TAVRO_JSON_MAP_2(f, x, ...) f(x), TAVRO_JSON_MAP_1(f, __VA_ARGS__)
 #define TAVRO_JSON_MAP_3(f, x, ...) f(x), TAVRO_JSON_MAP_2(f, __VA_ARGS__)

@@ -138,6 +138,12 @@ TEST(Server, HandlersOwnTheirReplies) {
   EXPECT_EQ(head->status, 200);
   EXPECT_EQ(head->body, "");
   EXPECT_EQ(heads, 1);
+  RawConn raw(srv.server->Port());
+  raw.Send("HEAD / HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+  std::string wire;
+  EXPECT_TRUE(raw.ReadUntilClosed(2s, &wire));
+  EXPECT_THAT(wire, HasSubstr("Content-Length: 2000\r\n"));
+  EXPECT_THAT(wire, ::testing::EndsWith("\r\n\r\n"));  // headers only
 
   // No slicing by Range, no compression behind the handler's back.
   auto full = c.Do("GET", "/x", {{"Range", "bytes=0-2"}, {"Accept-Encoding", "gzip, br"}});
