@@ -2,6 +2,10 @@
 // database, an owner, a manager and a cashier signed in, and a real server
 // on 127.0.0.1 (any free port) serving the routes a test mounts behind the
 // signed-in guard, as the API router does.
+//
+//   Shop shop;
+//   Handler h{shop.catalogue};
+//   shop.Serve([&](api::Router& r) { h.Routes(r); });
 #pragma once
 
 #include <gtest/gtest.h>
@@ -33,8 +37,7 @@ struct Reply {
 
 class Shop {
  public:
-  // `mount` adds the routes under test to the signed-in /api router.
-  explicit Shop(std::function<void(api::Router&)> mount) {
+  Shop() {
     for (const char* role : {"owner", "manager", "cashier"}) {
       auto u = staff.CreateUser("", std::string("Staff ") + role, role, "2468");
       if (!u) {
@@ -49,6 +52,14 @@ class Shop {
       ids_[role] = u->id;
       tokens_[role] = in->token;
     }
+  }
+  ~Shop() {
+    if (server_) server_->Close();
+  }
+
+  // Starts serving; `mount` adds the routes under test to the signed-in
+  // /api router.
+  void Serve(const std::function<void(api::Router&)>& mount) {
     api::Router root;
     root.Route("/api", [&](api::Router& a) {
       a.Group([&](api::Router& g) {
@@ -63,9 +74,6 @@ class Shop {
     }
     server_ = std::move(*srv);
     serving_ = std::jthread([this, h = root.Build()] { (void)server_->Serve(h); });
-  }
-  ~Shop() {
-    if (server_) server_->Close();
   }
 
   // Sends a request as the signed-in `role`; `body` is sent as it is.

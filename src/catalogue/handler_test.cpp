@@ -13,7 +13,11 @@ using nlohmann::json;
 
 class CatalogueRoutes : public ::testing::Test {
  protected:
-  testing::Shop shop_{[this](api::Router& r) { handler_.Routes(r); }};
+  CatalogueRoutes() {
+    shop_.Serve([this](api::Router& r) { handler_.Routes(r); });
+  }
+
+  testing::Shop shop_;
   Handler handler_{shop_.catalogue};
 
   // A product with one unnamed variant sold by the piece (default) and the

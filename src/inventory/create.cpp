@@ -1,0 +1,76 @@
+#include <unordered_map>
+
+#include "catalogue/validate.hpp"
+#include "db/tx.hpp"
+#include "inventory/inventory.hpp"
+#include "inventory/requests.hpp"
+#include "text/text.hpp"
+
+namespace tavro::inventory {
+
+namespace {
+
+// Variants are matched to their openings by name, ignoring white space runs
+// and letter case, as the catalogue compares them.
+std::string NameKey(std::string_view name) { return text::Lower(catalogue::NormaliseName(name)); }
+
+// The name in double quotes with quotes, backslashes and control characters
+// escaped, for an error text.
+std::string Quote(std::string_view s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          static constexpr char kHex[] = "0123456789abcdef";
+          out += "\\x";
+          out += kHex[c >> 4];
+          out += kHex[c & 0xF];
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+Result<catalogue::Product> Service::CreateProductTx(db::Conn& tx, std::string_view actor,
+                                                    const NewProduct& p) const {
+  catalogue::NewProduct product{p.name, p.category_id, p.base_unit, p.allow_negative_stock, p.aliases, {}};
+  product.variants.reserve(p.variants.size());
+  for (const NewVariantWithOpening& v : p.variants) product.variants.push_back(v);
+  const catalogue::Product created = TRY(cat.CreateProductTx(tx, actor, product));
+
+  std::unordered_map<std::string, std::string> variant_by_key;
+  for (const catalogue::Variant& v : created.variants) variant_by_key.emplace(NameKey(v.name), v.id);
+  for (const NewVariantWithOpening& v : p.variants) {
+    if (!v.opening || v.opening->qty_milli == 0) continue;
+    auto found = variant_by_key.find(NameKey(v.name));
+    if (found == variant_by_key.end()) return Fail("opening for unknown variant " + Quote(v.name));
+    TRY(st.OpeningTx(tx, actor, found->second, v.opening->qty_milli, v.opening->cost_pesewas_per_base));
+  }
+  return cat.GetProductTx(tx, created.id);
+}
+
+Result<catalogue::Product> Service::CreateProduct(std::string_view actor, const NewProduct& p) const {
+  return db::WithTx(pool, [&](db::Conn& tx) { return CreateProductTx(tx, actor, p); });
+}
+
+}  // namespace tavro::inventory

@@ -1,0 +1,26 @@
+#include <nlohmann/json.hpp>
+
+#include "httpx/decode.hpp"
+#include "httpx/json.hpp"
+#include "inventory/inventory.hpp"
+#include "inventory/requests.hpp"
+#include "users/auth.hpp"
+
+namespace tavro::inventory {
+
+void Handler::Routes(api::Router& router) {
+  router.Group([this](api::Router& g) {
+    g.Use(users::RequireRole({users::Role::Owner, users::Role::Manager}));
+
+    g.Post("/products", [this](httpx::Request& r, httpx::Response& w) {
+      auto body = httpx::DecodeJSON<NewProduct>(r);
+      if (!body) return httpx::WriteError(w, r, body.error());
+      const users::User* u = users::FromContext(r);
+      auto created = svc_.CreateProduct(u ? u->id : std::string(), *body);
+      if (!created) return httpx::WriteError(w, r, created.error());
+      httpx::WriteJSON(w, 201, nlohmann::ordered_json(*created));
+    });
+  });
+}
+
+}  // namespace tavro::inventory
