@@ -114,7 +114,18 @@ Result<ClientResponse> Client::Do(std::string_view method, std::string_view targ
   req.path = std::string(target);
   for (const auto& [k, v] : headers) req.headers.emplace(k, v);
   if (!req.has_header("Host")) req.headers.emplace("Host", authority);
-  req.body = std::string(body);
+  // Given as a body, the library would add "Content-Type: text/plain" when
+  // the caller sent none; given through its content provider, the request
+  // goes out with exactly the caller's headers.
+  const std::string payload(body);
+  if (!payload.empty()) {
+    if (!req.has_header("Content-Length"))
+      req.headers.emplace("Content-Length", std::to_string(payload.size()));
+    req.content_length_ = payload.size();
+    req.content_provider_ = [&payload](size_t offset, size_t length, httplib::DataSink& sink) {
+      return sink.write(payload.data() + offset, length);
+    };
+  }
 
   ClientResponse out;
   bool too_long = false;

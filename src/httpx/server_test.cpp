@@ -295,6 +295,19 @@ TEST(Server, BindFailureSaysWhy) {
             "listen tcp 127.0.0.1:" + std::to_string(port) + ": bind: address already in use");
 }
 
+TEST(Client, SendsNoContentTypeOfItsOwn) {
+  Running srv([&](Request& r, Response& w) {
+    w.body = r.HasHeader("Content-Type") ? r.Header("Content-Type") : "none";
+  });
+  auto bare = srv.MakeClient().Do("POST", "/api/auth/logout", {}, "{}");
+  ASSERT_TRUE(bare) << bare.error().Text();
+  EXPECT_EQ(bare->body, "none");
+  auto json = srv.MakeClient().Do("POST", "/api/auth/logout",
+                                  {{"Content-Type", "APPLICATION/JSON; charset=utf-8"}}, "{}");
+  ASSERT_TRUE(json);
+  EXPECT_EQ(json->body, "APPLICATION/JSON; charset=utf-8");
+}
+
 TEST(Client, BodyCapAndTimeout) {
   Running srv([&](Request& r, Response& w) {
     if (r.path == "/slow") std::this_thread::sleep_for(600ms);
