@@ -7,11 +7,12 @@
 #include <system_error>
 #include <utility>
 
+#include "base/instant.hpp"
 #include "fsx/fsx.hpp"
 #include "id/id.hpp"
 #include "logging/logging.hpp"
-#include "system/json_time.hpp"
 #include "system/notice_json.hpp"
+#include "system/utc_stamp.hpp"
 
 namespace tavro::system {
 namespace {
@@ -76,7 +77,7 @@ Result<void> writeNotices(const std::string& data_dir, const std::vector<Notice>
 
 nlohmann::ordered_json NoticeToJSON(const Notice& n) {
   return nlohmann::ordered_json{
-      {"id", n.id}, {"kind", n.kind}, {"message", n.message}, {"at", FormatJSONTime(n.at)}};
+      {"id", n.id}, {"kind", n.kind}, {"message", n.message}, {"at", FormatJSONInstant(n.at)}};
 }
 
 Result<Notice> NoticeFromJSON(const nlohmann::json& v) {
@@ -94,7 +95,11 @@ Result<Notice> NoticeFromJSON(const nlohmann::json& v) {
   TRY(text("message", n.message));
   std::string at;
   TRY(text("at", at));
-  if (!at.empty()) n.at = TRY_WRAP(ParseJSONTime(at), "notices");
+  if (!at.empty()) {
+    const auto parsed = ParseJSONInstant(at);
+    if (!parsed) return Fail("notices: at \"" + at + "\" is not an RFC 3339 UTC time");
+    n.at = *parsed;
+  }
   return n;
 }
 

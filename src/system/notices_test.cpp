@@ -7,9 +7,10 @@
 #include <set>
 #include <thread>
 
+#include "base/instant.hpp"
 #include "logging/logging.hpp"
-#include "system/json_time.hpp"
 #include "system/testutil_test.hpp"
+#include "system/utc_stamp.hpp"
 
 namespace tavro::system {
 namespace {
@@ -26,28 +27,12 @@ std::vector<std::string> IDs(const std::vector<Notice>& list) {
   return out;
 }
 
-TEST(JSONTime, DropsTrailingFractionZeros) {
-  const Instant base = std::chrono::sys_days(std::chrono::year(2025) / 1 / 2) + std::chrono::hours(3) +
-                       std::chrono::minutes(4) + std::chrono::seconds(5);
-  struct Case {
-    std::chrono::nanoseconds frac;
-    const char* want;
-  } cases[] = {
-      {std::chrono::nanoseconds(0), "2025-01-02T03:04:05Z"},
-      {std::chrono::nanoseconds(500000000), "2025-01-02T03:04:05.5Z"},
-      {std::chrono::nanoseconds(123456789), "2025-01-02T03:04:05.123456789Z"},
-      {std::chrono::nanoseconds(1000), "2025-01-02T03:04:05.000001Z"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(FormatJSONTime(base + c.frac), c.want);
-    EXPECT_EQ(ParseJSONTime(c.want).value(), base + c.frac) << c.want;
-  }
-  EXPECT_EQ(CompactUTCStamp(base + std::chrono::nanoseconds(1000)), "20250102T030405.000001000Z");
-  EXPECT_EQ(ParseJSONTime("2025-01-02T05:04:05+02:00").value(), base);
-  for (const char* bad :
-       {"", "2025-01-02 03:04:05Z", "2025-02-30T00:00:00Z", "2025-01-02T03:04:05", "2025-01-02T03:04:05.Z",
-        "2025-01-02T03:04:05.1234567891Z", "2025-01-02T03:04:05Zx"})
-    EXPECT_FALSE(ParseJSONTime(bad).has_value()) << bad;
+TEST(UTCStamp, NineFractionDigitsAlways) {
+  const Instant t = std::chrono::sys_days(std::chrono::year(2025) / 1 / 2) + std::chrono::hours(13) +
+                    std::chrono::minutes(4) + std::chrono::seconds(5) + std::chrono::microseconds(1);
+  EXPECT_EQ(CompactUTCStamp(t), "20250102T130405.000001000Z");
+  EXPECT_EQ(CompactUTCStamp(std::chrono::sys_days(std::chrono::year(2025) / 12 / 31)),
+            "20251231T000000.000000000Z");
 }
 
 TEST_F(NoticesTest, AddCreatesTheFileAndFillsIDAndTime) {
@@ -70,7 +55,7 @@ TEST_F(NoticesTest, AddCreatesTheFileAndFillsIDAndTime) {
   ASSERT_TRUE(doc.is_array());
   EXPECT_EQ(doc[0].dump(), R"({"id":")" + list[0].id +
                                R"(","kind":"restored","message":"A backup was restored.","at":")" +
-                               FormatJSONTime(list[0].at) + R"("})");
+                               FormatJSONInstant(list[0].at) + R"("})");
   EXPECT_EQ(text.substr(0, 8), "[\n  {\n  ");  // two-space indentation
   struct stat st {};
   ASSERT_EQ(::stat((dir_ / "notices.json").c_str(), &st), 0);

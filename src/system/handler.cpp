@@ -1,0 +1,155 @@
+#include "system/handler.hpp"
+
+#include <mutex>
+#include <nlohmann/json.hpp>
+
+#include "audit/audit.hpp"
+#include "db/tx.hpp"
+#include "httpx/decode.hpp"
+#include "httpx/json.hpp"
+#include "logging/logging.hpp"
+#include "system/diagnostics.hpp"
+#include "system/lan.hpp"
+#include "system/notice_json.hpp"
+#include "system/notices.hpp"
+#include "users/auth.hpp"
+
+namespace tavro::system {
+namespace {
+
+using httpx::Request;
+using httpx::Response;
+using DepsPtr = std::shared_ptr<const Deps>;
+
+struct LANSwitch {
+  bool enabled = false;
+  TAVRO_JSON_FIELDS(enabled);
+};
+
+// A switch saves config.json inside its transaction and puts the old file
+// back when the commit fails. Holding this across both keeps another
+// switch's save from landing in between and being undone by that repair.
+std::mutex& SwitchLock() {
+  static std::mutex mu;
+  return mu;
+}
+
+void GetLAN(const Deps& d, Request& r, Response& w) {
+  auto cfg = d.config->Load();
+  if (!cfg) return httpx::WriteError(w, r, cfg.error());
+  auto info = d.info();
+  if (!info) return httpx::WriteError(w, r, info.error());
+
+  nlohmann::ordered_json urls = nlohmann::ordered_json::array();
+  if (cfg->lan_mode) {
+    auto addrs = LANAddresses();
+    if (!addrs) {
+      logging::Warn("lan addresses unavailable", {{"err", addrs.error()}});
+    } else {
+      for (const std::string& a : *addrs) urls.push_back("http://" + a + ":" + std::to_string(info->port));
+    }
+  }
+  httpx::WriteJSON(w, 200, {{"enabled", cfg->lan_mode}, {"port", info->port}, {"urls", std::move(urls)}});
+}
+
+void PutLAN(const Deps& d, Request& r, Response& w) {
+  auto req = httpx::DecodeJSON<LANSwitch>(r);
+  if (!req) return httpx::WriteError(w, r, req.error());
+  auto cfg = d.config->Load();
+  if (!cfg) return httpx::WriteError(w, r, cfg.error());
+  if (req->enabled == cfg->lan_mode) return httpx::WriteJSON(w, 200, {{"restarting", false}});
+
+  if (req->enabled) {
+    auto configured = d.configured();
+    if (!configured) return httpx::WriteError(w, r, configured.error());
+    if (!*configured) return httpx::WriteError(w, r, ErrSetupIncomplete());
+  }
+
+  const users::User* user = users::FromContext(r);
+  config::Config next = *cfg;
+  next.lan_mode = req->enabled;
+  const nlohmann::ordered_json before = cfg->lan_mode, after = next.lan_mode;
+
+  std::lock_guard lock(SwitchLock());
+  bool saved = false;
+  auto done = db::WithTx(*d.db, [&](db::Conn& tx) -> Result<void> {
+    TRY(audit::Record(tx, {user ? std::string_view(user->id) : std::string_view(), "system.lan_mode",
+                           "config", "lan_mode", &before, &after, SystemClock::Get().Now()}));
+    TRY(d.config->Save(next));
+    saved = true;
+    return {};
+  });
+  if (!done) {
+    // The save went through but the commit did not: the audit entry is gone,
+    // so the file must not keep a change nobody recorded.
+    if (saved) {
+      if (auto back = d.config->Save(*cfg); !back)
+        logging::Error("lan mode: config.json not put back after a failed commit", {{"err", back.error()}});
+    }
+    return httpx::WriteError(w, r, done.error());
+  }
+
+  httpx::WriteJSON(w, 200, {{"restarting", true}});
+  // Only once the client has its answer: the restart closes the listener.
+  if (d.restart) w.after_sent = d.restart;
+}
+
+void Diagnostics(const Deps& d, Request& r, Response& w) {
+  auto info = d.info();
+  if (!info) return httpx::WriteError(w, r, info.error());
+  w.status = 200;
+  w.SetHeader("Content-Type", "application/zip");
+  w.SetHeader("Content-Disposition",
+              "attachment; filename=\"" + DiagnosticsFileName(SystemClock::Get().Now()) + "\"");
+  w.stream = [data_dir = d.data_dir, info = std::move(*info)](const httpx::Sink& sink) -> Result<void> {
+    auto written = WriteDiagnostics(sink, data_dir, info);
+    // Past the first byte the status is sent; failing the stream makes the
+    // transport cut the connection, so the browser sees a failed download
+    // instead of keeping a truncated archive as a whole one.
+    if (!written) logging::Error("diagnostics zip failed", {{"err", written.error()}});
+    return written;
+  };
+}
+
+void ListNoticesRoute(const Deps& d, Request& r, Response& w) {
+  auto list = ListNotices(d.data_dir);
+  if (!list) return httpx::WriteError(w, r, list.error());
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  for (const Notice& n : *list) out.push_back(NoticeToJSON(n));
+  httpx::WriteJSON(w, 200, out);
+}
+
+void DismissNoticeRoute(const Deps& d, Request& r, Response& w) {
+  auto done = DismissNotice(d.data_dir, r.Param("id"));
+  if (!done) return httpx::WriteError(w, r, done.error());
+  httpx::WriteJSON(w, 204);
+}
+
+httpx::Handler Bind(const DepsPtr& d, void (*fn)(const Deps&, Request&, Response&)) {
+  return [d, fn](Request& r, Response& w) { fn(*d, r, w); };
+}
+
+}  // namespace
+
+const apperr::Error& ErrSetupIncomplete() {
+  static const apperr::Error e = apperr::Conflict("setup_incomplete", "Finish setting up the shop first.");
+  return e;
+}
+
+Handler::Handler(Deps deps) : deps_(std::make_shared<const Deps>(std::move(deps))) {}
+
+void Handler::Routes(api::Router& r) const {
+  r.Group([&](api::Router& owner) {
+    owner.Use(users::RequireRole({users::Role::Owner}));
+    owner.Get("/system/diagnostics", Bind(deps_, Diagnostics));
+    owner.Get("/system/lan", Bind(deps_, GetLAN));
+    owner.Put("/system/lan", Bind(deps_, PutLAN));
+    owner.Post("/system/notices/{id}/dismiss", Bind(deps_, DismissNoticeRoute));
+  });
+  r.Group([&](api::Router& staff) {
+    staff.Use(users::RequireRole({users::Role::Owner, users::Role::Manager}));
+    staff.Get("/system/notices", Bind(deps_, ListNoticesRoute));
+  });
+}
+
+}  // namespace tavro::system
