@@ -18,22 +18,22 @@ struct Body {
 }  // namespace
 
 void Handler::Routes(api::Router& router, httpx::Middleware loopback_only) {
-  router.Get("/setup/status", [this](httpx::Request& r, httpx::Response& w) {
-    auto st = setup_.Status();
+  router.Get("/setup/status", [&setup = setup_](httpx::Request& r, httpx::Response& w) {
+    auto st = setup.Status();
     if (!st) return httpx::WriteError(w, r, st.error());
     httpx::WriteJSON(w, 200, ToJSON(*st));
   });
 
   router.Group([&](api::Router& g) {
     g.Use(std::move(loopback_only));
-    g.Post("/setup", [this](httpx::Request& r, httpx::Response& w) {
+    g.Post("/setup", [&setup = setup_, &users = users_](httpx::Request& r, httpx::Response& w) {
       auto body = httpx::DecodeJSON<Body>(r);
       if (!body) return httpx::WriteError(w, r, body.error());
-      auto owner = setup_.Complete({body->shop_name, body->shop_phone, body->owner_name, body->owner_pin});
+      auto owner = setup.Complete({body->shop_name, body->shop_phone, body->owner_name, body->owner_pin});
       if (!owner) return httpx::WriteError(w, r, owner.error());
       // The shop is set up from here on; should signing in fail, the owner
       // signs in from the sign-in screen like everyone else.
-      auto in = users_.Login(owner->id, body->owner_pin, r.Header("User-Agent"));
+      auto in = users.Login(owner->id, body->owner_pin, r.Header("User-Agent"));
       if (!in) return httpx::WriteError(w, r, in.error());
       users::SetSessionCookie(w, in->token);
       httpx::WriteJSON(w, 201, users::ToJSON(in->user));

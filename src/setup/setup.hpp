@@ -65,6 +65,8 @@ class Service {
   const Clock& clock_;
 };
 
+// As with the staff routes, the routes hold the two services (which must
+// outlive the router), not the handler.
 class Handler {
  public:
   Handler(Service& setup, users::Service& users) : setup_(setup), users_(users) {}

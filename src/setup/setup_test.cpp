@@ -30,11 +30,12 @@ std::string Repeat(std::string_view s, int n) {
 class SetupTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    auto handler = std::make_unique<Handler>(svc, s.svc);  // dropped once mounted
     api::Router root;
     root.Route("/api", [&](api::Router& a) {
       a.Group([&](api::Router& js) {
         js.Use(api::RequireJSON);
-        handler.Routes(js, api::LoopbackOnly);
+        handler->Routes(js, api::LoopbackOnly);
         js.Group([&](api::Router& g) {
           g.Use(api::LoopbackOnly);
           g.Use(svc.RequireNotSetUp());
@@ -55,7 +56,6 @@ class SetupTest : public ::testing::Test {
 
   Staff s;
   Service svc{s.pool(), s.svc, s.clock};
-  Handler handler{svc, s.svc};
   users::Handler users_handler{s.svc};
   httpx::Handler h;
 };

@@ -57,8 +57,8 @@ const User* Current(const Request& r, Response& w) {
 }  // namespace
 
 void Handler::PublicRoutes(api::Router& router) {
-  router.Get("/auth/users", [this](Request& r, Response& w) {
-    auto users = svc_.ListActive();
+  router.Get("/auth/users", [&svc = svc_](Request& r, Response& w) {
+    auto users = svc.ListActive();
     if (!users) return httpx::WriteError(w, r, users.error());
     nlohmann::ordered_json out = nlohmann::ordered_json::array();
     for (const User& u : *users)
@@ -66,19 +66,19 @@ void Handler::PublicRoutes(api::Router& router) {
     httpx::WriteJSON(w, 200, out);
   });
 
-  router.Post("/auth/login", [this](Request& r, Response& w) {
+  router.Post("/auth/login", [&svc = svc_](Request& r, Response& w) {
     auto body = httpx::DecodeJSON<LoginBody>(r);
     if (!body) return httpx::WriteError(w, r, body.error());
-    auto in = svc_.Login(body->user_id, body->pin, r.Header("User-Agent"));
+    auto in = svc.Login(body->user_id, body->pin, r.Header("User-Agent"));
     if (!in) return httpx::WriteError(w, r, in.error());
     SetSessionCookie(w, in->token);
     httpx::WriteJSON(w, 200, ToJSON(in->user));
   });
 
-  router.Post("/auth/logout", [this](Request& r, Response& w) {
+  router.Post("/auth/logout", [&svc = svc_](Request& r, Response& w) {
     const std::string token = TokenFrom(r);
     if (!token.empty()) {
-      if (auto out = svc_.Logout(token); !out) return httpx::WriteError(w, r, out.error());
+      if (auto out = svc.Logout(token); !out) return httpx::WriteError(w, r, out.error());
     }
     ClearSessionCookie(w);
     httpx::WriteJSON(w, 204);
@@ -92,48 +92,48 @@ void Handler::Routes(api::Router& router) {
     httpx::WriteJSON(w, 200, ToJSON(*u));
   });
 
-  router.Post("/auth/approvals", [this](Request& r, Response& w) {
+  router.Post("/auth/approvals", [&svc = svc_](Request& r, Response& w) {
     const User* u = Current(r, w);
     if (u == nullptr) return;
     auto body = httpx::DecodeJSON<ApprovalBody>(r);
     if (!body) return httpx::WriteError(w, r, body.error());
-    auto a = svc_.Approve(u->id, body->approver_id, body->pin, body->purpose, body->scope);
+    auto a = svc.Approve(u->id, body->approver_id, body->pin, body->purpose, body->scope);
     if (!a) return httpx::WriteError(w, r, a.error());
     httpx::WriteJSON(w, 201, ToJSON(*a));
   });
 
-  router.Group([this](api::Router& owner) {
+  router.Group([&](api::Router& owner) {
     owner.Use(RequireRole({Role::Owner}));
 
-    owner.Get("/users", [this](Request& r, Response& w) {
-      auto users = svc_.ListAll();
+    owner.Get("/users", [&svc = svc_](Request& r, Response& w) {
+      auto users = svc.ListAll();
       if (!users) return httpx::WriteError(w, r, users.error());
       httpx::WriteJSON(w, 200, List(*users));
     });
 
-    owner.Post("/users", [this](Request& r, Response& w) {
+    owner.Post("/users", [&svc = svc_](Request& r, Response& w) {
       const User* u = Current(r, w);
       if (u == nullptr) return;
       auto body = httpx::DecodeJSON<CreateBody>(r);
       if (!body) return httpx::WriteError(w, r, body.error());
-      auto created = svc_.CreateUser(u->id, body->name, body->role, body->pin);
+      auto created = svc.CreateUser(u->id, body->name, body->role, body->pin);
       if (!created) return httpx::WriteError(w, r, created.error());
       httpx::WriteJSON(w, 201, ToJSON(*created));
     });
 
-    owner.Post("/users/{id}/deactivate", [this](Request& r, Response& w) {
+    owner.Post("/users/{id}/deactivate", [&svc = svc_](Request& r, Response& w) {
       const User* u = Current(r, w);
       if (u == nullptr) return;
-      if (auto out = svc_.Deactivate(u->id, r.Param("id")); !out) return httpx::WriteError(w, r, out.error());
+      if (auto out = svc.Deactivate(u->id, r.Param("id")); !out) return httpx::WriteError(w, r, out.error());
       httpx::WriteJSON(w, 204);
     });
 
-    owner.Post("/users/{id}/pin", [this](Request& r, Response& w) {
+    owner.Post("/users/{id}/pin", [&svc = svc_](Request& r, Response& w) {
       const User* u = Current(r, w);
       if (u == nullptr) return;
       auto body = httpx::DecodeJSON<PINBody>(r);
       if (!body) return httpx::WriteError(w, r, body.error());
-      if (auto out = svc_.ResetPIN(u->id, r.Param("id"), body->pin); !out)
+      if (auto out = svc.ResetPIN(u->id, r.Param("id"), body->pin); !out)
         return httpx::WriteError(w, r, out.error());
       httpx::WriteJSON(w, 204);
     });

@@ -19,6 +19,9 @@
 
 namespace tavro::users {
 
+// The routes hold the service, not the handler, so a handler may be a
+// temporary of the router's construction; the service must outlive the
+// router.
 class Handler {
  public:
   explicit Handler(Service& svc) : svc_(svc) {}

@@ -24,14 +24,17 @@ class HandlerTest : public ::testing::Test {
     owner = s.Add("Ama", "owner", "1111");
     manager = s.Add("Efua", "manager", "2222");
     cashier = s.Add("Kojo", "cashier", "3333");
+    // Built on the heap and dropped once mounted, as NewRouter may do with
+    // its handlers: the sanitizer catches a route that kept the handler.
+    auto handler = std::make_unique<Handler>(s.svc);
     api::Router root;
     root.Route("/api", [&](api::Router& a) {
       a.Group([&](api::Router& js) {
         js.Use(api::RequireJSON);
-        handler.PublicRoutes(js);
+        handler->PublicRoutes(js);
         js.Group([&](api::Router& in) {
           in.Use(s.svc.RequireAuth());
-          handler.Routes(in);
+          handler->Routes(in);
           in.Group([&](api::Router& om) {
             om.Use(RequireRole({Role::Owner, Role::Manager}));
             om.Get("/reports/x", [](httpx::Request&, httpx::Response& w) { w.status = 299; });
@@ -50,7 +53,6 @@ class HandlerTest : public ::testing::Test {
   }
 
   Staff s;
-  Handler handler{s.svc};
   httpx::Handler h;
   User owner, manager, cashier;
 };
