@@ -62,12 +62,15 @@ void Answer(Response& w, const Request& r, int status, const Result<T>& result) 
 }  // namespace
 
 void Handler::Routes(api::Router& router) {
-  router.Get("/categories", [this](Request& r, Response& w) {
-    Answer(w, r, 200, svc_.ListCategories(httpx::QueryBool(r, "include_inactive")));
+  // The routes hold the service, not this handler, so the handler need not
+  // outlive the router built from them.
+  const Service* svc = &svc_;
+  router.Get("/categories", [svc](Request& r, Response& w) {
+    Answer(w, r, 200, svc->ListCategories(httpx::QueryBool(r, "include_inactive")));
   });
 
-  router.Get("/products", [this](Request& r, Response& w) {
-    auto list = svc_.ListProducts(r.Query("q").value_or(""), r.Query("category_id").value_or(""),
+  router.Get("/products", [svc](Request& r, Response& w) {
+    auto list = svc->ListProducts(r.Query("q").value_or(""), r.Query("category_id").value_or(""),
                                   httpx::QueryBool(r, "include_inactive"));
     if (list && CostsHidden(r)) {
       for (Product& p : *list) catalogue::HideCosts(p);
@@ -75,61 +78,61 @@ void Handler::Routes(api::Router& router) {
     Answer(w, r, 200, list);
   });
 
-  router.Get("/products/{id}", [this](Request& r, Response& w) {
-    auto p = svc_.pool.Read([&](db::Conn& c) { return svc_.GetProductTx(c, r.Param("id")); });
+  router.Get("/products/{id}", [svc](Request& r, Response& w) {
+    auto p = svc->pool.Read([&](db::Conn& c) { return svc->GetProductTx(c, r.Param("id")); });
     if (p && CostsHidden(r)) catalogue::HideCosts(*p);
     Answer(w, r, 200, p);
   });
 
-  router.Group([this](api::Router& g) {
+  router.Group([svc](api::Router& g) {
     g.Use(users::RequireRole({users::Role::Owner, users::Role::Manager}));
 
-    g.Post("/categories", [this](Request& r, Response& w) {
+    g.Post("/categories", [svc](Request& r, Response& w) {
       auto body = httpx::DecodeJSON<NewCategoryBody>(r);
       if (!body) return httpx::WriteError(w, r, body.error());
-      Answer(w, r, 201, svc_.CreateCategory(ActorID(r), body->name));
+      Answer(w, r, 201, svc->CreateCategory(ActorID(r), body->name));
     });
 
-    g.Put("/categories/{id}", [this](Request& r, Response& w) {
+    g.Put("/categories/{id}", [svc](Request& r, Response& w) {
       auto body = httpx::DecodeJSON<CategoryBody>(r);
       if (!body) return httpx::WriteError(w, r, body.error());
-      Answer(w, r, 200, svc_.UpdateCategory(ActorID(r), r.Param("id"), body->name, body->active));
+      Answer(w, r, 200, svc->UpdateCategory(ActorID(r), r.Param("id"), body->name, body->active));
     });
 
-    g.Put("/products/{id}", [this](Request& r, Response& w) {
+    g.Put("/products/{id}", [svc](Request& r, Response& w) {
       auto body = httpx::DecodeJSON<ProductUpdate>(r);
       if (!body) return httpx::WriteError(w, r, body.error());
-      Answer(w, r, 200, svc_.UpdateProduct(ActorID(r), r.Param("id"), *body));
+      Answer(w, r, 200, svc->UpdateProduct(ActorID(r), r.Param("id"), *body));
     });
 
-    g.Post("/products/{id}/variants", [this](Request& r, Response& w) {
+    g.Post("/products/{id}/variants", [svc](Request& r, Response& w) {
       auto body = httpx::DecodeJSON<NewVariant>(r);
       if (!body) return httpx::WriteError(w, r, body.error());
-      Answer(w, r, 201, svc_.AddVariant(ActorID(r), r.Param("id"), *body));
+      Answer(w, r, 201, svc->AddVariant(ActorID(r), r.Param("id"), *body));
     });
 
-    g.Put("/variants/{id}", [this](Request& r, Response& w) {
+    g.Put("/variants/{id}", [svc](Request& r, Response& w) {
       auto body = httpx::DecodeJSON<VariantUpdate>(r);
       if (!body) return httpx::WriteError(w, r, body.error());
-      Answer(w, r, 200, svc_.UpdateVariant(ActorID(r), r.Param("id"), *body));
+      Answer(w, r, 200, svc->UpdateVariant(ActorID(r), r.Param("id"), *body));
     });
 
-    g.Post("/variants/{id}/units", [this](Request& r, Response& w) {
+    g.Post("/variants/{id}/units", [svc](Request& r, Response& w) {
       auto body = httpx::DecodeJSON<NewUnit>(r);
       if (!body) return httpx::WriteError(w, r, body.error());
-      Answer(w, r, 201, svc_.AddUnit(ActorID(r), r.Param("id"), *body));
+      Answer(w, r, 201, svc->AddUnit(ActorID(r), r.Param("id"), *body));
     });
 
-    g.Post("/variants/{id}/units/copy", [this](Request& r, Response& w) {
+    g.Post("/variants/{id}/units/copy", [svc](Request& r, Response& w) {
       auto body = httpx::DecodeJSON<CopyBody>(r);
       if (!body) return httpx::WriteError(w, r, body.error());
-      Answer(w, r, 201, svc_.CopyUnits(ActorID(r), r.Param("id"), body->from_variant_id));
+      Answer(w, r, 201, svc->CopyUnits(ActorID(r), r.Param("id"), body->from_variant_id));
     });
 
-    g.Put("/units/{id}", [this](Request& r, Response& w) {
+    g.Put("/units/{id}", [svc](Request& r, Response& w) {
       auto body = httpx::DecodeJSON<UnitUpdate>(r);
       if (!body) return httpx::WriteError(w, r, body.error());
-      Answer(w, r, 200, svc_.UpdateUnit(ActorID(r), r.Param("id"), *body));
+      Answer(w, r, 200, svc->UpdateUnit(ActorID(r), r.Param("id"), *body));
     });
   });
 }

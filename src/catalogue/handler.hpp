@@ -18,6 +18,9 @@
 // Products answered to anyone but an owner or a manager carry no average
 // cost: the key is left out of every variant. PUT bodies replace every field
 // they cover, so a key left out clears or deactivates.
+//
+// The routes keep a reference to the service, which must outlive the router
+// built from them; the handler itself may go once Routes has run.
 #pragma once
 
 #include "api/router.hpp"

@@ -9,14 +9,17 @@
 namespace tavro::inventory {
 
 void Handler::Routes(api::Router& router) {
-  router.Group([this](api::Router& g) {
+  // The route holds the service, not this handler, so the handler need not
+  // outlive the router built from it.
+  const Service* svc = &svc_;
+  router.Group([svc](api::Router& g) {
     g.Use(users::RequireRole({users::Role::Owner, users::Role::Manager}));
 
-    g.Post("/products", [this](httpx::Request& r, httpx::Response& w) {
+    g.Post("/products", [svc](httpx::Request& r, httpx::Response& w) {
       auto body = httpx::DecodeJSON<NewProduct>(r);
       if (!body) return httpx::WriteError(w, r, body.error());
       const users::User* u = users::FromContext(r);
-      auto created = svc_.CreateProduct(u ? u->id : std::string(), *body);
+      auto created = svc->CreateProduct(u ? u->id : std::string(), *body);
       if (!created) return httpx::WriteError(w, r, created.error());
       httpx::WriteJSON(w, 201, nlohmann::ordered_json(*created));
     });

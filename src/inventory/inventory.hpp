@@ -36,7 +36,9 @@ struct Service {
 
 // POST /products (NewProduct body) -> 201 the product as stored, for owners
 // and managers: Routes mounts it in a group of its own behind the role
-// guard, on the signed-in /api router.
+// guard, on the signed-in /api router. The route keeps a reference to the
+// service, which must outlive the router; the handler may go once Routes
+// has run.
 class Handler {
  public:
   explicit Handler(const Service& svc) : svc_(svc) {}
