@@ -3,12 +3,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/instant.hpp"
 #include "db/time.hpp"
 #include "db/tx.hpp"
 #include "text/text.hpp"
 #include "users/audit_entry.hpp"
 #include "users/errors.hpp"
-#include "users/json_time.hpp"
 #include "users/service.hpp"
 #include "users/token.hpp"
 
@@ -23,7 +23,7 @@ bool canApprove(const User& u) { return u.active && (u.role == Role::Owner || u.
 nlohmann::ordered_json ToJSON(const Approval& a) {
   nlohmann::ordered_json j;
   j["token"] = a.token;
-  j["expires_at"] = JSONTime(a.expires_at);
+  j["expires_at"] = FormatJSONInstant(a.expires_at);
   j["approver_name"] = a.approver_name;
   return j;
 }
