@@ -1,12 +1,61 @@
-#include <cstdio>
+#include <unistd.h>
 
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/app.hpp"
 #include "cmd/cmd.hpp"
+#include "cmd/commands.hpp"
+#include "instance/lock.hpp"
+#include "platform/platform.hpp"
 
 namespace tavro::cmd {
+namespace {
 
-int Main(int, char**) {
-  std::fputs("tavro: not built yet\n", stderr);
+constexpr const char* kUsage =
+    "usage: tavro [--data-dir DIR] [--background] | serve [--data-dir DIR] [--host ADDR] [--port N] | quit "
+    "[--data-dir DIR]";
+
+Result<void> run(const std::vector<std::string>& args) {
+  const std::vector<std::string> rest(args.begin() + (args.empty() ? 0 : 1), args.end());
+  if (!args.empty() && args[0] == "quit") return quitMain(rest, STDOUT_FILENO);
+  if (!args.empty() && args[0] == "serve") {
+    platform::SignalWatch signals;  // interrupt and termination end the server
+    return serveMain(signals.Token(), rest, STDOUT_FILENO);
+  }
+  return Fail(kUsage);
+}
+
+}  // namespace
+
+int exitCodeFor(const Result<void>& result, std::FILE* err) {
+  if (result) return 0;
+  const Error& e = result.error();
+  if (e.Is(instance::ErrAlreadyRunning)) {
+    std::fputs("Tavro is already running.\n", err);
+    return 3;
+  }
+  if (e.Is(app::ErrQuitRequested)) return 5;
+  if (e.Is(app::ErrInstallRequested)) return 6;
+  if (app::IsFatal(e)) {
+    std::fprintf(err, "TAVRO_FATAL %s\n", app::FatalMessage(e).c_str());
+    return 4;
+  }
+  std::fprintf(err, "tavro: %s\n", e.Text().c_str());
   return 1;
+}
+
+int Main(int argc, char** argv) {
+  platform::AttachParentConsole();
+  platform::IgnoreSigpipe();
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.empty() || (!args[0].empty() && args[0][0] == '-')) {
+    // The desktop launcher has not been built yet.
+    std::fputs("tavro: the desktop launcher is not available in this build; run `tavro serve`\n", stderr);
+    return 1;
+  }
+  return exitCodeFor(run(args), stderr);
 }
 
 }  // namespace tavro::cmd

@@ -1,0 +1,215 @@
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <thread>
+
+#include "api/api.hpp"
+#include "app/app.hpp"
+#include "app/database.hpp"
+#include "app/events.hpp"
+#include "app/prune.hpp"
+#include "backup/backup.hpp"
+#include "config/config.hpp"
+#include "control/control.hpp"
+#include "fsx/fsx.hpp"
+#include "httpx/server.hpp"
+#include "id/id.hpp"
+#include "instance/lock.hpp"
+#include "logging/logging.hpp"
+#include "netx/netx.hpp"
+#include "version/version.hpp"
+
+namespace tavro::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr auto kGrace = std::chrono::seconds(5);
+constexpr auto kShutdownSnapshotLimit = std::chrono::seconds(30);
+
+// Temporary files that a crash in the middle of an atomic write leaves behind.
+const std::vector<std::string> kAtomicFiles = {
+    "config.json",       "cloud.json",           "backup.key",
+    "notices.json",      "cloud-state.json",     "tavro.db.recovery.json",
+    "control.token",     "migration-state.json", "update-status.json",
+    "update-state.json", "update-noticed.json",  "update-attempts.json",
+};
+
+// Runs `fn` when the scope ends, so every exit of the pass closes what it
+// opened, in reverse order.
+class Defer {
+ public:
+  explicit Defer(std::function<void()> fn) : fn_(std::move(fn)) {}
+  ~Defer() {
+    if (fn_) fn_();
+  }
+  Defer(const Defer&) = delete;
+  Defer& operator=(const Defer&) = delete;
+
+ private:
+  std::function<void()> fn_;
+};
+
+Result<void> CreateDataDir(const std::string& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return Fail(Wrap(Error(ec.message()), "create data folder"));
+  fs::permissions(dir, fs::perms(0755), fs::perm_options::replace, ec);
+  return {};
+}
+
+// The shutdown snapshot has a deadline of its own: the signal that ended the
+// pass has already fired, so it cannot be the snapshot's limit.
+void SnapshotOnShutdown(const std::string& data_dir, backup::Service& backups) {
+  if (backup::RestorePending(data_dir)) {
+    logging::Info("shutdown snapshot skipped: a restore is pending");
+    return;
+  }
+  std::stop_source deadline;
+  std::jthread timer([&deadline](std::stop_token st) {
+    std::mutex mu;
+    std::condition_variable_any cv;
+    std::unique_lock lock(mu);
+    if (!cv.wait_for(lock, st, kShutdownSnapshotLimit, [] { return false; })) deadline.request_stop();
+  });
+  auto made = backups.TakeSnapshot(deadline.get_token());
+  timer.request_stop();
+  if (!made) logging::Warn("shutdown snapshot failed", {{"err", made.error()}});
+}
+
+}  // namespace
+
+Result<void> Run(std::stop_token stop, const Options& opts) {
+  const SystemClock& clock = SystemClock::Get();
+  const std::string& dir = opts.data_dir;
+
+  // Preparing.
+  TRY(CreateDataDir(dir));
+  std::optional<instance::Lock> own_lock;
+  if (!opts.lock) own_lock.emplace(TRY(instance::Acquire(dir)));
+  Defer release_lock([&] {
+    if (own_lock) (void)own_lock->Release();
+  });
+
+  const std::string boot = id::New();
+  std::unique_ptr<logging::Closer> log_file = logging::SetupFile(dir, "tavro.log", 2);
+  Defer close_log([&] { (void)log_file->Close(); });
+
+  if (auto r = fsx::RemoveStaleTemps(dir, kAtomicFiles); !r)
+    logging::Warn("stale temp files not removed", {{"err", r.error()}});
+
+  std::optional<backup::Applied> applied = TRY(backup::ApplyPending(dir, clock));
+  TRY(backup::ResumeRecovery(dir, clock));
+
+  config::Config cfg = TRY(config::Load(dir));
+  if (!opts.host.empty() && !cfg.lan_mode && !isLoopback(opts.host))
+    return Fail(
+        Error::WithCauses("refusing to listen on " + opts.host + ": " + ErrLANModeOff.text, {ErrLANModeOff}));
+
+  std::unique_ptr<db::Pool> pool = TRY(openVerified(dir));
+  backup::Service backups(dir);
+  if (auto migrated = migrateWithSnapshot(stop, *pool, backups); !migrated)
+    return Fail(explainSchemaNewer(dir, migrated.error()));
+  if (applied) {
+    TRY(afterRestore(stop, *pool, backups, *applied));
+    if (auto done = backup::FinishRestore(dir); !done)
+      logging::Error("restore applied but not marked finished", {{"err", done.error()}});
+  }
+
+  // Background tasks, stopped in reverse order when the pass ends.
+  Defer stop_pruner(StartPruner(stop, *pool, clock, std::chrono::hours(24)));
+
+  // Listening.
+  const std::string bind = !opts.host.empty() ? opts.host : (cfg.lan_mode ? "0.0.0.0" : "127.0.0.1");
+  const std::vector<int> ports = opts.ports ? *opts.ports : cfg.Ports();
+  netx::Listener listener = TRY(netx::Listen(bind, ports));
+  const int port = listener.port;
+  if (!opts.ports && port != cfg.port && !cfg.lan_mode) {
+    config::Config saved = cfg;
+    saved.port = port;
+    TRY(config::Save(dir, saved));
+  }
+
+  // Building.
+  Events events;
+  auto post = [&events](Event e) { return [&events, e] { events.Post(e); }; };
+  std::function<void()> restart_hook = post(Event::Restart);
+  std::function<void()> quit_hook = post(Event::Quit);
+
+  std::string token;
+  if (auto t = control::ReadToken(dir); t) {
+    token = *t;
+  } else if (control::IsNotExist(t.error())) {
+    if (auto made = control::NewToken(dir); made)
+      token = *made;
+    else
+      logging::Warn("control: no token, so the tray and `tavro quit` cannot reach this server",
+                    {{"err", made.error()}});
+  } else {
+    logging::Warn("control: no token, so the tray and `tavro quit` cannot reach this server",
+                  {{"err", t.error()}});
+  }
+
+  control::Deps control_deps;
+  control_deps.status = [&]() -> Result<control::Status> {
+    control::Status st;
+    st.version = version::Version();
+    st.port = port;
+    st.lan_mode = cfg.lan_mode;
+    return st;
+  };
+  control_deps.backup = [&]() -> Result<std::pair<std::string, bool>> {
+    auto made = TRY(backups.TakeSnapshot(std::stop_token{}));
+    return std::pair{made.snapshot.name, made.created};
+  };
+  control_deps.quit = quit_hook;
+  control::Handler control_handler(token, control_deps);
+
+  api::Deps deps;
+  deps.instance_id = cfg.instance_id;
+  deps.boot = boot;
+  deps.lan_mode = cfg.lan_mode;
+  deps.control = [&control_handler](api::Router& r) {
+    r.Route("/api/control", [&](api::Router& c) { control_handler.Routes(c); });
+  };
+  deps.ui = opts.ui;
+  httpx::Server& server = *listener.server;
+  const httpx::Handler router = api::NewRouter(deps);
+
+  // Serving.
+  logging::Info("tavro listening", {{"url", "http://localhost:" + std::to_string(port)}, {"data_dir", dir}});
+  std::stop_callback on_signal(stop, [&events] { events.Post(Event::Signal); });
+  std::jthread serving([&] { events.PostServeEnded(server.Serve(router)); });
+  if (opts.ready) opts.ready(port, boot);
+
+  const Event why = events.Wait();
+  if (why == Event::ServeEnded) return events.ServeResult();
+
+  Result<void> down = server.Shutdown(kGrace);
+  serving.join();
+  const auto forced = [&](const char* what) {
+    if (!down)
+      logging::Warn(std::string(what) + ": graceful shutdown timed out, server force-closed",
+                    {{"err", down.error()}});
+  };
+  switch (why) {
+    case Event::Restart:
+      forced("restart");
+      SnapshotOnShutdown(dir, backups);
+      return Fail(ErrRestartRequested);
+    case Event::Install:
+      forced("install");
+      SnapshotOnShutdown(dir, backups);
+      return Fail(ErrInstallRequested);
+    case Event::Quit:
+      forced("quit");
+      SnapshotOnShutdown(dir, backups);
+      return Fail(ErrQuitRequested);
+    default:
+      SnapshotOnShutdown(dir, backups);
+      return down;
+  }
+}
+
+}  // namespace tavro::app

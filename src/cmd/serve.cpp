@@ -1,0 +1,65 @@
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "app/app.hpp"
+#include "cmd/commands.hpp"
+#include "cmd/flags.hpp"
+#include "instance/lock.hpp"
+#include "platform/platform.hpp"
+#include "webui/webui.hpp"
+
+namespace tavro::cmd {
+namespace {
+
+// "TAVRO_READY {"port":N,"boot":"..."}" and a line feed, in one write so a
+// reader of the pipe never sees half a line.
+void WriteReadyLine(int fd, int port, const std::string& boot) {
+  nlohmann::ordered_json line = {{"port", port}, {"boot", boot}};
+  const std::string text = "TAVRO_READY " + line.dump() + "\n";
+  (void)!::write(fd, text.data(), text.size());
+}
+
+}  // namespace
+
+Result<void> serveMain(std::stop_token stop, const std::vector<std::string>& args, int out_fd) {
+  std::string data_dir, host;
+  std::int64_t port = 0;
+  FlagSet flags("serve");
+  flags.String("data-dir", &data_dir, "data folder (default: OS-specific)");
+  flags.String("host", &host,
+               "bind address (default 127.0.0.1, or 0.0.0.0 in LAN mode; non-loopback needs LAN mode)");
+  flags.Int("port", &port,
+            "use exactly this port, not saved; 0 picks a free one (default: saved port, then fallbacks)");
+  std::string usage;
+  if (auto r = flags.Parse(args, &usage); !r) {
+    std::fputs(usage.c_str(), stderr);
+    return r;
+  }
+  if (data_dir.empty()) data_dir = TRY(platform::DefaultDataDir());
+
+  app::Options opts;
+  opts.data_dir = data_dir;
+  opts.host = host;
+  if (flags.Set("port")) opts.ports = std::vector<int>{static_cast<int>(port)};
+
+  std::error_code ec;
+  std::filesystem::create_directories(data_dir, ec);
+  if (ec) return Fail(Wrap(Error(ec.message()), "create data folder"));
+
+  instance::Lock lock = TRY(instance::Acquire(data_dir));
+  opts.lock = &lock;
+  opts.ui = webui::Handler();
+  const char* install = std::getenv("TAVRO_LAUNCHER_INSTALL");
+  opts.launcher_install = install && std::string(install) == "1";
+  opts.ready = [out_fd](int p, const std::string& boot) { WriteReadyLine(out_fd, p, boot); };
+
+  Result<void> result = app::Run(stop, opts);
+  while (!result && result.error().Is(app::ErrRestartRequested)) result = app::Run(stop, opts);
+  (void)lock.Release();
+  return result;
+}
+
+}  // namespace tavro::cmd

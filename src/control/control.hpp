@@ -1,0 +1,74 @@
+// The loopback control channel between the server and the launcher (and the
+// `quit` command): a token file in the data folder, a small client, and the
+// routes under /api/control that the server mounts behind the loopback guard.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "api/router.hpp"
+#include "base/error.hpp"
+
+namespace tavro::control {
+
+// control.token, white space trimmed. A missing file is recognisable through
+// IsNotExist.
+Result<std::string> ReadToken(const std::string& data_dir);
+bool IsNotExist(const Error& err);
+
+// Makes a new token (32 random bytes as 64 lower-case hex digits), writes it
+// to control.token (mode 0600, atomically) and returns it.
+Result<std::string> NewToken(const std::string& data_dir);
+
+// The server's version when the server on 127.0.0.1:port is Tavro with this
+// instance id; none otherwise (also for an empty id).
+std::optional<std::string> ShopVersion(const std::string& instance_id, int port,
+                                       std::chrono::milliseconds limit);
+
+// A client of one server's control routes.
+struct Client {
+  std::string host = "127.0.0.1";
+  int port = 0;
+  std::string token;
+  std::chrono::milliseconds timeout{10000};
+
+  // Sends the request with the token; another status than `want` gives
+  // "control <method> <path>: status <n>". When `out` is given, the JSON
+  // answer is decoded into it.
+  Result<void> Do(const std::string& method, const std::string& path, int want,
+                  nlohmann::json* out = nullptr) const;
+};
+
+struct Status {
+  std::string version;
+  int port = 0;
+  bool lan_mode = false;
+  std::optional<std::vector<std::string>> lan_urls;  // null when LAN mode is off
+  bool configured = false;
+  std::string update_ready;
+};
+
+struct Deps {
+  std::function<Result<Status>()> status;
+  // A snapshot on request: its name and whether a new file was made.
+  std::function<Result<std::pair<std::string, bool>>()> backup;
+  std::function<void()> quit;
+};
+
+class Handler {
+ public:
+  Handler(std::string token, Deps deps) : token_(std::move(token)), deps_(std::move(deps)) {}
+  // Mounts GET /status, POST /backup and POST /quit under the router's prefix,
+  // all behind the token guard.
+  void Routes(api::Router& r) const;
+
+ private:
+  std::string token_;
+  Deps deps_;
+};
+
+}  // namespace tavro::control

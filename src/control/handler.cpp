@@ -1,0 +1,59 @@
+#include <sodium.h>
+
+#include <nlohmann/json.hpp>
+
+#include "apperr/apperr.hpp"
+#include "control/control.hpp"
+#include "httpx/json.hpp"
+
+namespace tavro::control {
+namespace {
+
+const apperr::Error& ErrNoEndpoint() {
+  static const apperr::Error e = apperr::NotFound("not_found", "No such endpoint.");
+  return e;
+}
+
+// Constant-time comparison; an empty server token matches nothing.
+bool TokenMatches(const std::string& server, const std::string& sent) {
+  if (server.empty() || sent.size() != server.size()) return false;
+  return sodium_memcmp(server.data(), sent.data(), server.size()) == 0;
+}
+
+}  // namespace
+
+void Handler::Routes(api::Router& r) const {
+  // Copies: the router outlives nothing, but the handler may be a temporary.
+  const std::string token = token_;
+  const Deps deps = deps_;
+  r.Use([token](httpx::Handler next) -> httpx::Handler {
+    return [token, next](httpx::Request& req, httpx::Response& w) {
+      if (!TokenMatches(token, req.Header("X-Tavro-Control"))) {
+        httpx::WriteError(w, req, ErrNoEndpoint());
+        return;
+      }
+      next(req, w);
+    };
+  });
+  r.Get("/status", [deps](httpx::Request& req, httpx::Response& w) {
+    auto st = deps.status();
+    if (!st) return httpx::WriteError(w, req, st.error());
+    nlohmann::ordered_json body = {{"version", st->version},       {"port", st->port},
+                                   {"lan_mode", st->lan_mode},     {"lan_urls", nullptr},
+                                   {"configured", st->configured}, {"update_ready", st->update_ready}};
+    if (st->lan_urls) body["lan_urls"] = *st->lan_urls;
+    httpx::WriteJSON(w, 200, body);
+  });
+  r.Post("/backup", [deps](httpx::Request& req, httpx::Response& w) {
+    auto made = deps.backup();
+    if (!made) return httpx::WriteError(w, req, made.error());
+    httpx::WriteJSON(w, 200, nlohmann::ordered_json{{"name", made->first}, {"created", made->second}});
+  });
+  r.Post("/quit", [deps](httpx::Request&, httpx::Response& w) {
+    httpx::WriteJSON(w, 202);
+    // Quit only once the launcher has its answer.
+    w.after_sent = deps.quit;
+  });
+}
+
+}  // namespace tavro::control

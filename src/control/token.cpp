@@ -1,0 +1,38 @@
+#include <sodium.h>
+
+#include "control/control.hpp"
+#include "fsx/fsx.hpp"
+
+namespace tavro::control {
+namespace {
+
+std::string TokenPath(const std::string& data_dir) { return data_dir + "/control.token"; }
+
+std::string Trim(std::string s) {
+  const char* ws = " \t\r\n\v\f";
+  s.erase(0, s.find_first_not_of(ws));
+  s.erase(s.find_last_not_of(ws) + 1);
+  return s;
+}
+
+}  // namespace
+
+bool IsNotExist(const Error& err) { return err.Is(fsx::ErrNotExist); }
+
+Result<std::string> ReadToken(const std::string& data_dir) {
+  std::string raw = TRY_WRAP(fsx::ReadFile(TokenPath(data_dir)), "read control token");
+  return Trim(std::move(raw));
+}
+
+Result<std::string> NewToken(const std::string& data_dir) {
+  if (sodium_init() < 0) return Fail(Wrap(Error("random source unavailable"), "control token"));
+  unsigned char raw[32];
+  randombytes_buf(raw, sizeof raw);
+  char hex[sizeof raw * 2 + 1];
+  sodium_bin2hex(hex, sizeof hex, raw, sizeof raw);
+  std::string token(hex, sizeof raw * 2);
+  TRY(fsx::WriteFileAtomic(TokenPath(data_dir), token, 0600));
+  return token;
+}
+
+}  // namespace tavro::control

@@ -1,0 +1,50 @@
+// HTTP calls to a server under test on 127.0.0.1.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "httpx/client.hpp"
+
+namespace tavro::testing {
+
+struct Reply {
+  int status = 0;
+  httpx::Headers headers;
+  std::string body;
+  std::string Header(std::string_view name) const {
+    auto it = headers.find(name);
+    return it == headers.end() ? std::string() : it->second;
+  }
+};
+
+class Http {
+ public:
+  explicit Http(int port)
+      : client_("127.0.0.1", port, {.timeout = std::chrono::seconds(15), .max_body_bytes = 64 << 20}) {}
+  using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+  Reply Do(const std::string& method, const std::string& target, const HeaderList& headers = {},
+           const std::string& body = {}) const {
+    httpx::Headers h;
+    for (const auto& [k, v] : headers) h.emplace(k, v);
+    auto r = client_.Do(method, target, h, body);
+    if (!r) return Reply{0, {}, r.error().Text()};
+    return Reply{r->status, r->headers, r->body};
+  }
+  Reply Get(const std::string& target, const HeaderList& headers = {}) const {
+    return Do("GET", target, headers);
+  }
+  // A JSON request, as the web screen sends it.
+  Reply Json(const std::string& method, const std::string& target, const std::string& body,
+             HeaderList headers = {}) const {
+    headers.emplace_back("Content-Type", "application/json");
+    return Do(method, target, headers, body);
+  }
+
+ private:
+  httpx::Client client_;
+};
+
+}  // namespace tavro::testing

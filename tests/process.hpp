@@ -1,0 +1,73 @@
+// End-to-end test support: the real `tavro` binary in a temporary data
+// folder, with its standard output and error collected.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tavro::testing {
+
+// A fresh folder under the system's temporary folder, removed with its
+// contents when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// The path of the tavro binary under test (TAVRO_BIN, set by CTest).
+std::string TavroBin();
+
+struct Ready {
+  int port = 0;
+  std::string boot;
+};
+
+class Process {
+ public:
+  // Starts the binary with `args`; `env` entries ("K=V") are added to the
+  // environment.
+  explicit Process(const std::vector<std::string>& args, const std::vector<std::string>& env = {});
+  ~Process();  // kills the process if it still runs
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  // The n-th ready line (0-based) once it is printed, or none after `limit`.
+  std::optional<Ready> WaitReady(std::size_t n = 0,
+                                 std::chrono::milliseconds limit = std::chrono::seconds(20));
+  // The exit code once the process ends, or none after `limit`.
+  std::optional<int> Wait(std::chrono::milliseconds limit = std::chrono::seconds(20));
+  void Signal(int sig);
+  std::string Stdout();
+  std::string Stderr();
+
+ private:
+  void Reader(int fd, std::string* into);
+  int pid_ = -1;
+  int exit_code_ = -1;
+  bool exited_ = false;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::string out_, err_;
+  std::thread out_thread_, err_thread_;
+};
+
+// Runs the binary to its end and returns {exit code, stdout, stderr}.
+struct Outcome {
+  int code = -1;
+  std::string out, err;
+};
+Outcome RunToEnd(const std::vector<std::string>& args, const std::vector<std::string>& env = {});
+
+}  // namespace tavro::testing

@@ -1,0 +1,155 @@
+// The server process from the outside: ready line, health, the instance
+// lock, quit, signals, exit codes and the HTTP frame.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "http.hpp"
+#include "process.hpp"
+
+namespace tavro::testing {
+namespace {
+
+std::vector<std::string> Serve(const TempDir& dir, std::vector<std::string> extra = {"--port", "0"}) {
+  std::vector<std::string> args{"serve", "--data-dir", dir.path()};
+  args.insert(args.end(), extra.begin(), extra.end());
+  return args;
+}
+
+TEST(Serve, ReadyLineHealthAndQuit) {
+  TempDir dir;
+  Process server(Serve(dir));
+  auto ready = server.WaitReady();
+  ASSERT_TRUE(ready) << server.Stderr();
+  EXPECT_GT(ready->port, 0);
+  EXPECT_EQ(ready->boot.size(), 36u);
+
+  // The ready line is exactly the documented JSON.
+  const std::string out = server.Stdout();
+  EXPECT_EQ(out.substr(0, out.find('\n')),
+            "TAVRO_READY {\"port\":" + std::to_string(ready->port) + ",\"boot\":\"" + ready->boot + "\"}");
+
+  auto health = Http(ready->port).Get("/api/health");
+  ASSERT_EQ(health.status, 200);
+  auto j = nlohmann::json::parse(health.body);
+  EXPECT_EQ(health.body.substr(0, 8), "{\"app\":\"");
+  EXPECT_EQ(j["app"], "tavro");
+  EXPECT_EQ(j["boot"], ready->boot);
+  EXPECT_EQ(j.size(), 4u);
+  // --port 0 is not saved.
+  std::ifstream cfg(dir.path() + "/config.json");
+  auto saved = nlohmann::json::parse(cfg);
+  EXPECT_EQ(saved["port"], 47815);
+  EXPECT_EQ(j["instance"], saved["instance_id"]);
+
+  // A second server on the same folder stops at once with 3.
+  Outcome second = RunToEnd(Serve(dir));
+  EXPECT_EQ(second.code, 3);
+  EXPECT_EQ(second.err, "Tavro is already running.\n");
+
+  // quit finds the server through the saved port's list only, so point the
+  // saved port at the running server first.
+  saved["port"] = ready->port;
+  std::ofstream(dir.path() + "/config.json") << saved.dump(2);
+  Outcome quit = RunToEnd({"quit", "--data-dir", dir.path()});
+  EXPECT_EQ(quit.code, 0);
+  EXPECT_EQ(quit.out, "Tavro is closing.\n");
+  EXPECT_EQ(server.Wait(), 5);
+
+  Outcome again = RunToEnd({"quit", "--data-dir", dir.path()});
+  EXPECT_EQ(again.code, 0);
+  EXPECT_EQ(again.out, "Tavro isn't running.\n");
+}
+
+TEST(Serve, SignalsStopGracefullyWithZero) {
+  for (int sig : {SIGTERM, SIGINT}) {
+    TempDir dir;
+    Process server(Serve(dir));
+    ASSERT_TRUE(server.WaitReady()) << server.Stderr();
+    server.Signal(sig);
+    EXPECT_EQ(server.Wait(), 0) << server.Stderr();
+  }
+}
+
+TEST(Serve, QuitWithoutConfigOrTokenLeavesNothing) {
+  TempDir dir;
+  Outcome quit = RunToEnd({"quit", "--data-dir", dir.path()});
+  EXPECT_EQ(quit.code, 0);
+  EXPECT_EQ(quit.out, "Tavro isn't running.\n");
+  EXPECT_FALSE(std::filesystem::exists(dir.path() + "/config.json"));
+}
+
+TEST(Serve, CommandLineErrors) {
+  TempDir dir;
+  const struct {
+    std::vector<std::string> args;
+    int code;
+    std::string err_start;
+  } cases[] = {
+      {{"help"}, 1, "tavro: usage: tavro [--data-dir DIR] [--background] | serve"},
+      {{""}, 1, "tavro: usage: "},
+      {{"serve", "--bogus"}, 1, "flag provided but not defined: -bogus\nUsage of serve:"},
+      {{"serve", "--data-dir", dir.path(), "--host", "0.0.0.0", "--port", "0"},
+       4,
+       "TAVRO_FATAL Tavro was asked to listen on the network, but Other devices is turned off.\n"},
+  };
+  for (const auto& c : cases) {
+    Outcome o = RunToEnd(c.args);
+    EXPECT_EQ(o.code, c.code) << o.err;
+    EXPECT_EQ(o.err.substr(0, c.err_start.size()), c.err_start);
+  }
+}
+
+class Frame : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_ = std::make_unique<Process>(Serve(dir_));
+    auto ready = server_->WaitReady();
+    ASSERT_TRUE(ready) << server_->Stderr();
+    port_ = ready->port;
+  }
+  TempDir dir_;
+  std::unique_ptr<Process> server_;
+  int port_ = 0;
+};
+
+TEST_F(Frame, HostHeaderMatrixWithLANModeOff) {
+  const std::pair<std::string, int> cases[] = {
+      {"localhost:1", 200}, {"LOCALHOST:1", 200},    {"shop.localhost:8", 200}, {"127.0.0.1:9", 200},
+      {"[::1]:9", 200},     {"192.168.1.20:1", 403}, {"example.com", 403},
+  };
+  for (const auto& [host, status] : cases) {
+    auto r = Http(port_).Get("/api/health", {{"Host", host}});
+    EXPECT_EQ(r.status, status) << host;
+    if (status == 403) {
+      EXPECT_NE(r.body.find("\"bad_host\""), std::string::npos);
+    }
+  }
+}
+
+TEST_F(Frame, ErrorBodiesAndSecurityHeaders) {
+  auto missing = Http(port_).Get("/api/nothing");
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(missing.body, "{\"error\":{\"code\":\"not_found\",\"message\":\"No such endpoint.\"}}\n");
+  EXPECT_EQ(missing.Header("X-Frame-Options"), "DENY");
+  EXPECT_EQ(missing.Header("Content-Security-Policy"), "frame-ancestors 'none'");
+
+  auto wrong = Http(port_).Do("PUT", "/api/health", {{"Content-Type", "application/json"}}, "{}");
+  EXPECT_EQ(wrong.status, 405);
+  EXPECT_EQ(
+      wrong.body,
+      "{\"error\":{\"code\":\"method_not_allowed\",\"message\":\"That action isn't supported here.\"}}\n");
+  EXPECT_EQ(wrong.Header("Allow"), "");
+
+  // The screen (still unbuilt) answers too, with the same headers.
+  auto screen = Http(port_).Get("/sales");
+  EXPECT_EQ(screen.status, 503);
+  EXPECT_EQ(screen.Header("X-Frame-Options"), "DENY");
+  EXPECT_EQ(screen.Header("Content-Security-Policy"), "frame-ancestors 'none'");
+}
+
+}  // namespace
+}  // namespace tavro::testing
