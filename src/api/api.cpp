@@ -5,7 +5,14 @@
 
 #include "api/middleware.hpp"
 #include "apperr/apperr.hpp"
+#include "catalogue/handler.hpp"
 #include "httpx/json.hpp"
+#include "inventory/inventory.hpp"
+#include "setup/setup.hpp"
+#include "stock/handler.hpp"
+#include "system/handler.hpp"
+#include "users/handler.hpp"
+#include "users/users.hpp"
 #include "version/version.hpp"
 
 namespace tavro::api {
@@ -59,15 +66,30 @@ Handler NewRouter(const Deps& d) {
     api.Group([&](Router& js) {
       js.Use(RequireJSON);
       js.Get("/health", Health(d));
-      // The setup handler's Routes, with LoopbackOnly as the POST /setup guard.
+      // Without staff accounts there is nothing to sign in to (the router's
+      // own tests build it bare).
+      if (!d.users || !d.setup) return;
+      setup::Handler(*d.setup, *d.users).Routes(js, LoopbackOnly);
       // LoopbackOnly, RequireNotSetUp: the backup handler's SetupRoutes.
-      // The users handler's PublicRoutes.
-      // Signed-in group (RequireAuth), in this order: users Routes; catalogue
-      // Routes; stock Routes; owner or manager: inventory routes; selling
-      // Routes; customer Routes; owner, when there is a printer: printer
-      // routes; owner or manager: purchasing routes; expenses Routes; cash-up
-      // Routes; owner or manager: reports and dashboard; system Routes;
-      // update Routes, when there is an update checker; backup Routes.
+      users::Handler(*d.users).PublicRoutes(js);
+      js.Group([&](Router& in) {
+        in.Use(d.users->RequireAuth());
+        users::Handler(*d.users).Routes(in);
+        if (d.catalogue) catalogue::Handler(*d.catalogue).Routes(in);
+        if (d.stock) stock::Handler{*d.stock}.Routes(in);
+        if (d.inventory) {
+          in.Group([&](Router& g) {
+            g.Use(users::RequireRole({users::Role::Owner, users::Role::Manager}));
+            inventory::Handler(*d.inventory).Routes(g);
+          });
+        }
+        // Later, in this order: selling Routes; customer Routes; owner, when
+        // there is a printer: printer routes; owner or manager: purchasing
+        // routes; expenses Routes; cash-up Routes; owner or manager: reports
+        // and dashboard.
+        if (d.system.db) system::NewHandler(d.system).Routes(in);
+        // Later: update Routes, when there is an update checker; backup Routes.
+      });
     });
 
     api.NotFound([](httpx::Request& r, httpx::Response& w) { httpx::WriteError(w, r, ErrNoEndpoint()); });

@@ -8,6 +8,23 @@
 
 #include "api/router.hpp"
 #include "httpx/http.hpp"
+#include "system/deps.hpp"
+
+namespace tavro::users {
+class Service;
+}
+namespace tavro::setup {
+class Service;
+}
+namespace tavro::catalogue {
+struct Service;
+}
+namespace tavro::stock {
+struct Service;
+}
+namespace tavro::inventory {
+struct Service;
+}
 
 namespace tavro::api {
 
@@ -18,10 +35,17 @@ struct Deps {
   std::string boot;         // this start's boot id, answered by the health route
   bool lan_mode = false;    // decides which Host headers are accepted
 
-  // One field per area joins here, in this order, as the areas arrive:
-  // users, setup, catalogue, stock, inventory, sales, customers, printer
-  // (may be absent), purchases, expenses, cash-up, reports, system, update
-  // (may be absent), backup, cloud (may be absent).
+  // One service per area, built once per start-up pass; each must outlive
+  // the router. Areas that arrive later join in this order: sales,
+  // customers, printer (may be absent), purchases, expenses, cash-up,
+  // reports, then after `system`: update (may be absent), backup, cloud
+  // (may be absent).
+  users::Service* users = nullptr;
+  setup::Service* setup = nullptr;
+  const catalogue::Service* catalogue = nullptr;
+  const stock::Service* stock = nullptr;
+  const inventory::Service* inventory = nullptr;
+  system::Deps system;
 
   // Mounts the control channel on the router it is given (a loopback-only
   // group at the root); may be empty.

@@ -8,16 +8,25 @@
 #include "app/app.hpp"
 #include "app/database.hpp"
 #include "app/events.hpp"
+#include "app/notices.hpp"
 #include "app/prune.hpp"
 #include "backup/backup.hpp"
+#include "catalogue/service.hpp"
 #include "config/config.hpp"
 #include "control/control.hpp"
+#include "db/migrate.hpp"
 #include "fsx/fsx.hpp"
 #include "httpx/server.hpp"
 #include "id/id.hpp"
 #include "instance/lock.hpp"
+#include "inventory/inventory.hpp"
 #include "logging/logging.hpp"
 #include "netx/netx.hpp"
+#include "setup/setup.hpp"
+#include "stock/stock.hpp"
+#include "system/deps.hpp"
+#include "system/info.hpp"
+#include "users/service.hpp"
 #include "version/version.hpp"
 
 namespace tavro::app {
@@ -78,6 +87,28 @@ void SnapshotOnShutdown(const std::string& data_dir, backup::Service& backups) {
   if (!made) logging::Warn("shutdown snapshot failed", {{"err", made.error()}});
 }
 
+system::Info buildInfo(const std::string& dir, int port, const config::Config& cfg, db::Pool& pool) {
+  system::Info info;
+  info.version = version::Version();
+  info.os = system::BuildOS();
+  info.arch = system::BuildArch();
+  info.compiler = system::BuildCompiler();
+  info.data_dir = dir;
+  info.port = port;
+  info.lan_mode = cfg.lan_mode;
+  info.instance_id = cfg.instance_id;
+  std::error_code ec;
+  const auto size = fs::file_size(fs::path(dir) / "tavro.db", ec);
+  info.db_bytes = ec ? 0 : static_cast<std::int64_t>(size);
+  if (auto v = db::MigrationVersion(pool); v) {
+    info.migration_version = *v;
+  } else {
+    logging::Warn("diagnostics: migration version unavailable", {{"err", v.error()}});
+    info.migration_version = -1;
+  }
+  return info;
+}
+
 }  // namespace
 
 Result<void> Run(std::stop_token stop, const Options& opts) {
@@ -125,13 +156,29 @@ Result<void> Run(std::stop_token stop, const Options& opts) {
   const std::vector<int> ports = opts.ports ? *opts.ports : cfg.Ports();
   netx::Listener listener = TRY(netx::Listen(bind, ports));
   const int port = listener.port;
-  if (!opts.ports && port != cfg.port && !cfg.lan_mode) {
-    config::Config saved = cfg;
-    saved.port = port;
-    TRY(config::Save(dir, saved));
+  if (!opts.ports && port != cfg.port) {
+    std::string keep;
+    if (cfg.lan_mode) {
+      // Devices were told the saved address; keep it for the next start and
+      // tell the owner where to point them today.
+      keep = noteLANPortChanged(dir, cfg.port, port);
+    } else {
+      config::Config saved = cfg;
+      saved.port = port;
+      TRY(config::Save(dir, saved));
+    }
+    clearStaleLANPortNotices(dir, keep);
+  } else if (!opts.ports) {
+    clearStaleLANPortNotices(dir, "");
   }
 
-  // Building.
+  // Building: one instance of each service for the whole pass.
+  users::Service users(*pool, clock);
+  setup::Service setup(*pool, users, clock);
+  catalogue::Service catalogue{*pool, clock};
+  stock::Service stock{*pool, clock};
+  inventory::Service inventory{*pool, catalogue, stock};
+
   Events events;
   auto post = [&events](Event e) { return [&events, e] { events.Post(e); }; };
   std::function<void()> restart_hook = post(Event::Restart);
@@ -157,6 +204,8 @@ Result<void> Run(std::stop_token stop, const Options& opts) {
     st.version = version::Version();
     st.port = port;
     st.lan_mode = cfg.lan_mode;
+    if (cfg.lan_mode) st.lan_urls = lanURLs(port);
+    st.configured = TRY(setup.Status()).configured;
     return st;
   };
   control_deps.backup = [&]() -> Result<std::pair<std::string, bool>> {
@@ -170,6 +219,19 @@ Result<void> Run(std::stop_token stop, const Options& opts) {
   deps.instance_id = cfg.instance_id;
   deps.boot = boot;
   deps.lan_mode = cfg.lan_mode;
+  deps.users = &users;
+  deps.setup = &setup;
+  deps.catalogue = &catalogue;
+  deps.stock = &stock;
+  deps.inventory = &inventory;
+  deps.system = system::Deps{
+      .data_dir = dir,
+      .info = [&]() -> Result<system::Info> { return buildInfo(dir, port, cfg, *pool); },
+      .restart = restart_hook,
+      .config = std::make_shared<system::DirConfigStore>(dir),
+      .db = pool.get(),
+      .configured = [&]() -> Result<bool> { return TRY(setup.Status()).configured; },
+  };
   deps.control = [&control_handler](api::Router& r) {
     r.Route("/api/control", [&](api::Router& c) { control_handler.Routes(c); });
   };

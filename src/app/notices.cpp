@@ -1,0 +1,78 @@
+#include "app/notices.hpp"
+
+#include <set>
+
+#include "logging/logging.hpp"
+#include "system/lan.hpp"
+#include "system/notices.hpp"
+
+namespace tavro::app {
+namespace {
+
+constexpr const char* kKeyDamaged = "backup_key_damaged";
+constexpr const char* kPortChanged = "lan_port_changed";
+
+std::vector<system::Notice> ListOrEmpty(const std::string& data_dir, const char* what) {
+  auto list = system::ListNotices(data_dir);
+  if (list) return std::move(*list);
+  logging::Warn(what, {{"err", list.error()}});
+  return {};
+}
+
+}  // namespace
+
+void noteBackupKeyDamaged(const std::string& data_dir) {
+  for (const auto& n : ListOrEmpty(data_dir, "backup key notice: read notices"))
+    if (n.kind == kKeyDamaged) return;
+  auto added = system::AddNotice(
+      data_dir,
+      {.id = "",
+       .kind = kKeyDamaged,
+       .message = "The backup key file is damaged, so encrypted backups are off. Local backups still "
+                  "run. Contact support.",
+       .at = {}});
+  if (!added) logging::Warn("backup key notice: add", {{"err", added.error()}});
+}
+
+std::vector<std::string> lanURLs(int port) {
+  const std::string suffix = ":" + std::to_string(port);
+  std::vector<std::string> urls;
+  if (auto addrs = system::LANAddresses(); addrs) {
+    for (const auto& a : *addrs) {
+      if (urls.size() == 3) break;
+      urls.push_back("http://" + a + suffix);
+    }
+  }
+  if (urls.empty()) urls.push_back("http://localhost" + suffix);
+  return urls;
+}
+
+std::string noteLANPortChanged(const std::string& data_dir, int saved, int in_use) {
+  const std::string id =
+      std::string(kPortChanged) + "-" + std::to_string(saved) + "-" + std::to_string(in_use);
+  for (const auto& n : ListOrEmpty(data_dir, "lan port notice: read notices"))
+    if (n.id == id) return id;
+  std::string joined;
+  for (const auto& url : lanURLs(in_use)) joined += (joined.empty() ? "" : " or ") + url;
+  const std::string message = "Port " + std::to_string(saved) + " was busy, so Tavro is using " +
+                              std::to_string(in_use) + " today. Devices must open " + joined + ".";
+  auto added = system::AddNotice(data_dir, {.id = id, .kind = kPortChanged, .message = message, .at = {}});
+  if (!added) logging::Warn("lan port notice: add", {{"err", added.error()}});
+  return id;
+}
+
+void clearStaleLANPortNotices(const std::string& data_dir, const std::string& keep) {
+  auto list = system::ListNotices(data_dir);
+  if (!list) {
+    logging::Warn("lan port notice: read notices", {{"err", list.error()}});
+    return;
+  }
+  std::set<std::string> dismissed;  // one dismissal removes every notice with that id
+  for (const auto& n : *list) {
+    if (n.kind != kPortChanged || (!keep.empty() && n.id == keep) || !dismissed.insert(n.id).second) continue;
+    if (auto gone = system::DismissNotice(data_dir, n.id); !gone)
+      logging::Warn("lan port notice: clear", {{"err", gone.error()}});
+  }
+}
+
+}  // namespace tavro::app

@@ -1,0 +1,130 @@
+// A shop from the outside: first-run setup, sign-in, the catalogue with
+// roles and costs, and the LAN switch with its in-process restart.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "http.hpp"
+#include "process.hpp"
+
+namespace tavro::testing {
+namespace {
+
+using nlohmann::json;
+
+// "tavro_session=<token>" from a Set-Cookie header.
+std::string CookieOf(const Reply& r) {
+  const std::string set = r.Header("Set-Cookie");
+  return set.substr(0, set.find(';'));
+}
+
+class Shop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_ = std::make_unique<Process>(
+        std::vector<std::string>{"serve", "--data-dir", dir_.path(), "--port", "0"});
+    auto ready = server_->WaitReady();
+    ASSERT_TRUE(ready) << server_->Stderr();
+    port_ = ready->port;
+    boot_ = ready->boot;
+  }
+
+  Reply SetUpShop() {
+    return Http(port_).Json(
+        "POST", "/api/setup",
+        R"({"shop_name":" Ama's Shop ","shop_phone":"024","owner_name":"Ama","owner_pin":"1234"})");
+  }
+
+  TempDir dir_;
+  std::unique_ptr<Process> server_;
+  int port_ = 0;
+  std::string boot_;
+};
+
+TEST_F(Shop, SetupSignsTheOwnerInOnce) {
+  auto status = Http(port_).Get("/api/setup/status");
+  ASSERT_EQ(status.status, 200);
+  EXPECT_EQ(json::parse(status.body), json::parse(R"({"configured":false,"shop_name":""})"));
+
+  // Signed-in routes need a session; POSTs need JSON.
+  EXPECT_EQ(Http(port_).Get("/api/auth/me").status, 401);
+  auto no_json = Http(port_).Do("POST", "/api/auth/logout", {}, "");
+  EXPECT_EQ(no_json.status, 400);
+  EXPECT_NE(no_json.body.find("\"json_required\""), std::string::npos);
+
+  auto done = SetUpShop();
+  ASSERT_EQ(done.status, 201) << done.body;
+  const std::string cookie = CookieOf(done);
+  ASSERT_EQ(cookie.rfind("tavro_session=", 0), 0u);
+  auto me = Http(port_).Get("/api/auth/me", {{"Cookie", cookie}});
+  ASSERT_EQ(me.status, 200) << me.body;
+  EXPECT_EQ(json::parse(me.body)["name"], "Ama");
+
+  auto again = Http(port_).Json("POST", "/api/setup",
+                                R"({"shop_name":"X","shop_phone":"","owner_name":"B","owner_pin":"1"})");
+  EXPECT_EQ(again.status, 409);
+  EXPECT_NE(again.body.find("\"already_set_up\""), std::string::npos);
+  EXPECT_EQ(json::parse(Http(port_).Get("/api/setup/status").body)["shop_name"], "Ama's Shop");
+}
+
+TEST_F(Shop, CashierSeesProductsWithoutCosts) {
+  const std::string owner = CookieOf(SetUpShop());
+  auto created = Http(port_).Json("POST", "/api/users", R"({"name":"Kofi","role":"cashier","pin":"5678"})",
+                                  {{"Cookie", owner}});
+  ASSERT_EQ(created.status, 201) << created.body;
+  const std::string kofi_id = json::parse(created.body)["id"];
+
+  auto product = Http(port_).Json("POST", "/api/products", R"({
+      "name":"Rice","category_id":null,"base_unit":"kg","allow_negative_stock":false,"aliases":[],
+      "variants":[{"name":"","sku":"","reorder_level_milli":0,
+                   "units":[{"name":"kg","factor_milli":1000,"price_pesewas":1500,"is_default":true}],
+                   "opening":{"qty_milli":25000,"cost_pesewas_per_base":1200}}]})",
+                                  {{"Cookie", owner}});
+  ASSERT_EQ(product.status, 201) << product.body;
+  EXPECT_NE(product.body.find("avg_cost_pesewas_per_base"), std::string::npos);
+
+  auto login =
+      Http(port_).Json("POST", "/api/auth/login", R"({"user_id":")" + kofi_id + R"(","pin":"5678"})");
+  ASSERT_EQ(login.status, 200) << login.body;
+  const std::string cashier = CookieOf(login);
+  auto list = Http(port_).Get("/api/products", {{"Cookie", cashier}});
+  ASSERT_EQ(list.status, 200) << list.body;
+  EXPECT_NE(list.body.find("\"Rice\""), std::string::npos);
+  EXPECT_EQ(list.body.find("avg_cost"), std::string::npos);
+  auto stock = Http(port_).Get("/api/stock", {{"Cookie", cashier}});
+  ASSERT_EQ(stock.status, 200) << stock.body;
+  EXPECT_EQ(stock.body.find("cost"), std::string::npos);
+  EXPECT_EQ(Http(port_).Json("POST", "/api/products", "{}", {{"Cookie", cashier}}).status, 403);
+  EXPECT_EQ(Http(port_).Get("/api/users", {{"Cookie", cashier}}).status, 403);
+}
+
+TEST_F(Shop, LANSwitchRestartsInProcessAndAcceptsAddresses) {
+  const std::string host = "192.168.1.20:" + std::to_string(port_);
+  EXPECT_EQ(Http(port_).Get("/api/health", {{"Host", host}}).status, 403);
+
+  // Not before the shop is set up.
+  const std::string owner = CookieOf(SetUpShop());
+  auto lan = Http(port_).Json("PUT", "/api/system/lan", R"({"enabled":true})", {{"Cookie", owner}});
+  ASSERT_EQ(lan.status, 200) << lan.body;
+  EXPECT_EQ(json::parse(lan.body), json::parse(R"({"restarting":true})"));
+
+  auto second = server_->WaitReady(1);
+  ASSERT_TRUE(second) << server_->Stderr();
+  EXPECT_NE(second->boot, boot_);
+  // --port 0 again picks a free port; the mode came from config.json.
+  std::ifstream cfg(dir_.path() + "/config.json");
+  EXPECT_EQ(json::parse(cfg)["lan_mode"], true);
+  auto health =
+      Http(second->port).Get("/api/health", {{"Host", "192.168.1.20:" + std::to_string(second->port)}});
+  EXPECT_EQ(health.status, 200) << health.body;
+  EXPECT_EQ(json::parse(health.body)["boot"], second->boot);
+  // Sessions live in the database, so the owner is still signed in.
+  auto get = Http(second->port).Get("/api/system/lan", {{"Cookie", owner}});
+  ASSERT_EQ(get.status, 200) << get.body;
+  EXPECT_EQ(json::parse(get.body)["enabled"], true);
+}
+
+}  // namespace
+}  // namespace tavro::testing
