@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "catalogue/jsontime.hpp"
+#include "base/instant.hpp"
 
 namespace tavro::catalogue {
 
@@ -66,7 +66,7 @@ void to_json(nlohmann::ordered_json& j, const Product& p) {
   j["aliases"] = nlohmann::ordered_json(p.aliases);
   auto& variants = j["variants"] = nlohmann::ordered_json::array();
   for (const Variant& v : p.variants) variants.push_back(v);
-  j["created_at"] = JSONTime(p.created_at);
+  j["created_at"] = FormatJSONInstant(p.created_at);
 }
 
 }  // namespace tavro::catalogue

@@ -3,7 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "catalogue/jsontime.hpp"
 #include "catalogue/like.hpp"
 
 namespace tavro::catalogue {
@@ -219,13 +218,6 @@ TEST(LikePattern, EscapesAndCuts) {
 TEST(ItemLabel, JoinsWithAMiddleDot) {
   EXPECT_EQ(ItemLabel("Cola", ""), "Cola");
   EXPECT_EQ(ItemLabel("Cola", "500ml"), "Cola \u00B7 500ml");
-}
-
-TEST(JSONTime, DropsTrailingFractionZeros) {
-  const Instant t = Instant(std::chrono::seconds(1'767'225'600));
-  EXPECT_EQ(JSONTime(t), "2026-01-01T00:00:00Z");
-  EXPECT_EQ(JSONTime(t + std::chrono::microseconds(120'000)), "2026-01-01T00:00:00.12Z");
-  EXPECT_EQ(JSONTime(t + std::chrono::microseconds(1)), "2026-01-01T00:00:00.000001Z");
 }
 
 }  // namespace
