@@ -1,0 +1,72 @@
+// The start-up's database path from the outside: a damaged file or a file
+// from a newer program stops the server with the fatal line and code 4, and
+// the file is left exactly as it was.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "process.hpp"
+
+namespace tavro::testing {
+namespace {
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+Outcome Serve(const TempDir& dir) { return RunToEnd({"serve", "--data-dir", dir.path(), "--port", "0"}); }
+
+TEST(StartupDatabase, DamagedFileIsFatalAndKept) {
+  TempDir dir;
+  const std::string db = dir.path() + "/tavro.db";
+  std::string junk(8192, '\0');
+  for (std::size_t i = 0; i < junk.size(); ++i) junk[i] = static_cast<char>((i * 7919) % 251);
+  std::ofstream(db, std::ios::binary) << junk;
+
+  Outcome o = Serve(dir);
+  EXPECT_EQ(o.code, 4) << o.err;
+  EXPECT_NE(
+      o.err.find("TAVRO_FATAL Tavro's data is damaged and no good backup was found. Do not delete anything. "
+                 "Contact support.\n"),
+      std::string::npos)
+      << o.err;
+  EXPECT_EQ(Slurp(db), junk);
+}
+
+TEST(StartupDatabase, NewerSchemaIsFatalAndUntouched) {
+  TempDir dir;
+  // A first start makes and migrates the database.
+  {
+    Process first({"serve", "--data-dir", dir.path(), "--port", "0"});
+    ASSERT_TRUE(first.WaitReady()) << first.Stderr();
+    first.Signal(SIGTERM);
+    ASSERT_EQ(first.Wait(), 0);
+  }
+  const std::string db = dir.path() + "/tavro.db";
+  sqlite3* h = nullptr;
+  ASSERT_EQ(sqlite3_open(db.c_str(), &h), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(h, "INSERT INTO goose_db_version (version_id, is_applied) VALUES (7, 1)", nullptr,
+                         nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(h);
+  const std::string before = Slurp(db);
+
+  Outcome o = Serve(dir);
+  EXPECT_EQ(o.code, 4) << o.err;
+  EXPECT_NE(
+      o.err.find("TAVRO_FATAL This shop's data was saved by a newer version of Tavro. Install the latest "
+                 "version to open it.\n"),
+      std::string::npos)
+      << o.err;
+  EXPECT_EQ(Slurp(db), before);
+}
+
+}  // namespace
+}  // namespace tavro::testing
