@@ -1,6 +1,6 @@
 #include <nlohmann/json.hpp>
 
-#include "catalogue/jsontime.hpp"
+#include "base/instant.hpp"
 #include "stock/movement.hpp"
 #include "stock/stock.hpp"
 
@@ -22,7 +22,7 @@ nlohmann::ordered_json ToJSON(const Movement& m) {
   j["ref_id"] = optText(m.ref_id);
   j["cost_pesewas_per_base"] = m.cost_pesewas_per_base;
   j["reason"] = m.reason;
-  j["created_at"] = catalogue::JSONTime(m.created_at);
+  j["created_at"] = FormatJSONInstant(m.created_at);
   j["created_by"] = optText(m.created_by);
   j["created_by_name"] = m.created_by_name;
   j["balance_after_milli"] = m.balance_after_milli;
