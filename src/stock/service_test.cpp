@@ -172,6 +172,28 @@ TEST_F(HistoryTest, PagesNewestFirstWithLedgerBalances) {
   EXPECT_TRUE(past_end->empty());
 }
 
+TEST_F(HistoryTest, TimeOrdersBeforeIds) {
+  const std::string vid = t.Variant(t.Product());
+  // Recorded second, but stamped earlier (the clock was set back): it is
+  // the older movement, and its balance does not count the other one.
+  t.clock().Set(testing::T0() + std::chrono::seconds(10));
+  auto first = t.Record(In(vid, 1'000, "purchase", 1));
+  t.clock().Set(testing::T0());
+  auto second = t.Record(In(vid, 4'000, "purchase", 1));
+  ASSERT_TRUE(first && second);
+  auto rows = t.svc().History(vid, "", 10);
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), 2u);
+  EXPECT_EQ((*rows)[0].id, first->id);
+  EXPECT_EQ((*rows)[0].balance_after_milli, 5'000);
+  EXPECT_EQ((*rows)[1].balance_after_milli, 4'000);
+  auto older = t.svc().History(vid, first->id, 10);
+  ASSERT_TRUE(older);
+  ASSERT_EQ(older->size(), 1u);
+  EXPECT_EQ((*older)[0].id, second->id);
+  EXPECT_EQ((*older)[0].balance_after_milli, 4'000);
+}
+
 TEST_F(HistoryTest, LimitIsClamped) {
   const std::string vid = t.Variant(t.Product());
   Fill(vid, 600);
