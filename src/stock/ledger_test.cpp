@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <vector>
 
 #include "apperr/apperr.hpp"
@@ -62,6 +63,9 @@ TEST(RecordTx, ChecksInOrder) {
       {"cost too high", piece, true, 0, "purchase", 1000, 1'000'000'001, "invalid_cost",
        "Cost must be between 0 and 10,000,000.00."},
       {"negative cost", piece, true, 0, "opening", 1000, -1, "invalid_cost"},
+      // The cache cannot be pushed past 64 bits (SQLite would store a float).
+      {"on hand at its limit", piece, true, std::numeric_limits<std::int64_t>::max() - 500, "purchase", 1000,
+       0, "amount_too_large"},
       {"a sale ignores the cost given", piece, true, 5000, "sale", -1000, -1, ""},
   };
   StockDB t;
