@@ -4,7 +4,7 @@
 #include <optional>
 #include <thread>
 
-#include "api/api.hpp"
+#include "server/server.hpp"
 #include "app/app.hpp"
 #include "app/database.hpp"
 #include "app/events.hpp"
@@ -215,7 +215,7 @@ Result<void> Run(std::stop_token stop, const Options& opts) {
   control_deps.quit = quit_hook;
   control::Handler control_handler(token, control_deps);
 
-  api::Deps deps;
+  server::Deps deps;
   deps.instance_id = cfg.instance_id;
   deps.boot = boot;
   deps.lan_mode = cfg.lan_mode;
@@ -237,7 +237,7 @@ Result<void> Run(std::stop_token stop, const Options& opts) {
   };
   deps.ui = opts.ui;
   httpx::Server& server = *listener.server;
-  const httpx::Handler router = api::NewRouter(deps);
+  const httpx::Handler router = server::NewRouter(deps);
 
   // Serving.
   logging::Info("tavro listening", {{"url", "http://localhost:" + std::to_string(port)}, {"data_dir", dir}});

@@ -26,7 +26,10 @@ namespace tavro::inventory {
 struct Service;
 }
 
-namespace tavro::api {
+namespace tavro::server {
+
+using api::Handler;
+using api::Router;
 
 // What the router is built from, once per server start. LAN mode and the
 // optional parts are fixed for the life of the router built from it.
@@ -56,4 +59,4 @@ struct Deps {
 
 Handler NewRouter(const Deps& deps);
 
-}  // namespace tavro::api
+}  // namespace tavro::server

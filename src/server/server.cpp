@@ -1,4 +1,4 @@
-#include "api/api.hpp"
+#include "server/server.hpp"
 
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -15,7 +15,9 @@
 #include "users/users.hpp"
 #include "version/version.hpp"
 
-namespace tavro::api {
+namespace tavro::server {
+
+using namespace api;  // the router and its middleware
 namespace {
 
 const apperr::Error& ErrNoEndpoint() {
@@ -101,4 +103,4 @@ Handler NewRouter(const Deps& d) {
   return root.Build();
 }
 
-}  // namespace tavro::api
+}  // namespace tavro::server

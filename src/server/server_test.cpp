@@ -1,4 +1,4 @@
-#include "api/api.hpp"
+#include "server/server.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,9 @@
 #include "logging/logging.hpp"
 #include "version/version.hpp"
 
-namespace tavro::api {
+namespace tavro::server {
+
+namespace testing = api::testing;
 namespace {
 
 using testing::Call;
@@ -175,4 +177,4 @@ TEST(NewRouter, APanicFailsOneRequestOnly) {
 }
 
 }  // namespace
-}  // namespace tavro::api
+}  // namespace tavro::server
