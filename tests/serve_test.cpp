@@ -84,6 +84,8 @@ TEST(Serve, QuitWithoutConfigOrTokenLeavesNothing) {
 
 TEST(Serve, CommandLineErrors) {
   TempDir dir;
+  const std::string kNoPort =
+      "TAVRO_FATAL Tavro couldn't find a free network port. Restart the computer, then try again.\n";
   const struct {
     std::vector<std::string> args;
     int code;
@@ -95,6 +97,9 @@ TEST(Serve, CommandLineErrors) {
       {{"serve", "--data-dir", dir.path(), "--host", "0.0.0.0", "--port", "0"},
        4,
        "TAVRO_FATAL Tavro was asked to listen on the network, but Other devices is turned off.\n"},
+      // A port that TCP has not is no port at all, not that number cut down.
+      {{"serve", "--data-dir", dir.path(), "--port", "70000"}, 4, kNoPort},
+      {{"serve", "--data-dir", dir.path(), "--port", "4294967297"}, 4, kNoPort},
   };
   for (const auto& c : cases) {
     Outcome o = RunToEnd(c.args);

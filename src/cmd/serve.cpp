@@ -1,6 +1,8 @@
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <limits>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
@@ -43,7 +45,13 @@ Result<void> serveMain(std::stop_token stop, const std::vector<std::string>& arg
   app::Options opts;
   opts.data_dir = data_dir;
   opts.host = host;
-  if (flags.Set("port")) opts.ports = std::vector<int>{static_cast<int>(port)};
+  if (flags.Set("port")) {
+    // Beyond int the value is still no TCP port: keep it one that Listen
+    // refuses rather than let the conversion wrap it into a real port.
+    const std::int64_t kept = std::clamp<std::int64_t>(port, std::numeric_limits<int>::min(),
+                                                       std::numeric_limits<int>::max());
+    opts.ports = std::vector<int>{static_cast<int>(kept)};
+  }
 
   std::error_code ec;
   std::filesystem::create_directories(data_dir, ec);

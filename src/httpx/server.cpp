@@ -544,6 +544,9 @@ Result<std::unique_ptr<Server>> Server::Bind(std::string_view host, int port, Se
   const auto fail = [&](std::string_view step, int err) {
     return Fail("listen tcp " + addr + ": " + std::string(step) + ": " + ErrnoText(err));
   };
+  // The resolver would take the port modulo 65536 and bind a port nobody
+  // asked for (65536 would even become "any port").
+  if (port < 0 || port > 65535) return Fail("listen tcp: address " + std::to_string(port) + ": invalid port");
 
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;

@@ -33,6 +33,17 @@ TEST(Listen, EveryPortTakenIsNoFreePort) {
                                      ": bind: address already in use");
 }
 
+TEST(Listen, PortsOutsideTheTCPRangeNeverBind) {
+  // Not taken modulo 65536: 65536 is not "any port" and 70000 is not 4464.
+  for (int port : {65536, 70000, -1}) {
+    auto l = Listen("127.0.0.1", std::vector<int>{port});
+    ASSERT_FALSE(l) << port << " bound " << l->port;
+    EXPECT_TRUE(l.error().Is(ErrNoFreePort)) << port;
+    EXPECT_EQ(l.error().Text(), "no free port: tried [" + std::to_string(port) + "]: listen tcp: address " +
+                                    std::to_string(port) + ": invalid port");
+  }
+}
+
 TEST(Listen, IPv6LoopbackIsServed) {
   auto l = Listen("::1", std::vector<int>{0});
   if (!l) GTEST_SKIP() << "no IPv6 loopback here: " << l.error().Text();
