@@ -156,5 +156,45 @@ TEST_F(Frame, ErrorBodiesAndSecurityHeaders) {
   EXPECT_EQ(screen.Header("Content-Security-Policy"), "frame-ancestors 'none'");
 }
 
+TEST_F(Frame, ControlChannelAnswersOnlyWithItsToken) {
+  std::ifstream in(dir_.path() + "/control.token");
+  std::string token;
+  std::getline(in, token);
+  ASSERT_EQ(token.size(), 64u);
+
+  // Without the token nothing under /api/control shows that it exists:
+  // not the routes, not their other methods, not the paths beside them.
+  const std::string kNoEndpoint = "{\"error\":{\"code\":\"not_found\",\"message\":\"No such endpoint.\"}}\n";
+  const std::pair<std::string, std::string> paths[] = {
+      {"GET", "/api/control/status"}, {"POST", "/api/control/quit"},  {"POST", "/api/control/backup"},
+      {"GET", "/api/control/quit"},   {"DELETE", "/api/control/status"}, {"GET", "/api/control/nothing"},
+      {"GET", "/api/control"},
+  };
+  for (const std::string& sent : {std::string(), std::string(64, '0'), token.substr(1)}) {
+    for (const auto& [method, path] : paths) {
+      const Http::HeaderList headers =
+          sent.empty() ? Http::HeaderList{} : Http::HeaderList{{"X-Tavro-Control", sent}};
+      auto r = Http(port_).Do(method, path, headers);
+      EXPECT_EQ(r.status, 404) << method << " " << path << " with [" << sent << "]";
+      EXPECT_EQ(r.body, kNoEndpoint) << method << " " << path;
+    }
+  }
+
+  const Http::HeaderList with{{"X-Tavro-Control", token}};
+  auto status = Http(port_).Do("GET", "/api/control/status", with);
+  ASSERT_EQ(status.status, 200) << status.body;
+  EXPECT_EQ(status.body, "{\"version\":" + nlohmann::json::parse(status.body)["version"].dump() +
+                             ",\"port\":" + std::to_string(port_) +
+                             ",\"lan_mode\":false,\"lan_urls\":null,\"configured\":false,\"update_ready\":\"\"}\n");
+  EXPECT_EQ(Http(port_).Do("GET", "/api/control/quit", with).status, 405);
+
+  // No JSON rule here: the launcher posts without a body, and the server
+  // stops only after the 202 is out.
+  auto quit = Http(port_).Do("POST", "/api/control/quit", with);
+  EXPECT_EQ(quit.status, 202);
+  EXPECT_EQ(quit.body, "");
+  EXPECT_EQ(server_->Wait(), 5);
+}
+
 }  // namespace
 }  // namespace tavro::testing

@@ -63,7 +63,8 @@ class Handler {
  public:
   Handler(std::string token, Deps deps) : token_(std::move(token)), deps_(std::move(deps)) {}
   // Mounts GET /status, POST /backup and POST /quit under the router's prefix,
-  // all behind the token guard.
+  // all behind the token guard, which also answers for every other path and
+  // method under that prefix (404 `not_found` without the right token).
   void Routes(api::Router& r) const;
 
  private:

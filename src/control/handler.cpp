@@ -35,6 +35,14 @@ void Handler::Routes(api::Router& r) const {
       next(req, w);
     };
   });
+  // Unknown paths and other methods under the prefix answer from behind the
+  // guard too, so without the token nothing here shows that it exists.
+  r.NotFound([](httpx::Request& req, httpx::Response& w) { httpx::WriteError(w, req, ErrNoEndpoint()); });
+  r.MethodNotAllowed([](httpx::Request& req, httpx::Response& w) {
+    static const apperr::Error wrong =
+        apperr::MethodNotAllowed("method_not_allowed", "That action isn't supported here.");
+    httpx::WriteError(w, req, wrong);
+  });
   r.Get("/status", [deps](httpx::Request& req, httpx::Response& w) {
     auto st = deps.status();
     if (!st) return httpx::WriteError(w, req, st.error());
