@@ -82,6 +82,23 @@ TEST(Serve, QuitWithoutConfigOrTokenLeavesNothing) {
   EXPECT_FALSE(std::filesystem::exists(dir.path() + "/config.json"));
 }
 
+TEST(Serve, EveryStartClearsPortChangeNoticesThatNoLongerApply) {
+  // A start with --port neither saves a port nor posts a port notice, but
+  // the notice of an earlier start's port change is stale all the same.
+  TempDir dir;
+  std::ofstream(dir.path() + "/notices.json")
+      << R"([{"id":"lan_port_changed-47815-47816","kind":"lan_port_changed","message":"m","at":"2026-01-02T03:04:05Z"},)"
+      << R"({"id":"other","kind":"update_ready","message":"n","at":"2026-01-02T03:04:05Z"}])";
+  Process server(Serve(dir));
+  ASSERT_TRUE(server.WaitReady()) << server.Stderr();
+  server.Signal(SIGTERM);
+  ASSERT_EQ(server.Wait(), 0) << server.Stderr();
+  std::ifstream in(dir.path() + "/notices.json");
+  const auto left = nlohmann::json::parse(in);
+  ASSERT_EQ(left.size(), 1u) << left.dump();
+  EXPECT_EQ(left[0]["id"], "other");
+}
+
 TEST(Serve, CommandLineErrors) {
   TempDir dir;
   const std::string kNoPort =

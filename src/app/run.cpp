@@ -156,8 +156,8 @@ Result<void> Run(std::stop_token stop, const Options& opts) {
   const std::vector<int> ports = opts.ports ? *opts.ports : cfg.Ports();
   netx::Listener listener = TRY(netx::Listen(bind, ports));
   const int port = listener.port;
+  std::string keep;  // the port notice that still applies, if any
   if (!opts.ports && port != cfg.port) {
-    std::string keep;
     if (cfg.lan_mode) {
       // Devices were told the saved address; keep it for the next start and
       // tell the owner where to point them today.
@@ -167,10 +167,9 @@ Result<void> Run(std::stop_token stop, const Options& opts) {
       saved.port = port;
       TRY(config::Save(dir, saved));
     }
-    clearStaleLANPortNotices(dir, keep);
-  } else if (!opts.ports) {
-    clearStaleLANPortNotices(dir, "");
   }
+  // Every start, --port included, drops the port notices of earlier starts.
+  clearStaleLANPortNotices(dir, keep);
 
   // Building: one instance of each service for the whole pass.
   users::Service users(*pool, clock);
