@@ -51,8 +51,7 @@ std::string Quote(std::string_view s) {
 
 }  // namespace
 
-Result<catalogue::Product> Service::CreateProductTx(db::Conn& tx, std::string_view actor,
-                                                    const NewProduct& p) const {
+Result<std::string> Service::CreateTx(db::Conn& tx, std::string_view actor, const NewProduct& p) const {
   catalogue::NewProduct product{p.name, p.category_id, p.base_unit, p.allow_negative_stock, p.aliases, {}};
   product.variants.reserve(p.variants.size());
   for (const NewVariantWithOpening& v : p.variants) product.variants.push_back(v);
@@ -66,7 +65,13 @@ Result<catalogue::Product> Service::CreateProductTx(db::Conn& tx, std::string_vi
     if (found == variant_by_key.end()) return Fail("opening for unknown variant " + Quote(v.name));
     TRY(st.OpeningTx(tx, actor, found->second, v.opening->qty_milli, v.opening->cost_pesewas_per_base));
   }
-  return cat.GetProductTx(tx, created.id);
+  return created.id;
+}
+
+Result<catalogue::Product> Service::CreateProductTx(db::Conn& tx, std::string_view actor,
+                                                    const NewProduct& p) const {
+  const std::string id = TRY(CreateTx(tx, actor, p));
+  return cat.GetProductTx(tx, id);
 }
 
 Result<catalogue::Product> Service::CreateProduct(std::string_view actor, const NewProduct& p) const {

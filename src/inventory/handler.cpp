@@ -23,6 +23,24 @@ void Handler::Routes(api::Router& router) {
       if (!created) return httpx::WriteError(w, r, created.error());
       httpx::WriteJSON(w, 201, nlohmann::ordered_json(*created));
     });
+
+    g.Get("/import/template.csv", [](httpx::Request&, httpx::Response& w) {
+      w.status = 200;
+      w.SetHeader("Content-Type", "text/csv; charset=utf-8");
+      w.SetHeader("Content-Disposition", "attachment; filename=\"" + std::string(kImportTemplateName) + "\"");
+      w.body = ImportTemplate();
+    });
+
+    // Problems of the file are answered 200 inside the result, so the
+    // screen can show them on their cells.
+    g.Post("/import/catalogue", [svc](httpx::Request& r, httpx::Response& w) {
+      auto body = httpx::DecodeJSON<ImportRequest>(r);
+      if (!body) return httpx::WriteError(w, r, body.error());
+      const users::User* u = users::FromContext(r);
+      auto result = svc->Import(u ? u->id : std::string(), body->csv, body->dry_run);
+      if (!result) return httpx::WriteError(w, r, result.error());
+      httpx::WriteJSON(w, 200, nlohmann::ordered_json(*result));
+    });
   });
 }
 

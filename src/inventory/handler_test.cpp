@@ -4,6 +4,7 @@
 
 #include "catalogue/fixture_test.hpp"
 #include "inventory/inventory.hpp"
+#include "users/auth.hpp"
 
 namespace tavro::inventory {
 namespace {
@@ -95,6 +96,89 @@ TEST_F(ProductRoutes, UnknownKeysAreRefused) {
   extra = kTwoVariants;
   extra["variants"][0]["opening"]["qty_milli"] = 1.5;
   EXPECT_EQ(shop_.Send("owner", "POST", "/api/products", extra).code(), "bad_json");
+  EXPECT_EQ(shop_.Count("SELECT COUNT(*) FROM product"), 0);
+}
+
+constexpr std::string_view kTemplate =
+    "\xEF\xBB\xBF"
+    "product,variant,category,base_unit,sku,unit,factor,price,default,opening_qty,opening_cost,reorder_level,"
+    "aliases\r\n"
+    "Sunrise Cocoa Drink 400g,,Beverages,piece,,piece,1,12.00,yes,53,10.00,24,\r\n"
+    "Sunrise Cocoa Drink 400g,,Beverages,piece,,carton,24,270.00,,,,,\r\n"
+    "Rice,,Grains,kg,,bag,1,15.00,yes,,,,\r\n"
+    "Rice,,Grains,kg,,half-kg,0.5,8.00,,,,,\r\n"
+    "Zesta Orange Soda,350ml,Beverages,piece,,piece,1,5.00,yes,,,,\r\n"
+    "Zesta Orange Soda,500ml,Beverages,piece,,piece,1,7.00,yes,,,,\r\n";
+
+TEST_F(ProductRoutes, TheTemplateIsAFixedDownload) {
+  // The bytes and headers, through the mounted route and its guard.
+  api::Router root;
+  inventory_.Routes(root);
+  const httpx::Handler h = root.Build();
+  httpx::Request r;
+  r.method = "GET";
+  r.target = r.path = "/import/template.csv";
+  users::WithUser(r, users::User{.id = "m", .name = "M", .role = users::Role::Manager, .active = true});
+  httpx::Response w;
+  h(r, w);
+  EXPECT_EQ(w.status, 200);
+  EXPECT_EQ(w.Header("Content-Type"), "text/csv; charset=utf-8");
+  EXPECT_EQ(w.Header("Content-Disposition"), "attachment; filename=\"tavro-catalogue-template.csv\"");
+  EXPECT_EQ(w.body, kTemplate);
+
+  EXPECT_EQ(shop_.Call("owner", "GET", "/api/import/template.csv").status, 200);
+  const catalogue::testing::Reply cashier = shop_.Call("cashier", "GET", "/api/import/template.csv");
+  EXPECT_EQ(cashier.status, 403);
+  EXPECT_EQ(cashier.code(), "forbidden");
+}
+
+TEST_F(ProductRoutes, TheTemplatePostedBackImportsCleanly) {
+  const json summary = {
+      {"products", 3}, {"variants", 4}, {"units", 6}, {"categories_created", 2}, {"opening_movements", 1}};
+  const json dry = {{"csv", std::string(kTemplate)}, {"dry_run", true}};
+  const std::int64_t entries = shop_.Count("SELECT COUNT(*) FROM audit_log");
+  const catalogue::testing::Reply checked = shop_.Send("manager", "POST", "/api/import/catalogue", dry);
+  ASSERT_EQ(checked.status, 200) << checked.body.dump();
+  EXPECT_EQ(checked.body, (json{{"committed", false}, {"summary", summary}, {"errors", json::array()}}));
+  EXPECT_EQ(shop_.Count("SELECT COUNT(*) FROM product"), 0);
+  EXPECT_EQ(shop_.Count("SELECT COUNT(*) FROM category"), 0);
+  EXPECT_EQ(shop_.Count("SELECT COUNT(*) FROM audit_log"), entries);
+
+  // With Beverages in the shop already, one category is left to create.
+  ASSERT_EQ(shop_.Send("owner", "POST", "/api/categories", {{"name", "beverages"}}).status, 201);
+  json one = summary;
+  one["categories_created"] = 1;
+  const catalogue::testing::Reply done =
+      shop_.Send("owner", "POST", "/api/import/catalogue", {{"csv", std::string(kTemplate)}});
+  ASSERT_EQ(done.status, 200) << done.body.dump();
+  EXPECT_EQ(done.body, (json{{"committed", true}, {"summary", one}, {"errors", json::array()}}));
+  EXPECT_EQ(shop_.Count("SELECT COUNT(*) FROM product"), 3);
+  EXPECT_EQ(shop_.Count("SELECT on_hand_milli FROM variant WHERE reorder_level_milli = 24000"), 53000);
+
+  // Problems of the file are an answer, not a failure.
+  const catalogue::testing::Reply again = shop_.Send("owner", "POST", "/api/import/catalogue", dry);
+  ASSERT_EQ(again.status, 200);
+  EXPECT_EQ(again.body["committed"], false);
+  EXPECT_EQ(again.body["errors"][0],
+            (json{{"row", 2}, {"column", "product"}, {"message", "Already in the catalogue."}}));
+}
+
+TEST_F(ProductRoutes, TheImportBodyIsDecodedStrictly) {
+  const catalogue::testing::Reply cashier =
+      shop_.Send("cashier", "POST", "/api/import/catalogue", {{"csv", std::string(kTemplate)}});
+  EXPECT_EQ(cashier.status, 403);
+  EXPECT_EQ(cashier.code(), "forbidden");
+
+  const json bodies[] = {
+      {{"file", std::string(kTemplate)}, {"dry_run", true}},
+      {{"csv", std::string(kTemplate)}, {"dry_run", "yes"}},
+      {{"csv", "product,unit,factor,price\nTea,cup,1," + std::string(1 << 20, '9') + "\n"}},
+  };
+  for (const json& body : bodies) {
+    const catalogue::testing::Reply r = shop_.Send("owner", "POST", "/api/import/catalogue", body);
+    EXPECT_EQ(r.status, 400) << body.dump().substr(0, 40);
+    EXPECT_EQ(r.code(), "bad_json") << body.dump().substr(0, 40);
+  }
   EXPECT_EQ(shop_.Count("SELECT COUNT(*) FROM product"), 0);
 }
 

@@ -1,8 +1,10 @@
 // Package inventory: creating a whole product together with the opening
-// stock of its variants, as one unit of work; the catalogue import builds
-// on it.
+// stock of its variants, as one unit of work, and the CSV catalogue import
+// built on it.
 //
-//   requests.hpp  NewProduct, NewVariantWithOpening, Opening
+//   requests.hpp  NewProduct, NewVariantWithOpening, Opening, ImportRequest
+//   import.hpp    the import's result, its file format and template
+//   csv.hpp       the CSV reader of the import
 #pragma once
 
 #include <string_view>
@@ -13,6 +15,7 @@
 #include "catalogue/service.hpp"
 #include "db/conn.hpp"
 #include "db/pool.hpp"
+#include "inventory/import.hpp"
 #include "stock/stock.hpp"
 
 namespace tavro::inventory {
@@ -32,13 +35,29 @@ struct Service {
   Result<catalogue::Product> CreateProduct(std::string_view actor, const NewProduct& p) const;
   // The same inside the caller's transaction (the import runs many).
   Result<catalogue::Product> CreateProductTx(db::Conn& tx, std::string_view actor, const NewProduct& p) const;
+
+  // Checks a whole CSV file (import.hpp) and, unless it is a dry run and
+  // when it has no problem at all, creates its categories, products and
+  // openings in one transaction. Problems of the file, and a refusal of the
+  // catalogue while writing (which leaves nothing behind), come back in the
+  // result with `committed` false; only failures of the database, or other
+  // failures while writing, are errors.
+  Result<ImportResult> Import(std::string_view actor, std::string_view csv, bool dry_run) const;
+
+ private:
+  // CreateProductTx up to the read-back, which the import has no use for;
+  // gives the product's id.
+  Result<std::string> CreateTx(db::Conn& tx, std::string_view actor, const NewProduct& p) const;
 };
 
-// POST /products (NewProduct body) -> 201 the product as stored, for owners
-// and managers: Routes mounts it in a group of its own behind the role
-// guard, on the signed-in /api router. The route keeps a reference to the
-// service, which must outlive the router; the handler may go once Routes
-// has run.
+// For owners and managers, in a group of their own behind the role guard on
+// the signed-in /api router:
+//   POST /products             NewProduct -> 201 the product as stored
+//   GET  /import/template.csv  the template file
+//   POST /import/catalogue     ImportRequest -> 200 ImportResult, problems
+//                              of the file included
+// The routes keep a reference to the service, which must outlive the
+// router; the handler may go once Routes has run.
 class Handler {
  public:
   explicit Handler(const Service& svc) : svc_(svc) {}

@@ -1,6 +1,7 @@
-// The product-creation request: a catalogue product whose variants may each
-// carry their opening stock. Decoded strictly from the JSON body; this
-// header brings in the decoder, so include it from .cpp files only.
+// The product-creation request, a catalogue product whose variants may each
+// carry their opening stock, and the import's request. Decoded strictly
+// from the JSON body; this header brings in the decoder, so include it from
+// .cpp files only.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +35,13 @@ struct NewProduct {
   std::vector<std::string> aliases;
   std::vector<NewVariantWithOpening> variants;
   TAVRO_JSON_FIELDS(name, category_id, base_unit, allow_negative_stock, aliases, variants)
+};
+
+// The import's body: the whole file as one JSON string.
+struct ImportRequest {
+  std::string csv;
+  bool dry_run = false;  // check only
+  TAVRO_JSON_FIELDS(csv, dry_run)
 };
 
 }  // namespace tavro::inventory
