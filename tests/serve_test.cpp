@@ -99,6 +99,17 @@ TEST(Serve, EveryStartClearsPortChangeNoticesThatNoLongerApply) {
   EXPECT_EQ(left[0]["id"], "other");
 }
 
+TEST(Serve, APrivateDataFolderStaysPrivate) {
+  TempDir dir;
+  namespace fs = std::filesystem;
+  fs::permissions(dir.path(), fs::perms(0700), fs::perm_options::replace);
+  Process server(Serve(dir));
+  ASSERT_TRUE(server.WaitReady()) << server.Stderr();
+  server.Signal(SIGTERM);
+  ASSERT_EQ(server.Wait(), 0) << server.Stderr();
+  EXPECT_EQ(static_cast<unsigned>(fs::status(dir.path()).permissions()) & 0777u, 0700u);
+}
+
 TEST(Serve, CommandLineErrors) {
   TempDir dir;
   const std::string kNoPort =

@@ -48,6 +48,10 @@ bool IsFatal(const Error& err);
 // is not one of the known fatal failures).
 std::string FatalMessage(const Error& err);
 
+// Creates the data folder and its missing parents with mode 0755; a folder
+// that exists already is left as it is. Fails with "mkdir <folder>: <reason>".
+Result<void> MakeDataDir(const std::string& dir);
+
 // "localhost", or an IP address in 127.0.0.0/8 or ::1.
 bool isLoopback(const std::string& host);
 

@@ -61,10 +61,7 @@ class Defer {
 };
 
 Result<void> CreateDataDir(const std::string& dir) {
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return Fail(Wrap(Error(ec.message()), "create data folder"));
-  fs::permissions(dir, fs::perms(0755), fs::perm_options::replace, ec);
+  if (auto made = MakeDataDir(dir); !made) return Fail(Wrap(made.error(), "create data folder"));
   return {};
 }
 

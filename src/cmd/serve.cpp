@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
-#include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "app/app.hpp"
@@ -53,9 +52,7 @@ Result<void> serveMain(std::stop_token stop, const std::vector<std::string>& arg
     opts.ports = std::vector<int>{static_cast<int>(kept)};
   }
 
-  std::error_code ec;
-  std::filesystem::create_directories(data_dir, ec);
-  if (ec) return Fail(Wrap(Error(ec.message()), "create data folder"));
+  TRY(app::MakeDataDir(data_dir));
 
   instance::Lock lock = TRY(instance::Acquire(data_dir));
   opts.lock = &lock;
