@@ -114,6 +114,9 @@ template <class... F>
 struct Overload : F... {
   using F::operator()...;
 };
+// Spelled out for compilers that do not deduce aggregate bases by themselves.
+template <class... F>
+Overload(F...) -> Overload<F...>;
 
 }  // namespace
 
