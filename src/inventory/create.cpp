@@ -14,41 +14,6 @@ namespace {
 // and letter case, as the catalogue compares them.
 std::string NameKey(std::string_view name) { return text::Lower(catalogue::NormaliseName(name)); }
 
-// The name in double quotes with quotes, backslashes and control characters
-// escaped, for an error text.
-std::string Quote(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          static constexpr char kHex[] = "0123456789abcdef";
-          out += "\\x";
-          out += kHex[c >> 4];
-          out += kHex[c & 0xF];
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
-
 }  // namespace
 
 Result<std::string> Service::CreateTx(db::Conn& tx, std::string_view actor, const NewProduct& p) const {
@@ -62,7 +27,7 @@ Result<std::string> Service::CreateTx(db::Conn& tx, std::string_view actor, cons
   for (const NewVariantWithOpening& v : p.variants) {
     if (!v.opening || v.opening->qty_milli == 0) continue;
     auto found = variant_by_key.find(NameKey(v.name));
-    if (found == variant_by_key.end()) return Fail("opening for unknown variant " + Quote(v.name));
+    if (found == variant_by_key.end()) return Fail("opening for unknown variant " + text::Quote(v.name));
     TRY(st.OpeningTx(tx, actor, found->second, v.opening->qty_milli, v.opening->cost_pesewas_per_base));
   }
   return created.id;

@@ -44,4 +44,8 @@ std::string Truncate(std::string_view s, std::size_t n);
 // "οδοσ"). Two names that differ only in letter case have the same Lower.
 std::string Lower(std::string_view s);
 
+// `s` in double quotes for an error text: quotes, backslashes and control
+// characters escaped (\n, \t, \x1b), everything else as it is.
+std::string Quote(std::string_view s);
+
 }  // namespace tavro::text

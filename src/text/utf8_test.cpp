@@ -23,3 +23,15 @@ TEST(UTF8, ReplacesEachIllFormedByte) {
 
 }  // namespace
 }  // namespace tavro::text
+
+namespace tavro::text {
+namespace {
+
+TEST(Quote, EscapesWhatAnErrorTextCannotShow) {
+  EXPECT_EQ(Quote("Small"), "\"Small\"");
+  EXPECT_EQ(Quote("a\"b\\c\n\t\x1b"), "\"a\\\"b\\\\c\\n\\t\\x1b\"");
+  EXPECT_EQ(Quote("caf\xC3\xA9"), "\"caf\xC3\xA9\"");
+}
+
+}  // namespace
+}  // namespace tavro::text

@@ -1,6 +1,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fsx/fsx.hpp"
+#include "text/text.hpp"
 #include "update/update.hpp"
 
 namespace tavro::update {
@@ -26,7 +27,7 @@ Result<std::optional<SwapState>> ReadSwapState(const std::string& data_dir) {
     return Fail(std::string("read update state: ") + e.what());
   }
   if (st.phase != "swapping" && st.phase != "swapped" && st.phase != "committed" && st.phase != "rolled_back")
-    return Fail("read update state: unknown phase " + nlohmann::json(st.phase).dump());
+    return Fail("read update state: unknown phase " + text::Quote(st.phase));
   return std::optional<SwapState>(std::move(st));
 }
 
