@@ -427,6 +427,11 @@ void Server::Impl::OnHeaders(Connection& c, httplib::Request& req) {
   r.remote_addr = c.remote_ip;
   r.remote_port = c.remote_port;
 
+  // A request without Content-Length or Transfer-Encoding has no body; the
+  // library would otherwise read one until the client closes the connection.
+  if (!req.has_header("Content-Length") && !req.has_header("Transfer-Encoding"))
+    req.headers.emplace("Content-Length", "0");
+
   // What the library would otherwise do on its own; see the top of the file.
   req.ranges.clear();
   req.headers.erase("Accept-Encoding");

@@ -285,6 +285,22 @@ TEST(Server, TimeAndSizeLimits) {
   EXPECT_THAT(got, Not(HasSubstr("200 OK")));
 }
 
+// Without Content-Length or Transfer-Encoding a request has no body; the
+// reply must not wait for the client to close the connection.
+TEST(Server, RequestWithoutLengthHasNoBody) {
+  ServerOptions o;
+  o.idle_timeout = 300ms;
+  Running srv([](Request& r, Response& w) { w.body = r.method + " [" + r.body + "]"; }, o);
+  RawConn conn(srv.server->Port());
+  conn.Send("POST /x HTTP/1.1\r\nHost: localhost\r\n\r\n");
+  std::string got;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(conn.ReadUntilClosed(3s, &got));
+  EXPECT_THAT(got, StartsWith("HTTP/1.1 200 OK\r\n"));
+  EXPECT_THAT(got, HasSubstr("POST []"));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+}
+
 TEST(Server, BindFailureSaysWhy) {
   auto first = Server::Bind("127.0.0.1", 0);
   ASSERT_TRUE(first);
