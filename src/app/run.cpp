@@ -242,7 +242,12 @@ Result<void> Run(std::stop_token stop, const Options& opts) {
   if (opts.ready) opts.ready(port, boot);
 
   const Event why = events.Wait();
-  if (why == Event::ServeEnded) return events.ServeResult();
+  if (why == Event::ServeEnded) {
+    // No graceful shutdown and no snapshot, but connections still being
+    // served must end before the router and the services they use go.
+    server.Close();
+    return events.ServeResult();
+  }
 
   Result<void> down = server.Shutdown(kGrace);
   serving.join();
