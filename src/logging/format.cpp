@@ -50,32 +50,7 @@ void AppendTextValue(std::string& out, std::string_view raw) {
     out += s;
     return;
   }
-  out += '"';
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < ' ' || c == 0x7f)
-          Hex2(out, "\\x", c);
-        else
-          out += static_cast<char>(c);
-    }
-  }
-  out += '"';
+  out += text::Quote(s);
 }
 
 // --- JSON form ---

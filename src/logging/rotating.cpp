@@ -13,6 +13,8 @@
 #include <optional>
 #include <vector>
 
+#include "logging/record.hpp"
+
 namespace tavro::logging {
 namespace {
 
@@ -20,24 +22,17 @@ namespace fs = std::filesystem;
 
 constexpr mode_t kFileMode = 0644;
 
-Error ErrnoError(std::string_view op, const std::string& path, int err) {
-  return Error(std::string(op) + " " + path + ": " + std::strerror(err));
+tavro::Error ErrnoError(std::string_view op, const std::string& path, int err) {
+  return tavro::Error(std::string(op) + " " + path + ": " + std::strerror(err));
 }
 
 // "2026-12-15T06-30-00.000": the time in rotated names (no colons, which
 // some systems do not allow in file names).
 std::string NameTime(Instant t) {
-  using namespace std::chrono;
-  const auto ms = floor<milliseconds>(t);
-  const auto day = floor<days>(ms);
-  const year_month_day ymd(day);
-  const hh_mm_ss hms(ms - day);
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d-%02d-%02d.%03d", static_cast<int>(ymd.year()),
-                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                static_cast<int>(hms.hours().count()), static_cast<int>(hms.minutes().count()),
-                static_cast<int>(hms.seconds().count()), static_cast<int>(hms.subseconds().count()));
-  return buf;
+  std::string s = FormatTime(t);  // 2026-12-15T06:30:00.000Z
+  std::replace(s.begin(), s.end(), ':', '-');
+  s.pop_back();
+  return s;
 }
 
 std::optional<Instant> ParseNameTime(std::string_view s) {
