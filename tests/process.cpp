@@ -14,17 +14,6 @@ extern char** environ;
 
 namespace tavro::testing {
 
-TempDir::TempDir() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "tavro-test-XXXXXX").string();
-  if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = tmpl;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
-
 std::string TavroBin() {
   const char* bin = std::getenv("TAVRO_BIN");
   if (!bin || !*bin) throw std::runtime_error("TAVRO_BIN is not set");

@@ -10,21 +10,11 @@
 #include <thread>
 #include <vector>
 
+#include "base/tempdir.hpp"
+
 namespace tavro::testing {
 
-// A fresh folder under the system's temporary folder, removed with its
-// contents when the object goes.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using TempDir = ::tavro::TempDir;
 
 // The path of the tavro binary under test (TAVRO_BIN, set by CTest).
 std::string TavroBin();

@@ -1,31 +1,24 @@
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 
 #include "app/app.hpp"
+#include "base/tempdir.hpp"
 
 namespace tavro::app {
 namespace {
 
 namespace fs = std::filesystem;
 
-unsigned ModeOf(const fs::path& p) {
-  return static_cast<unsigned>(fs::status(p).permissions()) & 0777u;
-}
+unsigned ModeOf(const fs::path& p) { return static_cast<unsigned>(fs::status(p).permissions()) & 0777u; }
 
 class DataDir : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() / ("datadir-" + std::to_string(::getpid()));
-    fs::remove_all(root_);
-    fs::create_directory(root_);
-  }
-  void TearDown() override { fs::remove_all(root_); }
-  fs::path root_;
+  ::tavro::TempDir tmp_;
+  fs::path root_ = tmp_.path();
 };
 
 TEST_F(DataDir, NewFoldersAre0755AndAnExistingOneKeepsItsMode) {

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/tempdir.hpp"
 #include "fsx/fsx.hpp"
 
 namespace tavro::config {
@@ -19,12 +20,8 @@ using ::testing::StartsWith;
 
 class ConfigTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "config-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { dir_ = tmp_.path(); }
+  ::tavro::TempDir tmp_;
   std::string File() const { return (fs::path(dir_) / "config.json").string(); }
   void Put(const std::string& s) { std::ofstream(File()) << s; }
   std::string Get() const { return fsx::ReadFile(File()).value(); }

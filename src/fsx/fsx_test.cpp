@@ -12,6 +12,8 @@
 #include <set>
 #include <thread>
 
+#include "base/tempdir.hpp"
+
 namespace tavro::fsx {
 namespace {
 
@@ -19,12 +21,8 @@ namespace fs = std::filesystem;
 
 class TempDir : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "fsx-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { dir_ = tmp_.path(); }
+  ::tavro::TempDir tmp_;
 
   std::set<std::string> Entries() const {
     std::set<std::string> out;

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <optional>
 
+#include "base/tempdir.hpp"
+
 namespace tavro::instance {
 namespace {
 
@@ -15,12 +17,8 @@ namespace fs = std::filesystem;
 
 class LockTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "instance-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { dir_ = tmp_.path(); }
+  ::tavro::TempDir tmp_;
 
   // Exit status of Acquire in a child process: 0 taken, 3 already running,
   // 1 any other failure.

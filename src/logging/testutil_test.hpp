@@ -12,18 +12,16 @@
 #include <string>
 #include <vector>
 
+#include "base/tempdir.hpp"
+
 namespace tavro::logging::testing {
 
 namespace fs = std::filesystem;
 
 class TempDirTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "logging-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { dir_ = tmp_.path(); }
+  ::tavro::TempDir tmp_;
   fs::path dir_;
 };
 

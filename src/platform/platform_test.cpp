@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "base/tempdir.hpp"
 #include "fsx/fsx.hpp"
 
 namespace tavro::platform {
@@ -30,12 +31,8 @@ EnvLookup FakeEnv(std::map<std::string, std::string> vars) {
 
 class TempDir : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "platform-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { dir_ = tmp_.path(); }
+  ::tavro::TempDir tmp_;
   fs::path dir_;
 };
 

@@ -8,20 +8,16 @@
 #include <sstream>
 #include <string>
 
+#include "base/tempdir.hpp"
+
 namespace tavro::system::testing {
 
 namespace fs = std::filesystem;
 
 class TempDirTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("system-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-            std::to_string(reinterpret_cast<std::uintptr_t>(this)));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { dir_ = tmp_.path(); }
+  ::tavro::TempDir tmp_;
 
   std::string Dir() const { return dir_.string(); }
   void Put(const fs::path& rel, const std::string& data) const {
