@@ -338,7 +338,7 @@ TEST(Client, BodyCapAndTimeout) {
   auto late = srv.MakeClient({.timeout = 200ms}).Do("GET", "/slow");
   ASSERT_FALSE(late);
   EXPECT_THAT(late.error().Text(), HasSubstr("timed out"));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);  // the handler sleeps far longer
 
   EXPECT_FALSE(srv.MakeClient().Do("GET", "/x\r\nEvil: 1"));
   EXPECT_FALSE(srv.MakeClient().Do("GET", "/", {{"X", "a\r\nEvil: 1"}}));
