@@ -326,7 +326,7 @@ TEST(Client, SendsNoContentTypeOfItsOwn) {
 
 TEST(Client, BodyCapAndTimeout) {
   Running srv([&](Request& r, Response& w) {
-    if (r.path == "/slow") std::this_thread::sleep_for(600ms);
+    if (r.path == "/slow") std::this_thread::sleep_for(3s);
     w.body = std::string(100, 'x');
   });
   auto capped = srv.MakeClient({.max_body_bytes = 99}).Do("GET", "/");
