@@ -72,7 +72,12 @@ Result<ImportResult> Service::Import(std::string_view actor, std::string_view cs
   };
   ImportSummary summary = result.summary;
   auto done = db::WithTx(pool, [&](db::Conn& tx) -> Result<void> {
+    // Categories the shop has are matched by the same name key the count
+    // above used, so a name that differs only in a non-ASCII letter's case
+    // joins its category instead of making a second one.
     std::unordered_map<std::string, std::string> category_ids;
+    for (const db::Row& r : TRY(tx.Query("SELECT id, name FROM category WHERE active = 1 ORDER BY name, id")))
+      category_ids.emplace(NameKey(r.Text(1)), r.Text(0));
     std::int64_t created = 0;
     for (const detail::ProductGroup& g : imp.groups()) {
       if (!g.category.given() || category_ids.contains(g.category.key)) continue;

@@ -294,6 +294,21 @@ TEST_F(Import, TwoHundredProblemsAreListed) {
   EXPECT_EQ(errors[200], At(0, "", "\u2026and 50 more problems"));
 }
 
+// The count of new categories and the categories written agree, also for a
+// name that differs from the shop's only in the case of a non-ASCII letter.
+TEST_F(Import, ACategoryDifferingOnlyInLetterCaseIsTheShopsOwn) {
+  auto epices = cat_.CreateCategory("", "\u00C9pices");
+  ASSERT_TRUE(epices);
+  const std::string file = kFull + "Pepper,,\u00E9pices,,,jar,1,5.00,,,,,\n";
+  const ImportResult dry = Run(file, true);
+  EXPECT_EQ(dry.summary.categories_created, 0);
+  const ImportResult real = Run(file);
+  ASSERT_TRUE(real.committed);
+  EXPECT_EQ(real.summary, dry.summary);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM category"), 1);
+  EXPECT_EQ(Product("Pepper").category_id, epices->id);
+}
+
 TEST_F(Import, ADryRunAndTheRealRunAgree) {
   ASSERT_TRUE(cat_.CreateCategory("", "Grains"));
   const std::string file = kFull +
