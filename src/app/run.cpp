@@ -4,7 +4,6 @@
 #include <optional>
 #include <thread>
 
-#include "server/server.hpp"
 #include "app/app.hpp"
 #include "app/database.hpp"
 #include "app/events.hpp"
@@ -22,6 +21,7 @@
 #include "inventory/inventory.hpp"
 #include "logging/logging.hpp"
 #include "netx/netx.hpp"
+#include "server/server.hpp"
 #include "setup/setup.hpp"
 #include "stock/stock.hpp"
 #include "system/deps.hpp"
@@ -59,11 +59,6 @@ class Defer {
  private:
   std::function<void()> fn_;
 };
-
-Result<void> CreateDataDir(const std::string& dir) {
-  if (auto made = MakeDataDir(dir); !made) return Fail(Wrap(made.error(), "create data folder"));
-  return {};
-}
 
 // The shutdown snapshot has a deadline of its own: the signal that ended the
 // pass has already fired, so it cannot be the snapshot's limit.
@@ -113,7 +108,7 @@ Result<void> Run(std::stop_token stop, const Options& opts) {
   const std::string& dir = opts.data_dir;
 
   // Preparing.
-  TRY(CreateDataDir(dir));
+  TRY_WRAP(MakeDataDir(dir), "create data folder");
   std::optional<instance::Lock> own_lock;
   if (!opts.lock) own_lock.emplace(TRY(instance::Acquire(dir)));
   Defer release_lock([&] {
@@ -180,19 +175,12 @@ Result<void> Run(std::stop_token stop, const Options& opts) {
   std::function<void()> restart_hook = post(Event::Restart);
   std::function<void()> quit_hook = post(Event::Quit);
 
-  std::string token;
-  if (auto t = control::ReadToken(dir); t) {
-    token = *t;
-  } else if (control::IsNotExist(t.error())) {
-    if (auto made = control::NewToken(dir); made)
-      token = *made;
-    else
-      logging::Warn("control: no token, so the tray and `tavro quit` cannot reach this server",
-                    {{"err", made.error()}});
-  } else {
+  // Without a token the control channel answers nothing, so the pass goes on.
+  Result<std::string> token = control::ReadToken(dir);
+  if (!token && control::IsNotExist(token.error())) token = control::NewToken(dir);
+  if (!token)
     logging::Warn("control: no token, so the tray and `tavro quit` cannot reach this server",
-                  {{"err", t.error()}});
-  }
+                  {{"err", token.error()}});
 
   control::Deps control_deps;
   control_deps.status = [&]() -> Result<control::Status> {
@@ -209,7 +197,7 @@ Result<void> Run(std::stop_token stop, const Options& opts) {
     return std::pair{made.snapshot.name, made.created};
   };
   control_deps.quit = quit_hook;
-  control::Handler control_handler(token, control_deps);
+  control::Handler control_handler(token.value_or(""), control_deps);
 
   server::Deps deps;
   deps.instance_id = cfg.instance_id;
@@ -251,28 +239,32 @@ Result<void> Run(std::stop_token stop, const Options& opts) {
 
   Result<void> down = server.Shutdown(kGrace);
   serving.join();
-  const auto forced = [&](const char* what) {
-    if (!down)
-      logging::Warn(std::string(what) + ": graceful shutdown timed out, server force-closed",
-                    {{"err", down.error()}});
-  };
+  // A request to stop becomes the pass's result; a signal returns the
+  // graceful shutdown's own.
+  const Sentinel* reason = nullptr;
+  const char* what = "";
   switch (why) {
     case Event::Restart:
-      forced("restart");
-      SnapshotOnShutdown(dir, backups);
-      return Fail(ErrRestartRequested);
+      reason = &ErrRestartRequested;
+      what = "restart";
+      break;
     case Event::Install:
-      forced("install");
-      SnapshotOnShutdown(dir, backups);
-      return Fail(ErrInstallRequested);
+      reason = &ErrInstallRequested;
+      what = "install";
+      break;
     case Event::Quit:
-      forced("quit");
-      SnapshotOnShutdown(dir, backups);
-      return Fail(ErrQuitRequested);
+      reason = &ErrQuitRequested;
+      what = "quit";
+      break;
     default:
-      SnapshotOnShutdown(dir, backups);
-      return down;
+      break;
   }
+  if (reason && !down)
+    logging::Warn(std::string(what) + ": graceful shutdown timed out, server force-closed",
+                  {{"err", down.error()}});
+  SnapshotOnShutdown(dir, backups);
+  if (reason) return Fail(*reason);
+  return down;
 }
 
 }  // namespace tavro::app
