@@ -4,7 +4,7 @@
 //   conn.hpp     Conn: statements with bound arguments (the DBTX)
 //   arg.hpp      Arg, Blob, NullString: values for `?` placeholders
 //   row.hpp      Row: one result row with typed, NULL-aware getters
-//   tx.hpp       WithTx: the one place a transaction begins
+//   tx.hpp       WithTx (write transactions) and WithSnapshot (read snapshots)
 //   time.hpp     FormatTime, ParseTime: the stored time text
 //   errors.hpp   IsUniqueViolation, IsUniqueViolationOn, IsCorrupt
 //   check.hpp    QuickCheck, ErrIntegrityCheckFailed

@@ -7,6 +7,13 @@ Result<void> Begin(Conn& c) {
   return {};
 }
 
+Result<void> BeginRead(Conn& c) {
+  // Deferred: the snapshot is taken at the first read and no lock is asked
+  // for until then; a write inside would ask for it, but nothing writes here.
+  TRY(c.Exec("BEGIN DEFERRED"));
+  return {};
+}
+
 Result<void> Commit(Conn& c) {
   TRY(c.Exec("COMMIT"));
   return {};

@@ -1,4 +1,5 @@
-// WithTx: the one place that begins a transaction.
+// WithTx: the one place that begins a write transaction, and WithSnapshot,
+// its read-only sibling.
 //
 //   auto sale = db::WithTx(pool, [&](db::Conn& tx) -> Result<Sale> {
 //     TRY(cashup::EnsureOpenTx(tx, date));
@@ -24,6 +25,7 @@ namespace tavro::db {
 
 namespace tx_detail {
 Result<void> Begin(Conn& c);
+Result<void> BeginRead(Conn& c);
 Result<void> Commit(Conn& c);
 void Rollback(Conn& c) noexcept;
 template <class R>
@@ -60,6 +62,36 @@ auto WithTx(Pool& pool, F&& fn) -> std::invoke_result_t<F&, Conn&> {
     return std::unexpected(Wrap(done.error(), "commit"));
   }
   return result;
+}
+
+// Runs fn(Conn&) -> Result<T> in one read snapshot: a deferred transaction
+// that is always rolled back at the end, so every query of `fn` sees the
+// same state of the database (the one of its first read) while writers go on
+// committing beside it. It never takes the write lock, so a long report or
+// statement never holds up a sale. `fn` only reads; failures of the begin
+// read "begin: ...".
+//
+//   auto page = db::WithSnapshot(pool, [&](db::Conn& c) -> Result<Page> {
+//     auto rows = TRY(c.Query(...));
+//     auto total = TRY(c.QueryRow(...));  // agrees with `rows`
+//     ...
+//   });
+template <class F>
+auto WithSnapshot(Pool& pool, F&& fn) -> std::invoke_result_t<F&, Conn&> {
+  using R = std::invoke_result_t<F&, Conn&>;
+  static_assert(tx_detail::kIsResult<R>, "the work of WithSnapshot returns a Result");
+  auto lease = pool.Borrow();
+  if (!lease) return std::unexpected(Wrap(lease.error(), "begin"));
+  Conn& conn = **lease;
+  if (auto begun = tx_detail::BeginRead(conn); !begun) return std::unexpected(Wrap(begun.error(), "begin"));
+  try {
+    R result = fn(conn);
+    tx_detail::Rollback(conn);
+    return result;
+  } catch (...) {
+    tx_detail::Rollback(conn);
+    throw;
+  }
 }
 
 }  // namespace tavro::db

@@ -128,5 +128,35 @@ TEST_F(WithTxTest, EightWritersAtOnceLoseNoUpdate) {
   EXPECT_EQ((*n)->Int(0), kThreads * kEach);
 }
 
+TEST_F(WithTxTest, ASnapshotKeepsItsStateWhileAWriterCommits) {
+  Conn* used = nullptr;
+  auto r = WithSnapshot(t_.pool(), [&](Conn& c) -> Result<std::int64_t> {
+    used = &c;
+    const auto before = TRY(c.QueryRow("SELECT count(*) FROM item"))->Int(0);
+    // The writer neither waits for the snapshot nor is seen by it.
+    auto wrote = WithTx(t_.pool(), [](Conn& w) { return w.Exec("INSERT INTO item VALUES (2, 0)"); });
+    EXPECT_TRUE(wrote) << wrote.error().Text();
+    EXPECT_EQ(rows(), 2);
+    const auto after = TRY(c.QueryRow("SELECT count(*) FROM item"))->Int(0);
+    EXPECT_EQ(after, before);
+    return after;
+  });
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(*r, 1);
+  ASSERT_NE(used, nullptr);
+  EXPECT_FALSE(used->InTransaction());
+
+  // The work's own error comes back unchanged, and the snapshot still ends.
+  const apperr::Error missing = apperr::NotFound("not_found", "No such item.");
+  auto failed = WithSnapshot(t_.pool(), [&](Conn& c) -> Result<void> {
+    used = &c;
+    TRY(c.QueryRow("SELECT n FROM item"));
+    return std::unexpected(missing);
+  });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().Text(), "not_found: No such item.");
+  EXPECT_FALSE(used->InTransaction());
+}
+
 }  // namespace
 }  // namespace tavro::db

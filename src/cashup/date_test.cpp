@@ -1,0 +1,91 @@
+#include "cashup/date.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <time.h>
+
+#include <optional>
+#include <string>
+
+namespace tavro::cashup {
+namespace {
+
+using namespace std::chrono;
+
+// Sets the process's time zone for one test and puts the old one back.
+class LocalZone {
+ public:
+  explicit LocalZone(const char* tz) {
+    if (const char* old = std::getenv("TZ")) saved_ = old;
+    ::setenv("TZ", tz, 1);
+    ::tzset();
+  }
+  ~LocalZone() {
+    if (saved_)
+      ::setenv("TZ", saved_->c_str(), 1);
+    else
+      ::unsetenv("TZ");
+    ::tzset();
+  }
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+Instant At(int y, unsigned m, unsigned d, int h, int min) {
+  return sys_days(year(y) / m / d) + hours(h) + minutes(min);
+}
+
+TEST(LocalDate, FollowsTheLocalMidnightNotUTC) {
+  {
+    LocalZone zone("EAT-3");  // three hours ahead of UTC
+    EXPECT_EQ(LocalDate(At(2025, 12, 31, 20, 59)), "2025-12-31");
+    EXPECT_EQ(LocalDate(At(2025, 12, 31, 21, 1)), "2026-01-01");  // 00:01 local, UTC still the 31st
+  }
+  {
+    LocalZone zone("EST5");                                     // five hours behind
+    EXPECT_EQ(LocalDate(At(2025, 3, 1, 4, 59)), "2025-02-28");  // 23:59 local, UTC already the 1st
+    EXPECT_EQ(LocalDate(At(2025, 3, 1, 5, 0)), "2025-03-01");
+  }
+  {
+    LocalZone zone("UTC0");
+    EXPECT_EQ(LocalDate(At(2024, 2, 29, 23, 59)), "2024-02-29");
+  }
+}
+
+TEST(ValidDate, OnlyTextThatWritesBackTheSame) {
+  struct Case {
+    const char* text;
+    bool valid;
+  };
+  for (const Case& c : {Case{"2025-03-05", true}, Case{"2024-02-29", true}, Case{"2000-01-01", true},
+                        Case{"2025-02-29", false}, Case{"2025-02-30", false}, Case{"2025-13-01", false},
+                        Case{"2025-00-10", false}, Case{"2025-01-00", false}, Case{"2025-2-05", false},
+                        Case{"2025-02-05T00:00", false}, Case{"20250205", false}, Case{"2025/02/05", false},
+                        Case{"+025-02-05", false}, Case{" 2025-02-05", false}, Case{"", false}})
+    EXPECT_EQ(ValidDate(c.text), c.valid) << c.text;
+}
+
+TEST(DisplayDate, DayMonthYearOrTheTextItself) {
+  EXPECT_EQ(DisplayDate("2025-03-05"), "5 Mar 2025");
+  EXPECT_EQ(DisplayDate("2025-12-25"), "25 Dec 2025");
+  EXPECT_EQ(DisplayDate("2025-02-30"), "2025-02-30");
+  EXPECT_EQ(DisplayDate("soon"), "soon");
+}
+
+TEST(CheckDay, RealDatesFrom2000UpToToday) {
+  LocalZone zone("EAT-3");
+  const Instant now = At(2025, 6, 14, 22, 0);  // already 15 Jun locally
+  for (const char* ok : {"2000-01-01", "2025-06-14", "2025-06-15"}) EXPECT_TRUE(CheckDay(ok, now)) << ok;
+  for (const char* bad : {"1999-12-31", "2025-06-16", "2025-02-29", "20250305", "", "2025-6-01"}) {
+    auto r = CheckDay(bad, now);
+    ASSERT_FALSE(r) << bad;
+    auto app = apperr::As(r.error());
+    ASSERT_TRUE(app) << bad;
+    EXPECT_EQ(app->kind, apperr::KindInvalid);
+    EXPECT_EQ(app->Text(), "invalid_date: Use a real date from 2000-01-01, not in the future.");
+  }
+}
+
+}  // namespace
+}  // namespace tavro::cashup
