@@ -29,12 +29,12 @@ void Append(std::vector<FieldError>& out, std::vector<FieldError> more) {
 
 bool NameLengthOK(std::string_view name) {
   const std::size_t n = text::Length(name);
-  return n >= 1 && n <= kMaxNameLength;
+  return n >= 1 && n <= kMaxNameLength && !text::HasControl(name);
 }
 
 void SKUAndReorderErrors(std::vector<FieldError>& out, std::string_view prefix,
                          const std::optional<std::string>& sku, std::int64_t reorder_level_milli) {
-  if (auto s = NormaliseSKU(sku); s && text::Length(*s) > kMaxSKULength) {
+  if (auto s = NormaliseSKU(sku); s && (text::Length(*s) > kMaxSKULength || text::HasControl(*s))) {
     out.push_back({Join(prefix, ".sku"), "invalid_sku",
                    "SKU must be at most " + std::to_string(kMaxSKULength) + " characters."});
   }
@@ -76,7 +76,7 @@ std::optional<FieldError> NameError(std::string_view path, std::string_view labe
 std::vector<FieldError> AliasErrors(std::span<const std::string> aliases) {
   std::vector<FieldError> out;
   for (std::size_t i = 0; i < aliases.size(); ++i) {
-    if (text::Length(aliases[i]) > kMaxAliasLength) {
+    if (text::Length(aliases[i]) > kMaxAliasLength || text::HasControl(aliases[i])) {
       out.push_back({Indexed("aliases", i), "invalid_alias",
                      "Each alias must be at most " + std::to_string(kMaxAliasLength) + " characters."});
     }

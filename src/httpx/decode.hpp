@@ -34,7 +34,8 @@
 //   nlohmann::json) for free-form values. A free-form member left untouched
 //   keeps its initial value, so start it as value_t::discarded to tell an
 //   absent key from null.
-// - Ill-formed UTF-8 inside strings becomes U+FFFD rather than an error.
+// - Ill-formed UTF-8 is refused, and so is an object with the same key
+//   twice (at any depth, free-form members included).
 // - Objects and arrays nest at most kMaxJSONDepth deep, so nothing later
 //   walks a value deep enough to exhaust the stack.
 #pragma once

@@ -80,8 +80,12 @@ TEST(Decode, Accepts) {
          EXPECT_EQ(s.customer_id, "c1");
          EXPECT_EQ(s.extra.dump(), R"({"z":1,"a":[true,1.5]})");
        }},
-      {"ill-formed UTF-8 in a string becomes U+FFFD", "{\"note\":\"caf\xFF\xC0\"}",
-       [](const Sale& s) { EXPECT_EQ(s.note, "caf\xEF\xBF\xBD\xEF\xBF\xBD"); }},
+      {"well-formed UTF-8 is kept as sent, ill-formed bytes after the value are not read",
+       "{\"note\":\"caf\xC3\xA9 \xF0\x9F\x98\x80\"} \xFF",
+       [](const Sale& s) { EXPECT_EQ(s.note, "caf\xC3\xA9 \xF0\x9F\x98\x80"); }},
+      {"equal keys in different objects",
+       R"({"first":{"qty_milli":1},"lines":[{"qty_milli":2},{"qty_milli":3}]})",
+       [](const Sale& s) { EXPECT_EQ(s.lines.size(), 2u); }},
       {"the deepest nesting allowed", R"({"extra":)" + Nested(kMaxJSONDepth - 1) + "}",
        [](const Sale& s) { EXPECT_TRUE(s.extra.is_array()); }},
   };
@@ -119,6 +123,19 @@ TEST(Decode, RefusesWithBadJSON) {
       "[]",
       R"("text")",
       R"({"extra":)" + Nested(kMaxJSONDepth) + "}",
+      // Ill-formed UTF-8: a bad byte, a lone continuation, an overlong form,
+      // a surrogate, a value past U+10FFFF, a cut sequence.
+      "{\"note\":\"caf\xFF\"}",
+      "{\"note\":\"\x80\"}",
+      "{\"note\":\"\xC0\xAF\"}",
+      "{\"note\":\"\xED\xA0\x80\"}",
+      "{\"note\":\"\xF4\x90\x80\x80\"}",
+      "{\"note\":\"\xE2\x82\"}",
+      "{\"caf\xFF\":1}",
+      // The same key twice, at the top, nested, and inside a free-form value.
+      R"({"note":"a","note":"b"})",
+      R"({"lines":[{"qty_milli":1,"qty_milli":2}]})",
+      R"({"extra":{"z":1,"z":1}})",
   };
   for (const std::string& body : cases) {
     auto got = DecodeBytes<Sale>(body);

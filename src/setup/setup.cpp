@@ -44,9 +44,11 @@ Result<Status> Service::Status() {
 
 Result<users::User> Service::Complete(const Input& in) {
   const std::string name = text::Trim(in.shop_name);
-  if (name.empty() || text::Length(name) > kShopNameMax) return std::unexpected(ErrInvalidShopName());
+  if (name.empty() || text::Length(name) > kShopNameMax || text::HasControl(name))
+    return std::unexpected(ErrInvalidShopName());
   const std::string phone = text::Trim(in.shop_phone);
-  if (text::Length(phone) > kShopPhoneMax) return std::unexpected(ErrInvalidShopPhone());
+  if (text::Length(phone) > kShopPhoneMax || text::HasControl(phone))
+    return std::unexpected(ErrInvalidShopPhone());
   // Hashed before the transaction: the write lock never waits on Argon2.
   const auto pin = TRY(users::PreparedPIN::Prepare(in.owner_pin));
   return db::WithTx(pool_, [&](db::Conn& tx) -> Result<users::User> {

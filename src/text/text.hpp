@@ -33,6 +33,12 @@ std::string Trim(std::string_view s);
 // compared.
 std::string CollapseSpace(std::string_view s);
 
+// True when `s` holds a control character: NUL and the rest of C0
+// (U+0000 to U+001F), DEL (U+007F) or C1 (U+0080 to U+009F). Names and other
+// one-line texts refuse these, through their own field's error, once their
+// white space has been collapsed or trimmed.
+bool HasControl(std::string_view s);
+
 // The number of code points in `s`; every length limit counts these.
 std::size_t Length(std::string_view s);
 

@@ -66,6 +66,23 @@ TEST(Length, CountsCodePoints) {
   EXPECT_EQ(Length(ToValidUTF8("a\xF0\x9F\x98z")), Length("a\xF0\x9F\x98z"));
 }
 
+TEST(HasControl, MatchesTheControlCategory) {
+  // Cc is exactly C0, DEL and C1; every other code point, format characters
+  // such as the zero-width space included, is allowed.
+  for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    utf8proc_uint8_t buf[4];
+    const auto n = utf8proc_encode_char(static_cast<utf8proc_int32_t>(c), buf);
+    const std::string s =
+        "a" + std::string(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n)) + "z";
+    ASSERT_EQ(HasControl(s), utf8proc_category(static_cast<utf8proc_int32_t>(c)) == UTF8PROC_CATEGORY_CC)
+        << std::hex << static_cast<std::uint32_t>(c);
+  }
+  EXPECT_TRUE(HasControl(std::string("a\0b", 3)));
+  for (const char* ok : {"", "\xC2", "\xC2\xA0", "\xE2\x80\x8B", "\xFF\x85"})
+    EXPECT_FALSE(HasControl(ok)) << ok;
+}
+
 TEST(Truncate, CutsAtCodePointBoundaries) {
   struct Case {
     std::string in;

@@ -26,7 +26,8 @@ struct NewUser {
 // The checks of a new account, in the order they are reported.
 Result<NewUser> validateNewUser(std::string_view name, std::string_view role, std::string_view pin) {
   std::string trimmed = text::Trim(name);
-  if (trimmed.empty() || text::Length(trimmed) > kNameMax) return std::unexpected(ErrInvalidName());
+  if (trimmed.empty() || text::Length(trimmed) > kNameMax || text::HasControl(trimmed))
+    return std::unexpected(ErrInvalidName());
   const auto r = ParseRole(role);
   if (!r) return std::unexpected(ErrInvalidRole());
   TRY(ValidatePIN(pin));

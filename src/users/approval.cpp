@@ -32,7 +32,7 @@ Result<Approval> Service::Approve(std::string_view requester_id, std::string_vie
                                   std::string_view pin, std::string_view purpose, std::string_view scope) {
   if (purpose != kPurposeCreditOverLimit) return std::unexpected(ErrInvalidPurpose());
   const std::size_t len = text::Length(scope);
-  if (len < 1 || len > kScopeMax) return std::unexpected(ErrInvalidScope());
+  if (len < 1 || len > kScopeMax || text::HasControl(scope)) return std::unexpected(ErrInvalidScope());
   auto approver = Get(approver_id);
   if (!approver) {
     // An unknown approver answers like a wrong PIN, so the route tells

@@ -1,0 +1,120 @@
+// What the server keeps of what it is sent: the database files stay the
+// owner's own, and text that is not clean is refused rather than stored.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <tuple>
+
+#include "http.hpp"
+#include "process.hpp"
+
+namespace tavro::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> Serve(const TempDir& dir) {
+  return {"serve", "--data-dir", dir.path(), "--port", "0"};
+}
+
+unsigned ModeOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 0777;
+}
+
+const char* const kDatabaseFiles[] = {"tavro.db", "tavro.db-wal", "tavro.db-shm"};
+
+TEST(DatabaseFiles, AreOwnerOnlyInAFreshFolderAndAfterAnOlderBuild) {
+  TempDir dir;
+  {
+    Process server(Serve(dir));
+    ASSERT_TRUE(server.WaitReady()) << server.Stderr();
+    for (const char* f : kDatabaseFiles) EXPECT_EQ(ModeOf(dir.path() + "/" + f), 0600u) << f;
+    server.Signal(SIGTERM);
+    ASSERT_EQ(server.Wait(), 0) << server.Stderr();
+  }
+  // An earlier build left the files readable by everyone, a rollback
+  // journal included.
+  const std::string journal = dir.path() + "/tavro.db-journal";
+  { std::ofstream(journal).flush(); }
+  for (const std::string f : {"tavro.db", "tavro.db-wal", "tavro.db-shm", "tavro.db-journal"})
+    if (fs::exists(dir.path() + "/" + f))
+      fs::permissions(dir.path() + "/" + f, fs::perms(0644), fs::perm_options::replace);
+  Process server(Serve(dir));
+  ASSERT_TRUE(server.WaitReady()) << server.Stderr();
+  for (const char* f : kDatabaseFiles) EXPECT_EQ(ModeOf(dir.path() + "/" + f), 0600u) << f;
+  if (fs::exists(journal)) {
+    EXPECT_EQ(ModeOf(journal), 0600u);
+  }
+}
+
+std::string CookieOf(const Reply& r) {
+  const std::string set = r.Header("Set-Cookie");
+  return set.substr(0, set.find(';'));
+}
+
+TEST(TextInput, ControlCharactersAndBadJSONAreRefused) {
+  TempDir dir;
+  Process server(Serve(dir));
+  auto ready = server.WaitReady();
+  ASSERT_TRUE(ready) << server.Stderr();
+  const Http http(ready->port);
+
+  const auto setup = [&](const std::string& shop, const std::string& phone) {
+    return http.Json("POST", "/api/setup",
+                     R"({"shop_name":")" + shop + R"(","shop_phone":")" + phone +
+                         R"(","owner_name":"Ama","owner_pin":"1234"})");
+  };
+  for (const auto& [shop, phone, code] :
+       {std::tuple{"A\\u0000B", "", "invalid_shop_name"}, std::tuple{"Shop\\u007f", "", "invalid_shop_name"},
+        std::tuple{"Shop", "024\\u001b", "invalid_shop_phone"}}) {
+    auto r = setup(shop, phone);
+    EXPECT_EQ(r.status, 400) << shop << phone;
+    EXPECT_NE(r.body.find(code), std::string::npos) << r.body;
+  }
+  auto done = setup("Ama's Shop", "024");
+  ASSERT_EQ(done.status, 201) << done.body;
+  const Http::HeaderList owner{{"Cookie", CookieOf(done)}};
+
+  const auto product = [](const std::string& name, const std::string& sku, const std::string& alias) {
+    return R"({"name":")" + name +
+           R"(","category_id":null,"base_unit":"piece","allow_negative_stock":false,)" + R"("aliases":[")" +
+           alias + R"("],"variants":[{"name":"","sku":")" + sku +
+           R"(","reorder_level_milli":0,"units":[{"name":"piece","factor_milli":1000,"price_pesewas":100,)" +
+           R"("is_default":true}],"opening":null}]})";
+  };
+  const struct {
+    std::string path, body, code;
+  } refused[] = {
+      {"/api/categories", R"({"name":"Dry\u0000goods"})", "invalid_name"},
+      {"/api/categories", R"({"name":"Dry\u009bgoods"})", "invalid_name"},
+      {"/api/products", product("Rice\\u0007", "", "rice"), "invalid_name"},
+      {"/api/products", product("Rice", "R\\u007f1", "rice"), "invalid_sku"},
+      {"/api/products", product("Rice", "", "ri\\u0000ce"), "invalid_alias"},
+      {"/api/users", R"({"name":"Ko\u0000fi","role":"cashier","pin":"5678"})", "invalid_name"},
+      // Bodies that are not clean JSON text.
+      {"/api/categories", "{\"name\":\"caf\xE9\"}", "bad_json"},
+      {"/api/categories", "{\"name\":\"\xED\xA0\x80\"}", "bad_json"},
+      {"/api/categories", R"({"name":"Rice","name":"Beans"})", "bad_json"},
+  };
+  for (const auto& c : refused) {
+    auto r = http.Json("POST", c.path, c.body, owner);
+    EXPECT_EQ(r.status, 400) << c.body;
+    EXPECT_NE(r.body.find("\"" + c.code + "\""), std::string::npos) << c.body << " -> " << r.body;
+  }
+  // Nothing of it was stored; clean text, white space collapsed, still is.
+  auto list = http.Get("/api/categories", owner);
+  ASSERT_EQ(list.status, 200);
+  EXPECT_EQ(nlohmann::json::parse(list.body).size(), 0u) << list.body;
+  auto ok = http.Json("POST", "/api/categories", R"({"name":"Dry\tgoods \u00e9"})", owner);
+  ASSERT_EQ(ok.status, 201) << ok.body;
+  EXPECT_EQ(nlohmann::json::parse(ok.body)["name"], "Dry goods \u00e9");
+}
+
+}  // namespace
+}  // namespace tavro::testing
