@@ -1,5 +1,7 @@
 #include "db/pool.hpp"
 
+#include "fsx/fsx.hpp"
+
 namespace tavro::db {
 namespace {
 // Idle connections kept for reuse; more are opened under load and closed
@@ -9,6 +11,14 @@ constexpr std::size_t kMaxIdle = 16;
 
 Result<std::unique_ptr<Pool>> Open(const std::string& path) {
   if (path.empty()) return Fail(Wrap(Error("no file path"), "open " + path));
+  // SQLite gives the companion files the database file's mode, so a
+  // database made owner-only before its first open keeps its journal and
+  // shared memory owner-only too; one left readable by an earlier build is
+  // closed up with its companions.
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+    if (auto r = fsx::MakePrivate(path + suffix, *suffix == '\0'); !r)
+      return Fail(Wrap(r.error(), "open " + path));
+  }
   std::unique_ptr<Pool> pool(new Pool(path));
   auto first = Conn::Open(path);
   if (!first) return Fail(Wrap(first.error(), "ping " + path));

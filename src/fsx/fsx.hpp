@@ -31,6 +31,12 @@ Result<void> WriteFileAtomic(const std::string& path, std::string_view data, uns
 // failure; the first one is returned ("remove stale temp files: ...").
 Result<void> RemoveStaleTemps(const std::string& folder, const std::vector<std::string>& names);
 
+// Takes the group's and others' permissions off the file at `path` (0644
+// becomes 0600). With `create`, a missing file is made empty with mode 0600
+// from its first moment; without, a missing file is left missing. Errors
+// read "<step> <path>: ...".
+Result<void> MakePrivate(const std::string& path, bool create);
+
 // The whole content of a file. A missing file's error Is(ErrNotExist).
 Result<std::string> ReadFile(const std::string& path);
 

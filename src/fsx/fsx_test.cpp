@@ -164,5 +164,34 @@ TEST_F(ReadFileTest, MissingFileIsNotExist) {
   EXPECT_FALSE(d.error().Is(ErrNotExist));
 }
 
+using MakePrivateTest = TempDir;
+
+TEST_F(MakePrivateTest, TakesGroupAndOthersOffAndCreatesOwnerOnly) {
+  const mode_t old = ::umask(0);  // creation must not rely on the umask
+  Put("shared", "data");
+  ::chmod((dir_ / "shared").c_str(), 0664);
+  Put("readonly", "");
+  ::chmod((dir_ / "readonly").c_str(), 0444);
+  EXPECT_TRUE(MakePrivate((dir_ / "shared").string(), false));
+  EXPECT_TRUE(MakePrivate((dir_ / "readonly").string(), false));
+  EXPECT_TRUE(MakePrivate((dir_ / "new").string(), true));
+  EXPECT_TRUE(MakePrivate((dir_ / "absent").string(), false));
+  ::umask(old);
+  EXPECT_EQ(ModeOf("shared"), 0600u);
+  EXPECT_EQ(Get("shared"), "data");
+  EXPECT_EQ(ModeOf("readonly"), 0400u);
+  EXPECT_EQ(ModeOf("new"), 0600u);
+  EXPECT_FALSE(fs::exists(dir_ / "absent"));
+
+  // A link in the file's place is refused, and its target keeps its mode.
+  Put("other", "");
+  ::chmod((dir_ / "other").c_str(), 0644);
+  fs::create_symlink(dir_ / "other", dir_ / "link");
+  auto r = MakePrivate((dir_ / "link").string(), true);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text().rfind("open " + (dir_ / "link").string() + ": ", 0), 0u) << r.error().Text();
+  EXPECT_EQ(ModeOf("other"), 0644u);
+}
+
 }  // namespace
 }  // namespace tavro::fsx
