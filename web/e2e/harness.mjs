@@ -1,0 +1,95 @@
+// The real program in a temporary data folder and Debian's Chromium, for
+// the screen's browser tests.
+import { spawn } from "node:child_process";
+import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { chromium } from "playwright-core";
+
+export const artifacts = process.env.TAVRO_ARTIFACTS ?? join(tmpdir(), "tavro-web-artifacts");
+mkdirSync(artifacts, { recursive: true });
+
+const bin = process.env.TAVRO_BIN;
+if (!bin) throw new Error("TAVRO_BIN must name the tavro binary");
+
+export class Server {
+  constructor() {
+    this.dataDir = mkdtempSync(join(tmpdir(), "tavro-web-"));
+    this.port = 0;
+    this.proc = null;
+  }
+
+  // Starts the program (on the port of the last start, if any) and waits
+  // for its ready line.
+  async start() {
+    const proc = spawn(bin, ["serve", "--data-dir", this.dataDir, "--port", String(this.port)], {
+      stdio: ["ignore", "pipe", "pipe"],
+    });
+    this.proc = proc;
+    let err = "";
+    proc.stderr.on("data", (d) => (err += d));
+    const ready = await new Promise((resolve, reject) => {
+      let out = "";
+      const timer = setTimeout(() => reject(new Error(`no ready line; stderr: ${err}`)), 30_000);
+      proc.stdout.on("data", (d) => {
+        out += d;
+        const m = out.match(/TAVRO_READY (\{.*\})\n/);
+        if (m) {
+          clearTimeout(timer);
+          resolve(JSON.parse(m[1]));
+        }
+      });
+      proc.on("exit", (code) => reject(new Error(`tavro exited ${code}: ${err}`)));
+    });
+    this.port = ready.port;
+    this.boot = ready.boot;
+    return ready;
+  }
+
+  get url() {
+    return `http://127.0.0.1:${this.port}`;
+  }
+
+  async stop() {
+    const proc = this.proc;
+    if (!proc || proc.exitCode !== null) return;
+    const gone = new Promise((r) => proc.once("exit", r));
+    proc.kill("SIGTERM");
+    await gone;
+    this.proc = null;
+  }
+
+  async dispose() {
+    await this.stop();
+    rmSync(this.dataDir, { recursive: true, force: true });
+  }
+}
+
+// Playwright gives every launch a fresh, temporary profile of its own.
+export async function launchBrowser() {
+  const browser = await chromium.launch({
+    executablePath: process.env.TAVRO_CHROMIUM ?? "/usr/bin/chromium",
+    headless: true,
+    args: [
+      "--headless",
+      "--no-sandbox",
+      "--disable-gpu",
+      "--disable-quic",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+    ],
+  });
+  return {
+    browser,
+    close: () => browser.close(),
+  };
+}
+
+export const DESKTOP = { width: 1440, height: 900 };
+export const PHONE = { width: 390, height: 844 };
+
+export async function screenshot(page, name) {
+  await page.screenshot({ path: join(artifacts, `${name}.png`), fullPage: true });
+}

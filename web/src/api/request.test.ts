@@ -1,0 +1,139 @@
+// @vitest-environment jsdom
+import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
+import { connectionState } from "./connection";
+import { ApiError, errorText } from "./errors";
+import { apiRequest, queryString, SAVED_EVENT, UNAUTHORIZED_EVENT } from "./request";
+import { fetchCatalogue } from "./catalogue";
+
+let calls: { url: string; init: RequestInit }[] = [];
+let answer: () => Response;
+const events: string[] = [];
+const onSaved = () => events.push("saved");
+const onUnauthorized = () => events.push("unauthorized");
+
+beforeEach(() => {
+  calls = [];
+  events.length = 0;
+  connectionState.reset();
+  answer = () => new Response(JSON.stringify({ ok: true }), { status: 200 });
+  vi.stubGlobal("fetch", async (url: string, init: RequestInit) => {
+    calls.push({ url, init });
+    return answer();
+  });
+  window.addEventListener(SAVED_EVENT, onSaved);
+  window.addEventListener(UNAUTHORIZED_EVENT, onUnauthorized);
+});
+
+afterEach(() => {
+  vi.unstubAllGlobals();
+  window.removeEventListener(SAVED_EVENT, onSaved);
+  window.removeEventListener(UNAUTHORIZED_EVENT, onUnauthorized);
+});
+
+const reply = (status: number, body: string | null, headers?: Record<string, string>) => () => new Response(body, { status, headers });
+
+describe("apiRequest", () => {
+  test("what is sent", async () => {
+    await apiRequest("/products?q=a");
+    await apiRequest("/auth/logout", { method: "POST" });
+    await apiRequest("/units/1", { method: "PUT", body: { name: "x" }, headers: { "Content-Type": "text/x", "X-A": "1" } });
+    await apiRequest("/customers", { body: { name: "Ama" } });
+    expect(calls.map((c) => [c.url, c.init.method, c.init.headers, c.init.body, c.init.credentials])).toEqual([
+      ["/api/products?q=a", "GET", undefined, undefined, "same-origin"],
+      ["/api/auth/logout", "POST", { "Content-Type": "application/json" }, "{}", "same-origin"],
+      ["/api/units/1", "PUT", { "Content-Type": "text/x", "X-A": "1" }, '{"name":"x"}', "same-origin"],
+      ["/api/customers", "POST", { "Content-Type": "application/json" }, '{"name":"Ama"}', "same-origin"],
+    ]);
+  });
+
+  test.each([
+    ["/customers", "POST", {}, true],
+    ["/units/1", "PUT", {}, true],
+    ["/products", "GET", undefined, false],
+    ["/auth/logout", "POST", {}, false],
+    ["/auth/login", "POST", {}, false],
+    ["/sales/7/print", "POST", {}, false],
+    ["/printer/test", "POST", {}, false],
+    ["/system/update/check", "POST", {}, false],
+    ["/backup/restore/local", "POST", {}, false],
+    ["/import/catalogue", "POST", { dry_run: true }, false],
+    ["/import/catalogue", "POST", { dry_run: false }, true],
+  ])("%s %s fires saved: %s", async (path, method, body, saved) => {
+    await apiRequest(path, { method, body });
+    expect(events).toEqual(saved ? ["saved"] : []);
+  });
+
+  test("answers", async () => {
+    answer = reply(204, null);
+    expect(await apiRequest("/auth/logout", { method: "POST" })).toBeUndefined();
+    answer = reply(200, "not json");
+    expect(await apiRequest("/x")).toBeNull();
+  });
+
+  test.each([
+    [400, '{"error":{"code":"invalid_name","message":"Name must be 1 to 40 characters.","details":{"max":40}}}', "invalid_name", "Name must be 1 to 40 characters.", { max: 40 }],
+    [502, "<html>bad gateway</html>", "unknown", "Something went wrong.", undefined],
+    [409, '{"error":{}}', "unknown", "Something went wrong.", undefined],
+    [401, '{"error":{"code":"wrong_pin","message":"Wrong PIN."}}', "wrong_pin", "Wrong PIN.", undefined],
+  ])("a %i answer is an ApiError", async (status, body, code, message, details) => {
+    answer = reply(status, body);
+    const err = await apiRequest("/x").catch((e) => e);
+    expect(err).toBeInstanceOf(ApiError);
+    expect(err).toMatchObject({ name: "ApiError", status, code, message });
+    expect(err.details).toEqual(details);
+    expect("details" in err).toBe(details !== undefined);
+    expect(events).toEqual([]);
+    expect(connectionState.get().unreachable).toBe(false);
+  });
+
+  test("401 no_session fires unauthorized", async () => {
+    answer = reply(401, '{"error":{"code":"no_session","message":"Please log in."}}');
+    await expect(apiRequest("/auth/me")).rejects.toThrow("Please log in.");
+    expect(events).toEqual(["unauthorized"]);
+  });
+
+  test("a failed send marks the connection unreachable", async () => {
+    vi.stubGlobal("fetch", async () => {
+      throw new TypeError("Failed to fetch");
+    });
+    const err = await apiRequest("/x").catch((e) => e);
+    expect(err).toMatchObject({ status: 0, code: "network", message: "Could not reach Tavro. Is it running?" });
+    expect(connectionState.get()).toEqual({ unreachable: true, restarting: false, needsReload: false });
+  });
+});
+
+test("errorText", () => {
+  expect(errorText(new ApiError(400, "x", "Server says."))).toBe("Server says.");
+  expect(errorText(new Error("internal detail"))).toBe("Something went wrong.");
+  expect(errorText("nope", "Couldn't save.")).toBe("Couldn't save.");
+});
+
+test("queryString", () => {
+  expect(queryString({ q: "a b", low: true, inactive: false, empty: "", none: undefined, n: 0 })).toBe("?q=a%20b&low=1&n=0");
+  expect(queryString({ a: undefined, b: false })).toBe("");
+});
+
+describe("fetchCatalogue", () => {
+  test("sends the ETag and sees 304", async () => {
+    answer = reply(304, null);
+    expect(await fetchCatalogue('"abc"')).toEqual({ unchanged: true });
+    expect(calls[0].url).toBe("/api/pos/catalogue");
+    expect(calls[0].init.headers).toEqual({ "If-None-Match": '"abc"' });
+  });
+
+  test("items and the new ETag; items default to none", async () => {
+    answer = reply(200, '{"items":[{"variant_id":"v"}]}', { ETag: '"e1"' });
+    expect(await fetchCatalogue()).toEqual({ unchanged: false, items: [{ variant_id: "v" }], etag: '"e1"' });
+    expect(calls[0].init.headers).toEqual({});
+    answer = reply(200, "{}");
+    expect(await fetchCatalogue()).toMatchObject({ items: [] });
+  });
+
+  test("errors carry no details; no_session fires unauthorized", async () => {
+    answer = reply(401, '{"error":{"code":"no_session","message":"Please log in.","details":1}}');
+    const err = await fetchCatalogue().catch((e) => e);
+    expect(err).toMatchObject({ status: 401, code: "no_session" });
+    expect("details" in err).toBe(false);
+    expect(events).toEqual(["unauthorized"]);
+  });
+});

@@ -1,0 +1,77 @@
+// The request function of the JSON API: every screen talks to the server
+// through it (the catalogue poll excepted, see catalogue.ts).
+import { connectionState } from "./connection";
+import { answerError, networkError } from "./errors";
+
+export const SAVED_EVENT = "tavro:saved";
+export const UNAUTHORIZED_EVENT = "tavro:unauthorized";
+
+export interface RequestOptions {
+  method?: string;
+  body?: unknown;
+  headers?: Record<string, string>;
+}
+
+async function readJSON(res: Response): Promise<unknown> {
+  try {
+    return JSON.parse(await res.text());
+  } catch {
+    return null;
+  }
+}
+
+// Requests that change nothing the user saves, so no "Saved" pill.
+function savesNothing(path: string, body: unknown): boolean {
+  const bare = path.split("?")[0];
+  if (bare.startsWith("/auth/")) return true;
+  if (bare.endsWith("/print") || bare.endsWith("/printer/test")) return true;
+  if (bare === "/system/update/check" || bare === "/backup/restore/local") return true;
+  if (bare === "/import/catalogue" && body !== null && typeof body === "object") {
+    return (body as { dry_run?: unknown }).dry_run === true;
+  }
+  return false;
+}
+
+export function fireUnauthorizedIfNoSession(status: number, body: unknown) {
+  if (status !== 401) return;
+  const err = body !== null && typeof body === "object" ? (body as { error?: { code?: unknown } }).error : undefined;
+  if (err && err.code === "no_session") window.dispatchEvent(new Event(UNAUTHORIZED_EVENT));
+}
+
+export async function apiRequest<T = unknown>(path: string, options: RequestOptions = {}): Promise<T> {
+  const method = options.method ?? (options.body === undefined ? "GET" : "POST");
+  const init: RequestInit = { method, credentials: "same-origin" };
+  if (method !== "GET") {
+    init.headers = { "Content-Type": "application/json", ...options.headers };
+    init.body = JSON.stringify(options.body === undefined ? {} : options.body);
+  } else if (options.headers) {
+    init.headers = { ...options.headers };
+  }
+
+  let res: Response;
+  try {
+    res = await fetch("/api" + path, init);
+  } catch {
+    connectionState.markUnreachable();
+    throw networkError();
+  }
+  if (res.status === 204) return undefined as T;
+  const body = await readJSON(res);
+  if (res.status < 200 || res.status > 299) {
+    fireUnauthorizedIfNoSession(res.status, body);
+    throw answerError(res.status, body, true);
+  }
+  if (method !== "GET" && !savesNothing(path, options.body)) window.dispatchEvent(new Event(SAVED_EVENT));
+  return body as T;
+}
+
+// "?a=1&b=x" from an object; undefined, false and "" are left out, true is "1".
+export function queryString(params: Record<string, string | number | boolean | undefined | null>): string {
+  const parts: string[] = [];
+  for (const [name, value] of Object.entries(params)) {
+    if (value === undefined || value === false || value === "") continue;
+    const text = value === true ? "1" : String(value);
+    parts.push(encodeURIComponent(name) + "=" + encodeURIComponent(text));
+  }
+  return parts.length === 0 ? "" : "?" + parts.join("&");
+}

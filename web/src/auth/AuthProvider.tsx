@@ -1,0 +1,159 @@
+// Who is signed in, whether the shop is set up, and the lock.
+import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { toast } from "sonner";
+import { apiRequest, UNAUTHORIZED_EVENT } from "../api/request";
+import { ApiError } from "../api/errors";
+
+export type Role = "owner" | "manager" | "cashier";
+
+export interface User {
+  id: string;
+  name: string;
+  role: Role;
+  active?: boolean;
+  created_at?: string;
+}
+
+export interface SetupStatus {
+  configured: boolean;
+  shop_name: string;
+}
+
+export interface Auth {
+  loading: boolean;
+  status: SetupStatus | null;
+  user: User | null;
+  setUser: (u: User | null) => void;
+  refreshStatus: () => Promise<void>;
+  signOut: () => Promise<void>;
+  locked: boolean;
+  lock: () => void;
+  unlock: (pin: string) => Promise<void>;
+  error: string | null;
+  retry: () => void;
+}
+
+const AuthContext = createContext<Auth | null>(null);
+
+export const LOGOUT_RETRY_MS = 10_000;
+
+export function roleLabel(role: string): string {
+  return role === "owner" ? "Owner" : role === "manager" ? "Manager" : role === "cashier" ? "Cashier" : role;
+}
+
+const isNoSession = (e: unknown) => e instanceof ApiError && e.status === 401;
+
+export function AuthProvider({ children }: { children: ReactNode }) {
+  const [loading, setLoading] = useState(true);
+  const [status, setStatus] = useState<SetupStatus | null>(null);
+  const [user, setUser] = useState<User | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [locked, setLocked] = useState(false);
+  const [attempt, setAttempt] = useState(0);
+  const [owedSignOut, setOwedSignOut] = useState(false);
+  const userRef = useRef<User | null>(null);
+  userRef.current = user;
+
+  useEffect(() => {
+    let live = true;
+    (async () => {
+      try {
+        const s = await apiRequest<SetupStatus>("/setup/status");
+        let me: User | null = null;
+        if (s.configured) {
+          try {
+            me = await apiRequest<User>("/auth/me");
+          } catch {
+            me = null;
+          }
+        }
+        if (!live) return;
+        setStatus(s);
+        setUser(me);
+      } catch {
+        if (live) setError("Can't reach Tavro.");
+      } finally {
+        if (live) setLoading(false);
+      }
+    })();
+    return () => {
+      live = false;
+    };
+  }, [attempt]);
+
+  // A request answered "no session" drops the user, except under the lock,
+  // where a late answer must not throw the locked user out.
+  useEffect(() => {
+    if (locked) return;
+    const drop = () => setUser(null);
+    window.addEventListener(UNAUTHORIZED_EVENT, drop);
+    return () => window.removeEventListener(UNAUTHORIZED_EVENT, drop);
+  }, [locked]);
+
+  // A sign-out the server never heard of is sent again while locked.
+  useEffect(() => {
+    if (!locked || !owedSignOut) return;
+    const id = window.setInterval(async () => {
+      try {
+        await apiRequest("/auth/logout", { method: "POST" });
+        setOwedSignOut(false);
+      } catch (e) {
+        if (isNoSession(e)) setOwedSignOut(false);
+      }
+    }, LOGOUT_RETRY_MS);
+    return () => window.clearInterval(id);
+  }, [locked, owedSignOut]);
+
+  const refreshStatus = useCallback(async () => {
+    setStatus(await apiRequest<SetupStatus>("/setup/status"));
+  }, []);
+
+  const signOut = useCallback(async () => {
+    try {
+      await apiRequest("/auth/logout", { method: "POST" });
+    } catch (e) {
+      if (!isNoSession(e)) {
+        toast.error("Couldn't log out. Is Tavro running?");
+        return;
+      }
+    }
+    setOwedSignOut(false);
+    setLocked(false);
+    setUser(null);
+  }, []);
+
+  const lock = useCallback(() => {
+    setLocked(true);
+    if (document.activeElement instanceof HTMLElement) document.activeElement.blur();
+    apiRequest("/auth/logout", { method: "POST" }).catch((e) => {
+      if (!isNoSession(e)) setOwedSignOut(true);
+    });
+  }, []);
+
+  const unlock = useCallback(async (pin: string) => {
+    const who = userRef.current;
+    if (!who) throw new Error("Nobody is signed in.");
+    const u = await apiRequest<User>("/auth/login", { body: { user_id: who.id, pin } });
+    setUser(u);
+    setOwedSignOut(false);
+    setLocked(false);
+  }, []);
+
+  const retry = useCallback(() => {
+    setError(null);
+    setLoading(true);
+    setAttempt((n) => n + 1);
+  }, []);
+
+  const value = useMemo<Auth>(
+    () => ({ loading, status, user, setUser, refreshStatus, signOut, locked, lock, unlock, error, retry }),
+    [loading, status, user, refreshStatus, signOut, locked, lock, unlock, error, retry],
+  );
+  return <AuthContext.Provider value={value}>{children}</AuthContext.Provider>;
+}
+
+export function useAuth(): Auth {
+  const a = useContext(AuthContext);
+  if (!a) throw new Error("useAuth must be used inside AuthProvider");
+  return a;
+}

@@ -1,0 +1,38 @@
+import { useState } from "react";
+import { errorText } from "../api/errors";
+import { Button } from "../components/button";
+import { Logo } from "../components/logo";
+import { useAuth } from "./AuthProvider";
+import { PinPad } from "./PinPad";
+
+export function LockScreen() {
+  const { user, status, unlock, signOut } = useAuth();
+  const [error, setError] = useState<string | null>(null);
+  const [busy, setBusy] = useState(false);
+
+  const submit = async (pin: string) => {
+    setBusy(true);
+    setError(null);
+    try {
+      await unlock(pin);
+    } catch (e) {
+      setError(errorText(e, "Unlock failed."));
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  return (
+    <div data-screen="lock" className="fixed inset-0 z-50 grid place-items-center overflow-y-auto bg-green-950 p-4">
+      <div className="grid w-full max-w-sm justify-items-center gap-4 rounded-[var(--radius)] bg-paper-light p-6 shadow-xl">
+        <Logo variant="dark" className="size-16" />
+        <p className="font-sign text-xl text-green-950">{status?.shop_name || "Tavro"}</p>
+        <h1 className="font-sign text-2xl text-green-950">Locked</h1>
+        <PinPad label={`${user?.name ?? ""}, enter your PIN to continue`} onSubmit={submit} disabled={busy} error={error} />
+        <Button variant="outline" onClick={() => void signOut()}>
+          Switch user
+        </Button>
+      </div>
+    </div>
+  );
+}

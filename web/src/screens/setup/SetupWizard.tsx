@@ -1,0 +1,216 @@
+// First-run setup: the shop, the owner's account, the receipt width and how
+// to add stock.
+import { useState, type FormEvent, type ReactNode } from "react";
+import { useNavigate } from "react-router";
+import { toast } from "sonner";
+import { apiRequest } from "../../api/request";
+import { errorText } from "../../api/errors";
+import { useAuth, type User } from "../../auth/AuthProvider";
+import { Button, buttonClass } from "../../components/button";
+import { Card, CardContent, CardDescription, CardHeader, CardTitle, Steps } from "../../components/display";
+import { Field } from "../../components/form";
+import { Logo } from "../../components/logo";
+import { cn } from "../../lib/cn";
+import { pinProblem, widthChange, type PosSettings } from "./rules";
+
+type StepId = "shop" | "owner" | "width" | "key" | "stock";
+
+// The recovery-key step comes with the backup settings; until then the
+// wizard goes from the receipt step to the stock step.
+const steps: { id: StepId; label: string }[] = [
+  { id: "shop", label: "Your shop" },
+  { id: "owner", label: "Your account" },
+  { id: "width", label: "Receipt" },
+  { id: "stock", label: "Stock" },
+];
+
+export default function SetupWizard() {
+  const { setUser, refreshStatus, locked } = useAuth();
+  const navigate = useNavigate();
+  const [step, setStep] = useState<StepId>("shop");
+  const [form, setForm] = useState({ shop_name: "", shop_phone: "", owner_name: "", owner_pin: "", confirm: "" });
+  const [width, setWidth] = useState(80);
+  const [keyLater] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const [busy, setBusy] = useState(false);
+  const set = (k: keyof typeof form) => (e: React.ChangeEvent<HTMLInputElement>) => setForm({ ...form, [k]: e.target.value });
+
+  const go = (s: StepId) => {
+    setError(null);
+    setStep(s);
+  };
+
+  const createShop = async (e: FormEvent) => {
+    e.preventDefault();
+    const problem = pinProblem(form.owner_pin, form.confirm);
+    if (problem) return setError(problem);
+    setBusy(true);
+    setError(null);
+    try {
+      const owner = await apiRequest<User>("/setup", {
+        body: { shop_name: form.shop_name, shop_phone: form.shop_phone, owner_name: form.owner_name, owner_pin: form.owner_pin },
+      });
+      // The server signed the owner in; so does the screen, at once, so the
+      // next step's requests go out as the owner.
+      setUser(owner);
+      go("width");
+    } catch (err) {
+      setError(errorText(err, "Setup failed."));
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const saveWidth = async (e: FormEvent) => {
+    e.preventDefault();
+    setBusy(true);
+    setError(null);
+    try {
+      const current = await apiRequest<PosSettings>("/pos/settings");
+      const body = widthChange(current, width);
+      if (body) await apiRequest("/pos/settings", { method: "PUT", body });
+      go("stock");
+    } catch (err) {
+      setError(errorText(err, "Couldn't save the receipt width."));
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const finish = async (next: string) => {
+    setBusy(true);
+    setError(null);
+    navigate("/setup", { replace: true, state: { next } });
+    try {
+      await refreshStatus();
+      toast.success("Your shop is ready.");
+    } catch (err) {
+      setError(errorText(err, "Couldn't open your shop."));
+      setBusy(false);
+    }
+  };
+
+  const heading = step === "shop" || form.shop_name.trim() === "" ? "Welcome to Tavro" : form.shop_name.trim();
+  return (
+    <main data-screen="setup" className="min-h-full bg-paper-light px-4 py-8">
+      <div className="mx-auto grid max-w-xl gap-6">
+        <Logo variant="wordmarkOnLight" className="h-14 justify-self-start" />
+        <h1 className="font-sign text-3xl text-green-950">{heading}</h1>
+        <Steps steps={steps} current={step} label="Setup steps" compact />
+        <Card>
+          {step === "shop" ? (
+            <StepForm title="About your shop" text="Tell us about your shop. You'll be the owner." error={error} onSubmit={(e) => (e.preventDefault(), go("owner"))}>
+              <Field label="Shop name" required value={form.shop_name} onChange={set("shop_name")} autoFocus />
+              <Field label="Shop phone" type="tel" inputMode="tel" value={form.shop_phone} onChange={set("shop_phone")} />
+              <Actions>
+                <Button type="submit" variant="sun" size="lg">
+                  Next
+                </Button>
+              </Actions>
+            </StepForm>
+          ) : null}
+          {step === "owner" ? (
+            <StepForm title="Your account" text="Choose the name and PIN you'll sign in with." error={error} onSubmit={createShop} noValidate>
+              <Field label="Your name" required value={form.owner_name} onChange={set("owner_name")} autoFocus />
+              <Field label="PIN" type="password" inputMode="numeric" autoComplete="new-password" required value={form.owner_pin} onChange={set("owner_pin")} />
+              <Field label="Confirm PIN" type="password" inputMode="numeric" autoComplete="new-password" required value={form.confirm} onChange={set("confirm")} />
+              <Actions>
+                <Button variant="outline" size="lg" onClick={() => go("shop")} disabled={busy}>
+                  Back
+                </Button>
+                <Button type="submit" variant="sun" size="lg" disabled={busy}>
+                  Create shop
+                </Button>
+              </Actions>
+            </StepForm>
+          ) : null}
+          {step === "width" ? (
+            <StepForm title="Receipt paper" text="Which width is your receipt printer?" error={error} onSubmit={saveWidth}>
+              <div role="radiogroup" aria-label="Receipt width" className="grid grid-cols-2 gap-3">
+                {[58, 80].map((w) => (
+                  <label
+                    key={w}
+                    className={cn(
+                      "flex h-20 cursor-pointer items-center justify-center gap-2 rounded-[var(--radius)] border-2 text-lg font-semibold",
+                      width === w ? "border-green-900 bg-green-100" : "border-green-900/15",
+                    )}
+                  >
+                    <input type="radio" name="receipt-width" className="size-5 accent-green-900" checked={width === w} onChange={() => setWidth(w)} />
+                    {w} mm
+                  </label>
+                ))}
+              </div>
+              <Actions>
+                <Button type="submit" variant="sun" size="lg" disabled={busy || locked}>
+                  Continue
+                </Button>
+              </Actions>
+            </StepForm>
+          ) : null}
+          {step === "stock" ? (
+            <StepForm title="Add your stock" text="You can always do this later from Products." error={error}>
+              {keyLater ? (
+                <p className="rounded-[var(--radius)] bg-paper-deep p-3 text-sm">
+                  The recovery key stays visible in Settings until you confirm it. Without it, a backup from another computer can't be opened.
+                </p>
+              ) : null}
+              <div className="grid gap-3">
+                <Button variant="sun" size="xl" disabled={busy} onClick={() => void finish("/import")}>
+                  Import from a spreadsheet
+                </Button>
+                <a className={buttonClass("link", "default", "justify-self-center")} href="/api/import/template.csv">
+                  Download the spreadsheet template
+                </a>
+                <Button variant="outline" size="xl" disabled={busy} onClick={() => void finish("/products")}>
+                  I'll add products myself
+                </Button>
+              </div>
+            </StepForm>
+          ) : null}
+        </Card>
+      </div>
+    </main>
+  );
+}
+
+function StepForm({
+  title,
+  text,
+  error,
+  onSubmit,
+  noValidate,
+  children,
+}: {
+  noValidate?: boolean;
+  title: string;
+  text: string;
+  error: string | null;
+  onSubmit?: (e: FormEvent) => void;
+  children: ReactNode;
+}) {
+  const body = (
+    <>
+      <CardHeader>
+        <CardTitle>{title}</CardTitle>
+        <CardDescription>{text}</CardDescription>
+      </CardHeader>
+      <CardContent>
+        {children}
+        <p role="alert" className="min-h-6 text-sm text-stamp">
+          {error ?? ""}
+        </p>
+      </CardContent>
+    </>
+  );
+  return onSubmit ? (
+    <form className="grid gap-5" onSubmit={onSubmit} noValidate={noValidate}>
+      {body}
+    </form>
+  ) : (
+    <div className="grid gap-5">{body}</div>
+  );
+}
+
+function Actions({ children }: { children: ReactNode }) {
+  return <div className="flex flex-wrap justify-end gap-3">{children}</div>;
+}
