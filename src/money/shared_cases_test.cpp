@@ -48,7 +48,9 @@ TEST(SharedCases, Money) {
   for (const auto& c : all["money_format"]) {
     const std::int64_t p = Int(c["pesewas"]);
     EXPECT_EQ(Format(p), c["text"].get<std::string>()) << p;
-    if (c.contains("plain")) EXPECT_EQ(Decimal(p), c["plain"].get<std::string>()) << p;
+    if (c.contains("plain")) {
+      EXPECT_EQ(Decimal(p), c["plain"].get<std::string>()) << p;
+    }
   }
   for (const auto& c : all["mul_div_round"]) {
     const auto got = MulDivRound(Int(c["a"]), Int(c["b"]), Int(c["c"]));

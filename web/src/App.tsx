@@ -9,17 +9,12 @@ import { Button } from "./components/button";
 import { AppShell } from "./shell/AppShell";
 import { ReconnectOverlay } from "./shell/ReconnectOverlay";
 import { Later } from "./screens/Later";
+import { safeNext } from "./lib/next";
 
 const SetupWizard = lazy(() => import("./screens/setup/SetupWizard"));
 
 const all: Role[] = ["owner", "manager", "cashier"];
 const staff: Role[] = ["owner", "manager"];
-
-// The next place after setup: only a path of this page, never another site.
-export function safeNext(state: unknown): string {
-  const next = state !== null && typeof state === "object" ? (state as { next?: unknown }).next : undefined;
-  return typeof next === "string" && next.startsWith("/") && !next.startsWith("//") ? next : "/";
-}
 
 function Gate({ children }: { children: ReactNode }) {
   const { loading, error, retry } = useAuth();

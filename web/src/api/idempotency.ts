@@ -1,6 +1,9 @@
 // Keys of money-moving requests: one holder per pending operation, so a
 // retry of the same operation is recognised by the server as a repeat.
+import { useEffect, useRef } from "react";
 import { ApiError } from "./errors";
+import { apiRequest, type RequestOptions } from "./request";
+import { unsavedWork } from "./unsaved";
 
 export interface IdempotencyKeyHolder {
   key: string | null;
@@ -59,3 +62,25 @@ export function failureDisplay(err: unknown): FailureDisplay {
 }
 
 export const REPEAT_NOTICE = "The earlier attempt went through.";
+
+// Sends a money-moving request under the holder's key and settles the key
+// by the answer.
+export async function requestWithKey<T>(holder: IdempotencyKeyHolder, path: string, options: RequestOptions = {}): Promise<T> {
+  const key = takeKey(holder);
+  try {
+    const answer = await apiRequest<T>(path, { ...options, headers: { ...options.headers, "Idempotency-Key": key } });
+    settleKey(holder);
+    return answer;
+  } catch (err) {
+    settleKey(holder, err);
+    throw err;
+  }
+}
+
+// For a screen with money forms: while any of its holders holds a key, a
+// reload would lose work.
+export function useUnsavedKeys(...holders: IdempotencyKeyHolder[]) {
+  const ref = useRef(holders);
+  ref.current = holders;
+  useEffect(() => unsavedWork.register(() => ref.current.some((h) => h.key !== null)), []);
+}

@@ -137,3 +137,22 @@ describe("fetchCatalogue", () => {
     expect(events).toEqual(["unauthorized"]);
   });
 });
+
+describe("money-moving requests", () => {
+  test("a retry after a failure the server may have acted on reuses the key", async () => {
+    const { newKeyHolder, requestWithKey } = await import("./idempotency");
+    const h = newKeyHolder();
+    answer = reply(503, '{"error":{"code":"busy","message":"Busy."}}');
+    await expect(requestWithKey(h, "/sales", { body: {} })).rejects.toThrow("Busy.");
+    const first = (calls[0].init.headers as Record<string, string>)["Idempotency-Key"];
+    expect(h.key).toBe(first);
+    answer = reply(201, '{"id":"s1"}');
+    expect(await requestWithKey(h, "/sales", { body: {} })).toEqual({ id: "s1" });
+    expect((calls[1].init.headers as Record<string, string>)["Idempotency-Key"]).toBe(first);
+    expect(h.key).toBeNull();
+
+    answer = reply(400, '{"error":{"code":"invalid_discount","message":"No."}}');
+    await expect(requestWithKey(h, "/sales", { body: {} })).rejects.toThrow("No.");
+    expect(h.key).toBeNull();
+  });
+});

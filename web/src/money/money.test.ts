@@ -1,7 +1,17 @@
 // The cases shared with the server's tests (src/money/testdata/cases.json).
 import { describe, expect, test } from "vitest";
 import cases from "../../../src/money/testdata/cases.json";
-import { formatAmountPlain, formatMoney, formatQuantity, InputError, parseMoney, parseQuantity } from "./money";
+import {
+  formatAmountPlain,
+  formatMoney,
+  formatPercent,
+  formatQuantity,
+  formatQuantityWithUnit,
+  InputError,
+  parseMoney,
+  parseMoneyOptional,
+  parseQuantity,
+} from "./money";
 import { discountCapMessage, mulDivRound, parseDiscount, PricingError } from "./pricing";
 
 type Outcome = string;
@@ -72,4 +82,31 @@ describe("shared money and quantity cases", () => {
       expect(discountCapMessage(Number(c.line), Number(c.cart), Number(c.subtotal), c.cap), JSON.stringify(c)).toBe(c.message);
     }
   });
+});
+
+test.each([
+  [1000, "piece", "1 piece"],
+  [-1000, "piece", "-1 piece"],
+  [2000, "piece", "2 pieces"],
+  [500, "litre", "0.5 litres"],
+  [3000, "kg", "3 kg"],
+  [1500, "m", "1.5 m"],
+])("%i %s is %s", (milli, unit, text) => {
+  expect(formatQuantityWithUnit(milli, unit)).toBe(text);
+});
+
+test.each([
+  [2000, "20"],
+  [1250, "12.5"],
+  [1205, "12.05"],
+  [0, "0"],
+  [10000, "100"],
+])("%i basis points are %s%%", (bp, text) => {
+  expect(formatPercent(bp)).toBe(text);
+});
+
+test("the empty text is no amount; a bad one its message", () => {
+  expect(parseMoneyOptional("  ")).toEqual({});
+  expect(parseMoneyOptional("GHS 2")).toEqual({ value: 200 });
+  expect(parseMoneyOptional("2.")).toEqual({ error: "Enter an amount like 12.50." });
 });
