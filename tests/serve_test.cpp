@@ -177,9 +177,11 @@ TEST_F(Frame, ErrorBodiesAndSecurityHeaders) {
       "{\"error\":{\"code\":\"method_not_allowed\",\"message\":\"That action isn't supported here.\"}}\n");
   EXPECT_EQ(wrong.Header("Allow"), "");
 
-  // The screen (still unbuilt) answers too, with the same headers.
+  // The screen's page answers its own routes, with the same headers.
   auto screen = Http(port_).Get("/sales");
-  EXPECT_EQ(screen.status, 503);
+  EXPECT_EQ(screen.status, 200);
+  EXPECT_EQ(screen.Header("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_NE(screen.body.find("<div id=\"root\"></div>"), std::string::npos);
   EXPECT_EQ(screen.Header("X-Frame-Options"), "DENY");
   EXPECT_EQ(screen.Header("Content-Security-Policy"), "frame-ancestors 'none'");
 }
