@@ -39,6 +39,7 @@ class Process {
   // The exit code once the process ends, or none after `limit`.
   std::optional<int> Wait(std::chrono::milliseconds limit = std::chrono::seconds(20));
   void Signal(int sig);
+  int Pid() const { return pid_; }
   std::string Stdout();
   std::string Stderr();
 

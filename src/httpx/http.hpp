@@ -25,9 +25,9 @@ struct CaseInsensitiveLess {
 using Headers = std::multimap<std::string, std::string, CaseInsensitiveLess>;
 
 struct Request {
-  std::string method;  // exactly as sent, e.g. "GET"
-  std::string target;  // the raw request target: path and query
-  std::string path;    // the decoded path, without the query
+  std::string method;                                      // exactly as sent, e.g. "GET"
+  std::string target;                                      // the raw request target: path and query
+  std::string path;                                        // the decoded path, without the query
   std::vector<std::pair<std::string, std::string>> query;  // decoded, in order
   Headers headers;
   std::string body;

@@ -1,10 +1,9 @@
 // JSON replies, error replies and request bodies.
 #pragma once
 
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "apperr/apperr.hpp"
 #include "base/error.hpp"

@@ -1,22 +1,26 @@
 // The one place that knows the HTTP library. It is used for what it does
-// well, parsing requests and writing replies (process_request); accepting,
-// connection threads, keep-alive, deadlines and shutdown are ours, because
-// the library's own loop has a fixed thread pool that idle keep-alive
-// connections exhaust, per-read rather than per-request time limits, and no
-// way to wait for active requests while closing idle ones.
+// well, parsing a request's head and body and writing replies
+// (process_request); accepting, waiting, framing checks, keep-alive,
+// deadlines and shutdown are ours. One poller thread (epoll) holds every
+// connection between requests and reads heads without blocking, so idle
+// and slow connections cost no thread; once a head is whole and passes the
+// framing checks (framing.hpp), the connection goes to a worker for that one
+// request and comes back to the poller afterwards. Workers are made as
+// requests need them, up to max_active, and end after a few idle seconds.
 //
 // Library behaviours this file undoes or works around:
 // - It answers a Range header on any reply with a slice of the body, and
 //   compresses bodies when the client accepts gzip or brotli; our handlers
 //   own their replies, so both are switched off per request.
+// - It unpacks request bodies sent with Content-Encoding, with no limit on
+//   the unpacked size; the framing checks answer 415 before it can.
 // - It adds pseudo-headers (REMOTE_ADDR, LOCAL_PORT, ...) to the request;
 //   they are dropped, so a client cannot pose as another address.
 // - Its route table matches paths with std::regex, which recurses per
 //   character; every request is routed under the fixed path "/" instead.
-// - It answers by itself, before any handler: 400 for a request line it
-//   does not accept (methods outside GET, HEAD, POST, PUT, DELETE, OPTIONS,
-//   PATCH; a target with a second "?"), 414 for a target past 8 KiB, 416 for
-//   an unreadable Range header, and 413 past max_body_bytes.
+// - Its own answers (a body it could not read, say) carry none of our
+//   headers and keep the connection: they get the security headers here,
+//   and the connection is closed after them.
 #include "httpx/server.hpp"
 
 #include <httplib.h>
@@ -24,7 +28,9 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -35,10 +41,13 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <list>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "httpx/framing.hpp"
 #include "httpx/target.hpp"
 #include "logging/logging.hpp"
 
@@ -75,6 +84,11 @@ class Signal {
     (void)!::write(fd_, &one, sizeof one);
   }
   int fd() const { return fd_; }
+  // Lowers a raised signal again (for one that is raised many times).
+  void Clear() {
+    std::uint64_t n;
+    (void)!::read(fd_, &n, sizeof n);
+  }
 
  private:
   int fd_;
@@ -134,23 +148,14 @@ void SplitAddress(const sockaddr_storage& ss, std::string& ip, int& port) {
   }
 }
 
-// Header names must be tokens and values single lines: a name that is not
-// is left out, and line breaks in a value become blanks, so no handler can
-// split a reply by echoing outside text into a header.
-bool IsToken(std::string_view s) {
-  if (s.empty()) return false;
-  for (unsigned char c : s) {
-    if (c <= 32 || c >= 127) return false;
-    if (std::strchr("\"(),/:;<=>?@[\\]{}", c) != nullptr) return false;
-  }
-  return true;
-}
-
 bool EqualFold(std::string_view a, std::string_view b) {
   const CaseInsensitiveLess less;
   return !less(a, b) && !less(b, a);
 }
 
+// Header names must be tokens and values single lines: a name that is not
+// is left out, and line breaks in a value become blanks, so no handler can
+// split a reply by echoing outside text into a header.
 std::string OneLine(std::string v) {
   std::replace_if(
       v.begin(), v.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
@@ -159,40 +164,34 @@ std::string OneLine(std::string v) {
 
 }  // namespace
 
-// One accepted connection, as the library's byte stream. Every read and
-// write waits at most until the connection's current deadline, and gives up
-// at once when the server is closed hard.
+// One request's byte stream, as the library reads and writes it: first the
+// bytes the poller already read (the head, perhaps some body), then the
+// socket. Every read and write waits at most until the connection's current
+// deadline, and gives up at once when the server is closed hard.
 class Connection final : public httplib::Stream {
  public:
-  Connection(int sock, const Signal& kill) : sock_(sock), kill_(kill) {}
+  Connection(int sock, const Signal& kill, std::string pending)
+      : sock_(sock), kill_(kill), buf_(std::move(pending)) {}
 
   bool is_readable() const override {
-    return pos_ < len_ || WaitFor(sock_, POLLIN, read_deadline, {&kill_}) == Wait::Ready;
+    return pos_ < buf_.size() || WaitFor(sock_, POLLIN, read_deadline, {&kill_}) == Wait::Ready;
   }
   bool is_writable() const override {
     return WaitFor(sock_, POLLOUT, write_deadline, {&kill_}) == Wait::Ready;
   }
 
   ssize_t read(char* ptr, size_t size) override {
-    const ssize_t n = Read(ptr, size);
-    if (n > 0 && in_headers) {
-      if (static_cast<std::size_t>(n) > header_budget) return -1;  // headers too large: hang up
-      header_budget -= static_cast<std::size_t>(n);
-    }
-    return n;
-  }
-
-  ssize_t Read(char* ptr, size_t size) {
-    if (pos_ == len_) {
+    if (pos_ == buf_.size()) {
       // Large reads (bodies) go straight to the caller.
-      if (size >= sizeof buf_) return Recv(ptr, size);
-      const ssize_t got = Recv(buf_, sizeof buf_);
-      if (got <= 0) return got;
+      if (size >= kChunk) return Recv(ptr, size);
+      buf_.resize(kChunk);
+      const ssize_t got = Recv(buf_.data(), kChunk);
+      buf_.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
       pos_ = 0;
-      len_ = static_cast<std::size_t>(got);
+      if (got <= 0) return got;
     }
-    const std::size_t n = std::min(size, len_ - pos_);
-    std::memcpy(ptr, buf_ + pos_, n);
+    const std::size_t n = std::min(size, buf_.size() - pos_);
+    std::memcpy(ptr, buf_.data() + pos_, n);
     pos_ += n;
     return static_cast<ssize_t>(n);
   }
@@ -207,6 +206,14 @@ class Connection final : public httplib::Stream {
       if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return -1;
     }
   }
+  bool WriteAll(std::string_view s) {
+    while (!s.empty()) {
+      const ssize_t n = write(s.data(), s.size());
+      if (n <= 0) return false;
+      s.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
 
   void get_remote_ip_and_port(std::string& ip, int& port) const override {
     ip = remote_ip;
@@ -218,23 +225,14 @@ class Connection final : public httplib::Stream {
   }
   socket_t socket() const override { return sock_; }
 
-  bool Buffered() const { return pos_ < len_; }
+  // What was read past the request: the start of the next one.
+  std::string Leftover() const { return buf_.substr(pos_); }
+  // Replaces the unread bytes (after a chunked body was decoded).
+  void Replace(std::string pending) {
+    buf_ = std::move(pending);
+    pos_ = 0;
+  }
 
-  std::string remote_ip, local_ip;
-  int remote_port = 0, local_port = 0;
-  TimePoint read_deadline = kNever, write_deadline = kNever;
-  TimePoint request_start;
-  // While the request line and headers are read, how many more bytes they
-  // may take.
-  bool in_headers = false;
-  std::size_t header_budget = 0;
-  // The request being served, filled in two steps: everything but the body
-  // once the headers are in, the body once the library has read it.
-  Request request;
-  bool bad_target = false;
-  std::function<void()> after_sent;
-
- private:
   ssize_t Recv(char* ptr, std::size_t size) {
     for (;;) {
       if (WaitFor(sock_, POLLIN, read_deadline, {&kill_}) != Wait::Ready) return -1;
@@ -244,10 +242,24 @@ class Connection final : public httplib::Stream {
     }
   }
 
+  std::string remote_ip, local_ip;
+  int remote_port = 0, local_port = 0;
+  TimePoint read_deadline = kNever, write_deadline = kNever;
+  // The request being served, filled in two steps: everything but the body
+  // once the headers are in, the body once the library has read it.
+  Request request;
+  bool bad_target = false;
+  // Whether the handler was reached; when not, the library answered by
+  // itself and the connection is not kept.
+  bool handled = false;
+  std::function<void()> after_sent;
+
+ private:
+  static constexpr std::size_t kChunk = 4096;
   int sock_;
   const Signal& kill_;
-  char buf_[4096];
-  std::size_t pos_ = 0, len_ = 0;
+  std::string buf_;
+  std::size_t pos_ = 0;
 };
 
 namespace {
@@ -273,39 +285,104 @@ class Transport final : public httplib::Server {
   void SetRunning(bool running) { svr_sock_ = running ? 0 : INVALID_SOCKET; }
 };
 
-struct Accepted {
-  int sock;
-  TimePoint at;
+// Where a connection held by the poller stands.
+enum class Phase {
+  Idle,     // kept alive, waiting for its next request
+  Head,     // receiving a request's head
+  Closing,  // answered by the transport; reading what the client still sends
 };
+
+// An open connection. The poller owns it between requests, a worker while
+// it serves one.
+struct Conn {
+  int fd = -1;
+  std::string in;           // received, not yet served
+  std::size_t scanned = 0;  // how much of `in` HeadEnd has looked at
+  TimePoint request_start;
+  std::size_t served = 0;
+  bool chunked = false;
+  std::string remote_ip, local_ip;
+  int remote_port = 0, local_port = 0;
+  // Poller-only bookkeeping.
+  Phase phase = Phase::Head;
+  TimePoint deadline = kNever;
+  std::multimap<TimePoint, Conn*>::iterator timer;
+  std::list<std::unique_ptr<Conn>>::iterator where;  // in idle_ or busy_
+  bool parked = false;
+};
+
+constexpr auto kWorkerLinger = std::chrono::seconds(5);
+constexpr auto kClosingLinger = std::chrono::seconds(2);
+// Kept free of the open-file limit for the database, logs and backups.
+constexpr std::size_t kReservedFiles = 128;
+
+// The open-file limit, raised to its hard ceiling: every connection is a
+// file.
+std::size_t RaiseOpenFileLimit() {
+  rlimit lim{};
+  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0) return 1024;
+  if (lim.rlim_cur != RLIM_INFINITY && (lim.rlim_max == RLIM_INFINITY || lim.rlim_cur < lim.rlim_max)) {
+    rlimit want = lim;
+    want.rlim_cur = lim.rlim_max == RLIM_INFINITY ? std::max<rlim_t>(lim.rlim_cur, 1 << 20) : lim.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &want) == 0) lim = want;
+  }
+  return lim.rlim_cur == RLIM_INFINITY ? std::size_t{1} << 20 : static_cast<std::size_t>(lim.rlim_cur);
+}
 
 }  // namespace
 
 struct Server::Impl {
   ServerOptions options;
+  std::size_t connection_limit = 0;
   int port = 0;
   Transport transport;
   Handler handler;
   // Graceful shutdown: stop accepting, close connections that wait for a
-  // request. Hard close: abort every read and write in progress.
-  Signal draining, kill;
+  // request. Hard close: abort every read and write in progress. Wake: a
+  // worker handed a connection back.
+  Signal draining, kill, wake;
+  std::atomic<bool> stopping{false}, killed{false};
 
   std::mutex mu;
-  std::condition_variable work_cv;   // workers wait here for connections
+  std::condition_variable work_cv;   // workers wait here for requests
   std::condition_variable state_cv;  // Shutdown waits here
   int listen_fd = -1;
   bool served = false, accepting = false, shutting_down = false, finished = false;
-  std::deque<Accepted> queue;
-  std::vector<std::thread> workers;
+  std::deque<std::unique_ptr<Conn>> queue;      // heads read, waiting for a worker
+  std::vector<std::unique_ptr<Conn>> returned;  // served, back to the poller
+  std::map<std::thread::id, std::thread> workers;
+  std::vector<std::thread::id> ended;  // workers that have returned
   std::size_t idle_workers = 0;
   std::size_t open_connections = 0;  // accepted and not yet closed
   bool stop_workers = false;
 
+  // The poller's own state; only its thread touches it.
+  int epoll_fd = -1;
+  std::list<std::unique_ptr<Conn>> idle_;  // Phase::Idle, longest idle first
+  std::list<std::unique_ptr<Conn>> busy_;  // Head and Closing, oldest first
+  std::multimap<TimePoint, Conn*> timers_;
+  std::vector<std::unique_ptr<Conn>> closed_;  // freed once an event batch is done
+  bool listening_ = false;
+
   void Configure();
-  void Enqueue(Accepted a);
+  Result<void> Poll();
+  void Accept();
+  void Park(std::unique_ptr<Conn> c, Phase phase, TimePoint deadline);
+  std::unique_ptr<Conn> Unpark(Conn* c);
+  void Repark(Conn* c, Phase phase, TimePoint deadline);
+  void CloseParked(Conn* c);
+  void PauseListening();
+  void OnReadable(Conn* c);
+  void HeadReady(Conn* c, std::size_t end);
+  void Answer(Conn* c, int status);
+  void ParkReturned(std::unique_ptr<Conn> c);
+  void Dispatch(std::unique_ptr<Conn> c);
+  void CloseConn(std::unique_ptr<Conn> c);
   void WorkerLoop();
-  void ServeConnection(const Accepted& a);
+  bool ServeOne(Conn& conn);
   void OnHeaders(Connection& c, httplib::Request& req);
   void OnRequest(const httplib::Request& req, httplib::Response& res);
+  void ReapWorkers(std::unique_lock<std::mutex>& lock);
   Result<void> Stop(std::chrono::milliseconds grace);
 };
 
@@ -333,79 +410,376 @@ void Server::Impl::Configure() {
     res.status = 500;
     res.set_content("Internal Server Error", "text/plain; charset=utf-8");
   });
+  // Answers the library makes by itself get the security headers; the
+  // handler's own answers have them from the router already.
+  transport.set_error_handler(
+      httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
+        const Connection* c = current_connection;
+        if (c != nullptr && c->handled) return httplib::Server::HandlerResponse::Unhandled;
+        if (!res.has_header("X-Frame-Options")) res.set_header("X-Frame-Options", "DENY");
+        if (!res.has_header("Content-Security-Policy"))
+          res.set_header("Content-Security-Policy", "frame-ancestors 'none'");
+        return httplib::Server::HandlerResponse::Unhandled;
+      }));
 }
 
-void Server::Impl::Enqueue(Accepted a) {
+// --- The poller -----------------------------------------------------------
+
+namespace {
+// epoll's data for the two descriptors that are not connections.
+char kListenTag, kWakeTag, kDrainTag;
+}  // namespace
+
+void Server::Impl::Park(std::unique_ptr<Conn> c, Phase phase, TimePoint deadline) {
+  Conn* raw = c.get();
+  raw->phase = phase;
+  raw->deadline = deadline;
+  raw->timer = timers_.emplace(deadline, raw);
+  auto& list = phase == Phase::Idle ? idle_ : busy_;
+  list.push_back(std::move(c));
+  raw->where = std::prev(list.end());
+  if (!raw->parked) {
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLRDHUP;
+    ev.data.ptr = raw;
+    if (::epoll_ctl(epoll_fd, EPOLL_CTL_ADD, raw->fd, &ev) != 0) {
+      // Cannot be watched (out of memory): give it up.
+      CloseConn(Unpark(raw));
+      return;
+    }
+    raw->parked = true;
+  }
+}
+
+std::unique_ptr<Conn> Server::Impl::Unpark(Conn* c) {
+  timers_.erase(c->timer);
+  auto& list = c->phase == Phase::Idle ? idle_ : busy_;
+  std::unique_ptr<Conn> owned = std::move(*c->where);
+  list.erase(c->where);
+  if (c->parked) {
+    ::epoll_ctl(epoll_fd, EPOLL_CTL_DEL, c->fd, nullptr);
+    c->parked = false;
+  }
+  return owned;
+}
+
+void Server::Impl::Repark(Conn* c, Phase phase, TimePoint deadline) {
+  timers_.erase(c->timer);
+  auto& from = c->phase == Phase::Idle ? idle_ : busy_;
+  auto& to = phase == Phase::Idle ? idle_ : busy_;
+  to.splice(to.end(), from, c->where);  // `where` stays valid
+  c->phase = phase;
+  c->deadline = deadline;
+  c->timer = timers_.emplace(deadline, c);
+}
+
+void Server::Impl::CloseParked(Conn* c) { CloseConn(Unpark(c)); }
+
+void Server::Impl::CloseConn(std::unique_ptr<Conn> c) {
+  if (c->fd >= 0) ::close(c->fd);
+  c->fd = -1;
+  {
+    std::lock_guard lock(mu);
+    --open_connections;
+    state_cv.notify_all();
+  }
+  // Events of this batch may still name it.
+  closed_.push_back(std::move(c));
+}
+
+void Server::Impl::Accept() {
+  for (int i = 0; i < 64; ++i) {
+    const int sock = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (sock < 0) {
+      const int err = errno;
+      if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR || err == ECONNABORTED) return;
+      // A shortage that passes (file descriptors, memory): stop listening
+      // for a moment instead of spinning on the ready socket.
+      return PauseListening();
+    }
+    std::size_t open;
+    {
+      std::lock_guard lock(mu);
+      open = open_connections;
+    }
+    if (open >= connection_limit) {
+      // Make room: the longest-idle kept-alive connection first, then the
+      // oldest one still sending its head. Connections whose request is
+      // being served are never dropped; when all are, the new one is told.
+      Conn* victim = !idle_.empty() ? idle_.front().get() : !busy_.empty() ? busy_.front().get() : nullptr;
+      if (victim == nullptr) {
+        const std::string busy = framing::OwnAnswer(503);
+        (void)!::send(sock, busy.data(), busy.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        ::close(sock);
+        continue;
+      }
+      CloseParked(victim);
+    }
+    const int one = 1;
+    ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    auto c = std::make_unique<Conn>();
+    c->fd = sock;
+    c->request_start = Steady::now();
+    {
+      std::lock_guard lock(mu);
+      ++open_connections;
+    }
+    Park(std::move(c), Phase::Head, Steady::now() + options.read_header_timeout);
+  }
+}
+
+void Server::Impl::PauseListening() {
+  if (listening_) ::epoll_ctl(epoll_fd, EPOLL_CTL_DEL, listen_fd, nullptr);
+  listening_ = false;  // Poll listens again shortly
+}
+
+void Server::Impl::OnReadable(Conn* c) {
+  char buf[16384];
+  for (;;) {
+    const ssize_t n = ::recv(c->fd, buf, sizeof buf, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+      return CloseParked(c);
+    }
+    if (n == 0) return CloseParked(c);
+    if (c->phase == Phase::Closing) continue;  // read and dropped
+    std::string_view got(buf, static_cast<std::size_t>(n));
+    if (c->phase == Phase::Idle) {
+      // Blank lines between requests are allowed and skipped.
+      while (got.starts_with("\r\n")) got.remove_prefix(2);
+      if (got.empty()) continue;
+      c->request_start = Steady::now();
+      Repark(c, Phase::Head, c->request_start + options.read_header_timeout);
+    }
+    c->in.append(got);
+    const std::size_t end = framing::HeadEnd(c->in, c->scanned);
+    c->scanned = c->in.size();
+    if (end != std::string::npos) return HeadReady(c, end);
+    if (c->in.size() > options.max_header_bytes) return Answer(c, 431);
+    if (static_cast<std::size_t>(n) < sizeof buf) return;
+  }
+}
+
+void Server::Impl::HeadReady(Conn* c, std::size_t end) {
+  if (end > options.max_header_bytes) return Answer(c, 431);
+  const framing::Head head = framing::Check(std::string_view(c->in).substr(0, end), options.max_body_bytes);
+  if (head.status != 0) return Answer(c, head.status);
+  c->chunked = head.chunked;
+  Dispatch(Unpark(c));
+}
+
+// The transport's own answer, then a lingering close: what the client still
+// sends is read and dropped for a moment, so that closing with unread
+// bytes does not reset the connection before the client has the answer.
+void Server::Impl::Answer(Conn* c, int status) {
+  const std::string a = framing::OwnAnswer(status);
+  // The socket's send buffer is empty here, and the answer is small.
+  (void)!::send(c->fd, a.data(), a.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  ::shutdown(c->fd, SHUT_WR);
+  c->in.clear();
+  c->in.shrink_to_fit();
+  Repark(c, Phase::Closing, Steady::now() + kClosingLinger);
+}
+
+void Server::Impl::ParkReturned(std::unique_ptr<Conn> c) {
+  // A client that sent its next request with the last one (pipelining)
+  // has its head served at once.
+  std::size_t skip = 0;
+  while (c->in.compare(skip, 2, "\r\n") == 0) skip += 2;
+  c->in.erase(0, skip);
+  c->scanned = 0;
+  if (c->in.empty()) {
+    Park(std::move(c), Phase::Idle, Steady::now() + options.idle_timeout);
+    return;
+  }
+  c->request_start = Steady::now();
+  Conn* raw = c.get();
+  Park(std::move(c), Phase::Head, raw->request_start + options.read_header_timeout);
+  if (raw->fd < 0) return;
+  const std::size_t end = framing::HeadEnd(raw->in);
+  raw->scanned = raw->in.size();
+  if (end != std::string::npos) return HeadReady(raw, end);
+  if (raw->in.size() > options.max_header_bytes) Answer(raw, 431);
+}
+
+Result<void> Server::Impl::Poll() {
+  std::vector<epoll_event> events(256);
+  const auto watch = [&](int fd, void* tag) {
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.ptr = tag;
+    return ::epoll_ctl(epoll_fd, EPOLL_CTL_ADD, fd, &ev) == 0;
+  };
+  if (!watch(wake.fd(), &kWakeTag) || !watch(draining.fd(), &kDrainTag) || !watch(listen_fd, &kListenTag))
+    return Fail("epoll: " + ErrnoText(errno));
+  listening_ = true;
+
+  bool draining_now = false;
+  while (!draining_now) {
+    int timeout = -1;
+    if (!timers_.empty()) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(timers_.begin()->first - Steady::now());
+      timeout = static_cast<int>(std::clamp<long long>(left.count(), 0, INT_MAX));
+    }
+    if (!listening_) timeout = timeout < 0 ? 50 : std::min(timeout, 50);
+    const int n = ::epoll_wait(epoll_fd, events.data(), static_cast<int>(events.size()), timeout);
+    if (n < 0 && errno != EINTR) return Fail("epoll: " + ErrnoText(errno));
+    bool woken = false;
+    for (int i = 0; i < n; ++i) {
+      void* tag = events[static_cast<std::size_t>(i)].data.ptr;
+      if (tag == &kDrainTag) {
+        draining_now = true;
+      } else if (tag == &kWakeTag) {
+        woken = true;
+      } else if (tag == &kListenTag) {
+        Accept();
+      } else {
+        Conn* c = static_cast<Conn*>(tag);
+        if (c->fd >= 0 && c->parked) OnReadable(c);
+      }
+    }
+    if (woken) {
+      wake.Clear();
+      std::vector<std::unique_ptr<Conn>> back;
+      {
+        std::lock_guard lock(mu);
+        back.swap(returned);
+      }
+      for (auto& c : back) ParkReturned(std::move(c));
+    }
+    const TimePoint now = Steady::now();
+    while (!timers_.empty() && timers_.begin()->first <= now) CloseParked(timers_.begin()->second);
+    closed_.clear();
+    if (!listening_) {
+      std::lock_guard lock(mu);
+      if (open_connections < connection_limit && watch(listen_fd, &kListenTag)) listening_ = true;
+    }
+  }
+
+  // Draining: connections waiting for a request are closed; those being
+  // served finish on their workers.
+  while (!idle_.empty()) CloseParked(idle_.front().get());
+  while (!busy_.empty()) CloseParked(busy_.front().get());
+  closed_.clear();
+  std::vector<std::unique_ptr<Conn>> back;
+  {
+    std::lock_guard lock(mu);
+    accepting = false;
+    back.swap(returned);
+  }
+  for (auto& c : back) CloseConn(std::move(c));
+  closed_.clear();
+  return {};
+}
+
+// --- The workers ----------------------------------------------------------
+
+void Server::Impl::Dispatch(std::unique_ptr<Conn> c) {
   std::lock_guard lock(mu);
-  queue.push_back(a);
-  ++open_connections;
-  if (queue.size() > idle_workers && workers.size() < options.max_connections) {
-    workers.emplace_back([this] { WorkerLoop(); });
+  queue.push_back(std::move(c));
+  if (queue.size() > idle_workers && workers.size() < options.max_active) {
+    std::thread t([this] { WorkerLoop(); });
+    const auto id = t.get_id();
+    workers.emplace(id, std::move(t));
   } else {
     work_cv.notify_one();
   }
 }
 
+void Server::Impl::ReapWorkers(std::unique_lock<std::mutex>&) {
+  for (const auto id : ended) {
+    auto it = workers.find(id);
+    if (it == workers.end()) continue;
+    // It has let go of the lock for good; what is left of it is returning.
+    it->second.join();
+    workers.erase(it);
+  }
+  ended.clear();
+}
+
 void Server::Impl::WorkerLoop() {
   std::unique_lock lock(mu);
+  ReapWorkers(lock);
   for (;;) {
     ++idle_workers;
-    work_cv.wait(lock, [&] { return stop_workers || !queue.empty(); });
+    const bool got = work_cv.wait_for(lock, kWorkerLinger, [&] { return stop_workers || !queue.empty(); });
     --idle_workers;
-    if (queue.empty()) return;
-    const Accepted a = queue.front();
+    if (queue.empty()) {
+      if (stop_workers) return;
+      if (!got) {
+        // Idle for a while: this thread ends, and the next worker to start
+        // joins it.
+        ended.push_back(std::this_thread::get_id());
+        return;
+      }
+      continue;
+    }
+    std::unique_ptr<Conn> c = std::move(queue.front());
     queue.pop_front();
     lock.unlock();
-    ServeConnection(a);
+    const bool keep = !killed && ServeOne(*c);
     lock.lock();
-    --open_connections;
-    state_cv.notify_all();
+    if (keep && !shutting_down) {
+      returned.push_back(std::move(c));
+      wake.Raise();
+    } else {
+      ::close(c->fd);
+      --open_connections;
+      state_cv.notify_all();
+    }
   }
 }
 
-void Server::Impl::ServeConnection(const Accepted& a) {
-  Connection c(a.sock, kill);
-  sockaddr_storage ss{};
-  socklen_t len = sizeof ss;
-  if (::getpeername(a.sock, reinterpret_cast<sockaddr*>(&ss), &len) == 0)
-    SplitAddress(ss, c.remote_ip, c.remote_port);
-  len = sizeof ss;
-  if (::getsockname(a.sock, reinterpret_cast<sockaddr*>(&ss), &len) == 0)
-    SplitAddress(ss, c.local_ip, c.local_port);
-  current_connection = &c;
+bool Server::Impl::ServeOne(Conn& conn) {
+  if (conn.served == 0) {
+    sockaddr_storage ss{};
+    socklen_t len = sizeof ss;
+    if (::getpeername(conn.fd, reinterpret_cast<sockaddr*>(&ss), &len) == 0)
+      SplitAddress(ss, conn.remote_ip, conn.remote_port);
+    len = sizeof ss;
+    if (::getsockname(conn.fd, reinterpret_cast<sockaddr*>(&ss), &len) == 0)
+      SplitAddress(ss, conn.local_ip, conn.local_port);
+  }
+  Connection c(conn.fd, kill, std::move(conn.in));
+  c.remote_ip = conn.remote_ip;
+  c.remote_port = conn.remote_port;
+  c.local_ip = conn.local_ip;
+  c.local_port = conn.local_port;
+  c.read_deadline = conn.request_start + options.read_timeout;
+  c.write_deadline = Steady::now() + options.write_timeout;
 
-  for (std::size_t served = 0;; ++served) {
-    const bool first = served == 0;
-    // A new connection has the header time limit for its first request; a
-    // kept-alive one the idle time to start its next. A graceful shutdown
-    // closes connections that are waiting here.
-    const TimePoint wait_until =
-        first ? a.at + options.read_header_timeout : Steady::now() + options.idle_timeout;
-    if (!c.Buffered() && WaitFor(a.sock, POLLIN, wait_until, {&draining, &kill}) != Wait::Ready) break;
-    c.request_start = first ? a.at : Steady::now();
-    c.read_deadline = c.request_start + options.read_header_timeout;
-    c.write_deadline = c.read_deadline + options.write_timeout;
-    c.bad_target = false;
-    c.in_headers = true;
-    c.header_budget = options.max_header_bytes;
-
-    bool closed_by_client = false;
-    const bool last = served + 1 >= kMaxRequestsPerConnection;
-    const bool ok = transport.process_request(c, last, closed_by_client,
-                                              [&](httplib::Request& req) { OnHeaders(c, req); });
-    RunAfterSent(c);  // in case the library skipped its logger
-    if (!ok || closed_by_client || last) break;
+  if (conn.chunked) {
+    // The head is whole in the buffer; the body is decoded here, so the
+    // library reads a plain length.
+    std::string pending = c.Leftover();
+    const std::size_t end = framing::HeadEnd(pending);
+    const std::string head = pending.substr(0, end);
+    std::string body, rest;
+    const framing::ReadFn recv = [&c](char* p, std::size_t n) -> long { return c.Recv(p, n); };
+    const int status = framing::ReadChunked(recv, pending.substr(end), options.max_body_bytes, body, rest);
+    if (status != 0) {
+      c.write_deadline = Steady::now() + options.write_timeout;
+      c.WriteAll(framing::OwnAnswer(status));
+      return false;
+    }
+    c.Replace(framing::WithLength(head, body.size()) + body + rest);
   }
 
+  current_connection = &c;
+  bool closed_by_client = false;
+  const bool last = conn.served + 1 >= kMaxRequestsPerConnection || stopping.load();
+  const bool ok =
+      transport.process_request(c, last, closed_by_client, [&](httplib::Request& req) { OnHeaders(c, req); });
+  RunAfterSent(c);  // in case the library skipped its logger
   current_connection = nullptr;
-  ::close(a.sock);
+  ++conn.served;
+  conn.in = c.Leftover();
+  return ok && c.handled && !closed_by_client && !last;
 }
 
 void Server::Impl::OnHeaders(Connection& c, httplib::Request& req) {
-  const TimePoint now = Steady::now();
-  c.in_headers = false;
-  c.read_deadline = c.request_start + options.read_timeout;
-  c.write_deadline = now + options.write_timeout;
+  c.write_deadline = Steady::now() + options.write_timeout;
 
   Request& r = c.request;
   r = Request();
@@ -440,6 +814,7 @@ void Server::Impl::OnHeaders(Connection& c, httplib::Request& req) {
 
 void Server::Impl::OnRequest(const httplib::Request& req, httplib::Response& res) {
   Connection& c = *current_connection;
+  c.handled = true;
   Request& r = c.request;
   // The library's request object is its own local, not const: taking the
   // body saves copying uploads of many megabytes.
@@ -473,7 +848,7 @@ void Server::Impl::OnRequest(const httplib::Request& req, httplib::Response& res
 
   res.status = w.status;
   for (auto& [k, v] : w.headers) {
-    if (!IsToken(k)) continue;
+    if (!framing::IsToken(k)) continue;
     if (w.stream && EqualFold(k, "Content-Type")) continue;  // the chunked writer sets its own
     res.headers.emplace(k, OneLine(v));
   }
@@ -511,6 +886,7 @@ Result<void> Server::Impl::Stop(std::chrono::milliseconds grace) {
     return {};
   }
   shutting_down = true;
+  stopping = true;
   draining.Raise();
   state_cv.wait(lock, [&] { return !accepting; });
   if (listen_fd >= 0) {
@@ -520,14 +896,17 @@ Result<void> Server::Impl::Stop(std::chrono::milliseconds grace) {
   const bool in_time =
       state_cv.wait_until(lock, Steady::now() + grace, [&] { return open_connections == 0; });
   if (!in_time) {
+    killed = true;
     kill.Raise();
     state_cv.wait(lock, [&] { return open_connections == 0; });
   }
   stop_workers = true;
   work_cv.notify_all();
-  std::vector<std::thread> joining = std::move(workers);
+  std::map<std::thread::id, std::thread> joining = std::move(workers);
+  workers.clear();
+  ended.clear();
   lock.unlock();
-  for (std::thread& t : joining) t.join();
+  for (auto& [id, t] : joining) t.join();
   transport.SetRunning(false);
   lock.lock();
   finished = true;
@@ -597,12 +976,15 @@ Result<std::unique_ptr<Server>> Server::Bind(std::string_view host, int port, Se
     SplitAddress(bound, ip, bound_port);
 
   auto impl = std::make_unique<Impl>();
-  if (!impl->draining.Valid() || !impl->kill.Valid()) {
+  if (!impl->draining.Valid() || !impl->kill.Valid() || !impl->wake.Valid()) {
     const int err = errno;
     ::close(fd);
     return fail("eventfd", err);
   }
   impl->options = options;
+  const std::size_t files = RaiseOpenFileLimit();
+  impl->connection_limit = std::max<std::size_t>(
+      1, std::min(options.max_connections, files > 2 * kReservedFiles ? files - kReservedFiles : files / 2));
   impl->port = bound_port;
   impl->listen_fd = fd;
   impl->Configure();
@@ -611,7 +993,6 @@ Result<std::unique_ptr<Server>> Server::Bind(std::string_view host, int port, Se
 
 Result<void> Server::Serve(Handler handler) {
   Impl& s = *impl_;
-  int fd;
   {
     std::lock_guard lock(s.mu);
     if (s.served) return Fail("serve: already serving");
@@ -619,36 +1000,20 @@ Result<void> Server::Serve(Handler handler) {
     if (s.shutting_down) return {};
     s.handler = std::move(handler);
     s.accepting = true;
-    fd = s.listen_fd;
   }
-
-  Result<void> result;
-  auto backoff = std::chrono::milliseconds(5);
-  for (;;) {
-    if (WaitFor(fd, POLLIN, kNever, {&s.draining}) != Wait::Ready) break;
-    const int sock = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (sock < 0) {
-      const int err = errno;
-      if (err == EBADF || err == EINVAL || err == ENOTSOCK || err == EFAULT) {
-        result = Fail("accept: " + ErrnoText(err));
-        break;
-      }
-      // Everything else concerns one connection, or is a shortage that
-      // passes (file descriptors, memory): wait a little and go on.
-      if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) {
-        if (WaitFor(s.draining.fd(), POLLIN, Steady::now() + backoff, {}) == Wait::Ready) break;
-        backoff = std::min(backoff * 2, std::chrono::milliseconds(1000));
-      }
-      continue;
-    }
-    backoff = std::chrono::milliseconds(5);
-    const int one = 1;
-    ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    s.Enqueue({sock, Steady::now()});
+  s.epoll_fd = ::epoll_create1(EPOLL_CLOEXEC);
+  Result<void> result = s.epoll_fd < 0 ? Fail("epoll: " + ErrnoText(errno)) : s.Poll();
+  if (!result) {
+    // Nothing more is accepted; what is parked is closed.
+    while (!s.idle_.empty()) s.CloseParked(s.idle_.front().get());
+    while (!s.busy_.empty()) s.CloseParked(s.busy_.front().get());
+    s.closed_.clear();
+    std::lock_guard lock(s.mu);
+    s.accepting = false;
   }
-
+  if (s.epoll_fd >= 0) ::close(s.epoll_fd);
+  s.epoll_fd = -1;
   std::lock_guard lock(s.mu);
-  s.accepting = false;
   s.state_cv.notify_all();
   return result;
 }

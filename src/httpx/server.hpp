@@ -9,9 +9,13 @@
 //   Result<void> r = srv->Shutdown(5s);  // ErrShutdownTimedOut past the grace
 //
 // Every method and every path reaches the one handler. HEAD requests reach
-// it as "HEAD" (and their reply is sent without a body). Requests run
-// concurrently, one thread per open connection. A handler that throws is
-// answered 500 and the server goes on.
+// it as "HEAD" (and their reply is sent without a body). One thread waits
+// on every connection between and before requests; a request whose headers
+// are in runs on a worker thread, and the workers come and go with the
+// load. A request whose framing is broken is answered by the transport
+// itself (400, 413, 414, 415, 431, 501, 505), with the security headers, and
+// its connection closed. A handler that throws is answered 500 and the
+// server goes on.
 #pragma once
 
 #include <chrono>
@@ -31,20 +35,28 @@ inline constexpr Sentinel ErrShutdownTimedOut{"graceful shutdown timed out"};
 struct ServerOptions {
   // A new connection has this long to send its first request's headers.
   std::chrono::milliseconds read_header_timeout = std::chrono::seconds(10);
-  // From the end of a request's headers: the body must be in within
-  // read_timeout and the reply out within write_timeout.
+  // From the start of a request's headers: the body must be in within
+  // read_timeout; from the end of its headers, the reply out within
+  // write_timeout.
   std::chrono::milliseconds read_timeout = std::chrono::minutes(10);
   std::chrono::milliseconds write_timeout = std::chrono::minutes(10);
   // How long a kept-alive connection may wait for its next request (its
   // headers then get read_header_timeout more).
   std::chrono::milliseconds idle_timeout = std::chrono::minutes(2);
-  // A request line and headers past this size end the connection.
-  std::size_t max_header_bytes = std::size_t{1} << 20;
+  // A request line and headers past this size are answered 431.
+  std::size_t max_header_bytes = std::size_t{64} << 10;
   // Larger request bodies are refused with 413 before any handler runs;
   // handlers apply their own, smaller limits (ReadBody).
   std::size_t max_body_bytes = std::size_t{64} << 20;
-  // Connections served at once; more wait until one ends.
-  std::size_t max_connections = 256;
+  // Connections open at once (also bounded by the process's open-file
+  // limit). Past it, the connection idle the longest between requests is
+  // closed for a new one, then the oldest still sending its headers; a
+  // connection whose request has been read is never closed for another
+  // (when every one is being served, the new one is answered 503).
+  std::size_t max_connections = 10000;
+  // Requests served at once, each on a thread of its own; more wait for a
+  // free thread. Waiting for a request costs no thread.
+  std::size_t max_active = 64;
 };
 
 class Server {

@@ -56,6 +56,7 @@ class RawConn {
     EXPECT_EQ(::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   }
   ~RawConn() { ::close(fd_); }
+  int fd() const { return fd_; }
   void Send(std::string_view s) {
     ASSERT_EQ(::send(fd_, s.data(), s.size(), MSG_NOSIGNAL), ssize_t(s.size()));
   }
@@ -299,6 +300,64 @@ TEST(Server, RequestWithoutLengthHasNoBody) {
   EXPECT_THAT(got, StartsWith("HTTP/1.1 200 OK\r\n"));
   EXPECT_THAT(got, HasSubstr("POST []"));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+}
+
+TEST(Server, AtTheConnectionLimitTheLongestIdleGoesFirst) {
+  ServerOptions o;
+  o.max_connections = 3;
+  Running srv([&](Request&, Response& w) { w.body = "hi"; }, o);
+  const std::string get = "GET / HTTP/1.1\r\nHost: localhost\r\n\r\n";
+  RawConn oldest(srv.server->Port()), newer(srv.server->Port());
+  for (RawConn* c : {&oldest, &newer}) {
+    c->Send(get);
+    std::string reply;
+    while (!reply.ends_with("\r\n\r\nhi")) {
+      pollfd p{c->fd(), POLLIN, 0};
+      ASSERT_EQ(::poll(&p, 1, 5000), 1);
+      char buf[512];
+      const ssize_t n = ::recv(c->fd(), buf, sizeof buf, 0);
+      ASSERT_GT(n, 0);
+      reply.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+  RawConn sending(srv.server->Port());
+  sending.Send("GET / HTTP/1.1\r\n");  // inside its head
+  std::this_thread::sleep_for(100ms);
+
+  // A fourth connection is served, and the longest-idle one made room.
+  RawConn fourth(srv.server->Port());
+  fourth.Send(get);
+  std::string got;
+  fourth.Send("GET / HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+  EXPECT_TRUE(fourth.ReadUntilClosed(5s, &got));
+  EXPECT_THAT(got, StartsWith("HTTP/1.1 200 OK\r\n"));
+  EXPECT_TRUE(oldest.ReadUntilClosed(2s));
+  // The others are still there: the kept-alive one answers, and the one
+  // inside its head finishes it.
+  newer.Send("GET / HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+  got.clear();
+  EXPECT_TRUE(newer.ReadUntilClosed(5s, &got));
+  EXPECT_THAT(got, StartsWith("HTTP/1.1 200 OK\r\n"));
+  sending.Send("Host: localhost\r\nConnection: close\r\n\r\n");
+  got.clear();
+  EXPECT_TRUE(sending.ReadUntilClosed(5s, &got));
+  EXPECT_THAT(got, StartsWith("HTTP/1.1 200 OK\r\n"));
+}
+
+TEST(Server, PipelinedRequestsAreEachAnswered) {
+  Running srv([&](Request& r, Response& w) { w.body = r.path; });
+  RawConn c(srv.server->Port());
+  c.Send(
+      "GET /a HTTP/1.1\r\nHost: localhost\r\n\r\nGET /b HTTP/1.1\r\nHost: localhost\r\n\r\n"
+      "\r\nGET /c HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+  std::string got;
+  EXPECT_TRUE(c.ReadUntilClosed(5s, &got));
+  const auto a = got.find("\r\n\r\n/a"), b = got.find("\r\n\r\n/b"), cc = got.find("\r\n\r\n/c");
+  ASSERT_NE(a, std::string::npos) << got;
+  ASSERT_NE(b, std::string::npos) << got;
+  ASSERT_NE(cc, std::string::npos) << got;
+  EXPECT_LT(a, b);
+  EXPECT_LT(b, cc);
 }
 
 TEST(Server, BindFailureSaysWhy) {
