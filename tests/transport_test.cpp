@@ -2,11 +2,15 @@
 // is answered at once and the connection closed, packed bodies are refused
 // unread, and silent or slow connections hold no thread.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
 #include <zlib.h>
 
+#include <nlohmann/json.hpp>
 #include <thread>
 #include <vector>
 
+#include "http.hpp"
 #include "process.hpp"
 #include "raw.hpp"
 
@@ -143,18 +147,75 @@ TEST_F(Transport, SilentAndSlowConnectionsHoldNoThread) {
   // The kept-alive ones are still usable.
   idle[0].Send("GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   EXPECT_EQ(idle[0].ReadReply(10s).substr(0, 12), "HTTP/1.1 200");
-  const long threads_loaded = ProcStatus(server_->Pid(), "Threads");
-  EXPECT_LT(threads_loaded, threads_before + 32) << "threads " << threads_before << " -> " << threads_loaded;
+  // The burst of first requests took workers; once they have gone, the
+  // connections still open (the slow ones until their head time-out) hold
+  // none.
+  const auto threads_settle = [&](std::chrono::milliseconds within) {
+    long threads = ProcStatus(server_->Pid(), "Threads");
+    for (auto end = std::chrono::steady_clock::now() + within;
+         threads > threads_before && std::chrono::steady_clock::now() < end;) {
+      std::this_thread::sleep_for(100ms);
+      threads = ProcStatus(server_->Pid(), "Threads");
+    }
+    return threads;
+  };
+  const long threads_loaded = threads_settle(8s);
+  EXPECT_LE(threads_loaded, threads_before) << "threads " << threads_before << " -> " << threads_loaded;
 
-  // After the load the workers go again.
   idle.clear();
   slow.clear();
-  long threads_after = threads_loaded;
-  for (int i = 0; i < 200 && threads_after > threads_before; ++i) {
-    std::this_thread::sleep_for(100ms);
-    threads_after = ProcStatus(server_->Pid(), "Threads");
+  EXPECT_LE(threads_settle(20s), threads_before);
+}
+
+std::string CookieOf(const Reply& r) {
+  const std::string set = r.Header("Set-Cookie");
+  return set.substr(0, set.find(';'));
+}
+
+// A stop signal while a large import is being written: the server still
+// ends on its own, and the import is there whole or not at all.
+TEST_F(Transport, StopDuringAnImportKeepsItWholeOrNotAtAll) {
+  auto setup = Http(port_).Json(
+      "POST", "/api/setup", R"({"shop_name":"Shop","shop_phone":"","owner_name":"Ama","owner_pin":"1234"})");
+  ASSERT_EQ(setup.status, 201) << setup.body;
+  constexpr int kRows = 2000;
+  std::string csv = "product,unit,factor,price,opening_qty,opening_cost\n";
+  for (int i = 0; i < kRows; ++i) csv += "Item " + std::to_string(i) + ",piece,1,1.00,5,0.50\n";
+  const std::string body = nlohmann::json{{"csv", csv}, {"dry_run", false}}.dump();
+
+  Reply reply;
+  std::thread importing([&] {
+    reply = Http(port_).Json("POST", "/api/import/catalogue", body, {{"Cookie", CookieOf(setup)}});
+  });
+  std::this_thread::sleep_for(300ms);  // the import is running
+  server_->Signal(SIGTERM);
+  const auto code = server_->Wait(60s);
+  importing.join();
+  ASSERT_TRUE(code) << "still running";
+  // Past the grace the server closes hard and says so, once the import's
+  // transaction has ended.
+  if (*code != 0) {
+    EXPECT_EQ(*code, 1);
+    EXPECT_NE(server_->Stderr().find("graceful shutdown timed out"), std::string::npos) << server_->Stderr();
   }
-  EXPECT_LE(threads_after, threads_before);
+
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2((dir_.path() + "/tavro.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr),
+            SQLITE_OK);
+  sqlite3_stmt* st = nullptr;
+  ASSERT_EQ(
+      sqlite3_prepare_v2(db, "SELECT (SELECT count(*) FROM product), (SELECT count(*) FROM stock_movement)",
+                         -1, &st, nullptr),
+      SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+  const int products = sqlite3_column_int(st, 0), movements = sqlite3_column_int(st, 1);
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  EXPECT_TRUE(products == 0 || products == kRows) << products;
+  EXPECT_EQ(movements, products);
+  if (reply.status == 200) {
+    EXPECT_EQ(products, kRows);
+  }
 }
 
 }  // namespace
