@@ -1,0 +1,68 @@
+// @vitest-environment jsdom
+import { act, cleanup, render, screen } from "@testing-library/react";
+import { afterEach, beforeEach, expect, test, vi } from "vitest";
+import { SAVED_EVENT } from "../api/request";
+import { AuthProvider } from "../auth/AuthProvider";
+import { NoticesBanner } from "./NoticesBanner";
+import { SavedIndicator, SAVED_SHOWN_MS } from "./SavedIndicator";
+
+beforeEach(() => vi.useFakeTimers());
+afterEach(() => {
+  cleanup();
+  vi.unstubAllGlobals();
+  vi.useRealTimers();
+});
+
+test("the saved pill stays 1.5 s after the last save", async () => {
+  render(<SavedIndicator />);
+  const saved = () => act(() => void window.dispatchEvent(new Event(SAVED_EVENT)));
+  expect(screen.queryByText("Saved ✓")).toBeNull();
+  saved();
+  await act(() => vi.advanceTimersByTimeAsync(1000));
+  saved();
+  await act(() => vi.advanceTimersByTimeAsync(SAVED_SHOWN_MS - 1));
+  expect(screen.queryByText("Saved ✓")).not.toBeNull();
+  await act(() => vi.advanceTimersByTimeAsync(1));
+  expect(screen.queryByText("Saved ✓")).toBeNull();
+});
+
+const notices = [
+  { id: "n1", kind: "update_rolled_back", message: "The update didn't work, so Tavro went back.", at: "2026-01-01T00:00:00Z" },
+  { id: "n2", kind: "port_changed", message: "Tavro now uses port 47816.", at: "2026-01-01T00:00:00Z" },
+];
+
+async function banner(role: string) {
+  vi.stubGlobal("fetch", async (url: string) => {
+    const body =
+      url === "/api/setup/status"
+        ? { configured: true, shop_name: "Shop" }
+        : url === "/api/auth/me"
+          ? { id: "u1", name: "Esi", role }
+          : url === "/api/system/notices"
+            ? notices
+            : null;
+    return new Response(JSON.stringify(body), { status: body ? 200 : 404 });
+  });
+  render(
+    <AuthProvider>
+      <NoticesBanner />
+    </AuthProvider>,
+  );
+  await act(() => vi.advanceTimersByTimeAsync(0));
+}
+
+test.each([
+  ["manager", 0],
+  ["owner", 2],
+])("a %s sees rolled-back updates as alerts, with %i Dismiss buttons", async (role, dismiss) => {
+  await banner(role);
+  expect(screen.getByRole("alert").textContent).toContain("The update didn't work");
+  expect(screen.getByRole("status").textContent).toContain("port 47816");
+  expect(screen.queryAllByRole("button", { name: "Dismiss" })).toHaveLength(dismiss);
+});
+
+test("a cashier sees no notices", async () => {
+  await banner("cashier");
+  expect(screen.queryByRole("alert")).toBeNull();
+  expect(screen.queryByRole("status")).toBeNull();
+});
