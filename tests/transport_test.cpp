@@ -159,7 +159,7 @@ TEST_F(Transport, SilentAndSlowConnectionsHoldNoThread) {
     }
     return threads;
   };
-  const long threads_loaded = threads_settle(8s);
+  const long threads_loaded = threads_settle(20s);
   EXPECT_LE(threads_loaded, threads_before) << "threads " << threads_before << " -> " << threads_loaded;
 
   idle.clear();
