@@ -126,5 +126,36 @@ TEST_F(Shop, LANSwitchRestartsInProcessAndAcceptsAddresses) {
   EXPECT_EQ(json::parse(get.body)["enabled"], true);
 }
 
+TEST_F(Shop, CustomerAccountsWithTheirRoles) {
+  const std::string owner = CookieOf(SetUpShop());
+  auto created = Http(port_).Json("POST", "/api/users", R"({"name":"Kofi","role":"cashier","pin":"5678"})",
+                                  {{"Cookie", owner}});
+  ASSERT_EQ(created.status, 201) << created.body;
+  auto login = Http(port_).Json(
+      "POST", "/api/auth/login",
+      R"({"user_id":")" + std::string(json::parse(created.body)["id"]) + R"(","pin":"5678"})");
+  const std::string cashier = CookieOf(login);
+
+  auto made = Http(port_).Json("POST", "/api/customers", R"({"name":"Esi","credit_limit_pesewas":90000})",
+                               {{"Cookie", cashier}});
+  ASSERT_EQ(made.status, 201) << made.body;
+  const json esi = json::parse(made.body);
+  EXPECT_EQ(esi["credit_limit_pesewas"], 0);
+  const std::string id = esi["id"];
+  auto list = Http(port_).Get("/api/customers", {{"Cookie", cashier}});
+  ASSERT_EQ(list.status, 200) << list.body;
+  EXPECT_EQ(json::parse(list.body).size(), 1u);
+  auto statement = Http(port_).Get("/api/customers/" + id + "/statement", {{"Cookie", cashier}});
+  ASSERT_EQ(statement.status, 200) << statement.body;
+  EXPECT_EQ(json::parse(statement.body)["entries"], json::array());
+
+  EXPECT_EQ(
+      Http(port_).Json("POST", "/api/customers/" + id + "/deactivate", "{}", {{"Cookie", cashier}}).status,
+      403);
+  auto off = Http(port_).Json("POST", "/api/customers/" + id + "/deactivate", "{}", {{"Cookie", owner}});
+  ASSERT_EQ(off.status, 200) << off.body;
+  EXPECT_EQ(json::parse(off.body)["active"], false);
+}
+
 }  // namespace
 }  // namespace tavro::testing

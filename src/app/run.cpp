@@ -13,6 +13,7 @@
 #include "catalogue/service.hpp"
 #include "config/config.hpp"
 #include "control/control.hpp"
+#include "customers/customers.hpp"
 #include "db/migrate.hpp"
 #include "fsx/fsx.hpp"
 #include "httpx/server.hpp"
@@ -169,6 +170,7 @@ Result<void> Run(std::stop_token stop, const Options& opts) {
   catalogue::Service catalogue{*pool, clock};
   stock::Service stock{*pool, clock};
   inventory::Service inventory{*pool, catalogue, stock};
+  customers::Service customers{*pool, clock};
 
   Events events;
   auto post = [&events](Event e) { return [&events, e] { events.Post(e); }; };
@@ -208,6 +210,7 @@ Result<void> Run(std::stop_token stop, const Options& opts) {
   deps.catalogue = &catalogue;
   deps.stock = &stock;
   deps.inventory = &inventory;
+  deps.customers = &customers;
   deps.system = system::Deps{
       .data_dir = dir,
       .info = [&]() -> Result<system::Info> { return buildInfo(dir, port, cfg, *pool); },

@@ -6,6 +6,7 @@
 #include "api/middleware.hpp"
 #include "apperr/apperr.hpp"
 #include "catalogue/handler.hpp"
+#include "customers/handler.hpp"
 #include "httpx/json.hpp"
 #include "inventory/inventory.hpp"
 #include "setup/setup.hpp"
@@ -85,7 +86,9 @@ Handler NewRouter(const Deps& d) {
             inventory::Handler(*d.inventory).Routes(g);
           });
         }
-        // Later, in this order: selling Routes; customer Routes; owner, when
+        // Later: selling Routes, before the customer routes.
+        if (d.customers) customers::Handler{*d.customers}.Routes(in);
+        // Later, in this order: owner, when
         // there is a printer: printer routes; owner or manager: purchasing
         // routes; expenses Routes; cash-up Routes; owner or manager: reports
         // and dashboard.

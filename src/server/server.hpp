@@ -25,6 +25,9 @@ struct Service;
 namespace tavro::inventory {
 struct Service;
 }
+namespace tavro::customers {
+struct Service;
+}
 
 namespace tavro::server {
 
@@ -48,6 +51,7 @@ struct Deps {
   const catalogue::Service* catalogue = nullptr;
   const stock::Service* stock = nullptr;
   const inventory::Service* inventory = nullptr;
+  const customers::Service* customers = nullptr;
   system::Deps system;
 
   // Mounts the control channel on the router it is given (a loopback-only

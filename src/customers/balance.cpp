@@ -1,0 +1,168 @@
+#include "customers/balance.hpp"
+
+#include <string>
+#include <unordered_map>
+
+#include "cashup/date.hpp"
+#include "customers/errors.hpp"
+#include "db/time.hpp"
+#include "text/text.hpp"
+
+namespace tavro::customers {
+namespace detail {
+
+#define TAVRO_BALANCE_OF_C                                                                      \
+  "((SELECT COALESCE(SUM(p.amount_pesewas), 0) FROM sale s JOIN payment p ON p.sale_id = s.id " \
+  "WHERE s.customer_id = c.id AND s.status = 'completed' AND p.method = 'credit') "             \
+  "- (SELECT COALESCE(SUM(p.amount_pesewas), 0) FROM payment p "                                \
+  "WHERE p.customer_id = c.id AND p.sale_id IS NULL AND p.voided_at IS NULL) "                  \
+  "+ (SELECT COALESCE(SUM(r.amount_pesewas), 0) FROM customer_refund r WHERE r.customer_id = c.id))"
+
+const char* const kBalanceOfC = TAVRO_BALANCE_OF_C;
+const char* const kCustomerColumns =
+    "c.id, c.name, c.phone, c.credit_limit_pesewas, c.active, c.created_at, " TAVRO_BALANCE_OF_C
+    " AS balance";
+
+#undef TAVRO_BALANCE_OF_C
+
+namespace {
+
+// Open credit of completed sales, summed per customer and business date
+// (the aging needs no more detail). The one-customer form reads that
+// customer's sales only.
+#define TAVRO_OPEN_BY_DATE(filter)                                                                     \
+  "SELECT customer_id, business_date, SUM(credit - paid) FROM ("                                       \
+  " SELECT s.customer_id, s.business_date,"                                                            \
+  "  (SELECT SUM(p.amount_pesewas) FROM payment p WHERE p.sale_id = s.id AND p.method = 'credit') AS " \
+  "credit,"                                                                                            \
+  "  (SELECT COALESCE(SUM(a.amount_pesewas), 0) FROM payment_allocation a"                             \
+  "   WHERE a.sale_id = s.id AND a.reversed_at IS NULL) AS paid"                                       \
+  " FROM sale s WHERE s.status = 'completed' AND " filter                                              \
+  ") WHERE credit > paid GROUP BY customer_id, business_date ORDER BY customer_id, business_date"
+
+constexpr const char* kOpenByDateAll = TAVRO_OPEN_BY_DATE("s.customer_id IS NOT NULL");
+constexpr const char* kOpenByDateOne = TAVRO_OPEN_BY_DATE("s.customer_id = ?");
+#undef TAVRO_OPEN_BY_DATE
+
+// The newest collection that is not voided, per customer.
+#define TAVRO_LAST_PAYMENT(filter)                                      \
+  "SELECT customer_id, created_at, business_date FROM ("                \
+  " SELECT customer_id, created_at, business_date, row_number() OVER (" \
+  "  PARTITION BY customer_id ORDER BY created_at DESC, id DESC) AS n"  \
+  " FROM payment WHERE sale_id IS NULL AND voided_at IS NULL AND " filter ") WHERE n = 1"
+
+constexpr const char* kLastPaymentAll = TAVRO_LAST_PAYMENT("customer_id IS NOT NULL");
+constexpr const char* kLastPaymentOne = TAVRO_LAST_PAYMENT("customer_id = ?");
+#undef TAVRO_LAST_PAYMENT
+
+void addToBucket(Aging& a, std::int64_t days, std::int64_t open) {
+  if (days <= 30)
+    a.d0_30 += open;
+  else if (days <= 60)
+    a.d31_60 += open;
+  else if (days <= 90)
+    a.d61_90 += open;
+  else
+    a.d90_plus += open;
+}
+
+}  // namespace
+
+Result<Customer> ScanCustomer(const db::Row& row) {
+  Customer c;
+  c.id = row.Text(0);
+  c.name = row.Text(1);
+  c.phone = row.Text(2);
+  c.credit_limit_pesewas = row.OptInt(3);
+  c.active = row.Bool(4);
+  c.created_at = TRY(db::ParseTime(row.Text(5)));
+  c.balance_pesewas = row.Int(6);
+  return c;
+}
+
+std::chrono::sys_days Today(Instant now) {
+  // LocalDate always gives a valid date.
+  return std::chrono::sys_days(*cashup::ParseDate(cashup::LocalDate(now)));
+}
+
+Result<std::int64_t> DaysBetween(std::string_view date, std::chrono::sys_days today) {
+  auto day = cashup::ParseDate(date);
+  if (!day) return Fail(Wrap(day.error(), "business date " + text::Quote(date)));
+  return (today - std::chrono::sys_days(*day)).count();
+}
+
+Result<void> FillDerivedTx(db::Conn& tx, std::span<Customer> customers, Instant now) {
+  if (customers.empty()) return {};
+  const auto today = Today(now);
+  const bool one = customers.size() == 1;
+  std::unordered_map<std::string_view, Customer*> by_id;
+  for (Customer& c : customers) {
+    c.aging = {};
+    c.last_payment_at.reset();
+    c.days_since_last_payment.reset();
+    by_id.emplace(c.id, &c);
+  }
+  std::unordered_map<std::string_view, std::string> oldest_open;
+
+  const std::vector<db::Arg> args = one ? std::vector<db::Arg>{customers[0].id} : std::vector<db::Arg>{};
+  auto open = tx.Query(one ? kOpenByDateOne : kOpenByDateAll, args);
+  if (!open) return Fail(Wrap(open.error(), "customer aging"));
+  for (const db::Row& row : *open) {
+    auto it = by_id.find(row.Text(0));
+    if (it == by_id.end()) continue;
+    const std::string date = row.Text(1);
+    const std::int64_t days = TRY(DaysBetween(date, today));
+    addToBucket(it->second->aging, days, row.Int(2));
+    oldest_open.try_emplace(it->first, date);  // rows come oldest first
+  }
+
+  auto last = tx.Query(one ? kLastPaymentOne : kLastPaymentAll, args);
+  if (!last) return Fail(Wrap(last.error(), "last payment"));
+  for (const db::Row& row : *last) {
+    auto it = by_id.find(row.Text(0));
+    if (it == by_id.end()) continue;
+    const Instant at = TRY(db::ParseTime(row.Text(1)));
+    const std::string date = row.OptText(2).value_or(cashup::LocalDate(at));
+    it->second->last_payment_at = at;
+    it->second->days_since_last_payment = TRY(DaysBetween(date, today));
+  }
+  for (const auto& [id, date] : oldest_open) {
+    Customer* c = by_id.at(id);
+    if (!c->last_payment_at) c->days_since_last_payment = TRY(DaysBetween(date, today));
+  }
+  return {};
+}
+
+Result<Customer> GetTx(db::Conn& tx, std::string_view id, Instant now) {
+  static const std::string sql =
+      std::string("SELECT ") + kCustomerColumns + " FROM customer c WHERE c.id = ?";
+  auto row = tx.QueryRow(sql, {id});
+  if (!row) return Fail(Wrap(row.error(), "load customer"));
+  if (!*row) return std::unexpected(ErrCustomerNotFound());
+  Customer c = TRY(ScanCustomer(**row));
+  TRY(FillDerivedTx(tx, std::span(&c, 1), now));
+  return c;
+}
+
+}  // namespace detail
+
+Result<std::int64_t> BalanceTx(db::Conn& tx, std::string_view customer_id) {
+  static const std::string sql =
+      std::string("SELECT ") + detail::kBalanceOfC + " FROM customer c WHERE c.id = ?";
+  auto row = tx.QueryRow(sql, {customer_id});
+  if (!row) return Fail(Wrap(row.error(), "customer balance"));
+  if (!*row) return std::unexpected(ErrCustomerNotFound());
+  return (*row)->Int(0);
+}
+
+Result<CreditInfo> Service::CreditCheckTx(db::Conn& tx, std::string_view id) const {
+  static const std::string sql = std::string("SELECT c.name, c.active, c.credit_limit_pesewas, ") +
+                                 detail::kBalanceOfC + " FROM customer c WHERE c.id = ?";
+  auto row = tx.QueryRow(sql, {id});
+  if (!row) return Fail(Wrap(row.error(), "customer credit"));
+  if (!*row) return std::unexpected(ErrCustomerNotFound());
+  const db::Row& r = **row;
+  return CreditInfo{r.Text(0), r.Bool(1), r.OptInt(2), r.Int(3)};
+}
+
+}  // namespace tavro::customers

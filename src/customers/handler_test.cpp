@@ -1,0 +1,175 @@
+// The customer routes behind the real signed-in guard and role guard, served
+// on a loopback port and driven over HTTP.
+#include "customers/handler.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "api/router.hpp"
+#include "httpx/client.hpp"
+#include "httpx/server.hpp"
+#include "seed_test.hpp"
+#include "users/auth.hpp"
+#include "users/service.hpp"
+#include "users/token.hpp"
+
+namespace tavro::customers {
+namespace {
+
+using testing::CustomersDB;
+
+class CustomersHTTP : public ::testing::Test {
+ protected:
+  CustomersHTTP() : users_(t.pool(), t.clock()) {
+    api::Router root;
+    root.Route("/api", [&](api::Router& api) {
+      api.Use(users_.RequireAuth());
+      handler_.Routes(api);
+    });
+    auto s = httpx::Server::Bind("127.0.0.1", 0);
+    if (!s) ADD_FAILURE() << s.error().Text();
+    server_ = std::move(*s);
+    serving_ = std::thread([this, h = root.Build()] { served_ = server_->Serve(h); });
+    owner = SignIn(t.owner.id);
+    manager = SignIn(t.manager.id);
+    cashier = SignIn(t.cashier.id);
+  }
+  ~CustomersHTTP() override {
+    server_->Close();
+    serving_.join();
+  }
+
+  std::string SignIn(const std::string& uid) {
+    const std::string token = users::NewToken();
+    const std::string now = db::FormatTime(t.clock().Now());
+    t.Exec("INSERT INTO session (token_hash, user_id, created_at, last_seen_at) VALUES (?, ?, ?, ?)",
+           {users::HashToken(token), uid, now, now});
+    return std::string(users::kSessionCookie) + "=" + token;
+  }
+
+  struct Reply {
+    int status = 0;
+    nlohmann::ordered_json body;
+    std::string code() const { return body.contains("error") ? body["error"].value("code", "") : ""; }
+  };
+  Reply Do(const std::string& cookie, const std::string& method, const std::string& target,
+           const std::string& body = "") {
+    httpx::Headers h;
+    if (!cookie.empty()) h.emplace("Cookie", cookie);
+    if (method != "GET") h.emplace("Content-Type", "application/json");
+    auto res = httpx::Client("127.0.0.1", server_->Port()).Do(method, target, h, body);
+    EXPECT_TRUE(res) << res.error().Text();
+    if (!res) return {};
+    return Reply{res->status, nlohmann::ordered_json::parse(res->body, nullptr, false)};
+  }
+
+  CustomersDB t;
+  users::Service users_;
+  Handler handler_{t.svc()};
+  std::unique_ptr<httpx::Server> server_;
+  std::thread serving_;
+  Result<void> served_;
+  std::string owner, manager, cashier;
+};
+
+TEST_F(CustomersHTTP, CreateGetUpdateAndTheReplyShape) {
+  auto made =
+      Do(cashier, "POST", "/api/customers", R"({"name":" Ama ","phone":"024","credit_limit_pesewas":5000})");
+  ASSERT_EQ(made.status, 201) << made.body.dump();
+  std::vector<std::string> keys;
+  for (auto it = made.body.begin(); it != made.body.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "name", "phone", "credit_limit_pesewas", "active",
+                                            "balance_pesewas", "aging", "last_payment_at",
+                                            "days_since_last_payment", "created_at"}));
+  EXPECT_EQ(made.body["aging"].dump(), R"({"d0_30":0,"d31_60":0,"d61_90":0,"d90_plus":0})");
+  EXPECT_EQ(made.body["credit_limit_pesewas"], 0) << "a cashier sets no limit";
+  EXPECT_TRUE(made.body["last_payment_at"].is_null());
+  EXPECT_TRUE(made.body["days_since_last_payment"].is_null());
+  EXPECT_EQ(made.body["created_at"], "2026-03-05T12:00:00Z");
+  const std::string id = made.body["id"];
+
+  auto got = Do(cashier, "GET", "/api/customers/" + id);
+  EXPECT_EQ(got.status, 200);
+  EXPECT_EQ(got.body.dump(), made.body.dump());
+
+  auto up = Do(manager, "PUT", "/api/customers/" + id,
+               R"({"name":"Ama","credit_limit_pesewas":null,"no_limit":false})");
+  EXPECT_EQ(up.status, 200) << up.body.dump();
+  up = Do(cashier, "PUT", "/api/customers/" + id, R"({"name":"Ama","credit_limit_pesewas":7000})");
+  EXPECT_EQ(up.status, 403);
+  EXPECT_EQ(up.code(), "forbidden");
+
+  EXPECT_EQ(Do(owner, "POST", "/api/customers", R"({"name":"X","extra":1})").code(), "bad_json");
+  EXPECT_EQ(Do(owner, "POST", "/api/customers", R"({"name":"X","credit_limit_pesewas":1.5})").code(),
+            "bad_json");
+  EXPECT_EQ(Do(owner, "GET", "/api/customers/nobody").status, 404);
+  EXPECT_EQ(Do("", "GET", "/api/customers").status, 401);
+}
+
+TEST_F(CustomersHTTP, ListFlagsAreOnlyOne) {
+  const std::string debtor = t.Customer("Debtor");
+  t.CreditSale(debtor, 100);
+  t.Customer("Clear");
+  t.Customer("Gone", false);
+  auto count = [&](const std::string& query) {
+    auto r = Do(cashier, "GET", "/api/customers" + query);
+    EXPECT_EQ(r.status, 200);
+    return r.body.is_array() ? r.body.size() : 99u;
+  };
+  EXPECT_EQ(count(""), 2u);
+  EXPECT_EQ(count("?debtors=1"), 1u);
+  EXPECT_EQ(count("?debtors=true"), 2u);
+  EXPECT_EQ(count("?inactive=1"), 3u);
+  EXPECT_EQ(count("?inactive=yes"), 2u);
+  EXPECT_EQ(count("?q=deb"), 1u);
+  auto none = Do(cashier, "GET", "/api/customers?q=zzz");
+  EXPECT_EQ(none.body.dump(), "[]");
+}
+
+TEST_F(CustomersHTTP, StatementAndOpenSales) {
+  const std::string c = t.Customer("Esi");
+  auto st = Do(cashier, "GET", "/api/customers/" + c + "/statement");
+  ASSERT_EQ(st.status, 200);
+  EXPECT_EQ(st.body["entries"].dump(), "[]");
+  EXPECT_EQ(Do(cashier, "GET", "/api/customers/" + c + "/open-sales").body.dump(), "[]");
+
+  const std::string sale = t.Sale(c, {.credit = 700, .receipt_no = "260305-0001"});
+  st = Do(cashier, "GET", "/api/customers/" + c + "/statement");
+  ASSERT_EQ(st.body["entries"].size(), 1u);
+  EXPECT_EQ(st.body["entries"][0].dump(),
+            R"({"id":")" + sale +
+                R"(","date":"2026-03-05","kind":"credit_sale","ref":"260305-0001","debit_pesewas":700,)"
+                R"("credit_pesewas":0,"running_pesewas":700,"voided":false,"note":"","created_by":""})");
+  EXPECT_EQ(st.body["customer"]["balance_pesewas"], 700);
+  auto open = Do(cashier, "GET", "/api/customers/" + c + "/open-sales");
+  EXPECT_EQ(open.body.dump(), R"([{"sale_id":")" + sale +
+                                  R"(","receipt_no":"260305-0001","business_date":"2026-03-05",)"
+                                  R"("credit_pesewas":700,"paid_pesewas":0,"open_pesewas":700}])");
+  EXPECT_EQ(Do(cashier, "GET", "/api/customers/nobody/open-sales").code(), "customer_not_found");
+  EXPECT_EQ(Do(cashier, "GET", "/api/customers/nobody/statement").code(), "customer_not_found");
+}
+
+TEST_F(CustomersHTTP, DeactivateIsForOwnersAndManagersWithAnEmptyBody) {
+  const std::string a = t.Customer("A"), b = t.Customer("B"), c = t.Customer("C");
+  auto r = Do(cashier, "POST", "/api/customers/" + a + "/deactivate");
+  EXPECT_EQ(r.status, 403);
+  EXPECT_EQ(r.code(), "forbidden");
+  for (const char* bad : {R"({"reason":"x"})", "[]", "1", "{", R"("")"})
+    EXPECT_EQ(Do(manager, "POST", "/api/customers/" + a + "/deactivate", bad).code(), "bad_json") << bad;
+  r = Do(manager, "POST", "/api/customers/" + a + "/deactivate");
+  EXPECT_EQ(r.status, 200) << r.body.dump();
+  EXPECT_EQ(r.body["active"], false);
+  EXPECT_EQ(Do(owner, "POST", "/api/customers/" + b + "/deactivate", "{}").status, 200);
+  EXPECT_EQ(Do(owner, "POST", "/api/customers/" + c + "/deactivate", " null ").status, 200);
+  const std::string d = t.Customer("D");
+  t.CreditSale(d, 100);
+  r = Do(owner, "POST", "/api/customers/" + d + "/deactivate");
+  EXPECT_EQ(r.status, 409);
+  EXPECT_EQ(r.body["error"]["message"], "D still owes GH₵ 1.00.");
+  EXPECT_EQ(Do(owner, "POST", "/api/customers/nobody/deactivate", " \n").code(), "customer_not_found");
+}
+
+}  // namespace
+}  // namespace tavro::customers
