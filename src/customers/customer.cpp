@@ -26,7 +26,7 @@ Result<Normalised> normalise(const CustomerBody& b) {
   Normalised n;
   n.name = text::Trim(b.name);
   const std::size_t len = text::Length(n.name);
-  if (len < 1 || len > kNameMax) return std::unexpected(ErrInvalidName());
+  if (len < 1 || len > kNameMax || text::HasControl(n.name)) return std::unexpected(ErrInvalidName());
   n.phone = text::Trim(b.phone);
   if (n.phone.size() > kPhoneMax) return std::unexpected(ErrInvalidPhone());
   for (char c : n.phone)

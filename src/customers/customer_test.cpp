@@ -29,6 +29,7 @@ TEST_F(CustomerTest, NamePhoneAndLimitRules) {
       {{.name = "  " + eighty + " "}, ""},
       {{.name = eighty + "x"}, "invalid_name"},
       {{.name = " \t "}, "invalid_name"},
+      {{.name = "Ama\nMensah"}, "invalid_name"},
       {{.name = "A", .phone = " +233 24 000 0000 "}, ""},
       {{.name = "B", .phone = "024-000-0000"}, "invalid_phone"},
       {{.name = "C", .phone = std::string(21, '1')}, "invalid_phone"},
