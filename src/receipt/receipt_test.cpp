@@ -166,23 +166,30 @@ SaleReceipt sale() {
 TEST(Render, SaleOn58mmPaper) {
   Zone utc("UTC0");
   const std::string text = Render(58, sale());
-  EXPECT_THAT(split(text), ElementsAre(                   //
-                               "           Ama's Shop",   //
-                               "          024 123 4567",  //
-                               "",                        //
-                               "Receipt 250305-0001",     //
-                               "                05/03/2025 14:07",
-                               "Cashier: Kofi",  //
-                               "--------------------------------",
-                               "Rice 5kg bag",  //
-                               "  2 bag x 125.00          250.00", "Cooking oil (Frytol) 1 litre",
-                               "bottle",  //
-                               "  3 bottle x 23.50         70.50", "  less discount            -0.50",
-                               "--------------------------------", "Subtotal                  320.50",
-                               "Discount                   -0.50", "TOTAL                 GH₵ 320.00",
-                               "Cash                      300.00", "MoMo (123456)              20.00",
-                               "Tendered                  350.00", "Change                     50.00",
-                               "--------------------------------", "           Thank you!"));
+  EXPECT_EQ(text,
+            "           Ama's Shop\n"
+            "          024 123 4567\n"
+            "\n"
+            "Receipt 250305-0001\n"
+            "                05/03/2025 14:07\n"
+            "Cashier: Kofi\n"
+            "--------------------------------\n"
+            "Rice 5kg bag\n"
+            "  2 bag x 125.00          250.00\n"
+            "Cooking oil (Frytol) 1 litre\n"
+            "bottle\n"
+            "  3 bottle x 23.50         70.50\n"
+            "  less discount            -0.50\n"
+            "--------------------------------\n"
+            "Subtotal                  320.50\n"
+            "Discount                   -0.50\n"
+            "TOTAL                 GH₵ 320.00\n"
+            "Cash                      300.00\n"
+            "MoMo (123456)              20.00\n"
+            "Tendered                  350.00\n"
+            "Change                     50.00\n"
+            "--------------------------------\n"
+            "           Thank you!");
   EXPECT_EQ(text.back(), '!');
   for (const std::string& line : split(text)) EXPECT_LE(text::Length(line), 32u) << line;
 }
