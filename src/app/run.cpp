@@ -22,6 +22,7 @@
 #include "inventory/inventory.hpp"
 #include "logging/logging.hpp"
 #include "netx/netx.hpp"
+#include "printer/printer.hpp"
 #include "server/server.hpp"
 #include "setup/setup.hpp"
 #include "stock/stock.hpp"
@@ -171,6 +172,7 @@ Result<void> Run(std::stop_token stop, const Options& opts) {
   stock::Service stock{*pool, clock};
   inventory::Service inventory{*pool, catalogue, stock};
   customers::Service customers{*pool, clock};
+  printer::Service printer{*pool, clock};
 
   Events events;
   auto post = [&events](Event e) { return [&events, e] { events.Post(e); }; };
@@ -211,6 +213,7 @@ Result<void> Run(std::stop_token stop, const Options& opts) {
   deps.stock = &stock;
   deps.inventory = &inventory;
   deps.customers = &customers;
+  deps.printer = &printer;
   deps.system = system::Deps{
       .data_dir = dir,
       .info = [&]() -> Result<system::Info> { return buildInfo(dir, port, cfg, *pool); },

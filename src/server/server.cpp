@@ -9,6 +9,7 @@
 #include "customers/handler.hpp"
 #include "httpx/json.hpp"
 #include "inventory/inventory.hpp"
+#include "printer/handler.hpp"
 #include "setup/setup.hpp"
 #include "stock/handler.hpp"
 #include "system/handler.hpp"
@@ -88,10 +89,14 @@ Handler NewRouter(const Deps& d) {
         }
         // Later: selling Routes, before the customer routes.
         if (d.customers) customers::Handler{*d.customers}.Routes(in);
-        // Later, in this order: owner, when
-        // there is a printer: printer routes; owner or manager: purchasing
-        // routes; expenses Routes; cash-up Routes; owner or manager: reports
-        // and dashboard.
+        if (d.printer) {
+          in.Group([&](Router& g) {
+            g.Use(users::RequireRole({users::Role::Owner}));
+            printer::Handler{*d.printer}.Routes(g);
+          });
+        }
+        // Later, in this order: owner or manager: purchasing routes; expenses
+        // Routes; cash-up Routes; owner or manager: reports and dashboard.
         if (d.system.db) system::NewHandler(d.system).Routes(in);
         // Later: update Routes, when there is an update checker; backup Routes.
       });

@@ -28,6 +28,9 @@ struct Service;
 namespace tavro::customers {
 struct Service;
 }
+namespace tavro::printer {
+class Service;
+}
 
 namespace tavro::server {
 
@@ -42,16 +45,17 @@ struct Deps {
   bool lan_mode = false;    // decides which Host headers are accepted
 
   // One service per area, built once per start-up pass; each must outlive
-  // the router. Areas that arrive later join in this order: sales,
-  // customers, printer (may be absent), purchases, expenses, cash-up,
+  // the router. Areas that arrive later join in this order: sales and
+  // customers (before the printer), then purchases, expenses, cash-up,
   // reports, then after `system`: update (may be absent), backup, cloud
-  // (may be absent).
+  // (may be absent). The printer may be absent (no printer routes).
   users::Service* users = nullptr;
   setup::Service* setup = nullptr;
   const catalogue::Service* catalogue = nullptr;
   const stock::Service* stock = nullptr;
   const inventory::Service* inventory = nullptr;
   const customers::Service* customers = nullptr;
+  printer::Service* printer = nullptr;
   system::Deps system;
 
   // Mounts the control channel on the router it is given (a loopback-only

@@ -1,0 +1,64 @@
+#include "printer/handler.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "httpx/decode.hpp"
+#include "httpx/json.hpp"
+#include "platform/printer.hpp"
+#include "users/auth.hpp"
+
+namespace tavro::printer {
+
+namespace {
+
+struct ConfigBody {
+  std::string kind;
+  std::string address;
+  std::string queue;
+  bool auto_print = false;
+  TAVRO_JSON_FIELDS(kind, address, queue, auto_print);
+};
+
+void get(Service& svc, httpx::Request& r, httpx::Response& w) {
+  auto cfg = svc.GetConfig();
+  if (!cfg) return httpx::WriteError(w, r, cfg.error());
+  httpx::WriteJSON(w, 200, ToJSON(*cfg));
+}
+
+void put(Service& svc, httpx::Request& r, httpx::Response& w) {
+  auto body = httpx::DecodeJSON<ConfigBody>(r);
+  if (!body) return httpx::WriteError(w, r, body.error());
+  const users::User* u = users::FromContext(r);
+  auto cfg = svc.SetConfig(u ? u->id : "", body->kind, body->address, body->queue, body->auto_print);
+  if (!cfg) return httpx::WriteError(w, r, cfg.error());
+  httpx::WriteJSON(w, 200, ToJSON(*cfg));
+}
+
+void queues(Service&, httpx::Request& r, httpx::Response& w) {
+  auto names = platform::PrinterQueues();
+  if (!names) return httpx::WriteError(w, r, Wrap(names.error(), "printer queues"));
+  nlohmann::ordered_json out;
+  out["queues"] = nlohmann::ordered_json::array();
+  for (const std::string& n : *names) out["queues"].push_back(n);
+  httpx::WriteJSON(w, 200, out);
+}
+
+void test(Service& svc, httpx::Request& r, httpx::Response& w) {
+  if (auto printed = svc.Test(); !printed) return httpx::WriteError(w, r, printed.error());
+  httpx::WriteJSON(w, 200, nlohmann::ordered_json{{"printed", true}});
+}
+
+}  // namespace
+
+void Handler::Routes(api::Router& r) const {
+  Service* s = &svc;
+  auto bind = [s](void (*fn)(Service&, httpx::Request&, httpx::Response&)) {
+    return [s, fn](httpx::Request& req, httpx::Response& w) { fn(*s, req, w); };
+  };
+  r.Get("/printer", bind(get));
+  r.Put("/printer", bind(put));
+  r.Get("/printer/queues", bind(queues));
+  r.Post("/printer/test", bind(test));
+}
+
+}  // namespace tavro::printer

@@ -1,0 +1,22 @@
+// The printer routes of the JSON API, for the owner only (the router mounts
+// them behind that role guard):
+//
+//   GET  /printer          the configuration
+//   PUT  /printer          store a configuration; answers the stored one
+//   GET  /printer/queues   {"queues": [...]}: this computer's printer queues
+//   POST /printer/test     print the test page; {"printed": true}
+#pragma once
+
+#include "api/router.hpp"
+#include "printer/printer.hpp"
+
+namespace tavro::printer {
+
+struct Handler {
+  // Must outlive the router the routes are mounted on.
+  Service& svc;
+
+  void Routes(api::Router& r) const;
+};
+
+}  // namespace tavro::printer

@@ -1,0 +1,68 @@
+#include "api/ip.hpp"
+#include "platform/tcp.hpp"
+#include "printer/printer.hpp"
+#include "text/text.hpp"
+
+namespace tavro::printer {
+
+namespace {
+
+constexpr std::string_view kDefaultPort = "9100";
+
+struct HostPort {
+  std::string host, port;
+};
+
+Result<HostPort> parseAddress(std::string_view address) {
+  const std::string a = text::Trim(address);
+  if (a.empty() || a.find_first_of(" \t/\\") != std::string::npos)
+    return std::unexpected(ErrInvalidAddress());
+  HostPort hp;
+  if (auto split = api::SplitHostPort(a)) {
+    hp.host = split->first;
+    hp.port = split->second;
+  } else {
+    std::string_view bare = a;
+    while (!bare.empty() && (bare.front() == '[' || bare.front() == ']')) bare.remove_prefix(1);
+    while (!bare.empty() && (bare.back() == '[' || bare.back() == ']')) bare.remove_suffix(1);
+    if (bare.find(':') != std::string_view::npos && !api::ParseIP(bare))
+      return std::unexpected(ErrInvalidAddress());
+    hp.host = bare;
+    hp.port = kDefaultPort;
+  }
+  if (hp.host.empty()) return std::unexpected(ErrInvalidAddress());
+  if (hp.port.empty()) return std::unexpected(ErrInvalidAddress());
+  long port = 0;
+  for (char c : hp.port) {
+    if (c < '0' || c > '9') return std::unexpected(ErrInvalidAddress());
+    port = port * 10 + (c - '0');
+    if (port > 65535) return std::unexpected(ErrInvalidAddress());
+  }
+  if (port < 1) return std::unexpected(ErrInvalidAddress());
+  return hp;
+}
+
+}  // namespace
+
+Result<std::string> normalizeAddress(std::string_view address) {
+  const HostPort hp = TRY(parseAddress(address));
+  if (hp.host.find(':') == std::string::npos) return hp.host + ":" + hp.port;
+  return "[" + hp.host + "]:" + hp.port;
+}
+
+Result<void> SendNetwork(std::stop_token stop, std::string_view address, std::string_view bytes) {
+  const HostPort hp = TRY(parseAddress(address));
+  auto sent = platform::TCPSend(stop, hp.host, hp.port, bytes);
+  if (!sent) {
+    // The user sees the printer's error; the cause stays in the chain.
+    return Fail(Error::WithCauses(ErrUnreachable().Text() + " (" + sent.error().Text() + ")",
+                                  {Error(ErrUnreachable()), sent.error()}));
+  }
+  return {};
+}
+
+Result<void> SystemSender::Network(std::stop_token stop, const std::string& address, std::string_view bytes) {
+  return SendNetwork(stop, address, bytes);
+}
+
+}  // namespace tavro::printer
