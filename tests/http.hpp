@@ -19,6 +19,12 @@ struct Reply {
   }
 };
 
+// "tavro_session=<token>" from a reply's Set-Cookie header.
+inline std::string CookieOf(const Reply& r) {
+  const std::string set = r.Header("Set-Cookie");
+  return set.substr(0, set.find(';'));
+}
+
 class Http {
  public:
   explicit Http(int port)

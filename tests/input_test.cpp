@@ -53,11 +53,6 @@ TEST(DatabaseFiles, AreOwnerOnlyInAFreshFolderAndAfterAnOlderBuild) {
   }
 }
 
-std::string CookieOf(const Reply& r) {
-  const std::string set = r.Header("Set-Cookie");
-  return set.substr(0, set.find(';'));
-}
-
 TEST(TextInput, ControlCharactersAndBadJSONAreRefused) {
   TempDir dir;
   Process server(Serve(dir));

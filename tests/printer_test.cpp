@@ -15,11 +15,6 @@ namespace {
 
 using nlohmann::json;
 
-std::string CookieOf(const Reply& r) {
-  const std::string set = r.Header("Set-Cookie");
-  return set.substr(0, set.find(';'));
-}
-
 TEST(Printer, OwnerSetsUpPrintsAndListsQueues) {
   platform::testing::PrivateCups cups({{"counter"}, {"receipt"}});
   ASSERT_TRUE(cups.Running());

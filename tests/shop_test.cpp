@@ -14,12 +14,6 @@ namespace {
 
 using nlohmann::json;
 
-// "tavro_session=<token>" from a Set-Cookie header.
-std::string CookieOf(const Reply& r) {
-  const std::string set = r.Header("Set-Cookie");
-  return set.substr(0, set.find(';'));
-}
-
 class Shop : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -44,16 +44,30 @@ class Page {
 
 std::string when(Instant t) { return FormatLocal(t, "%d/%m/%Y %H:%M"); }
 
+// What both receipts begin with: the voided banner, the shop, the number
+// and time, and the cashier.
+void top(Page& p, bool voided, std::string_view shop_name, std::string_view shop_phone, std::string numbered,
+         Instant at, std::string_view cashier) {
+  if (voided) p.add(centre(kVoided, p.width()));
+  p.add(header(shop_name, shop_phone, p.width()));
+  p.pair(numbered, when(at));
+  p.wrapped("Cashier: " + std::string(cashier));
+}
+
+// What both end with: the rule, the footer, and the banner again.
+void bottom(Page& p, bool voided, std::string_view footer) {
+  p.rule();
+  p.centred(footer);
+  if (voided) p.add(centre(kVoided, p.width()));
+}
+
 }  // namespace
 
 int Columns(int width_mm) { return width_mm == 58 ? 32 : 48; }
 
 std::string Render(int width_mm, const SaleReceipt& r) {
   Page p(Columns(width_mm));
-  if (r.voided) p.add(centre(kVoided, p.width()));
-  p.add(header(r.shop_name, r.shop_phone, p.width()));
-  p.pair("Receipt " + r.receipt_no, when(r.at));
-  p.wrapped("Cashier: " + r.cashier_name);
+  top(p, r.voided, r.shop_name, r.shop_phone, "Receipt " + r.receipt_no, r.at, r.cashier_name);
   if (!r.customer_name.empty()) p.wrapped("Customer: " + r.customer_name);
   p.rule();
   for (const Line& l : r.lines) {
@@ -72,25 +86,18 @@ std::string Render(int width_mm, const SaleReceipt& r) {
     p.pair("Tendered", money::FormatPlain(r.tendered_pesewas));
     p.pair("Change", money::FormatPlain(r.change_pesewas));
   }
-  p.rule();
-  p.centred(r.footer);
-  if (r.voided) p.add(centre(kVoided, p.width()));
+  bottom(p, r.voided, r.footer);
   return p.text();
 }
 
 std::string RenderCollection(int width_mm, const CollectionReceipt& r) {
   Page p(Columns(width_mm));
-  if (r.voided) p.add(centre(kVoided, p.width()));
-  p.add(header(r.shop_name, r.shop_phone, p.width()));
-  p.pair("Payment " + r.receipt_no, when(r.at));
-  p.wrapped("Cashier: " + r.cashier_name);
+  top(p, r.voided, r.shop_name, r.shop_phone, "Payment " + r.receipt_no, r.at, r.cashier_name);
   p.wrapped("Customer: " + r.customer_name);
   p.rule();
   p.pair(payName(r.method, r.momo_ref), money::Format(r.amount_pesewas));
   p.pair("Balance now", money::Format(r.balance_after_pesewas));
-  p.rule();
-  p.centred(r.footer);
-  if (r.voided) p.add(centre(kVoided, p.width()));
+  bottom(p, r.voided, r.footer);
   return p.text();
 }
 
