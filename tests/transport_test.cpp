@@ -167,11 +167,6 @@ TEST_F(Transport, SilentAndSlowConnectionsHoldNoThread) {
   EXPECT_LE(threads_settle(20s), threads_before);
 }
 
-std::string CookieOf(const Reply& r) {
-  const std::string set = r.Header("Set-Cookie");
-  return set.substr(0, set.find(';'));
-}
-
 // A stop signal while a large import is being written: the server still
 // ends on its own, and the import is there whole or not at all.
 TEST_F(Transport, StopDuringAnImportKeepsItWholeOrNotAtAll) {
