@@ -45,8 +45,8 @@ struct Deps {
   bool lan_mode = false;    // decides which Host headers are accepted
 
   // One service per area, built once per start-up pass; each must outlive
-  // the router. Areas that arrive later join in this order: sales and
-  // customers (before the printer), then purchases, expenses, cash-up,
+  // the router. Areas that arrive later join in this order: sales
+  // (before customers), then purchases, expenses, cash-up,
   // reports, then after `system`: update (may be absent), backup, cloud
   // (may be absent). The printer may be absent (no printer routes).
   users::Service* users = nullptr;
