@@ -30,6 +30,8 @@ namespace tavro::catalogue::testing {
 struct Reply {
   int status = 0;
   nlohmann::json body;  // null when the body is not JSON
+  httpx::Headers headers;
+  std::string raw;  // the body's bytes
   std::string code() const {
     return body.is_object() && body.contains("error") ? body["error"].value("code", "") : "";
   }
@@ -76,19 +78,19 @@ class Shop {
     serving_ = std::jthread([this, h = root.Build()] { (void)server_->Serve(h); });
   }
 
-  // Sends a request as the signed-in `role`; `body` is sent as it is.
+  // Sends a request as the signed-in `role`; `body` is sent as it is, with
+  // `h` besides the session cookie.
   Reply Call(std::string_view role, std::string_view method, std::string_view target,
-             std::string_view body = "") {
-    httpx::Headers h;
+             std::string_view body = "", httpx::Headers h = {}) {
     h.emplace("Cookie", "tavro_session=" + tokens_[std::string(role)]);
     if (!body.empty()) h.emplace("Content-Type", "application/json");
-    httpx::Client c("127.0.0.1", server_->Port());
+    httpx::Client c("127.0.0.1", server_->Port(), {.max_body_bytes = std::size_t{16} << 20});
     auto res = c.Do(method, target, h, body);
     if (!res) {
       ADD_FAILURE() << method << " " << target << ": " << res.error().Text();
       return {};
     }
-    return Reply{res->status, nlohmann::json::parse(res->body, nullptr, false)};
+    return Reply{res->status, nlohmann::json::parse(res->body, nullptr, false), res->headers, res->body};
   }
   Reply Send(std::string_view role, std::string_view method, std::string_view target,
              const nlohmann::json& body) {

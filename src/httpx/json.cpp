@@ -13,7 +13,7 @@ constexpr const char* kJSONType = "application/json; charset=utf-8";
 // browser sniff the body as markup, and U+2028/U+2029 end a line in older
 // JavaScript. They only ever occur inside string literals of the output,
 // so replacing them in the whole text is safe.
-std::string EscapeForHTML(std::string in) {
+std::string EscapeForHTML(std::string_view in) {
   std::string out;
   out.reserve(in.size());
   for (std::size_t i = 0; i < in.size(); ++i) {
@@ -56,9 +56,19 @@ void WriteJSON(Response& w, int status) {
   w.stream = nullptr;
 }
 
+std::string EncodeJSON(const nlohmann::ordered_json& value) {
+  return EscapeForHTML(value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+}
+
 void WriteJSON(Response& w, int status, const nlohmann::ordered_json& value) {
   WriteJSON(w, status);
-  w.body = EscapeForHTML(value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+  w.body = EncodeJSON(value);
+  w.body += '\n';
+}
+
+void WriteJSONText(Response& w, int status, std::string_view json) {
+  WriteJSON(w, status);
+  w.body = EscapeForHTML(json);
   w.body += '\n';
 }
 

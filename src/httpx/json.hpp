@@ -21,6 +21,15 @@ void WriteJSON(Response& w, int status, const nlohmann::ordered_json& value);
 // Only the status and the content type (no body).
 void WriteJSON(Response& w, int status);
 
+// The value as WriteJSON writes it, without the closing line feed: for
+// answers whose exact bytes matter (hashed into an entity tag) and for JSON
+// text put together from parts.
+std::string EncodeJSON(const nlohmann::ordered_json& value);
+// Answers JSON text already put together (from EncodeJSON parts, or JSON
+// text kept as received, which is escaped here as WriteJSON escapes), with
+// the closing line feed.
+void WriteJSONText(Response& w, int status, std::string_view json);
+
 // Answers an error: an application error anywhere in the chain answers with
 // its kind's status, code, message and details; anything else is logged
 // once ("unhandled error", err, path) and answered 500 `internal`.

@@ -1,0 +1,192 @@
+#include "sales/handler.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "httpx/decode.hpp"
+#include "httpx/json.hpp"
+#include "idem/idem.hpp"
+#include "sales/errors.hpp"
+#include "sales/internal.hpp"
+#include "users/auth.hpp"
+
+namespace tavro::sales {
+
+namespace {
+
+using nlohmann::ordered_json;
+
+struct HoldBody {
+  std::string label;
+  ordered_json payload = ordered_json(ordered_json::value_t::discarded);
+  TAVRO_JSON_FIELDS(label, payload);
+};
+
+// The signed-in user, or an empty one that no role test admits.
+users::User Actor(const httpx::Request& r) {
+  const users::User* u = users::FromContext(r);
+  return u ? *u : users::User{};
+}
+
+bool SeesCosts(const users::User& u) { return !u.id.empty() && users::CanSeeCosts(u.role); }
+
+// What the user may see of a sale: costs only for owners and managers.
+ordered_json Present(Sale sale, const users::User& u) {
+  if (!SeesCosts(u)) HideCosts(sale);
+  return ToJSON(sale);
+}
+
+// A sale a cashier may read: their own, of any day; another cashier's sale
+// is answered as missing.
+Result<Sale> VisibleSale(const Service& svc, const httpx::Request& r, const users::User& u) {
+  Sale sale = TRY(svc.Get(r.Param("id")));
+  if (u.role == users::Role::Cashier && sale.cashier_id != u.id) return Fail(ErrSaleNotFound());
+  return sale;
+}
+
+void Catalogue(const Service& svc, const Printer&, httpx::Request& r, httpx::Response& w) {
+  auto items = svc.Catalogue();
+  if (!items) return httpx::WriteError(w, r, items.error());
+  CatalogueBody out = EncodeCatalogue(*items);
+  if (r.Header("If-None-Match") == out.etag) {
+    w.status = 304;
+    w.body.clear();
+  } else {
+    httpx::WriteJSON(w, 200);
+    w.body = std::move(out.body);
+  }
+  w.SetHeader("ETag", out.etag);
+  w.SetHeader("Cache-Control", "no-cache");
+}
+
+void GetSettings(const Service& svc, const Printer&, httpx::Request& r, httpx::Response& w) {
+  auto s = svc.ReadPOSSettings();
+  if (!s) return httpx::WriteError(w, r, s.error());
+  auto p = svc.ReadPrinterState();
+  if (!p) return httpx::WriteError(w, r, p.error());
+  ordered_json out = ToJSON(*s);
+  out["printer"] = {{"configured", p->configured}, {"auto_print", p->auto_print}};
+  httpx::WriteJSON(w, 200, out);
+}
+
+void UpdateSettings(const Service& svc, const Printer&, httpx::Request& r, httpx::Response& w) {
+  auto body = httpx::DecodeJSON<POSSettingsUpdate>(r);
+  if (!body) return httpx::WriteError(w, r, body.error());
+  auto s = svc.UpdatePOSSettings(Actor(r).id, *body);
+  if (!s) return httpx::WriteError(w, r, s.error());
+  httpx::WriteJSON(w, 200, ToJSON(*s));
+}
+
+void Create(const Service& svc, const Printer&, httpx::Request& r, httpx::Response& w) {
+  const std::string key = r.Header("Idempotency-Key");
+  if (!idem::ValidKey(key)) return httpx::WriteError(w, r, idem::ErrKeyRequired());
+  auto raw = httpx::ReadBody(r);
+  if (!raw) return httpx::WriteError(w, r, raw.error());
+  auto in = httpx::DecodeBytes<NewSale>(*raw);
+  if (!in) return httpx::WriteError(w, r, in.error());
+  const std::string hash = idem::Hash(kCreateScope, {*raw});
+  const users::User u = Actor(r);
+  auto created = svc.Create(key, hash, u, *in);
+  if (!created) return httpx::WriteError(w, r, created.error());
+  const ordered_json out = Present(std::move(created->sale), u);
+  if (created->replayed) {
+    httpx::WriteJSON(w, 200, out);
+    w.SetHeader("Idempotent-Replay", "true");
+  } else {
+    httpx::WriteJSON(w, 201, out);
+  }
+}
+
+void List(const Service& svc, const Printer&, httpx::Request& r, httpx::Response& w) {
+  const users::User u = Actor(r);
+  std::string date, cashier;
+  if (u.role == users::Role::Cashier) {
+    // Today's own sales, whatever the query asks.
+    cashier = u.id;
+  } else {
+    date = r.Query("date").value_or("");
+    cashier = r.Query("cashier_id").value_or("");
+  }
+  auto list = svc.List(date, cashier);
+  if (!list) return httpx::WriteError(w, r, list.error());
+  ordered_json out = ordered_json::array();
+  for (const SaleSummary& s : *list) out.push_back(ToJSON(s));
+  httpx::WriteJSON(w, 200, out);
+}
+
+void Get(const Service& svc, const Printer&, httpx::Request& r, httpx::Response& w) {
+  const users::User u = Actor(r);
+  auto sale = VisibleSale(svc, r, u);
+  if (!sale) return httpx::WriteError(w, r, sale.error());
+  httpx::WriteJSON(w, 200, Present(std::move(*sale), u));
+}
+
+void Receipt(const Service& svc, const Printer&, httpx::Request& r, httpx::Response& w) {
+  auto sale = VisibleSale(svc, r, Actor(r));
+  if (!sale) return httpx::WriteError(w, r, sale.error());
+  auto receipt = svc.ReceiptOf(*sale);
+  if (!receipt) return httpx::WriteError(w, r, receipt.error());
+  httpx::WriteJSON(w, 200, ordered_json{{"text", receipt->text}, {"width_mm", receipt->width_mm}});
+}
+
+void Print(const Service& svc, const Printer& printer, httpx::Request& r, httpx::Response& w) {
+  auto sale = VisibleSale(svc, r, Actor(r));
+  if (!sale) return httpx::WriteError(w, r, sale.error());
+  auto receipt = svc.ReceiptOf(*sale);
+  if (!receipt) return httpx::WriteError(w, r, receipt.error());
+  if (auto done = printer.Print(receipt->text); !done) return httpx::WriteError(w, r, done.error());
+  httpx::WriteJSON(w, 200, ordered_json{{"printed", true}});
+}
+
+void ListHeld(const Service& svc, const Printer&, httpx::Request& r, httpx::Response& w) {
+  auto carts = svc.ListHeld(Actor(r));
+  if (!carts) return httpx::WriteError(w, r, carts.error());
+  std::string out = "[";
+  for (const HeldCart& c : *carts) {
+    if (out.size() > 1) out += ',';
+    out += HeldCartJSON(c);
+  }
+  out += ']';
+  httpx::WriteJSONText(w, 200, out);
+}
+
+void Hold(const Service& svc, const Printer&, httpx::Request& r, httpx::Response& w) {
+  auto body = httpx::DecodeJSON<HoldBody>(r);
+  if (!body) return httpx::WriteError(w, r, body.error());
+  // The payload is kept as the screen wrote it, not as it decodes.
+  const std::string_view payload = RawMember(r.body, "payload").value_or("");
+  auto cart = svc.Hold(body->label, payload, Actor(r));
+  if (!cart) return httpx::WriteError(w, r, cart.error());
+  httpx::WriteJSONText(w, 201, HeldCartJSON(*cart));
+}
+
+void TakeHeld(const Service& svc, const Printer&, httpx::Request& r, httpx::Response& w) {
+  auto cart = svc.TakeHeld(r.Param("id"), Actor(r));
+  if (!cart) return httpx::WriteError(w, r, cart.error());
+  httpx::WriteJSONText(w, 200, HeldCartJSON(*cart));
+}
+
+}  // namespace
+
+void Handler::Routes(api::Router& r) const {
+  const Service* s = &svc;
+  const Printer* p = &printer;
+  auto bind = [s, p](void (*fn)(const Service&, const Printer&, httpx::Request&, httpx::Response&)) {
+    return [s, p, fn](httpx::Request& req, httpx::Response& w) { fn(*s, *p, req, w); };
+  };
+  r.Get("/pos/catalogue", bind(Catalogue));
+  r.Get("/pos/settings", bind(GetSettings));
+  r.Post("/sales", bind(Create));
+  r.Get("/sales", bind(List));
+  r.Get("/sales/{id}", bind(Get));
+  r.Get("/sales/{id}/receipt", bind(Receipt));
+  r.Post("/sales/{id}/print", bind(Print));
+  r.Get("/held-carts", bind(ListHeld));
+  r.Post("/held-carts", bind(Hold));
+  r.Post("/held-carts/{id}/take", bind(TakeHeld));
+  r.Group([&](api::Router& g) {
+    g.Use(users::RequireRole({users::Role::Owner}));
+    g.Put("/pos/settings", bind(UpdateSettings));
+  });
+}
+
+}  // namespace tavro::sales

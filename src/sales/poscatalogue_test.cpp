@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include "sales/fixture_test.hpp"
+
+namespace tavro::sales {
+namespace {
+
+using nlohmann::json;
+using testing::Reply;
+
+TEST(POSCatalogue, ListsWhatCanBeSold) {
+  testing::Till till;
+  const std::string cat = id::New(), old_cat = id::New();
+  till.Exec("INSERT INTO category (id, name, created_at) VALUES (?, 'Drinks', ?)", {cat, till.Now()});
+  till.Exec("INSERT INTO category (id, name, active, created_at) VALUES (?, 'Old', 0, ?)",
+            {old_cat, till.Now()});
+
+  const std::string sugar = till.Product("sugar", "kg", false, old_cat);
+  const std::string brown = till.Variant(sugar, "Brown", 5000, 0, 5000);  // at its level: low
+  till.Unit(brown, "bag", 50'000, 40'000, false);
+  till.Unit(brown, "kg", 1000, 900, true);
+  till.Unit(brown, "half", 500, 460, false);
+  till.Unit(brown, "gone", 250, 1, false);
+  till.Exec("UPDATE sell_unit SET active = 0 WHERE name = 'gone'");
+  const std::string white = till.Variant(sugar, "white", 6000, 0, 5000);
+  till.Unit(white, "kg", 1000, 850, true);
+  const std::string none = till.Variant(sugar, "No units");  // every unit inactive: left out
+  till.Unit(none, "kg", 1000, 1, true);
+  till.Exec("UPDATE sell_unit SET active = 0 WHERE variant_id = ?", {none});
+  till.Exec(
+      "INSERT INTO product_alias (product_id, alias, created_at) VALUES (?, 'Sukali', ?), (?, 'azucar', ?)",
+      {sugar, till.Now(), sugar, till.Now()});
+
+  const std::string cola = till.Product("Cola", "piece", true, cat);
+  const std::string can = till.Variant(cola, "", -2000, 120, 0);  // reorder 0: never low
+  till.Unit(can, "can", 1000, 500, true);
+  till.Exec("UPDATE variant SET sku = 'C-1' WHERE id = ?", {can});
+  const std::string gone = till.Product("Aardvark chow");
+  till.Unit(till.Variant(gone), "piece", 1000, 1, true);
+  till.Exec("UPDATE product SET active = 0 WHERE id = ?", {gone});
+
+  const Reply r = till.shop.Call("cashier", "GET", "/api/pos/catalogue");
+  ASSERT_EQ(r.status, 200) << r.raw;
+  const json want = json::parse(R"({"items":[
+    {"variant_id":")" + can + R"(","product_id":")" +
+                                cola + R"(","label":"Cola","product_name":"Cola",
+     "variant_name":"","sku":"C-1","aliases":[],"base_unit":"piece","on_hand_milli":-2000,"allow_negative":true,
+     "category_name":"Drinks","low":false,
+     "units":[{"id":")" + r.body["items"][0]["units"][0]["id"].get<std::string>() +
+                                R"(","name":"can",
+               "factor_milli":1000,"price_pesewas":500,"is_default":true}]},
+    {"variant_id":")" + brown + R"(","product_id":")" +
+                                sugar + R"(","label":"sugar · Brown","product_name":"sugar",
+     "variant_name":"Brown","sku":null,"aliases":["azucar","Sukali"],"base_unit":"kg","on_hand_milli":5000,
+     "allow_negative":false,"category_name":"","low":true,"units":[]},
+    {"variant_id":")" + white + R"(","label":"sugar · white","aliases":["azucar","Sukali"],"low":false}]})");
+  ASSERT_EQ(r.body["items"].size(), 3u) << r.raw;
+  EXPECT_EQ(r.body["items"][0], want["items"][0]);
+  const json& b = r.body["items"][1];
+  for (const char* key : {"variant_id", "product_id", "label", "variant_name", "sku", "aliases",
+                          "category_name", "low", "allow_negative"}) {
+    EXPECT_EQ(b[key], want["items"][1][key]) << key;
+  }
+  std::vector<std::string> names;
+  for (const json& u : b["units"]) names.push_back(u["name"]);
+  EXPECT_EQ(names, (std::vector<std::string>{"kg", "half", "bag"}));  // default, then by size
+  for (const char* key : {"variant_id", "label", "aliases", "low"}) {
+    EXPECT_EQ(r.body["items"][2][key], want["items"][2][key]) << key;
+  }
+  EXPECT_EQ(r.raw.find("cost"), std::string::npos);
+}
+
+TEST(POSCatalogue, EntityTagAnswers304UntilSomethingChanges) {
+  testing::Till till;
+  const Reply empty = till.shop.Call("cashier", "GET", "/api/pos/catalogue");
+  ASSERT_EQ(empty.status, 200);
+  EXPECT_EQ(empty.raw, R"({"items":[]})");  // no closing line feed: the bytes hashed
+  const std::string first = empty.headers.find("ETag")->second;
+  EXPECT_EQ(first.size(), 66u);
+  EXPECT_EQ(empty.headers.find("Cache-Control")->second, "no-cache");
+
+  const std::string pid = till.Product("Rice", "kg");
+  const std::string vid = till.Variant(pid, "", 1000);
+  const std::string uid = till.Unit(vid, "kg", 1000, 1500, true);
+  auto tag = [&] {
+    const Reply r = till.shop.Call("cashier", "GET", "/api/pos/catalogue");
+    EXPECT_EQ(r.status, 200);
+    return r.headers.find("ETag")->second;
+  };
+  std::string last = tag();
+  EXPECT_NE(last, first);
+
+  const Reply same = till.shop.Call("cashier", "GET", "/api/pos/catalogue", "", {{"If-None-Match", last}});
+  EXPECT_EQ(same.status, 304);
+  EXPECT_EQ(same.raw, "");
+  EXPECT_EQ(same.headers.find("ETag")->second, last);
+  // Only the exact tag counts: no lists, no weak tags.
+  EXPECT_EQ(
+      till.shop.Call("cashier", "GET", "/api/pos/catalogue", "", {{"If-None-Match", "W/" + last}}).status,
+      200);
+
+  const std::pair<const char*, std::string> changes[] = {
+      {"UPDATE sell_unit SET price_pesewas = 1600 WHERE id = ?", uid},
+      {"UPDATE product SET name = 'Rice (local)' WHERE id = ?", pid},
+      {"UPDATE variant SET name = 'Jasmine' WHERE id = ?", vid},
+      {"UPDATE variant SET on_hand_milli = 999 WHERE id = ?", vid},
+      {"UPDATE sell_unit SET name = 'kilo' WHERE id = ?", uid},
+      {"INSERT INTO product_alias (product_id, alias, created_at) VALUES (?, 'shinkafa', '')", pid},
+  };
+  for (const auto& [sql, arg] : changes) {
+    till.Exec(sql, {arg});
+    const std::string now = tag();
+    EXPECT_NE(now, last) << sql;
+    last = now;
+  }
+  till.Unit(vid, "bag", 25'000, 30'000, false);
+  EXPECT_NE(tag(), last);
+}
+
+}  // namespace
+}  // namespace tavro::sales

@@ -1,0 +1,186 @@
+// The selling service: the till's catalogue and settings, ringing up, sale
+// reads and receipts, and held carts. Built once per start-up pass.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/clock.hpp"
+#include "base/error.hpp"
+#include "db/conn.hpp"
+#include "db/pool.hpp"
+#include "httpx/decode.hpp"
+#include "sales/model.hpp"
+#include "users/user.hpp"
+
+namespace tavro::stock {
+struct Service;
+}
+namespace tavro::customers {
+struct Service;
+}
+
+namespace tavro::sales {
+
+// ---------------------------------------------------------------------------
+// The till's catalogue: everything sellable, with stock and prices.
+
+struct POSUnit {
+  std::string id;
+  std::string name;
+  std::int64_t factor_milli = 0;
+  std::int64_t price_pesewas = 0;
+  bool is_default = false;
+};
+
+struct POSItem {
+  std::string variant_id;
+  std::string product_id;
+  std::string label;
+  std::string product_name;
+  std::string variant_name;
+  std::optional<std::string> sku;
+  std::vector<std::string> aliases;
+  std::string base_unit;
+  std::int64_t on_hand_milli = 0;
+  bool allow_negative = false;
+  std::string category_name;   // "" when the product has no active category
+  bool low = false;            // on hand at or below a reorder level above 0
+  std::vector<POSUnit> units;  // default first, then by size
+};
+
+// The catalogue's answer: its exact body and the entity tag of those bytes.
+struct CatalogueBody {
+  std::string body;  // compact {"items":[...]}, no closing line feed
+  std::string etag;  // a double quote, 64 hex digits of its SHA-256, a double quote
+};
+CatalogueBody EncodeCatalogue(const std::vector<POSItem>& items);
+
+// ---------------------------------------------------------------------------
+// POS settings.
+
+// Limits in basis points of the subtotal (10,000 is 100%); none is no limit.
+struct DiscountCaps {
+  std::optional<std::int64_t> cashier = 0;
+  std::optional<std::int64_t> manager = 2000;
+  std::optional<std::int64_t> owner;
+};
+
+struct POSSettings {
+  std::string shop_name;
+  std::string shop_phone;
+  std::int64_t receipt_width = 80;  // mm: 58 or 80
+  std::string receipt_footer = "Thank you!";
+  DiscountCaps discount_caps;
+};
+nlohmann::ordered_json ToJSON(const POSSettings& s);
+
+// The body of the owner's change. A key left out is taken as missing.
+struct CapsUpdate {
+  std::optional<std::int64_t> cashier, manager, owner;
+  TAVRO_JSON_FIELDS(cashier, manager, owner);
+};
+struct POSSettingsUpdate {
+  std::optional<std::int64_t> receipt_width;
+  std::string receipt_footer;
+  std::optional<CapsUpdate> discount_caps;
+  TAVRO_JSON_FIELDS(receipt_width, receipt_footer, discount_caps);
+};
+
+// What the till needs to know of the receipt printer.
+struct PrinterState {
+  bool configured = false;
+  bool auto_print = true;
+};
+
+// The defaults overlaid with what the settings store holds; on a handle or
+// inside a transaction.
+Result<POSSettings> POSSettingsTx(db::Conn& c);
+
+// ---------------------------------------------------------------------------
+// Ringing up.
+
+struct NewLine {
+  std::string variant_id;
+  std::string sell_unit_id;
+  std::int64_t qty_milli = 0;  // thousandths of the chosen sell unit
+  std::int64_t line_discount_pesewas = 0;
+  TAVRO_JSON_FIELDS(variant_id, sell_unit_id, qty_milli, line_discount_pesewas);
+};
+
+struct NewPayment {
+  std::string method;  // cash, momo, bank or credit
+  std::int64_t amount_pesewas = 0;
+  std::string momo_ref;
+  TAVRO_JSON_FIELDS(method, amount_pesewas, momo_ref);
+};
+
+struct NewSale {
+  std::vector<NewLine> lines;
+  std::int64_t cart_discount_pesewas = 0;
+  std::vector<NewPayment> payments;
+  std::int64_t cash_tendered_pesewas = 0;  // 0: not given
+  std::int64_t expected_total_pesewas = 0;
+  std::string customer_id;
+  std::string credit_approval;
+  TAVRO_JSON_FIELDS(lines, cart_discount_pesewas, payments, cash_tendered_pesewas, expected_total_pesewas,
+                    customer_id, credit_approval);
+};
+
+// The scope of the request fingerprint of a sale.
+inline constexpr std::string_view kCreateScope = "POST /api/sales";
+
+struct Created {
+  Sale sale;
+  bool replayed = false;  // the stored reply of an earlier request with this key
+};
+
+// ---------------------------------------------------------------------------
+
+struct Service {
+  db::Pool& pool;
+  const Clock& clock;
+  const stock::Service& stock;
+  // The customer accounts; without them a sale with a customer is refused.
+  const customers::Service* customers = nullptr;
+
+  // The till's catalogue, read in one snapshot.
+  Result<std::vector<POSItem>> Catalogue() const;
+
+  Result<POSSettings> ReadPOSSettings() const;
+  Result<PrinterState> ReadPrinterState() const;
+  // The owner's change of width, footer and limits, audited as settings.pos.
+  Result<POSSettings> UpdatePOSSettings(std::string_view user_id, const POSSettingsUpdate& in) const;
+
+  // Rings up a sale in one transaction, or answers the stored reply of the
+  // same request made before with `key` (the fingerprint is `hash`).
+  Result<Created> Create(std::string_view key, std::string_view hash, const users::User& user,
+                         const NewSale& in) const;
+
+  // One sale whole; sale_not_found when there is none.
+  Result<Sale> Get(std::string_view id) const;
+  // The sales of a business date ("" is today), of one cashier unless
+  // `cashier_id` is "", newest first.
+  Result<std::vector<SaleSummary>> List(std::string_view date, std::string_view cashier_id) const;
+  struct Receipt {
+    std::string text;
+    std::int64_t width_mm = 80;
+  };
+  // The sale's receipt text for the paper width of the settings.
+  Result<Receipt> ReceiptFor(std::string_view id) const;
+  // The same for a sale already read.
+  Result<Receipt> ReceiptOf(const Sale& sale) const;
+
+  // Held carts. `payload` is the raw JSON text of the cart (empty: missing).
+  Result<HeldCart> Hold(std::string_view label, std::string_view payload, const users::User& user) const;
+  Result<std::vector<HeldCart>> ListHeld(const users::User& user) const;
+  Result<HeldCart> TakeHeld(std::string_view id, const users::User& user) const;
+};
+
+// One sale read whole, on a handle or inside a transaction.
+Result<Sale> GetTx(db::Conn& c, std::string_view id);
+
+}  // namespace tavro::sales
