@@ -23,7 +23,7 @@ using catalogue::testing::Reply;
 
 class KeptPrinter final : public Printer {
  public:
-  Result<void> Print(std::string_view text) const override {
+  Result<void> Print(std::stop_token, std::string_view text) override {
     std::lock_guard lock(mu_);
     if (fail_) return Fail(*fail_);
     jobs_.emplace_back(text);
@@ -40,7 +40,7 @@ class KeptPrinter final : public Printer {
 
  private:
   mutable std::mutex mu_;
-  mutable std::vector<std::string> jobs_;
+  std::vector<std::string> jobs_;
   std::optional<Error> fail_;
 };
 

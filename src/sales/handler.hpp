@@ -15,6 +15,7 @@
 // Costs are left out of every sale answered to a cashier.
 #pragma once
 
+#include <stop_token>
 #include <string_view>
 
 #include "api/router.hpp"
@@ -28,13 +29,13 @@ namespace tavro::sales {
 class Printer {
  public:
   virtual ~Printer() = default;
-  virtual Result<void> Print(std::string_view text) const = 0;
+  virtual Result<void> Print(std::stop_token stop, std::string_view text) = 0;
 };
 
 struct Handler {
   // Both must outlive the router the routes are mounted on.
   const Service& svc;
-  const Printer& printer;
+  Printer& printer;
 
   void Routes(api::Router& r) const;
 };

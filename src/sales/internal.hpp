@@ -26,22 +26,3 @@ inline bool SeesAll(const users::User& u) {
 std::string JSONTimeOrRaw(const std::string& stored);
 
 }  // namespace tavro::sales
-
-#include "db/pool.hpp"
-
-namespace tavro::sales {
-
-// Runs fn(Conn&) in one read snapshot: a deferred transaction that only
-// reads and is rolled back at the end, so its queries agree with each other
-// and never take the writer's lock.
-template <class F>
-auto ReadSnapshot(db::Pool& pool, F&& fn) -> std::invoke_result_t<F&, db::Conn&> {
-  return pool.Read([&](db::Conn& c) -> std::invoke_result_t<F&, db::Conn&> {
-    TRY_WRAP(c.Exec("BEGIN DEFERRED"), "begin");
-    auto result = fn(c);
-    (void)c.Exec("ROLLBACK");
-    return result;
-  });
-}
-
-}  // namespace tavro::sales

@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "catalogue/model.hpp"
+#include "db/tx.hpp"
 #include "httpx/json.hpp"
 #include "sales/internal.hpp"
 #include "sales/service.hpp"
@@ -16,7 +17,7 @@ namespace tavro::sales {
 using nlohmann::ordered_json;
 
 Result<std::vector<POSItem>> Service::Catalogue() const {
-  return ReadSnapshot(pool, [](db::Conn& c) -> Result<std::vector<POSItem>> {
+  return db::WithSnapshot(pool, [](db::Conn& c) -> Result<std::vector<POSItem>> {
     auto items = TRY_WRAP(c.Query("SELECT v.id, p.id, p.name, v.name, v.sku, p.base_unit, v.on_hand_milli, "
                                   "p.allow_negative_stock, COALESCE(c.name, ''), v.reorder_level_milli "
                                   "FROM variant v JOIN product p ON p.id = v.product_id "

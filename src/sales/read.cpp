@@ -1,5 +1,6 @@
 // Reading one sale whole: the header, then lines, payments and refunds.
 #include "db/time.hpp"
+#include "db/tx.hpp"
 #include "sales/errors.hpp"
 #include "sales/internal.hpp"
 #include "sales/service.hpp"
@@ -94,7 +95,7 @@ Result<Sale> GetTx(db::Conn& c, std::string_view id) {
 }
 
 Result<Sale> Service::Get(std::string_view id) const {
-  return ReadSnapshot(pool, [&](db::Conn& c) { return GetTx(c, id); });
+  return db::WithSnapshot(pool, [&](db::Conn& c) { return GetTx(c, id); });
 }
 
 }  // namespace tavro::sales

@@ -11,13 +11,15 @@ Result<std::vector<SaleSummary>> Service::List(std::string_view date_in, std::st
   const std::string date = date_in.empty() ? cashup::LocalDate(clock.Now()) : std::string(date_in);
   return pool.Read([&](db::Conn& c) -> Result<std::vector<SaleSummary>> {
     auto rows = TRY_WRAP(
-        c.Query("SELECT s.id, s.receipt_no, s.business_date, s.cashier_id, COALESCE(u.name, ''), s.customer_id, "
-                "k.name, s.status, s.total_pesewas, s.created_at, "
-                "(SELECT COUNT(*) FROM sale_line l WHERE l.sale_id = s.id) "
-                "FROM sale s LEFT JOIN user u ON u.id = s.cashier_id LEFT JOIN customer k ON k.id = s.customer_id "
-                "WHERE s.business_date = ? AND (? = '' OR s.cashier_id = ?) "
-                "ORDER BY s.created_at DESC, s.rowid DESC",
-                {date, cashier_id, cashier_id}),
+        c.Query(
+            "SELECT s.id, s.receipt_no, s.business_date, s.cashier_id, COALESCE(u.name, ''), s.customer_id, "
+            "k.name, s.status, s.total_pesewas, s.created_at, "
+            "(SELECT COUNT(*) FROM sale_line l WHERE l.sale_id = s.id) "
+            "FROM sale s LEFT JOIN user u ON u.id = s.cashier_id LEFT JOIN customer k ON k.id = "
+            "s.customer_id "
+            "WHERE s.business_date = ? AND (? = '' OR s.cashier_id = ?) "
+            "ORDER BY s.created_at DESC, s.rowid DESC",
+            {date, cashier_id, cashier_id}),
         "list sales");
     std::vector<SaleSummary> out;
     out.reserve(rows.size());

@@ -9,9 +9,10 @@
 #include "cashup/cashup.hpp"
 #include "catalogue/model.hpp"
 #include "db/time.hpp"
+#include "decimal/div.hpp"
 #include "db/tx.hpp"
-#include "id/id.hpp"
 #include "httpx/json.hpp"
+#include "id/id.hpp"
 #include "idem/idem.hpp"
 #include "qty/qty.hpp"
 #include "receiptno/receiptno.hpp"
@@ -51,7 +52,8 @@ Result<void> ValidateShape(const NewSale& in) {
     if (p.method == "credit" && in.customer_id.empty()) return Fail(ErrCreditNeedsCustomer());
     if (p.amount_pesewas < 1) return Fail(ErrInvalidPayment());
     const std::string ref = text::Trim(p.momo_ref);
-    if (!ref.empty() && (p.method != "momo" || text::Length(ref) > kMaxMomoRef)) return Fail(ErrInvalidMomoRef());
+    if (!ref.empty() && (p.method != "momo" || text::Length(ref) > kMaxMomoRef))
+      return Fail(ErrInvalidMomoRef());
   }
   return {};
 }
@@ -143,8 +145,8 @@ Result<std::optional<CreditOverride>> CheckCreditTx(const Service& svc, db::Conn
     return Fail(CreditLimitExceeded(info.name, info.balance_pesewas, *info.limit_pesewas, credit));
   }
   const std::string scope = in.customer_id + ":" + std::to_string(credit);
-  std::string approver = TRY(users::ConsumeApprovalTx(tx, in.credit_approval, users::kPurposeCreditOverLimit,
-                                                      scope, user.id, now));
+  std::string approver = TRY(
+      users::ConsumeApprovalTx(tx, in.credit_approval, users::kPurposeCreditOverLimit, scope, user.id, now));
   return std::optional<CreditOverride>(CreditOverride{std::move(approver), *info.limit_pesewas, needed});
 }
 
@@ -182,14 +184,15 @@ Result<Created> Service::Create(std::string_view key, std::string_view hash, con
     const std::string receipt_no = TRY(receiptno::NextTx(tx, date));
     const std::string sale_id = id::New();
     const std::string at = db::FormatTime(now);
-    TRY_WRAP(tx.Exec("INSERT INTO sale (id, receipt_no, business_date, cashier_id, subtotal_pesewas, "
-                     "line_discount_pesewas, cart_discount_pesewas, total_pesewas, tendered_pesewas, "
-                     "change_pesewas, status, customer_id, created_at, created_by) "
-                     "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'completed', ?, ?, ?)",
-                     {sale_id, receipt_no, date, user.id, totals.subtotal_pesewas, totals.line_discount_pesewas,
-                      totals.cart_discount_pesewas, totals.total_pesewas, paid.tendered, paid.change,
-                      db::NullString(in.customer_id), at, db::NullString(user.id)}),
-             "insert sale");
+    TRY_WRAP(
+        tx.Exec("INSERT INTO sale (id, receipt_no, business_date, cashier_id, subtotal_pesewas, "
+                "line_discount_pesewas, cart_discount_pesewas, total_pesewas, tendered_pesewas, "
+                "change_pesewas, status, customer_id, created_at, created_by) "
+                "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'completed', ?, ?, ?)",
+                {sale_id, receipt_no, date, user.id, totals.subtotal_pesewas, totals.line_discount_pesewas,
+                 totals.cart_discount_pesewas, totals.total_pesewas, paid.tendered, paid.change,
+                 db::NullString(in.customer_id), at, db::NullString(user.id)}),
+        "insert sale");
 
     for (std::size_t i = 0; i < lines.size(); ++i) {
       const Line& l = lines[i];
@@ -202,18 +205,20 @@ Result<Created> Service::Create(std::string_view key, std::string_view hash, con
       auto moved = stock.RecordTx(tx, user.id, mv);
       if (!moved) {
         const apperr::Error* app = moved.error().App();
-        if (app && app->code == stock::kInsufficientStock) return Fail(InsufficientStock(l.item_label, app->message));
+        if (app && app->code == stock::kInsufficientStock)
+          return Fail(InsufficientStock(l.item_label, app->message));
         return Fail(moved.error());
       }
-      TRY_WRAP(tx.Exec("INSERT INTO sale_line (id, sale_id, line_no, variant_id, sell_unit_id, item_label, "
-                       "unit_name, factor_milli, qty_milli_in_unit, base_qty_milli, unit_price_pesewas, "
-                       "line_discount_pesewas, line_total_pesewas, cost_pesewas_per_base_snapshot, created_at, "
-                       "created_by) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                       {id::New(), sale_id, static_cast<std::int64_t>(i + 1), l.variant_id, l.sell_unit_id,
-                        l.item_label, l.unit_name, l.factor_milli, l.qty_milli_in_unit, l.base_qty_milli,
-                        l.unit_price_pesewas, l.line_discount_pesewas, totals.line_total_pesewas[i],
-                        moved->cost_pesewas_per_base, at, db::NullString(user.id)}),
-               "insert sale line");
+      TRY_WRAP(
+          tx.Exec("INSERT INTO sale_line (id, sale_id, line_no, variant_id, sell_unit_id, item_label, "
+                  "unit_name, factor_milli, qty_milli_in_unit, base_qty_milli, unit_price_pesewas, "
+                  "line_discount_pesewas, line_total_pesewas, cost_pesewas_per_base_snapshot, created_at, "
+                  "created_by) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                  {id::New(), sale_id, static_cast<std::int64_t>(i + 1), l.variant_id, l.sell_unit_id,
+                   l.item_label, l.unit_name, l.factor_milli, l.qty_milli_in_unit, l.base_qty_milli,
+                   l.unit_price_pesewas, l.line_discount_pesewas, totals.line_total_pesewas[i],
+                   moved->cost_pesewas_per_base, at, db::NullString(user.id)}),
+          "insert sale line");
     }
 
     for (const NewPayment& p : in.payments) {

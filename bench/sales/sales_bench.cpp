@@ -1,0 +1,382 @@
+// Ringing up over HTTP against the real server, beside the bare commit of
+// the same rows, and the till's catalogue at 10,000 variants.
+//
+//   sales_bench [--dir FOLDER] [--sales N]
+//
+// Starts the tavro binary built beside it on a fresh data folder (under
+// FOLDER, default the system's temporary folder), sets the shop up, and:
+// 1. rings up N (default 300) ten-line cash sales one after another and
+//    takes the median time of one;
+// 2. on a second database file in the same folder, commits the rows of one
+//    such sale by hand (the sale, ten lines, a payment, ten movements, the
+//    receipt counter, an audit entry and an idempotency row, in one
+//    transaction with synchronous FULL) N times and takes the median; the
+//    ratio of the two is what the server adds to the disk's own cost;
+// 3. runs eight tills at once, 200 sales each, counts the answers and
+//    prints the p50 and p99 of one sale;
+// 4. adds 10,000 variants and times the till's catalogue (the median of 9
+//    reads) and its 304.
+#include <stdlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "db/migrate.hpp"
+#include "db/pool.hpp"
+#include "db/time.hpp"
+#include "db/tx.hpp"
+#include "httpx/client.hpp"
+#include "id/id.hpp"
+#include "process.hpp"
+
+namespace {
+
+using namespace tavro;
+using nlohmann::json;
+using Steady = std::chrono::steady_clock;
+
+constexpr int kLines = 10;
+constexpr int kTills = 8;
+constexpr int kSalesPerTill = 200;
+constexpr int kCatalogueVariants = 10'000;
+
+[[noreturn]] void die(const std::string& what) {
+  std::fprintf(stderr, "sales_bench: %s\n", what.c_str());
+  std::exit(1);
+}
+
+template <class T>
+T must(Result<T> r, const std::string& what) {
+  if (!r) die(what + ": " + r.error().Text());
+  return std::move(*r);
+}
+
+double Ms(Steady::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+double Percentile(std::vector<double> v, double p) {
+  std::sort(v.begin(), v.end());
+  const auto i = static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
+  return v[std::min(i, v.size() - 1)];
+}
+
+class Api {
+ public:
+  Api(int port, std::string cookie = "")
+      : client_("127.0.0.1", port,
+                {.timeout = std::chrono::seconds(60), .max_body_bytes = std::size_t{64} << 20}),
+        cookie_(std::move(cookie)) {}
+  httpx::ClientResponse Do(const std::string& method, const std::string& path, const std::string& body = "",
+                           const std::string& key = "", const std::string& etag = "") const {
+    httpx::Headers h;
+    if (!cookie_.empty()) h.emplace("Cookie", cookie_);
+    if (!body.empty()) h.emplace("Content-Type", "application/json");
+    if (!key.empty()) h.emplace("Idempotency-Key", key);
+    if (!etag.empty()) h.emplace("If-None-Match", etag);
+    return must(client_.Do(method, path, h, body), method + " " + path);
+  }
+  void set_cookie(std::string c) { cookie_ = std::move(c); }
+
+ private:
+  httpx::Client client_;
+  std::string cookie_;
+};
+
+std::string CookieOf(const httpx::ClientResponse& r) {
+  auto it = r.headers.find("Set-Cookie");
+  if (it == r.headers.end()) die("no session cookie");
+  return it->second.substr(0, it->second.find(';'));
+}
+
+struct Cart {
+  std::string body;  // a ten-line cash sale
+};
+
+// Ten products of one piece each, with plenty of stock; the cart sells one
+// of each.
+Cart MakeCart(const Api& api) {
+  json lines = json::array();
+  std::int64_t total = 0;
+  for (int i = 0; i < kLines; ++i) {
+    const std::int64_t price = 100 + i;
+    json product{
+        {"name", "Bench item " + std::to_string(i)},
+        {"category_id", nullptr},
+        {"base_unit", "piece"},
+        {"allow_negative_stock", false},
+        {"aliases", json::array()},
+        {"variants",
+         {{{"name", ""},
+           {"sku", ""},
+           {"reorder_level_milli", 0},
+           {"units",
+            {{{"name", "piece"}, {"factor_milli", 1000}, {"price_pesewas", price}, {"is_default", true}}}},
+           {"opening", {{"qty_milli", 100'000'000}, {"cost_pesewas_per_base", 60}}}}}}};
+    auto r = api.Do("POST", "/api/products", product.dump());
+    if (r.status != 201) die("create product: " + r.body);
+    const json p = json::parse(r.body);
+    const json& v = p["variants"][0];
+    lines.push_back({{"variant_id", v["id"]},
+                     {"sell_unit_id", v["units"][0]["id"]},
+                     {"qty_milli", 1000},
+                     {"line_discount_pesewas", 0}});
+    total += price;
+  }
+  json sale{{"lines", lines},
+            {"cart_discount_pesewas", 0},
+            {"payments", {{{"method", "cash"}, {"amount_pesewas", total}}}},
+            {"cash_tendered_pesewas", total + 100},
+            {"expected_total_pesewas", total}};
+  return Cart{sale.dump()};
+}
+
+std::atomic<long> next_key{0};
+std::string NewKey() { return "bench-key-" + std::to_string(next_key.fetch_add(1)); }
+
+// The rows of one sale committed by hand, the way the server writes them.
+double BareCommit(db::Pool& pool, const std::string& user, const std::vector<std::string>& variants,
+                  const std::vector<std::string>& units, int n) {
+  std::vector<double> times;
+  for (int i = 0; i < n; ++i) {
+    const auto start = Steady::now();
+    must(db::WithTx(pool,
+                    [&](db::Conn& tx) -> Result<void> {
+                      const std::string at = db::FormatTime(std::chrono::system_clock::now());
+                      auto no =
+                          TRY(tx.QueryRow("INSERT INTO receipt_counter (business_date, last_no) VALUES "
+                                          "('2026-01-01', 1) ON CONFLICT (business_date) DO UPDATE SET "
+                                          "last_no = last_no + 1 RETURNING last_no"));
+                      const std::string sale = id::New();
+                      TRY(tx.Exec(
+                          "INSERT INTO sale (id, receipt_no, business_date, cashier_id, subtotal_pesewas, "
+                          "line_discount_pesewas, cart_discount_pesewas, total_pesewas, tendered_pesewas, "
+                          "change_pesewas, status, customer_id, created_at, created_by) VALUES "
+                          "(?, ?, '2026-01-01', ?, 1045, 0, 0, 1045, 1145, 100, 'completed', NULL, ?, ?)",
+                          {sale, "260101-" + std::to_string(no->Int(0)), user, at, user}));
+                      for (int l = 0; l < kLines; ++l) {
+                        const auto li = static_cast<std::size_t>(l);
+                        TRY(tx.Exec(
+                            "INSERT INTO stock_movement (id, variant_id, qty_milli, type, ref_type, ref_id, "
+                            "cost_pesewas_per_base, reason, created_at, created_by) VALUES "
+                            "(?, ?, -1000, 'sale', 'sale', ?, 60, '', ?, ?)",
+                            {id::New(), variants[li], sale, at, user}));
+                        TRY(tx.Exec(
+                            "INSERT INTO sale_line (id, sale_id, line_no, variant_id, sell_unit_id, "
+                            "item_label, unit_name, factor_milli, qty_milli_in_unit, base_qty_milli, "
+                            "unit_price_pesewas, line_discount_pesewas, line_total_pesewas, "
+                            "cost_pesewas_per_base_snapshot, created_at, created_by) VALUES "
+                            "(?, ?, ?, ?, ?, 'Bench item', 'piece', 1000, 1000, 1000, 100, 0, 100, 60, ?, ?)",
+                            {id::New(), sale, l + 1, variants[li], units[li], at, user}));
+                      }
+                      TRY(
+                          tx.Exec("INSERT INTO payment (id, sale_id, method, amount_pesewas, business_date, "
+                                  "created_at, created_by) VALUES (?, ?, 'cash', 1045, '2026-01-01', ?, ?)",
+                                  {id::New(), sale, at, user}));
+                      TRY(tx.Exec(
+                          "INSERT INTO audit_log (id, user_id, action, entity, entity_id, after_json, "
+                          "created_at) VALUES (?, ?, 'sale.create', 'sale', ?, ?, ?)",
+                          {id::New(), user, sale, R"({"receipt_no":"260101-0001","total":1045})", at}));
+                      TRY(
+                          tx.Exec("INSERT INTO idempotency_key (key, user_id, request_hash, status_code, "
+                                  "response_json, created_at) VALUES (?, ?, ?, 201, ?, ?)",
+                                  {NewKey(), user, std::string(64, 'a'), std::string(3000, ' ') + "{}", at}));
+                      return {};
+                    }),
+         "bare commit");
+    times.push_back(Ms(Steady::now() - start));
+  }
+  return Percentile(times, 0.5);
+}
+
+void SeedBare(db::Pool& pool, std::string& user, std::vector<std::string>& variants,
+              std::vector<std::string>& units) {
+  must(db::WithTx(
+           pool,
+           [&](db::Conn& tx) -> Result<void> {
+             const std::string at = db::FormatTime(std::chrono::system_clock::now());
+             user = id::New();
+             TRY(
+                 tx.Exec("INSERT INTO user (id, name, role, pin_hash, created_at) VALUES (?, 'B', 'owner', "
+                         "'x', ?)",
+                         {user, at}));
+             for (int i = 0; i < kLines; ++i) {
+               const std::string p = id::New(), v = id::New(), u = id::New();
+               TRY(tx.Exec("INSERT INTO product (id, name, base_unit, created_at) VALUES (?, ?, 'piece', ?)",
+                           {p, "Bench item " + std::to_string(i), at}));
+               TRY(tx.Exec("INSERT INTO variant (id, product_id, created_at) VALUES (?, ?, ?)", {v, p, at}));
+               TRY(
+                   tx.Exec("INSERT INTO sell_unit (id, variant_id, name, factor_milli, price_pesewas, "
+                           "is_default, created_at) VALUES (?, ?, 'piece', 1000, 100, 1, ?)",
+                           {u, v, at}));
+               variants.push_back(v);
+               units.push_back(u);
+             }
+             return {};
+           }),
+       "seed bare database");
+}
+
+// 10,000 variants of 2,000 products, two units each, straight into the
+// server's database (set-up, not measured).
+void SeedCatalogue(db::Pool& pool) {
+  must(db::WithTx(
+           pool,
+           [&](db::Conn& tx) -> Result<void> {
+             const std::string at = db::FormatTime(std::chrono::system_clock::now());
+             std::string product;
+             for (int i = 0; i < kCatalogueVariants; ++i) {
+               if (i % 5 == 0) {
+                 product = id::New();
+                 TRY(tx.Exec("INSERT INTO product (id, name, base_unit, created_at) VALUES (?, ?, 'kg', ?)",
+                             {product, "Catalogue product " + std::to_string(i / 5), at}));
+                 TRY(tx.Exec("INSERT INTO product_alias (product_id, alias, created_at) VALUES (?, ?, ?)",
+                             {product, "alias " + std::to_string(i / 5), at}));
+               }
+               const std::string v = id::New();
+               TRY(
+                   tx.Exec("INSERT INTO variant (id, product_id, name, reorder_level_milli, on_hand_milli, "
+                           "created_at) VALUES (?, ?, ?, 5000, ?, ?)",
+                           {v, product, "Variant " + std::to_string(i % 5), i * 7 % 20'000, at}));
+               TRY(
+                   tx.Exec("INSERT INTO sell_unit (id, variant_id, name, factor_milli, price_pesewas, "
+                           "is_default, created_at) VALUES (?, ?, 'kg', 1000, ?, 1, ?), "
+                           "(?, ?, 'bag', 50000, ?, 0, ?)",
+                           {id::New(), v, 100 + i, at, id::New(), v, 4000 + i, at}));
+             }
+             return {};
+           }),
+       "seed catalogue");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string parent = std::filesystem::temp_directory_path().string();
+  int n = 300;
+  for (int i = 1; i < argc; ++i) {
+    if (!std::strcmp(argv[i], "--dir") && i + 1 < argc)
+      parent = argv[++i];
+    else if (!std::strcmp(argv[i], "--sales") && i + 1 < argc)
+      n = std::atoi(argv[++i]);
+    else
+      die("usage: sales_bench [--dir FOLDER] [--sales N]");
+  }
+  if (n < 1) die("--sales must be at least 1");
+  if (!std::getenv("TAVRO_BIN")) ::setenv("TAVRO_BIN", TAVRO_BENCH_BIN, 1);
+  const std::string dir = parent + "/tavro-sales-bench-" + id::New();
+  std::filesystem::create_directories(dir + "/shop");
+  std::printf("data folder %s\n", dir.c_str());
+
+  double http_median = 0, bare_median = 0;
+  {
+    testing::Process server({"serve", "--data-dir", dir + "/shop", "--port", "0"});
+    auto ready = server.WaitReady();
+    if (!ready) die("server did not start: " + server.Stderr());
+    Api api(ready->port);
+    auto setup = api.Do("POST", "/api/setup",
+                        R"({"shop_name":"Bench","shop_phone":"","owner_name":"Owner","owner_pin":"1234"})");
+    if (setup.status != 201) die("setup: " + setup.body);
+    api.set_cookie(CookieOf(setup));
+    const Cart cart = MakeCart(api);
+
+    // 1. One till, one sale after another.
+    for (int i = 0; i < 10; ++i) api.Do("POST", "/api/sales", cart.body, NewKey());  // warm-up
+    std::vector<double> one;
+    for (int i = 0; i < n; ++i) {
+      const auto start = Steady::now();
+      auto r = api.Do("POST", "/api/sales", cart.body, NewKey());
+      one.push_back(Ms(Steady::now() - start));
+      if (r.status != 201) die("sale: " + r.body);
+    }
+    http_median = Percentile(one, 0.5);
+
+    // 2. The bare commit of the same rows, on the same disk.
+    {
+      auto pool = must(db::Open(dir + "/bare.db"), "open bare database");
+      must(db::Migrate(*pool), "migrate bare database");
+      std::string user;
+      std::vector<std::string> variants, units;
+      SeedBare(*pool, user, variants, units);
+      BareCommit(*pool, user, variants, units, 10);  // warm-up
+      bare_median = BareCommit(*pool, user, variants, units, n);
+    }
+    std::printf("one 10-line cash sale over HTTP: median %.3f ms\n", http_median);
+    std::printf("bare commit of the same rows:    median %.3f ms\n", bare_median);
+    std::printf("ratio sale / bare commit:        %.2f (goal at most 1.5)\n", http_median / bare_median);
+
+    // 3. Eight tills at once, each with its own session.
+    std::vector<std::string> cookies;
+    for (int t = 0; t < kTills; ++t) {
+      const std::string pin = std::to_string(5000 + t);
+      auto made = api.Do("POST", "/api/users",
+                         json{{"name", "Till " + std::to_string(t)}, {"role", "owner"}, {"pin", pin}}.dump());
+      if (made.status != 201) die("create till user: " + made.body);
+      auto in = Api(ready->port)
+                    .Do("POST", "/api/auth/login",
+                        json{{"user_id", json::parse(made.body)["id"]}, {"pin", pin}}.dump());
+      if (in.status != 200) die("login: " + in.body);
+      cookies.push_back(CookieOf(in));
+    }
+    std::vector<std::vector<double>> lat(kTills);
+    std::atomic<int> answered{0};
+    const auto start = Steady::now();
+    {
+      std::vector<std::jthread> tills;
+      for (int t = 0; t < kTills; ++t) {
+        tills.emplace_back([&, t] {
+          Api till(ready->port, cookies[static_cast<std::size_t>(t)]);
+          for (int i = 0; i < kSalesPerTill; ++i) {
+            const auto s = Steady::now();
+            auto r = till.Do("POST", "/api/sales", cart.body, NewKey());
+            lat[static_cast<std::size_t>(t)].push_back(Ms(Steady::now() - s));
+            if (r.status == 201) answered.fetch_add(1);
+          }
+        });
+      }
+    }
+    const double wall = Ms(Steady::now() - start);
+    std::vector<double> all;
+    for (const auto& l : lat) all.insert(all.end(), l.begin(), l.end());
+    std::printf("%d tills x %d sales: %d of %d answered 201 in %.0f ms (%.0f sales/s)\n", kTills,
+                kSalesPerTill, answered.load(), kTills * kSalesPerTill, wall,
+                1000.0 * answered.load() / wall);
+    std::printf("  one sale under load: p50 %.2f ms, p99 %.2f ms\n", Percentile(all, 0.5),
+                Percentile(all, 0.99));
+
+    // 4. The till's catalogue at 10,000 variants.
+    {
+      auto pool = must(db::Open(dir + "/shop/tavro.db"), "open the shop's database");
+      SeedCatalogue(*pool);
+    }
+    std::vector<double> reads;
+    std::string etag;
+    std::size_t bytes = 0;
+    for (int i = 0; i < 9; ++i) {
+      const auto s = Steady::now();
+      auto r = api.Do("GET", "/api/pos/catalogue");
+      reads.push_back(Ms(Steady::now() - s));
+      if (r.status != 200) die("catalogue: " + r.body);
+      etag = r.headers.find("ETag")->second;
+      bytes = r.body.size();
+    }
+    std::vector<double> cached;
+    for (int i = 0; i < 9; ++i) {
+      const auto s = Steady::now();
+      auto r = api.Do("GET", "/api/pos/catalogue", "", "", etag);
+      cached.push_back(Ms(Steady::now() - s));
+      if (r.status != 304) die("catalogue with its tag did not answer 304");
+    }
+    std::printf(
+        "catalogue of %d variants (%zu bytes): median %.1f ms (goal under 100 ms); 304: median %.1f ms\n",
+        kCatalogueVariants + kLines, bytes, Percentile(reads, 0.5), Percentile(cached, 0.5));
+  }
+  std::filesystem::remove_all(dir);
+  return 0;
+}

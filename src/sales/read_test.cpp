@@ -1,0 +1,153 @@
+#include <gtest/gtest.h>
+
+#include "cashup/cashup.hpp"
+#include "sales/fixture_test.hpp"
+
+namespace tavro::sales {
+namespace {
+
+using nlohmann::json;
+using testing::CodeOf;
+using testing::Reply;
+using users::Role;
+
+class Reads : public ::testing::Test {
+ protected:
+  Reads() {
+    const std::string rice = till_.Product("Rice", "kg");
+    rice_ = till_.Variant(rice, "Jasmine", 100'000, 500);
+    bag_ = till_.Unit(rice_, "bag", 1000, 1000, true);
+  }
+  // 2.5 bags, part cash and part MoMo.
+  Sale Sell(Role role) {
+    NewSale s;
+    s.lines = {NewLine{rice_, bag_, 2500, 0}};
+    s.payments = {NewPayment{"cash", 1500, ""}, NewPayment{"momo", 1000, "MP-9"}};
+    s.cash_tendered_pesewas = 2000;
+    s.expected_total_pesewas = 2500;
+    const std::string key = "read-key-" + std::to_string(++keys_);
+    auto r = till_.svc.Create(key, key, till_.As(role), s);
+    EXPECT_TRUE(r) << r.error().Text();
+    return r ? r->sale : Sale{};
+  }
+
+  testing::Till till_;
+  std::string rice_, bag_;
+  int keys_ = 0;
+};
+
+TEST_F(Reads, ACashierSeesOnlyTodaysOwnSalesWhateverTheQueryAsks) {
+  const Sale own = Sell(Role::Cashier);
+  const Sale other = Sell(Role::Manager);
+  // Those two were rung up three days ago.
+  const std::string first_day = "2025-12-29";
+  till_.Exec("UPDATE sale SET business_date = ?", {first_day});
+  till_.shop.clock.Advance(std::chrono::seconds(1));
+  const Sale later_own = Sell(Role::Cashier);
+  const Sale later_other = Sell(Role::Owner);
+  const std::string today = cashup::LocalDate(till_.shop.clock.Now());
+  ASSERT_NE(first_day, today);
+
+  const Reply mine = till_.shop.Call(
+      "cashier", "GET", "/api/sales?date=" + first_day + "&cashier_id=" + till_.As(Role::Manager).id);
+  ASSERT_EQ(mine.status, 200) << mine.raw;
+  ASSERT_EQ(mine.body.size(), 1u) << mine.raw;
+  EXPECT_EQ(mine.body[0]["id"], later_own.id);
+  EXPECT_EQ(mine.body[0]["item_count"], 1);
+  EXPECT_EQ(mine.body[0]["cashier_name"], "Staff cashier");
+  EXPECT_EQ(mine.body[0]["customer_name"], nullptr);
+  EXPECT_EQ(mine.body[0]["total_pesewas"], 2500);
+
+  // Managers choose: today by default, newest first; another day; one cashier.
+  const Reply all = till_.shop.Call("manager", "GET", "/api/sales");
+  ASSERT_EQ(all.body.size(), 2u);
+  EXPECT_EQ(all.body[0]["id"], later_other.id);
+  EXPECT_EQ(all.body[1]["id"], later_own.id);
+  const Reply then = till_.shop.Call("manager", "GET", "/api/sales?date=" + first_day);
+  ASSERT_EQ(then.body.size(), 2u);
+  EXPECT_EQ(then.body[0]["id"], other.id);
+  const Reply one = till_.shop.Call(
+      "owner", "GET", "/api/sales?date=" + first_day + "&cashier_id=" + till_.As(Role::Cashier).id);
+  ASSERT_EQ(one.body.size(), 1u);
+  EXPECT_EQ(one.body[0]["id"], own.id);
+  for (const char* bad : {"2026-02-30", "26-3-5", "2026-03-05T00:00"}) {
+    EXPECT_EQ(till_.shop.Call("owner", "GET", std::string("/api/sales?date=") + bad).code(), "invalid_date")
+        << bad;
+  }
+  EXPECT_EQ(till_.shop.Call("owner", "GET", "/api/sales?date=2000-01-01").body, json::array());
+
+  // A cashier reads their own sales of any day, never another's.
+  EXPECT_EQ(till_.shop.Call("cashier", "GET", "/api/sales/" + own.id).status, 200);
+  for (const std::string suffix : {"", "/receipt", "/print"}) {
+    const Reply r =
+        till_.shop.Call("cashier", suffix == "/print" ? "POST" : "GET", "/api/sales/" + other.id + suffix);
+    EXPECT_EQ(r.status, 404) << suffix;
+    EXPECT_EQ(r.code(), "sale_not_found") << suffix;
+  }
+  EXPECT_TRUE(till_.printer.Jobs().empty());
+  EXPECT_EQ(till_.shop.Call("owner", "GET", "/api/sales/nope").code(), "sale_not_found");
+}
+
+TEST_F(Reads, ASaleReadsWholeWithNullsWhereNothingHappened) {
+  const Sale s = Sell(Role::Owner);
+  const Reply r = till_.shop.Call("owner", "GET", "/api/sales/" + s.id);
+  ASSERT_EQ(r.status, 200);
+  for (const char* key : {"customer_id", "customer_name", "voided_at", "voided_by_name", "void_reason"}) {
+    EXPECT_TRUE(r.body[key].is_null()) << key;
+  }
+  EXPECT_EQ(r.body["refunds"], json::array());
+  EXPECT_FALSE(r.body.contains("reactivated"));
+  EXPECT_EQ(r.body["payments"][1]["momo_ref"], "MP-9");
+  EXPECT_EQ(r.body["payments"][0]["momo_ref"], nullptr);
+  EXPECT_EQ(r.body["created_at"], "2026-01-01T00:00:00Z");
+
+  // A voided sale with a refund reads back with them (the void itself is
+  // another operation's; here its rows are written by hand).
+  till_.Exec(
+      "UPDATE sale SET status = 'voided', voided_by = ?, voided_at = ?, void_reason = 'wrong item' "
+      "WHERE id = ?",
+      {till_.As(Role::Manager).id, till_.Now(), s.id});
+  till_.Exec(
+      "INSERT INTO refund (id, sale_id, method, amount_pesewas, business_date, created_at, created_by) "
+      "VALUES ('r1', ?, 'cash', 1400, ?, ?, ?)",
+      {s.id, s.business_date, till_.Now(), till_.As(Role::Manager).id});
+  auto voided = till_.svc.Get(s.id);
+  ASSERT_TRUE(voided) << voided.error().Text();
+  EXPECT_EQ(voided->voided_by_name, "Staff manager");
+  EXPECT_EQ(voided->void_reason, "wrong item");
+  ASSERT_EQ(voided->refunds.size(), 1u);
+  EXPECT_EQ(voided->refunds[0].created_by_name, "Staff manager");
+  auto receipt = till_.svc.ReceiptFor(s.id);
+  ASSERT_TRUE(receipt);
+  EXPECT_NE(receipt->text.find("VOID"), std::string::npos) << receipt->text;
+}
+
+TEST_F(Reads, TheReceiptTextAndItsPrint) {
+  till_.Exec(
+      "INSERT INTO setting (key, value_json, updated_at) VALUES ('shop_name', '\"Ama''s Shop\"', ?), "
+      "('receipt_width', '58', ?)",
+      {till_.Now(), till_.Now()});
+  const Sale s = Sell(Role::Cashier);
+  const Reply r = till_.shop.Call("cashier", "GET", "/api/sales/" + s.id + "/receipt");
+  ASSERT_EQ(r.status, 200) << r.raw;
+  EXPECT_EQ(r.body["width_mm"], 58);
+  const std::string text = r.body["text"];
+  for (const char* part : {"Ama's Shop", "Rice · Jasmine", "2.5 bag", s.receipt_no.c_str(), "Staff cashier",
+                           "Thank you!", "MP-9"}) {
+    EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
+  }
+  const Reply printed = till_.shop.Call("cashier", "POST", "/api/sales/" + s.id + "/print");
+  ASSERT_EQ(printed.status, 200) << printed.raw;
+  EXPECT_EQ(printed.body, json::parse(R"({"printed":true})"));
+  ASSERT_EQ(till_.printer.Jobs().size(), 1u);
+  EXPECT_EQ(till_.printer.Jobs()[0], text);
+
+  // A printer failure is answered as it comes.
+  till_.printer.FailWith(apperr::Conflict("printer_not_configured", "No receipt printer is set up."));
+  EXPECT_EQ(till_.shop.Call("owner", "POST", "/api/sales/" + s.id + "/print").code(),
+            "printer_not_configured");
+  EXPECT_EQ(till_.printer.Jobs().size(), 1u);
+}
+
+}  // namespace
+}  // namespace tavro::sales
