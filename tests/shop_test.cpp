@@ -151,5 +151,61 @@ TEST_F(Shop, CustomerAccountsWithTheirRoles) {
   EXPECT_EQ(json::parse(off.body)["active"], false);
 }
 
+TEST_F(Shop, RingingUpAtTheTill) {
+  const std::string owner = CookieOf(SetUpShop());
+  auto created = Http(port_).Json("POST", "/api/users", R"({"name":"Kofi","role":"cashier","pin":"5678"})",
+                                  {{"Cookie", owner}});
+  ASSERT_EQ(created.status, 201) << created.body;
+  const std::string kofi_id = json::parse(created.body)["id"];
+  auto product = Http(port_).Json("POST", "/api/products", R"({
+      "name":"Rice","category_id":null,"base_unit":"kg","allow_negative_stock":false,"aliases":["shinkafa"],
+      "variants":[{"name":"","sku":"","reorder_level_milli":0,
+                   "units":[{"name":"kg","factor_milli":1000,"price_pesewas":1500,"is_default":true}],
+                   "opening":{"qty_milli":25000,"cost_pesewas_per_base":1200}}]})",
+                                  {{"Cookie", owner}});
+  ASSERT_EQ(product.status, 201) << product.body;
+  const json variant = json::parse(product.body)["variants"][0];
+  const std::string cashier = CookieOf(
+      Http(port_).Json("POST", "/api/auth/login", R"({"user_id":")" + kofi_id + R"(","pin":"5678"})"));
+
+  auto catalogue = Http(port_).Get("/api/pos/catalogue", {{"Cookie", cashier}});
+  ASSERT_EQ(catalogue.status, 200) << catalogue.body;
+  EXPECT_EQ(json::parse(catalogue.body)["items"][0]["aliases"], json::array({"shinkafa"}));
+  EXPECT_EQ(Http(port_)
+                .Get("/api/pos/catalogue", {{"Cookie", cashier}, {"If-None-Match", catalogue.Header("ETag")}})
+                .status,
+            304);
+
+  const json sale{{"lines",
+                   {{{"variant_id", variant["id"]},
+                     {"sell_unit_id", variant["units"][0]["id"]},
+                     {"qty_milli", 2000},
+                     {"line_discount_pesewas", 0}}}},
+                  {"cart_discount_pesewas", 0},
+                  {"payments", {{{"method", "cash"}, {"amount_pesewas", 3000}}}},
+                  {"cash_tendered_pesewas", 5000},
+                  {"expected_total_pesewas", 3000}};
+  auto rung = Http(port_).Json("POST", "/api/sales", sale.dump(),
+                               {{"Cookie", cashier}, {"Idempotency-Key", "till-1-0000000001"}});
+  ASSERT_EQ(rung.status, 201) << rung.body;
+  EXPECT_EQ(json::parse(rung.body)["change_pesewas"], 2000);
+  EXPECT_EQ(rung.body.find("cost"), std::string::npos);
+  auto owners = Http(port_).Json("POST", "/api/sales", sale.dump(),
+                                 {{"Cookie", owner}, {"Idempotency-Key", "till-2-0000000001"}});
+  ASSERT_EQ(owners.status, 201) << owners.body;
+
+  // Whatever the query asks, a cashier's list is today's own sales.
+  auto list = Http(port_).Get(
+      "/api/sales?date=2020-01-01&cashier_id=" + json::parse(owners.body)["cashier_id"].get<std::string>(),
+      {{"Cookie", cashier}});
+  ASSERT_EQ(list.status, 200) << list.body;
+  const json mine = json::parse(list.body);
+  ASSERT_EQ(mine.size(), 1u) << list.body;
+  EXPECT_EQ(mine[0]["id"], json::parse(rung.body)["id"]);
+  EXPECT_EQ(json::parse(Http(port_).Get("/api/sales", {{"Cookie", owner}}).body).size(), 2u);
+  auto stock = Http(port_).Get("/api/stock", {{"Cookie", owner}});
+  EXPECT_NE(stock.body.find("21000"), std::string::npos) << stock.body;
+}
+
 }  // namespace
 }  // namespace tavro::testing

@@ -58,6 +58,9 @@ T must(Result<T> r, const std::string& what) {
   if (!r) die(what + ": " + r.error().Text());
   return std::move(*r);
 }
+void must(Result<void> r, const std::string& what) {
+  if (!r) die(what + ": " + r.error().Text());
+}
 
 double Ms(Steady::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 

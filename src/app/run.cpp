@@ -23,6 +23,8 @@
 #include "logging/logging.hpp"
 #include "netx/netx.hpp"
 #include "printer/printer.hpp"
+#include "sales/handler.hpp"
+#include "sales/service.hpp"
 #include "server/server.hpp"
 #include "setup/setup.hpp"
 #include "stock/stock.hpp"
@@ -173,6 +175,13 @@ Result<void> Run(std::stop_token stop, const Options& opts) {
   inventory::Service inventory{*pool, catalogue, stock};
   customers::Service customers{*pool, clock};
   printer::Service printer{*pool, clock};
+  sales::Service sales{*pool, clock, stock};
+  // Sale receipts go to the one receipt printer.
+  struct SalePrinter final : sales::Printer {
+    printer::Service& to;
+    explicit SalePrinter(printer::Service& p) : to(p) {}
+    Result<void> Print(std::stop_token stop, std::string_view text) override { return to.Print(stop, text); }
+  } sale_printer(printer);
 
   Events events;
   auto post = [&events](Event e) { return [&events, e] { events.Post(e); }; };
@@ -212,6 +221,8 @@ Result<void> Run(std::stop_token stop, const Options& opts) {
   deps.catalogue = &catalogue;
   deps.stock = &stock;
   deps.inventory = &inventory;
+  deps.sales = &sales;
+  deps.sale_printer = &sale_printer;
   deps.customers = &customers;
   deps.printer = &printer;
   deps.system = system::Deps{

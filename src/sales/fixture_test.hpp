@@ -110,7 +110,7 @@ class Till {
   stock::Service stock{shop.pool(), shop.clock};
   Service svc{shop.pool(), shop.clock, stock};
   KeptPrinter printer;
-  Handler handler{svc, printer};
+  Handler handler{svc, &printer};
 };
 
 }  // namespace tavro::sales::testing

@@ -21,6 +21,12 @@ struct HoldBody {
   TAVRO_JSON_FIELDS(label, payload);
 };
 
+// The printer service's own answer when there is no printer at all.
+const apperr::Error& ErrNoPrinter() {
+  static const apperr::Error e = apperr::Conflict("printer_not_configured", "No receipt printer is set up.");
+  return e;
+}
+
 // The signed-in user, or an empty one that no role test admits.
 users::User Actor(const httpx::Request& r) {
   const users::User* u = users::FromContext(r);
@@ -43,7 +49,7 @@ Result<Sale> VisibleSale(const Service& svc, const httpx::Request& r, const user
   return sale;
 }
 
-void Catalogue(const Service& svc, Printer&, httpx::Request& r, httpx::Response& w) {
+void Catalogue(const Service& svc, Printer*, httpx::Request& r, httpx::Response& w) {
   auto items = svc.Catalogue();
   if (!items) return httpx::WriteError(w, r, items.error());
   CatalogueBody out = EncodeCatalogue(*items);
@@ -58,7 +64,7 @@ void Catalogue(const Service& svc, Printer&, httpx::Request& r, httpx::Response&
   w.SetHeader("Cache-Control", "no-cache");
 }
 
-void GetSettings(const Service& svc, Printer&, httpx::Request& r, httpx::Response& w) {
+void GetSettings(const Service& svc, Printer*, httpx::Request& r, httpx::Response& w) {
   auto s = svc.ReadPOSSettings();
   if (!s) return httpx::WriteError(w, r, s.error());
   auto p = svc.ReadPrinterState();
@@ -68,7 +74,7 @@ void GetSettings(const Service& svc, Printer&, httpx::Request& r, httpx::Respons
   httpx::WriteJSON(w, 200, out);
 }
 
-void UpdateSettings(const Service& svc, Printer&, httpx::Request& r, httpx::Response& w) {
+void UpdateSettings(const Service& svc, Printer*, httpx::Request& r, httpx::Response& w) {
   auto body = httpx::DecodeJSON<POSSettingsUpdate>(r);
   if (!body) return httpx::WriteError(w, r, body.error());
   auto s = svc.UpdatePOSSettings(Actor(r).id, *body);
@@ -76,7 +82,7 @@ void UpdateSettings(const Service& svc, Printer&, httpx::Request& r, httpx::Resp
   httpx::WriteJSON(w, 200, ToJSON(*s));
 }
 
-void Create(const Service& svc, Printer&, httpx::Request& r, httpx::Response& w) {
+void Create(const Service& svc, Printer*, httpx::Request& r, httpx::Response& w) {
   const std::string key = r.Header("Idempotency-Key");
   if (!idem::ValidKey(key)) return httpx::WriteError(w, r, idem::ErrKeyRequired());
   auto raw = httpx::ReadBody(r);
@@ -96,7 +102,7 @@ void Create(const Service& svc, Printer&, httpx::Request& r, httpx::Response& w)
   }
 }
 
-void List(const Service& svc, Printer&, httpx::Request& r, httpx::Response& w) {
+void List(const Service& svc, Printer*, httpx::Request& r, httpx::Response& w) {
   const users::User u = Actor(r);
   std::string date, cashier;
   if (u.role == users::Role::Cashier) {
@@ -113,14 +119,14 @@ void List(const Service& svc, Printer&, httpx::Request& r, httpx::Response& w) {
   httpx::WriteJSON(w, 200, out);
 }
 
-void Get(const Service& svc, Printer&, httpx::Request& r, httpx::Response& w) {
+void Get(const Service& svc, Printer*, httpx::Request& r, httpx::Response& w) {
   const users::User u = Actor(r);
   auto sale = VisibleSale(svc, r, u);
   if (!sale) return httpx::WriteError(w, r, sale.error());
   httpx::WriteJSON(w, 200, Present(std::move(*sale), u));
 }
 
-void Receipt(const Service& svc, Printer&, httpx::Request& r, httpx::Response& w) {
+void Receipt(const Service& svc, Printer*, httpx::Request& r, httpx::Response& w) {
   auto sale = VisibleSale(svc, r, Actor(r));
   if (!sale) return httpx::WriteError(w, r, sale.error());
   auto receipt = svc.ReceiptOf(*sale);
@@ -128,16 +134,17 @@ void Receipt(const Service& svc, Printer&, httpx::Request& r, httpx::Response& w
   httpx::WriteJSON(w, 200, ordered_json{{"text", receipt->text}, {"width_mm", receipt->width_mm}});
 }
 
-void Print(const Service& svc, Printer& printer, httpx::Request& r, httpx::Response& w) {
+void Print(const Service& svc, Printer* printer, httpx::Request& r, httpx::Response& w) {
   auto sale = VisibleSale(svc, r, Actor(r));
   if (!sale) return httpx::WriteError(w, r, sale.error());
   auto receipt = svc.ReceiptOf(*sale);
   if (!receipt) return httpx::WriteError(w, r, receipt.error());
-  if (auto done = printer.Print({}, receipt->text); !done) return httpx::WriteError(w, r, done.error());
+  if (!printer) return httpx::WriteError(w, r, ErrNoPrinter());
+  if (auto done = printer->Print({}, receipt->text); !done) return httpx::WriteError(w, r, done.error());
   httpx::WriteJSON(w, 200, ordered_json{{"printed", true}});
 }
 
-void ListHeld(const Service& svc, Printer&, httpx::Request& r, httpx::Response& w) {
+void ListHeld(const Service& svc, Printer*, httpx::Request& r, httpx::Response& w) {
   auto carts = svc.ListHeld(Actor(r));
   if (!carts) return httpx::WriteError(w, r, carts.error());
   std::string out = "[";
@@ -149,7 +156,7 @@ void ListHeld(const Service& svc, Printer&, httpx::Request& r, httpx::Response& 
   httpx::WriteJSONText(w, 200, out);
 }
 
-void Hold(const Service& svc, Printer&, httpx::Request& r, httpx::Response& w) {
+void Hold(const Service& svc, Printer*, httpx::Request& r, httpx::Response& w) {
   auto body = httpx::DecodeJSON<HoldBody>(r);
   if (!body) return httpx::WriteError(w, r, body.error());
   // The payload is kept as the screen wrote it, not as it decodes.
@@ -159,7 +166,7 @@ void Hold(const Service& svc, Printer&, httpx::Request& r, httpx::Response& w) {
   httpx::WriteJSONText(w, 201, HeldCartJSON(*cart));
 }
 
-void TakeHeld(const Service& svc, Printer&, httpx::Request& r, httpx::Response& w) {
+void TakeHeld(const Service& svc, Printer*, httpx::Request& r, httpx::Response& w) {
   auto cart = svc.TakeHeld(r.Param("id"), Actor(r));
   if (!cart) return httpx::WriteError(w, r, cart.error());
   httpx::WriteJSONText(w, 200, HeldCartJSON(*cart));
@@ -169,9 +176,9 @@ void TakeHeld(const Service& svc, Printer&, httpx::Request& r, httpx::Response& 
 
 void Handler::Routes(api::Router& r) const {
   const Service* s = &svc;
-  Printer* p = &printer;
-  auto bind = [s, p](void (*fn)(const Service&, Printer&, httpx::Request&, httpx::Response&)) {
-    return [s, p, fn](httpx::Request& req, httpx::Response& w) { fn(*s, *p, req, w); };
+  Printer* p = printer;
+  auto bind = [s, p](void (*fn)(const Service&, Printer*, httpx::Request&, httpx::Response&)) {
+    return [s, p, fn](httpx::Request& req, httpx::Response& w) { fn(*s, p, req, w); };
   };
   r.Get("/pos/catalogue", bind(Catalogue));
   r.Get("/pos/settings", bind(GetSettings));

@@ -33,9 +33,10 @@ class Printer {
 };
 
 struct Handler {
-  // Both must outlive the router the routes are mounted on.
+  // Both must outlive the router the routes are mounted on. Without a
+  // printer, printing answers that none is set up.
   const Service& svc;
-  Printer& printer;
+  Printer* printer = nullptr;
 
   void Routes(api::Router& r) const;
 };

@@ -10,6 +10,7 @@
 #include "httpx/json.hpp"
 #include "inventory/inventory.hpp"
 #include "printer/handler.hpp"
+#include "sales/handler.hpp"
 #include "setup/setup.hpp"
 #include "stock/handler.hpp"
 #include "system/handler.hpp"
@@ -87,7 +88,7 @@ Handler NewRouter(const Deps& d) {
             inventory::Handler(*d.inventory).Routes(g);
           });
         }
-        // Later: selling Routes, before the customer routes.
+        if (d.sales) sales::Handler{*d.sales, d.sale_printer}.Routes(in);
         if (d.customers) customers::Handler{*d.customers}.Routes(in);
         if (d.printer) {
           in.Group([&](Router& g) {

@@ -25,6 +25,10 @@ struct Service;
 namespace tavro::inventory {
 struct Service;
 }
+namespace tavro::sales {
+struct Service;
+class Printer;
+}  // namespace tavro::sales
 namespace tavro::customers {
 struct Service;
 }
@@ -54,6 +58,8 @@ struct Deps {
   const catalogue::Service* catalogue = nullptr;
   const stock::Service* stock = nullptr;
   const inventory::Service* inventory = nullptr;
+  const sales::Service* sales = nullptr;
+  sales::Printer* sale_printer = nullptr;  // receipts of sales; may be absent
   const customers::Service* customers = nullptr;
   printer::Service* printer = nullptr;
   system::Deps system;
