@@ -16,7 +16,6 @@
 #include "idem/idem.hpp"
 #include "qty/qty.hpp"
 #include "receiptno/receiptno.hpp"
-#include "sales/credit.hpp"
 #include "sales/errors.hpp"
 #include "sales/pricing.hpp"
 #include "sales/service.hpp"
@@ -131,7 +130,8 @@ struct CreditOverride {
 
 Result<std::optional<CreditOverride>> CheckCreditTx(const Service& svc, db::Conn& tx, const users::User& user,
                                                     Instant now, const NewSale& in) {
-  const CreditInfo info = TRY(CustomerCreditTx(svc, tx, in.customer_id));
+  if (!svc.customers) return Fail(ErrCustomerNotFound());
+  const CreditInfo info = TRY(svc.customers->CreditCheckTx(tx, in.customer_id));
   if (!info.active) return Fail(ErrCustomerInactive());
   std::int64_t credit = 0;
   for (const NewPayment& p : in.payments) {
@@ -230,7 +230,7 @@ Result<Created> Service::Create(std::string_view key, std::string_view hash, con
                "insert payment");
     }
 
-    if (!in.customer_id.empty()) TRY(ApplyCustomerMoneyTx(*this, tx, user.id, in.customer_id, now));
+    if (!in.customer_id.empty()) TRY(customers->ApplyUnallocatedTx(tx, user.id, in.customer_id, now));
 
     const ordered_json created{{"receipt_no", receipt_no}, {"total", totals.total_pesewas}};
     TRY(audit::Record(tx, {.user_id = user.id,

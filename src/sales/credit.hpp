@@ -1,4 +1,6 @@
 // What ringing up asks of the customer accounts, inside its transaction.
+// The customer accounts' service answers it in production; tests may put a
+// stand-in on the same tables.
 #pragma once
 
 #include <cstdint>
@@ -12,8 +14,6 @@
 
 namespace tavro::sales {
 
-struct Service;
-
 struct CreditInfo {
   std::string name;
   bool active = false;
@@ -21,12 +21,15 @@ struct CreditInfo {
   std::int64_t balance_pesewas = 0;           // above 0 the customer owes
 };
 
-// The customer's name, state, limit and balance; customer_not_found for an
-// unknown id.
-Result<CreditInfo> CustomerCreditTx(const Service& svc, db::Conn& tx, std::string_view customer_id);
-
-// Lets the customer's free money settle this and older credit sales.
-Result<void> ApplyCustomerMoneyTx(const Service& svc, db::Conn& tx, std::string_view actor_id,
-                                  std::string_view customer_id, Instant now);
+class CustomerAccounts {
+ public:
+  virtual ~CustomerAccounts() = default;
+  // The customer's name, state, limit and balance; 404 customer_not_found
+  // for an unknown id. It decides nothing.
+  virtual Result<CreditInfo> CreditCheckTx(db::Conn& tx, std::string_view customer_id) const = 0;
+  // Lets the customer's free money settle this and older credit sales.
+  virtual Result<void> ApplyUnallocatedTx(db::Conn& tx, std::string_view actor_id,
+                                          std::string_view customer_id, Instant now) const = 0;
+};
 
 }  // namespace tavro::sales

@@ -37,6 +37,7 @@ TAVRO_FIXED(ErrPaymentMismatch, apperr::Invalid, "payment_mismatch",
             "Payments must add up to the sale total.")
 TAVRO_FIXED(ErrTenderShort, apperr::Invalid, "tender_short", "Cash tendered is less than the cash due.")
 TAVRO_FIXED(ErrCustomerInactive, apperr::Conflict, "customer_inactive", "This customer is no longer active.")
+TAVRO_FIXED(ErrCustomerNotFound, apperr::NotFound, "customer_not_found", "That customer doesn't exist.")
 TAVRO_FIXED(ErrSaleNotFound, apperr::NotFound, "sale_not_found", "That sale doesn't exist.")
 TAVRO_FIXED(ErrInvalidDate, apperr::Invalid, "invalid_date", "Dates look like 2026-10-16.")
 TAVRO_FIXED(ErrInvalidWidth, apperr::Invalid, "invalid_width", "Receipt width must be 58 or 80 mm.")

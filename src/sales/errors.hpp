@@ -36,6 +36,7 @@ const apperr::Error& ErrPriceChanged();      // 409 price_changed
 const apperr::Error& ErrPaymentMismatch();   // 400 payment_mismatch
 const apperr::Error& ErrTenderShort();       // 400 tender_short
 const apperr::Error& ErrCustomerInactive();  // 409 customer_inactive
+const apperr::Error& ErrCustomerNotFound();  // 404 customer_not_found
 // 403 discount_over_cap "That discount is more than your limit of <limit>%."
 apperr::Error DiscountOverCap(std::string_view limit);
 // 409 insufficient_stock, the stock ledger's message after the item's label.

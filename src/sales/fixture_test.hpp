@@ -44,6 +44,32 @@ class KeptPrinter final : public Printer {
   std::optional<Error> fail_;
 };
 
+// The customer accounts' answers computed straight from the tables: the
+// balance is the credit of the customer's completed sales, less the
+// collections not voided, plus the pay-backs.
+class TableCustomers final : public CustomerAccounts {
+ public:
+  Result<CreditInfo> CreditCheckTx(db::Conn& tx, std::string_view id) const override {
+    auto row = TRY(tx.QueryRow(
+        "SELECT c.name, c.active, c.credit_limit_pesewas, "
+        "COALESCE((SELECT SUM(p.amount_pesewas) FROM payment p JOIN sale s ON s.id = p.sale_id "
+        "WHERE p.method = 'credit' AND s.status = 'completed' AND s.customer_id = c.id), 0) "
+        "- COALESCE((SELECT SUM(amount_pesewas) FROM payment WHERE customer_id = c.id AND sale_id IS NULL "
+        "AND voided_at IS NULL), 0) "
+        "+ COALESCE((SELECT SUM(amount_pesewas) FROM customer_refund WHERE customer_id = c.id), 0) "
+        "FROM customer c WHERE c.id = ?",
+        {id}));
+    if (!row) return Fail(apperr::NotFound("customer_not_found", "That customer doesn't exist."));
+    return CreditInfo{row->Text(0), row->Bool(1), row->OptInt(2), row->Int(3)};
+  }
+  Result<void> ApplyUnallocatedTx(db::Conn&, std::string_view, std::string_view customer_id,
+                                  Instant) const override {
+    applied.push_back(std::string(customer_id));
+    return {};
+  }
+  mutable std::vector<std::string> applied;
+};
+
 // The code of a failed result, "ok" on success.
 template <class T>
 std::string CodeOf(const Result<T>& r) {
@@ -104,11 +130,18 @@ class Till {
         {uid, vid, name, factor, price, is_default, Now()});
     return uid;
   }
+  std::string Customer(const std::string& name, std::optional<std::int64_t> limit, bool active = true) {
+    const std::string cid = id::New();
+    Exec("INSERT INTO customer (id, name, credit_limit_pesewas, active, created_at) VALUES (?, ?, ?, ?, ?)",
+         {cid, name, limit, active, Now()});
+    return cid;
+  }
   std::string Now() { return db::FormatTime(shop.clock.Now()); }
 
   catalogue::testing::Shop shop;
   stock::Service stock{shop.pool(), shop.clock};
-  Service svc{shop.pool(), shop.clock, stock};
+  TableCustomers customers;
+  Service svc{shop.pool(), shop.clock, stock, &customers};
   KeptPrinter printer;
   Handler handler{svc, &printer};
 };

@@ -13,13 +13,11 @@
 #include "db/conn.hpp"
 #include "db/pool.hpp"
 #include "httpx/decode.hpp"
+#include "sales/credit.hpp"
 #include "sales/model.hpp"
 #include "users/user.hpp"
 
 namespace tavro::stock {
-struct Service;
-}
-namespace tavro::customers {
 struct Service;
 }
 
@@ -144,8 +142,9 @@ struct Service {
   db::Pool& pool;
   const Clock& clock;
   const stock::Service& stock;
-  // The customer accounts; without them a sale with a customer is refused.
-  const customers::Service* customers = nullptr;
+  // The customer accounts; without them a sale naming a customer finds no
+  // such customer.
+  const CustomerAccounts* customers = nullptr;
 
   // The till's catalogue, read in one snapshot.
   Result<std::vector<POSItem>> Catalogue() const;
