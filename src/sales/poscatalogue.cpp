@@ -74,32 +74,86 @@ Result<std::vector<POSItem>> Service::Catalogue() const {
 }
 
 CatalogueBody EncodeCatalogue(const std::vector<POSItem>& items) {
-  ordered_json list = ordered_json::array();
-  for (const POSItem& it : items) {
-    ordered_json units = ordered_json::array();
-    for (const POSUnit& u : it.units) {
-      units.push_back({{"id", u.id},
-                       {"name", u.name},
-                       {"factor_milli", u.factor_milli},
-                       {"price_pesewas", u.price_pesewas},
-                       {"is_default", u.is_default}});
+  // Written out by hand rather than through JSON objects: at ten thousand
+  // items building the objects costs several times the queries. Every text
+  // still goes through the one encoder, so the bytes are those of any other
+  // answer.
+  std::string body;
+  body.reserve(items.size() * 640 + 16);
+  auto text = [&body](std::string_view key, const std::string& value) {
+    body += '"';
+    body += key;
+    body += "\":";
+    body += httpx::EncodeJSON(ordered_json(value));
+  };
+  auto number = [&body](std::string_view key, std::int64_t value) {
+    body += '"';
+    body += key;
+    body += "\":";
+    body += std::to_string(value);
+  };
+  auto flag = [&body](std::string_view key, bool value) {
+    body += '"';
+    body += key;
+    body += "\":";
+    body += value ? "true" : "false";
+  };
+  body += "{\"items\":[";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const POSItem& it = items[i];
+    if (i > 0) body += ',';
+    body += '{';
+    text("variant_id", it.variant_id);
+    body += ',';
+    text("product_id", it.product_id);
+    body += ',';
+    text("label", it.label);
+    body += ',';
+    text("product_name", it.product_name);
+    body += ',';
+    text("variant_name", it.variant_name);
+    body += ',';
+    if (it.sku) {
+      text("sku", *it.sku);
+    } else {
+      body += "\"sku\":null";
     }
-    list.push_back({{"variant_id", it.variant_id},
-                    {"product_id", it.product_id},
-                    {"label", it.label},
-                    {"product_name", it.product_name},
-                    {"variant_name", it.variant_name},
-                    {"sku", it.sku ? ordered_json(*it.sku) : ordered_json()},
-                    {"aliases", it.aliases},
-                    {"base_unit", it.base_unit},
-                    {"on_hand_milli", it.on_hand_milli},
-                    {"allow_negative", it.allow_negative},
-                    {"category_name", it.category_name},
-                    {"low", it.low},
-                    {"units", std::move(units)}});
+    body += ",\"aliases\":[";
+    for (std::size_t a = 0; a < it.aliases.size(); ++a) {
+      if (a > 0) body += ',';
+      body += httpx::EncodeJSON(ordered_json(it.aliases[a]));
+    }
+    body += "],";
+    text("base_unit", it.base_unit);
+    body += ',';
+    number("on_hand_milli", it.on_hand_milli);
+    body += ',';
+    flag("allow_negative", it.allow_negative);
+    body += ',';
+    text("category_name", it.category_name);
+    body += ',';
+    flag("low", it.low);
+    body += ",\"units\":[";
+    for (std::size_t u = 0; u < it.units.size(); ++u) {
+      const POSUnit& unit = it.units[u];
+      if (u > 0) body += ',';
+      body += '{';
+      text("id", unit.id);
+      body += ',';
+      text("name", unit.name);
+      body += ',';
+      number("factor_milli", unit.factor_milli);
+      body += ',';
+      number("price_pesewas", unit.price_pesewas);
+      body += ',';
+      flag("is_default", unit.is_default);
+      body += '}';
+    }
+    body += "]}";
   }
+  body += "]}";
   CatalogueBody out;
-  out.body = httpx::EncodeJSON(ordered_json{{"items", std::move(list)}});
+  out.body = std::move(body);
   std::array<unsigned char, crypto_hash_sha256_BYTES> digest;
   crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(out.body.data()), out.body.size());
   std::array<char, crypto_hash_sha256_BYTES * 2 + 1> hex;
