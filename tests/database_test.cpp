@@ -37,7 +37,13 @@ TEST(StartupDatabase, DamagedFileIsFatalAndKept) {
                  "Contact support.\n"),
       std::string::npos)
       << o.err;
-  EXPECT_EQ(Slurp(db), junk);
+  // Set aside under a dated name, byte for byte.
+  EXPECT_FALSE(std::filesystem::exists(db));
+  std::vector<std::string> kept;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+    if (e.path().filename().string().starts_with("tavro.db.damaged-")) kept.push_back(e.path().string());
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(Slurp(kept[0]), junk);
 }
 
 TEST(StartupDatabase, NewerSchemaIsFatalAndUntouched) {

@@ -35,6 +35,7 @@ Result<void> migrateWithSnapshot(std::stop_token stop, db::Pool& pool, backup::S
     const long to = TRY(db::NewestMigration());
     TRY_WRAP(backups.SnapshotPreMigrate(stop, static_cast<int>(from), static_cast<int>(to)),
              "snapshot before migration");
+    backup::CrashPoint("before-migrate");
   }
   return db::Migrate(pool);
 }

@@ -40,6 +40,7 @@ namespace fs = std::filesystem;
 
 constexpr auto kGrace = std::chrono::seconds(5);
 constexpr auto kShutdownSnapshotLimit = std::chrono::seconds(30);
+constexpr auto kSnapshotInterval = std::chrono::minutes(15);
 
 // Temporary files that a crash in the middle of an atomic write leaves behind.
 const std::vector<std::string> kAtomicFiles = {
@@ -135,7 +136,7 @@ Result<void> Run(std::stop_token stop, const Options& opts) {
         Error::WithCauses("refusing to listen on " + opts.host + ": " + ErrLANModeOff.text, {ErrLANModeOff}));
 
   std::unique_ptr<db::Pool> pool = TRY(openVerified(dir));
-  backup::Service backups(dir);
+  backup::Service backups(*pool, dir, clock);
   if (auto migrated = migrateWithSnapshot(stop, *pool, backups); !migrated)
     return Fail(explainSchemaNewer(dir, migrated.error()));
   if (applied) {
@@ -146,6 +147,8 @@ Result<void> Run(std::stop_token stop, const Options& opts) {
 
   // Background tasks, stopped in reverse order when the pass ends.
   Defer stop_pruner(StartPruner(stop, *pool, clock, std::chrono::hours(24)));
+  const std::function<void()> stop_snapshots = backup::Start(backups, kSnapshotInterval, nullptr);
+  Defer stop_snapshot_task(stop_snapshots);
 
   // Listening.
   const std::string bind = !opts.host.empty() ? opts.host : (cfg.lan_mode ? "0.0.0.0" : "127.0.0.1");
@@ -225,6 +228,7 @@ Result<void> Run(std::stop_token stop, const Options& opts) {
   deps.sale_printer = &sale_printer;
   deps.customers = &customers;
   deps.printer = &printer;
+  deps.backup = &backups;
   deps.system = system::Deps{
       .data_dir = dir,
       .info = [&]() -> Result<system::Info> { return buildInfo(dir, port, cfg, *pool); },
@@ -279,6 +283,7 @@ Result<void> Run(std::stop_token stop, const Options& opts) {
   if (reason && !down)
     logging::Warn(std::string(what) + ": graceful shutdown timed out, server force-closed",
                   {{"err", down.error()}});
+  stop_snapshots();
   SnapshotOnShutdown(dir, backups);
   if (reason) return Fail(*reason);
   return down;

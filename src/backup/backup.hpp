@@ -1,51 +1,45 @@
-// Backup and recovery as the server start-up and shutdown use it.
+// Backup and recovery: compressed, checksummed snapshots of the shop's
+// database in <data folder>/backups with their retention, the snapshot
+// before a schema migration, and the start-up steps that put a staged
+// restore in place or replace a damaged database by the newest good
+// snapshot.
 //
-// For now this holds the start-up's view of restores and recovery with the
-// least behaviour that keeps the start-up correct: no snapshot is ever made,
-// so a damaged database has nothing to be recovered from, and a restore is
-// never staged. The snapshot, restore, key and cloud work fills these in.
+// Every multi-step change of the data folder made at start-up writes a
+// marker first and is safe to repeat, so a crash at any point is finished by
+// the next start; the shop's database files are renamed aside, never
+// deleted.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/clock.hpp"
 #include "base/error.hpp"
 
+namespace tavro::db {
+class Pool;
+}
+
 namespace tavro::backup {
 
+// Fatal for the server: no snapshot could replace a damaged database.
 inline constexpr Sentinel ErrDatabaseDamaged{
     "The database is damaged and no good backup was found. Contact support."};
+// A restore is pending, so a rollback cannot be staged.
+inline constexpr Sentinel ErrRestoreAlreadyPending{"a restore is already pending"};
 
-// An applied restore.
-struct Applied {
-  std::string source;  // what was restored: an uploaded file or a snapshot name
-  Instant at;          // when the restore was confirmed
-  std::optional<Instant> last_activity_at;
-};
-
-// Puts a staged restore in place before the database is opened; none when no
-// restore is staged.
-Result<std::optional<Applied>> ApplyPending(const std::string& data_dir, const Clock& clock);
-
-// Finishes an interrupted damaged-database recovery; true when one ran.
-Result<bool> ResumeRecovery(const std::string& data_dir, const Clock& clock);
-
-// Replaces a damaged database with the newest snapshot that passes
-// validation; ErrDatabaseDamaged when there is none.
-Result<void> RecoverDamaged(const std::string& data_dir, const Clock& clock);
-
-// Deletes the restore folder once the restored database is in use.
-Result<void> FinishRestore(const std::string& data_dir);
-
-// True unless restore/pending.json is known to be absent.
-bool RestorePending(const std::string& data_dir);
-
+// One snapshot file in the backups folder.
 struct Snapshot {
-  std::string name;
-  Instant time;
-  std::int64_t size = 0;
+  std::string name;  // tavro-<stamp>.db.gz
+  Instant at;        // the stamp's time, whole seconds
+  std::int64_t size_bytes = 0;
 };
 
 struct SnapshotResult {
@@ -53,17 +47,125 @@ struct SnapshotResult {
   bool created = false;  // false when the database equals the newest snapshot
 };
 
-// The snapshot and restore service of one start-up pass.
+// The computer's time zone, as far as local days and clock times need it.
+struct LocalZone {
+  std::function<std::chrono::seconds(Instant)> offset;  // local time minus UTC at an instant
+  static LocalZone System();
+  static LocalZone Fixed(std::chrono::seconds offset);
+};
+
+// The local snapshot side of the backup status.
+struct Status {
+  std::optional<Instant> last_snapshot_at;
+  std::string last_error;
+};
+
+// The applied restore that the start-up still has to finish.
+struct Applied {
+  std::string source;  // "file", a snapshot's name, or "rollback:<name>"
+  Instant at;          // when the restore was confirmed
+  std::optional<Instant> last_activity_at;
+};
+
+// A recovery from a snapshot, for the start-up's steps after it.
+struct Recovered {
+  Snapshot snapshot;
+};
+
+// The record in migration-state.json of the newest pre-migration snapshot.
+struct MigrationState {
+  std::string snapshot;
+  std::int64_t from = 0;
+  std::int64_t to = 0;
+  std::optional<Instant> at;  // none: written as the zero time
+  std::string rolled_back;    // the snapshot a rollback put back; "" when none
+};
+
+// "20250102T030405Z": the UTC stamp in the names of backup files.
+std::string Stamp(Instant t);
+std::optional<Instant> ParseStamp(std::string_view text);
+// "tavro-<stamp>.db.gz", and its reverse (none for any other name).
+std::string SnapshotName(Instant t);
+std::optional<Instant> ParseSnapshotName(std::string_view name);
+
+// The snapshots of a folder, newest first; empty when the folder is missing.
+Result<std::vector<Snapshot>> ListSnapshots(const std::string& folder);
+// The pre-migration snapshots of a folder, newest first (no sizes).
+Result<std::vector<Snapshot>> PreMigrateFiles(const std::string& folder);
+
+// Lower-case hexadecimal SHA-256 of a file.
+Result<std::string> FileSHA256(const std::string& path);
+
+// The snapshot service of one start-up pass: one per server.
 class Service {
  public:
-  explicit Service(std::string data_dir) : data_dir_(std::move(data_dir)) {}
+  Service(db::Pool& pool, std::string data_dir, const Clock& clock = SystemClock::Get(),
+          LocalZone zone = LocalZone::System());
+  Service(const Service&) = delete;
+  Service& operator=(const Service&) = delete;
 
+  const std::string& DataDir() const { return data_dir_; }
+  const std::string& Dir() const { return dir_; }
+  const Clock& clock() const { return clock_; }
+  const LocalZone& zone() const { return zone_; }
+  db::Pool& pool() const { return pool_; }
+
+  // A new snapshot, or the newest one unchanged when the database equals it.
+  // `stop` cancels the copy of the database.
   Result<SnapshotResult> TakeSnapshot(std::stop_token stop);
-  // The snapshot before migrating an existing shop's database; its path.
-  Result<std::string> SnapshotPreMigrate(std::stop_token stop, int from_version, int to_version);
+  // The snapshot before migrating from `from` to `to`, recorded in
+  // migration-state.json; the new file's path.
+  Result<std::string> SnapshotPreMigrate(std::stop_token stop, std::int64_t from, std::int64_t to);
+
+  Status GetStatus() const;
 
  private:
+  friend struct SnapshotTest;
+  Result<std::string> vacuumToTemp(std::stop_token stop);
+  Result<void> gzipTo(const std::string& source, const std::string& target);
+  void removeStaleTemps();
+  Result<void> pruneLocked();
+  void setErr(const Result<void>& outcome);
+
+  db::Pool& pool_;
   std::string data_dir_;
+  std::string dir_;
+  const Clock& clock_;
+  LocalZone zone_;
+  std::mutex mu_;  // snapshot making and pruning
+  mutable std::mutex err_mu_;
+  std::string last_err_;
 };
+
+// Takes a snapshot every `interval` (the first one interval after the
+// start) and calls `on_new` with each one that made a new file. The returned
+// function stops the task and waits for it.
+std::function<void()> Start(Service& service, std::chrono::milliseconds interval,
+                            std::function<void(const Snapshot&)> on_new);
+
+// migration-state.json; none when the file is missing.
+Result<std::optional<MigrationState>> ReadMigrationState(const std::string& data_dir);
+// The schema version of tavro.db, read through a read-only connection.
+Result<std::int64_t> LiveSchemaVersion(const std::string& data_dir);
+
+// Start-up steps, before the database is opened.
+// Puts a confirmed restore in place; none when none is pending.
+Result<std::optional<Applied>> ApplyPending(const std::string& data_dir, const Clock& clock);
+// Finishes an interrupted recovery, or recovers a missing or empty database
+// when there are signs of an earlier shop; the recovery, if one ran.
+Result<std::optional<Recovered>> ResumeRecovery(const std::string& data_dir, const Clock& clock);
+// Replaces a damaged tavro.db with the newest snapshot that passes the
+// checks of a restore, keeping the damaged files aside; ErrDatabaseDamaged
+// when none passes.
+Result<Recovered> RecoverDamaged(const std::string& data_dir, const Clock& clock);
+// Deletes the restore folder, its marker last.
+Result<void> FinishRestore(const std::string& data_dir);
+// True unless restore/pending.json is known to be absent.
+bool RestorePending(const std::string& data_dir);
+
+// A point at which the end-to-end tests stop the process the hard way, as a
+// power cut would (the environment variable TAVRO_TEST_CRASH_AT names it);
+// nothing happens otherwise.
+void CrashPoint(std::string_view name);
 
 }  // namespace tavro::backup

@@ -239,4 +239,53 @@ Result<void> Conn::ExecScript(std::string_view sql) {
 
 bool Conn::InTransaction() const { return sqlite3_get_autocommit(db_) == 0; }
 
+void Conn::Interrupt() { sqlite3_interrupt(db_); }
+
+namespace {
+
+// A path as the path part of a file URI: forward slashes, a leading slash,
+// and every byte a URI path cannot hold as itself percent-escaped.
+std::string fileURI(const std::string& path, bool immutable) {
+  std::string p = path;
+  for (char& c : p)
+    if (c == '\\') c = '/';
+  if (p.empty() || p.front() != '/') p.insert(p.begin(), '/');
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out = "file://";
+  for (unsigned char c : p) {
+    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                       c == '/' || c == '-' || c == '_' || c == '.' || c == '~' || c == ':';
+    if (plain) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  out += immutable ? "?mode=ro&immutable=1" : "?mode=ro";
+  return out;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Conn>> Conn::OpenReadOnly(const std::string& path, bool immutable) {
+  sqlite3* handle = nullptr;
+  const std::string uri = fileURI(path, immutable);
+  const int rc = sqlite3_open_v2(uri.c_str(), &handle,
+                                 SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (rc != SQLITE_OK) {
+    Error err = handle ? lastError(handle, sqlite3_extended_errcode(handle)) : Error(sqlite3_errstr(rc));
+    sqlite3_close_v2(handle);
+    return Fail(std::move(err));
+  }
+  sqlite3_extended_result_codes(handle, 1);
+  sqlite3_db_config(handle, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+  sqlite3_db_config(handle, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+  sqlite3_db_config(handle, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
+  sqlite3_db_config(handle, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
+  sqlite3_db_config(handle, SQLITE_DBCONFIG_ENABLE_VIEW, 0, nullptr);
+  return std::unique_ptr<Conn>(new Conn(handle));
+}
+
 }  // namespace tavro::db

@@ -34,6 +34,11 @@ class Conn {
   // every connection: journal_mode WAL, synchronous FULL, foreign_keys ON and
   // busy_timeout 10000, each read back to prove it took effect.
   static Result<std::unique_ptr<Conn>> Open(const std::string& path);
+  // Opens a database file that came from outside for reading only: `path`
+  // as a file URI with mode=ro (and immutable=1 when asked, so no lock is
+  // taken and no journal read), defensive mode on, the schema untrusted and
+  // no extensions, so a crafted file cannot run anything when it is read.
+  static Result<std::unique_ptr<Conn>> OpenReadOnly(const std::string& path, bool immutable);
   ~Conn();
   Conn(const Conn&) = delete;
   Conn& operator=(const Conn&) = delete;
@@ -63,6 +68,10 @@ class Conn {
 
   // True while a transaction is open on this connection.
   bool InTransaction() const;
+
+  // Makes the statement running on this connection fail soon with an
+  // interrupt; safe to call from another thread.
+  void Interrupt();
 
  private:
   struct Cache;

@@ -40,6 +40,8 @@ Error SqliteError(int code, std::string message) {
 }
 }  // namespace detail
 
+bool IsNotADatabase(const Error& err) { return err.Is(kNotADatabase); }
+
 bool IsUniqueViolation(const Error& err) { return err.Is(kUnique) || err.Is(kPrimaryKey); }
 
 bool IsUniqueViolationOn(const Error& err, std::string_view column) {

@@ -20,4 +20,7 @@ bool IsUniqueViolationOn(const Error& err, std::string_view column);
 // or the engine said the file is corrupt (11) or not a database (26).
 bool IsCorrupt(const Error& err);
 
+// The engine said the file is not a database at all (26).
+bool IsNotADatabase(const Error& err);
+
 }  // namespace tavro::db

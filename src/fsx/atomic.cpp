@@ -46,6 +46,8 @@ Result<void> WriteAll(int fd, std::string_view data, const std::string& tmp) {
   return {};
 }
 
+}  // namespace
+
 // Without this the rename itself may not survive a power cut: the folder's
 // entry for the new file lives in the folder, not in the file.
 Result<void> SyncFolder(const std::string& dir) {
@@ -59,8 +61,6 @@ Result<void> SyncFolder(const std::string& dir) {
   if (rc != 0 && err != EINVAL && err != ENOTSUP) return std::unexpected(ErrnoError("sync", dir, err));
   return {};
 }
-
-}  // namespace
 
 Result<void> WriteFileAtomic(const std::string& path, std::string_view data, unsigned mode) {
   const auto fail = [&](const Error& e) { return std::unexpected(Wrap(e, "write " + path)); };

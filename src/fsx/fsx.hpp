@@ -40,4 +40,34 @@ Result<void> MakePrivate(const std::string& path, bool create);
 // The whole content of a file. A missing file's error Is(ErrNotExist).
 Result<std::string> ReadFile(const std::string& path);
 
+// Makes the entries of a folder (renames, new files) durable. A file system
+// that cannot sync a folder is no failure.
+Result<void> SyncFolder(const std::string& dir);
+
+// Renames `from` to `to` only when `to` does not exist; an existing target
+// fails with "rename <from>: File exists" and both files stay as they were.
+Result<void> RenameNoReplace(const std::string& from, const std::string& to);
+
+// A file being written. It has exactly permission `mode` from the moment it
+// exists (umask does not apply). Closed by Close or, unsynced, when dropped.
+class OutFile {
+ public:
+  // Creates `path`; with `exclusive` an existing file is a failure, without
+  // it an existing file is truncated and given `mode`.
+  static Result<OutFile> Create(const std::string& path, unsigned mode, bool exclusive);
+  OutFile(OutFile&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) { other.fd_ = -1; }
+  OutFile& operator=(OutFile&&) = delete;
+  ~OutFile();
+
+  Result<void> Write(std::string_view data);
+  Result<void> Sync();
+  Result<void> Close();
+  const std::string& Path() const { return path_; }
+
+ private:
+  OutFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  int fd_;
+  std::string path_;
+};
+
 }  // namespace tavro::fsx

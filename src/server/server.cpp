@@ -5,6 +5,7 @@
 
 #include "api/middleware.hpp"
 #include "apperr/apperr.hpp"
+#include "backup/handler.hpp"
 #include "catalogue/handler.hpp"
 #include "customers/handler.hpp"
 #include "httpx/json.hpp"
@@ -99,7 +100,8 @@ Handler NewRouter(const Deps& d) {
         // Later, in this order: owner or manager: purchasing routes; expenses
         // Routes; cash-up Routes; owner or manager: reports and dashboard.
         if (d.system.db) system::NewHandler(d.system).Routes(in);
-        // Later: update Routes, when there is an update checker; backup Routes.
+        // Later: update Routes, when there is an update checker.
+        if (d.backup) backup::Handler(*d.backup, d.system.restart).Routes(in);
       });
     });
 

@@ -35,6 +35,9 @@ struct Service;
 namespace tavro::printer {
 class Service;
 }
+namespace tavro::backup {
+class Service;
+}
 
 namespace tavro::server {
 
@@ -63,6 +66,7 @@ struct Deps {
   const customers::Service* customers = nullptr;
   printer::Service* printer = nullptr;
   system::Deps system;
+  backup::Service* backup = nullptr;  // may be absent (the router's own tests)
 
   // Mounts the control channel on the router it is given (a loopback-only
   // group at the root); may be empty.

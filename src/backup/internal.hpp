@@ -1,0 +1,82 @@
+// Shared inside the backup package: the checks every database from a backup
+// passes, the file steps of restores and recoveries, and fixed errors.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <istream>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "apperr/apperr.hpp"
+#include "backup/backup.hpp"
+#include "base/error.hpp"
+
+namespace tavro::db {
+class Conn;
+}
+
+namespace tavro::backup {
+
+// What a checked backup holds.
+struct Preview {
+  std::string shop_name;
+  std::optional<Instant> last_activity_at;
+  std::int64_t sales = 0;
+  std::int64_t products = 0;
+  std::string source;
+};
+
+// Size caps: an uploaded file, and a decompressed database (four times it).
+inline constexpr std::int64_t kUploadCap = 1LL << 30;
+inline constexpr std::int64_t kStagedCap = 4 * kUploadCap;
+
+const apperr::Error& ErrNotABackup();
+const apperr::Error& ErrDamagedBackup();
+const apperr::Error& ErrNewerBackup();
+const apperr::Error& ErrTooLargeToRestore();
+// A backup of a shop that was never set up: not_a_backup, told apart by
+// identity.
+inline constexpr Sentinel ErrNoShopName{"backup has no shop name"};
+Error NotABackupNoShop();
+
+// A cancelled request or a stop of the server; passed up unchanged.
+inline constexpr Sentinel ErrCancelled{"cancelled"};
+
+// A readable source of bytes for decompression: Read fills up to `n` bytes
+// and gives how many (0 at the end).
+using ReadFn = std::function<Result<std::size_t>(char* buf, std::size_t n)>;
+ReadFn FileReader(std::FILE* f);
+
+// Decompresses one gzip stream into a new file `dest` (mode 0600), at most
+// `cap` bytes of output; `stop` is checked before each read.
+Result<void> gunzipTo(std::stop_token stop, const std::string& dest, const ReadFn& read,
+                      std::int64_t cap = kStagedCap);
+
+// Checks a decompressed database as a restore would use it and gives its
+// preview (source empty).
+Result<Preview> validateStaged(const std::string& path);
+
+// Renames the database `db` and its -wal, -journal and -shm files to
+// `dest` and the same suffixes; missing files are skipped. The folders are
+// synced afterwards. Errors read "<context>: ...".
+Result<void> moveDatabaseAside(const std::string& db, const std::string& dest, std::string_view context);
+
+// True when a file or anything else exists at `path` (an error of the
+// look-up other than "not there" counts as existing).
+bool Exists(const std::string& path);
+
+// "7 Mar 2025 14:05" in the zone.
+std::string LocalMinute(Instant t, const LocalZone& zone);
+
+// Records in migration-state.json that a rollback put `name` back.
+Result<void> markRolledBack(const std::string& data_dir, const std::string& name);
+
+// The schema version recorded in a database's version table (0 without
+// applied rows).
+Result<std::int64_t> SchemaVersionOf(db::Conn& conn);
+
+}  // namespace tavro::backup

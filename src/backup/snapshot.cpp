@@ -1,0 +1,228 @@
+#include <sodium.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "backup/internal.hpp"
+#include "db/conn.hpp"
+#include "db/pool.hpp"
+#include "fsx/fsx.hpp"
+#include "logging/logging.hpp"
+
+namespace tavro::backup {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string randomPart() {
+  unsigned char b[8];
+  randombytes_buf(b, sizeof b);
+  char hex[sizeof b * 2 + 1];
+  sodium_bin2hex(hex, sizeof hex, b, sizeof b);
+  return hex;
+}
+
+std::string trimmed(std::string s) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  while (!s.empty() && blank(s.back())) s.pop_back();
+  std::size_t i = 0;
+  while (i < s.size() && blank(s[i])) ++i;
+  return s.substr(i);
+}
+
+// Removes a file on every way out unless released.
+class RemoveOnExit {
+ public:
+  explicit RemoveOnExit(std::string path) : path_(std::move(path)) {}
+  ~RemoveOnExit() {
+    if (path_.empty()) return;
+    std::error_code ec;
+    fs::remove(path_, ec);
+  }
+  RemoveOnExit(const RemoveOnExit&) = delete;
+  RemoveOnExit& operator=(const RemoveOnExit&) = delete;
+
+ private:
+  std::string path_;
+};
+
+}  // namespace
+
+Service::Service(db::Pool& pool, std::string data_dir, const Clock& clock, LocalZone zone)
+    : pool_(pool),
+      data_dir_(std::move(data_dir)),
+      dir_(data_dir_ + "/backups"),
+      clock_(clock),
+      zone_(std::move(zone)) {}
+
+void Service::setErr(const Result<void>& outcome) {
+  std::lock_guard lock(err_mu_);
+  last_err_ = outcome ? std::string() : outcome.error().Text();
+}
+
+Status Service::GetStatus() const {
+  Status st;
+  if (auto list = ListSnapshots(dir_); list && !list->empty()) st.last_snapshot_at = list->front().at;
+  std::lock_guard lock(err_mu_);
+  st.last_error = last_err_;
+  return st;
+}
+
+void Service::removeStaleTemps() {
+  std::error_code ec;
+  for (fs::directory_iterator it(dir_, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.ends_with(".tmp")) {
+      std::error_code rm;
+      fs::remove(it->path(), rm);
+    }
+  }
+}
+
+Result<std::string> Service::vacuumToTemp(std::stop_token stop) {
+  // The copy is a full copy of the shop's data, so it exists with mode 0600
+  // from the start: VACUUM INTO accepts an empty file as its target.
+  const std::string path = dir_ + "/vacuum-" + randomPart() + ".tmp";
+  auto reserved = fsx::OutFile::Create(path, 0600, true);
+  if (!reserved) return Fail(Wrap(reserved.error(), "snapshot"));
+  if (auto closed = reserved->Close(); !closed) {
+    std::error_code ec;
+    fs::remove(path, ec);
+    return Fail(Wrap(closed.error(), "snapshot"));
+  }
+  auto copied = [&]() -> Result<void> {
+    if (stop.stop_requested()) return Fail("interrupted");
+    db::Pool::Lease conn = TRY(pool_.Borrow());
+    std::stop_callback interrupt(stop, [&conn] { conn->Interrupt(); });
+    TRY(conn->Exec("VACUUM INTO ?", {path}));
+    return {};
+  }();
+  if (!copied) {
+    std::error_code ec;
+    fs::remove(path, ec);
+    return Fail(Wrap(copied.error(), "snapshot: copy database"));
+  }
+  CrashPoint("snapshot-vacuum");
+  return path;
+}
+
+Result<void> Service::gzipTo(const std::string& source, const std::string& target) {
+  std::FILE* in = std::fopen(source.c_str(), "rb");
+  if (!in) return Fail("snapshot: open " + source + ": " + std::strerror(errno));
+  struct Closer {
+    std::FILE* f;
+    ~Closer() { std::fclose(f); }
+  } close_in{in};
+
+  const std::string tmp = fs::path(target).parent_path().string() + "/gzip-" + randomPart() + ".tmp";
+  fsx::OutFile out = TRY_WRAP(fsx::OutFile::Create(tmp, 0600, true), "snapshot");
+  RemoveOnExit remove_tmp(tmp);
+
+  z_stream z{};
+  if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    return Fail("snapshot: compress: deflate init failed");
+  struct Ender {
+    z_stream* z;
+    ~Ender() { deflateEnd(z); }
+  } end_z{&z};
+
+  std::vector<unsigned char> ibuf(1 << 16), obuf(1 << 16);
+  bool first = true;
+  for (bool done = false; !done;) {
+    const std::size_t n = std::fread(ibuf.data(), 1, ibuf.size(), in);
+    if (std::ferror(in)) return Fail("snapshot: compress: read " + source + " failed");
+    const bool last = n < ibuf.size();
+    z.next_in = ibuf.data();
+    z.avail_in = static_cast<uInt>(n);
+    do {
+      z.next_out = obuf.data();
+      z.avail_out = static_cast<uInt>(obuf.size());
+      const int rc = deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
+      if (rc == Z_STREAM_ERROR) return Fail("snapshot: compress: deflate failed");
+      const std::size_t have = obuf.size() - z.avail_out;
+      if (have > 0) {
+        auto wrote = out.Write(std::string_view(reinterpret_cast<const char*>(obuf.data()), have));
+        if (!wrote) return Fail(Wrap(wrote.error(), "snapshot: compress"));
+        if (first) {
+          first = false;
+          CrashPoint("snapshot-compress");
+        }
+      }
+      if (rc == Z_STREAM_END) done = true;
+    } while (z.avail_out == 0);
+    if (last && !done) return Fail("snapshot: compress: stream did not end");
+  }
+  TRY_WRAP(out.Sync(), "snapshot");
+  TRY_WRAP(out.Close(), "snapshot");
+  std::error_code ec;
+  fs::rename(tmp, target, ec);
+  if (ec) return Fail("snapshot: rename " + tmp + ": " + ec.message());
+  return {};
+}
+
+Result<SnapshotResult> Service::TakeSnapshot(std::stop_token stop) {
+  std::lock_guard lock(mu_);
+  std::string copy;
+  auto made = [&]() -> Result<SnapshotResult> {
+    std::error_code ec;
+    fs::create_directories(dir_, ec);
+    if (ec) return Fail("create backups folder: " + ec.message());
+    removeStaleTemps();
+    copy = TRY(vacuumToTemp(stop));
+    const std::string hash = TRY_WRAP(FileSHA256(copy), "snapshot");
+    const std::vector<Snapshot> list = TRY(ListSnapshots(dir_));
+    if (!list.empty()) {
+      auto side = fsx::ReadFile(dir_ + "/" + list.front().name + ".sha256");
+      if (side && trimmed(*side) == hash) return SnapshotResult{list.front(), false};
+    }
+    Instant at = std::chrono::floor<std::chrono::seconds>(clock_.Now());
+    if (!list.empty() && at <= list.front().at) at = list.front().at + std::chrono::seconds(1);
+    const std::string name = SnapshotName(at);
+    const std::string path = dir_ + "/" + name;
+    TRY(gzipTo(copy, path));
+    TRY(fsx::WriteFileAtomic(path + ".sha256", hash, 0644));
+    const auto size = fs::file_size(path, ec);
+    if (ec) return Fail("stat snapshot: " + ec.message());
+    if (auto pruned = pruneLocked(); !pruned)
+      logging::Warn("prune snapshots failed", {{"err", pruned.error()}});
+    return SnapshotResult{{name, at, static_cast<std::int64_t>(size)}, true};
+  }();
+  if (!copy.empty()) {
+    std::error_code ec;
+    fs::remove(copy, ec);
+  }
+  setErr(made ? Result<void>{} : Result<void>(std::unexpected(made.error())));
+  return made;
+}
+
+std::function<void()> Start(Service& service, std::chrono::milliseconds interval,
+                            std::function<void(const Snapshot&)> on_new) {
+  auto task = std::make_shared<std::jthread>([&service, interval, on_new](std::stop_token stop) {
+    std::mutex mu;
+    std::condition_variable_any cv;
+    for (;;) {
+      {
+        std::unique_lock lock(mu);
+        if (cv.wait_for(lock, stop, interval, [] { return false; }) || stop.stop_requested()) return;
+      }
+      auto made = service.TakeSnapshot(stop);
+      if (!made) {
+        if (!stop.stop_requested()) logging::Warn("snapshot failed", {{"err", made.error()}});
+        continue;
+      }
+      if (made->created && on_new) on_new(made->snapshot);
+    }
+  });
+  return [task] {
+    task->request_stop();
+    if (task->joinable()) task->join();
+  };
+}
+
+}  // namespace tavro::backup

@@ -1,0 +1,325 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <zlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "backup/internal.hpp"
+#include "db/testing.hpp"
+#include "db/tx.hpp"
+#include "fsx/fsx.hpp"
+#include "system/notices.hpp"
+
+namespace tavro::backup {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono;
+
+const Instant kT0 = Instant(sys_days(year(2025) / 1 / 2) + hours(3) + minutes(4) + seconds(5));
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void Spit(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string Gunzip(const std::string& gz) {
+  z_stream z{};
+  inflateInit2(&z, 31);
+  std::string out(1 << 22, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(gz.data()));
+  z.avail_in = static_cast<uInt>(gz.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  inflateEnd(&z);
+  return out;
+}
+
+std::vector<std::string> Names(const std::string& dir) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+void SetShopName(db::Pool& pool, const std::string& name) {
+  ASSERT_TRUE(db::WithTx(pool, [&](db::Conn& c) -> Result<void> {
+    TRY(
+        c.Exec("INSERT INTO setting (key, value_json, updated_at) VALUES ('shop_name', json_quote(?), '') "
+               "ON CONFLICT(key) DO UPDATE SET value_json = excluded.value_json",
+               {name}));
+    return {};
+  }));
+}
+
+class Snapshots : public ::testing::Test {
+ protected:
+  Snapshots() : clock_(kT0), svc_(t_.pool(), t_.dir().path(), clock_, LocalZone::Fixed(hours(0))) {
+    SetShopName(t_.pool(), "Ama's Shop");
+  }
+  std::string Dir() const { return t_.dir().path() + "/backups"; }
+  db::TempDB t_;
+  FakeClock clock_;
+  Service svc_;
+};
+
+TEST_F(Snapshots, CompressedCopyWithSidecarAndDuplicateSkip) {
+  auto first = svc_.TakeSnapshot({});
+  ASSERT_TRUE(first) << first.error().Text();
+  EXPECT_TRUE(first->created);
+  EXPECT_EQ(first->snapshot.name, "tavro-20250102T030405Z.db.gz");
+  EXPECT_EQ(first->snapshot.at, kT0);
+  const std::string path = Dir() + "/" + first->snapshot.name;
+  EXPECT_EQ(first->snapshot.size_bytes, static_cast<std::int64_t>(fs::file_size(path)));
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // The sidecar is the SHA-256 of the uncompressed copy, which is a database.
+  const std::string plain = Gunzip(Slurp(path));
+  EXPECT_EQ(plain.substr(0, 15), "SQLite format 3");
+  Spit(t_.dir().path() + "/plain.db", plain);
+  EXPECT_EQ(Slurp(path + ".sha256"), *FileSHA256(t_.dir().path() + "/plain.db"));
+
+  // Unchanged: the same snapshot, nothing written; a sidecar with a line end
+  // still counts as equal.
+  Spit(path + ".sha256", Slurp(path + ".sha256") + "\n");
+  clock_.Advance(minutes(15));
+  auto again = svc_.TakeSnapshot({});
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(again->created);
+  EXPECT_EQ(again->snapshot.name, first->snapshot.name);
+  EXPECT_EQ(again->snapshot.size_bytes, first->snapshot.size_bytes);
+  EXPECT_EQ(Names(Dir()), (std::vector<std::string>{first->snapshot.name, first->snapshot.name + ".sha256"}));
+
+  // Without its sidecar the newest counts as different.
+  fs::remove(path + ".sha256");
+  auto third = svc_.TakeSnapshot({});
+  ASSERT_TRUE(third);
+  EXPECT_TRUE(third->created);
+}
+
+TEST_F(Snapshots, NamesAlwaysIncrease) {
+  ASSERT_TRUE(svc_.TakeSnapshot({}));
+  SetShopName(t_.pool(), "B");
+  auto same_second = svc_.TakeSnapshot({});
+  ASSERT_TRUE(same_second);
+  EXPECT_EQ(same_second->snapshot.name, "tavro-20250102T030406Z.db.gz");
+  SetShopName(t_.pool(), "C");
+  clock_.Set(kT0 - hours(1));  // the clock set back
+  auto back = svc_.TakeSnapshot({});
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->snapshot.name, "tavro-20250102T030407Z.db.gz");
+}
+
+TEST_F(Snapshots, FailedCopyLeavesNothingAndShowsInStatus) {
+  std::stop_source cancelled;
+  cancelled.request_stop();
+  auto made = svc_.TakeSnapshot(cancelled.get_token());
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.error().Text().rfind("snapshot: copy database: ", 0), 0u) << made.error().Text();
+  EXPECT_TRUE(Names(Dir()).empty());
+  EXPECT_EQ(svc_.GetStatus().last_error, made.error().Text());
+  EXPECT_FALSE(svc_.GetStatus().last_snapshot_at);
+
+  ASSERT_TRUE(svc_.TakeSnapshot({}));
+  EXPECT_EQ(svc_.GetStatus().last_error, "");
+  EXPECT_EQ(svc_.GetStatus().last_snapshot_at, kT0);
+}
+
+TEST_F(Snapshots, ListingTakesOnlySnapshotFiles) {
+  EXPECT_TRUE(ListSnapshots(Dir())->empty());  // no folder yet
+  fs::create_directories(Dir() + "/tavro-20250101T000000Z.db.gz");
+  for (const char* n :
+       {"tavro-x.db.gz", "pre-migrate-20250101T000000Z.db.gz", "tavro-20250101T000001Z.db.gz.sha256",
+        "gzip-abc.tmp", "vacuum-abc.tmp", "tavro-20251301T000000Z.db.gz", "tavro-20250101T000002Z.db.gz"})
+    Spit(Dir() + "/" + n, "x");
+  auto list = ListSnapshots(Dir());
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->size(), 1u);
+  EXPECT_EQ((*list)[0].name, "tavro-20250101T000002Z.db.gz");
+}
+
+// Retention over a table of file names and times, with the local zone two
+// hours ahead of UTC.
+TEST(Retention, KeepsNewestPerDayAndBoundsTheOtherKinds) {
+  db::TempDB t;
+  const Instant now = Instant(sys_days(year(2025) / 3 / 31) + hours(10));
+  FakeClock clock(now);
+  const LocalZone zone = LocalZone::Fixed(hours(2));
+  Service svc(t.pool(), t.dir().path(), clock, zone);
+  const std::string dir = t.dir().path() + "/backups";
+  fs::create_directories(dir);
+  auto put = [&](const std::string& name) {
+    Spit(dir + "/" + name, "x");
+    Spit(dir + "/" + name + ".sha256", "x");
+  };
+  // 50 snapshots of today, 10 minutes apart; with the new one, 48 of these
+  // 51 stay (today's newest is among them).
+  for (int i = 0; i < 50; ++i) put(SnapshotName(now - minutes(10 * i)));
+  // Local days: 23:30 and 00:30 local are two days although both are on one
+  // UTC date (21:30 and 22:30 UTC of March 10).
+  put(SnapshotName(Instant(sys_days(year(2025) / 3 / 10) + hours(21) + minutes(30))));
+  put(SnapshotName(Instant(sys_days(year(2025) / 3 / 10) + hours(22) + minutes(30))));
+  put(SnapshotName(Instant(sys_days(year(2025) / 3 / 10) + hours(21))));  // older on the same local day
+  // The cut-off: local midnight of March 2 (29 days before March 31) is
+  // 22:00 UTC on March 1; a second earlier falls before it.
+  put(SnapshotName(Instant(sys_days(year(2025) / 3 / 1) + hours(22))));
+  put(SnapshotName(Instant(sys_days(year(2025) / 3 / 1) + hours(22) - seconds(1))));
+  // Seven pre-restore copies with journals, four pre-migration snapshots, a
+  // kept key, a damaged set and a file of no kind.
+  for (int d = 1; d <= 7; ++d) {
+    const std::string n = "pre-restore-2025010" + std::to_string(d) + "T000000Z.db";
+    Spit(dir + "/" + n, "x");
+    Spit(dir + "/" + n + "-wal", "x");
+  }
+  for (int d = 1; d <= 4; ++d) put("pre-migrate-2025010" + std::to_string(d) + "T000000Z.db.gz");
+  Spit(dir + "/backup.key.pre-restore-20250101T000000Z", "k");
+  Spit(dir + "/notes.txt", "n");
+
+  ASSERT_TRUE(svc.TakeSnapshot({}));  // a new file, so pruning runs
+  const auto names = Names(dir);
+  auto has = [&](const std::string& n) { return std::find(names.begin(), names.end(), n) != names.end(); };
+  auto list = *ListSnapshots(dir);
+  // 48 newest (the new one included) + March 10 twice + March 2.
+  EXPECT_EQ(list.size(), 51u);
+  EXPECT_TRUE(has("tavro-20250310T213000Z.db.gz"));
+  EXPECT_TRUE(has("tavro-20250310T223000Z.db.gz"));
+  EXPECT_FALSE(has("tavro-20250310T210000Z.db.gz"));
+  EXPECT_FALSE(has("tavro-20250310T210000Z.db.gz.sha256"));
+  EXPECT_TRUE(has("tavro-20250301T220000Z.db.gz"));
+  EXPECT_FALSE(has("tavro-20250301T215959Z.db.gz"));
+  EXPECT_FALSE(has("pre-restore-20250101T000000Z.db"));
+  EXPECT_FALSE(has("pre-restore-20250102T000000Z.db-wal"));
+  EXPECT_TRUE(has("pre-restore-20250103T000000Z.db"));
+  EXPECT_TRUE(has("pre-restore-20250103T000000Z.db-wal"));
+  EXPECT_FALSE(has("pre-migrate-20250101T000000Z.db.gz"));
+  EXPECT_FALSE(has("pre-migrate-20250101T000000Z.db.gz.sha256"));
+  EXPECT_TRUE(has("pre-migrate-20250102T000000Z.db.gz"));
+  EXPECT_TRUE(has("backup.key.pre-restore-20250101T000000Z"));
+  EXPECT_TRUE(has("notes.txt"));
+}
+
+TEST(PreMigrate, SnapshotAndStateBeforeMigrating) {
+  db::TempDB t;
+  FakeClock clock(kT0);
+  Service svc(t.pool(), t.dir().path(), clock);
+  auto first = svc.SnapshotPreMigrate({}, 5, 6);
+  ASSERT_TRUE(first) << first.error().Text();
+  EXPECT_EQ(fs::path(*first).filename(), "pre-migrate-20250102T030405Z.db.gz");
+  EXPECT_TRUE(fs::exists(*first + ".sha256"));
+  EXPECT_EQ(
+      Slurp(t.dir().path() + "/migration-state.json"),
+      R"({"snapshot":"pre-migrate-20250102T030405Z.db.gz","from":5,"to":6,"at":"2025-01-02T03:04:05Z"})");
+  EXPECT_TRUE(ListSnapshots(svc.Dir())->empty());  // not a regular snapshot
+
+  auto second = svc.SnapshotPreMigrate({}, 5, 6);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(fs::path(*second).filename(), "pre-migrate-20250102T030406Z.db.gz");
+
+  ASSERT_TRUE(markRolledBack(t.dir().path(), "pre-migrate-20250102T030406Z.db.gz"));
+  auto st = ReadMigrationState(t.dir().path());
+  ASSERT_TRUE(st && *st);
+  EXPECT_EQ((*st)->rolled_back, "pre-migrate-20250102T030406Z.db.gz");
+  EXPECT_EQ((*st)->from, 5);
+
+  EXPECT_EQ(*LiveSchemaVersion(t.dir().path()), *db::NewestMigration());
+  TempDir empty;
+  EXPECT_FALSE(LiveSchemaVersion(empty.path()));
+}
+
+// Databases from a backup: what the checks refuse.
+TEST(Validate, RefusesWhatIsNotAGoodBackup) {
+  struct Case {
+    const char* name;
+    std::function<void(db::Conn&)> spoil;
+    const char* code;
+  };
+  const std::vector<Case> cases = {
+      {"good", [](db::Conn&) {}, ""},
+      {"no shop name", [](db::Conn& c) { (void)c.Exec("DELETE FROM setting WHERE key = 'shop_name'"); },
+       "not_a_backup"},
+      {"newer",
+       [](db::Conn& c) {
+         (void)c.Exec("INSERT INTO goose_db_version (version_id, is_applied) VALUES (99, 1)");
+       },
+       "newer_backup"},
+      {"extra trigger",
+       [](db::Conn& c) {
+         (void)c.ExecScript("CREATE TRIGGER t AFTER INSERT ON setting BEGIN DELETE FROM user; END;");
+       },
+       "not_a_backup"},
+      {"extra view", [](db::Conn& c) { (void)c.ExecScript("CREATE VIEW v AS SELECT 1;"); }, "not_a_backup"},
+      {"no settings table", [](db::Conn& c) { (void)c.ExecScript("DROP TABLE setting;"); }, "not_a_backup"},
+  };
+  for (const Case& tc : cases) {
+    db::TempDB t;
+    SetShopName(t.pool(), "Shop");
+    {
+      auto lease = t.pool().Borrow();
+      tc.spoil(**lease);
+    }
+    t.Close();
+    auto got = validateStaged(t.path());
+    if (std::string(tc.code).empty()) {
+      ASSERT_TRUE(got) << tc.name << ": " << got.error().Text();
+      EXPECT_EQ(got->shop_name, "Shop");
+      EXPECT_FALSE(got->last_activity_at);
+      continue;
+    }
+    ASSERT_FALSE(got) << tc.name;
+    ASSERT_TRUE(got.error().App()) << tc.name << ": " << got.error().Text();
+    EXPECT_EQ(got.error().App()->code, tc.code) << tc.name;
+    EXPECT_EQ(got.error().Is(ErrNoShopName), std::string(tc.name) == "no shop name") << tc.name;
+  }
+}
+
+TEST(Gunzip, StreamsThatAreNotWholeBackups) {
+  TempDir dir;
+  auto run = [&](const std::string& bytes) {
+    Spit(dir.File("in"), bytes);
+    std::FILE* f = std::fopen(dir.File("in").c_str(), "rb");
+    auto r = gunzipTo({}, dir.File("out"), FileReader(f), 1000);
+    std::fclose(f);
+    return r;
+  };
+  auto code = [](const Result<void>& r) { return r ? std::string("ok") : r.error().App()->code; };
+  std::string big(2000, 'a');
+  uLongf n = compressBound(2000) + 32;
+  std::string gz(n, '\0');
+  // A gzip stream of 2000 bytes, made with the gzip wrapper.
+  z_stream z{};
+  deflateInit2(&z, 6, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
+  z.next_in = reinterpret_cast<Bytef*>(big.data());
+  z.avail_in = 2000;
+  z.next_out = reinterpret_cast<Bytef*>(gz.data());
+  z.avail_out = static_cast<uInt>(gz.size());
+  deflate(&z, Z_FINISH);
+  gz.resize(z.total_out);
+  deflateEnd(&z);
+
+  EXPECT_EQ(code(run("")), "not_a_backup");
+  EXPECT_EQ(code(run("\x1f")), "not_a_backup");
+  EXPECT_EQ(code(run("PK\x03\x04")), "not_a_backup");
+  EXPECT_EQ(code(run(gz.substr(0, gz.size() / 2))), "damaged_backup");
+  EXPECT_EQ(code(run(gz)), "upload_too_large");  // 2000 bytes out, cap 1000
+  Spit(dir.File("in"), gz);
+  std::FILE* f = std::fopen(dir.File("in").c_str(), "rb");
+  ASSERT_TRUE(gunzipTo({}, dir.File("out"), FileReader(f), 2000));
+  std::fclose(f);
+  EXPECT_EQ(Slurp(dir.File("out")), big);
+}
+
+}  // namespace
+}  // namespace tavro::backup

@@ -1,0 +1,72 @@
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "fsx/fsx.hpp"
+
+namespace tavro::fsx {
+namespace {
+
+Error errnoError(std::string_view op, const std::string& path, int err) {
+  return Error(std::string(op) + " " + path + ": " + std::strerror(err));
+}
+
+}  // namespace
+
+Result<void> RenameNoReplace(const std::string& from, const std::string& to) {
+  // A hard link fails when the target exists, and unlike a plain rename
+  // never replaces it; the source's name goes once the link stands.
+  if (::link(from.c_str(), to.c_str()) != 0) return std::unexpected(errnoError("rename", from, errno));
+  if (::unlink(from.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(to.c_str());
+    return std::unexpected(errnoError("rename", from, err));
+  }
+  return {};
+}
+
+Result<OutFile> OutFile::Create(const std::string& path, unsigned mode, bool exclusive) {
+  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (exclusive ? O_EXCL : O_TRUNC);
+  const int fd = ::open(path.c_str(), flags, 0600 & mode);
+  if (fd < 0) return std::unexpected(errnoError("create", path, errno));
+  if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return std::unexpected(errnoError("chmod", path, err));
+  }
+  return OutFile(fd, path);
+}
+
+OutFile::~OutFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<void> OutFile::Write(std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd_, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errnoError("write", path_, errno));
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+Result<void> OutFile::Sync() {
+  if (::fsync(fd_) != 0) return std::unexpected(errnoError("sync", path_, errno));
+  return {};
+}
+
+Result<void> OutFile::Close() {
+  const int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) return std::unexpected(errnoError("close", path_, errno));
+  return {};
+}
+
+}  // namespace tavro::fsx

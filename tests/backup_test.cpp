@@ -1,0 +1,285 @@
+// Snapshots and damaged-database recovery from the outside: the real binary,
+// stopped the hard way at chosen points, and started again.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "db/migrate.hpp"
+#include "db/pool.hpp"
+#include "http.hpp"
+#include "process.hpp"
+
+namespace tavro::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void Spit(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string Junk() {
+  std::string junk(8192, '\0');
+  for (std::size_t i = 0; i < junk.size(); ++i) junk[i] = static_cast<char>((i * 7919) % 251);
+  return junk;
+}
+
+void Sql(const std::string& db, const std::string& sql) {
+  sqlite3* h = nullptr;
+  ASSERT_EQ(sqlite3_open(db.c_str(), &h), SQLITE_OK);
+  sqlite3_busy_timeout(h, 10000);
+  char* err = nullptr;
+  EXPECT_EQ(sqlite3_exec(h, sql.c_str(), nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "");
+  sqlite3_free(err);
+  sqlite3_close(h);
+}
+
+std::string SqlText(const std::string& db, const std::string& sql) {
+  sqlite3* h = nullptr;
+  EXPECT_EQ(sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* st = nullptr;
+  std::string out = "<none>";
+  if (sqlite3_prepare_v2(h, sql.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+    out = reinterpret_cast<const char*>(
+        sqlite3_column_text(st, 0) ? sqlite3_column_text(st, 0) : reinterpret_cast<const unsigned char*>(""));
+  sqlite3_finalize(st);
+  sqlite3_close(h);
+  return out;
+}
+
+std::vector<std::string> Names(const std::string& dir, const std::string& prefix = "") {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) {
+    const std::string n = e.path().filename().string();
+    if (n.starts_with(prefix)) out.push_back(n);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+json Notices(const std::string& dir) {
+  const std::string text = Slurp(dir + "/notices.json");
+  return text.empty() ? json::array() : json::parse(text);
+}
+
+class Server {
+ public:
+  explicit Server(const TempDir& dir, std::vector<std::string> env = {})
+      : dir_(dir), proc_({"serve", "--data-dir", dir.path(), "--port", "0"}, env) {}
+  bool Ready() {
+    auto r = proc_.WaitReady();
+    if (r) port_ = r->port;
+    return r.has_value();
+  }
+  Http http() const { return Http(port_); }
+  // A snapshot through the control channel: {name, created}.
+  json Backup() {
+    std::string token = Slurp(dir_.path() + "/control.token");
+    while (!token.empty() && std::isspace(static_cast<unsigned char>(token.back()))) token.pop_back();
+    auto r = http().Do("POST", "/api/control/backup", {{"X-Tavro-Control", token}});
+    EXPECT_EQ(r.status, 200) << r.body;
+    return r.status == 200 ? json::parse(r.body) : json();
+  }
+  Reply SetUpShop() {
+    return http().Json(
+        "POST", "/api/setup",
+        R"({"shop_name":"Ama's Shop","shop_phone":"024","owner_name":"Ama","owner_pin":"1234"})");
+  }
+  int Stop() {
+    proc_.Signal(SIGTERM);
+    return proc_.Wait().value_or(-1);
+  }
+  Process& proc() { return proc_; }
+
+ private:
+  const TempDir& dir_;
+  Process proc_;
+  int port_ = 0;
+};
+
+std::string DB(const TempDir& d) { return d.path() + "/tavro.db"; }
+
+// A shop with three snapshots; the setting `test_mark` tells them apart.
+void ShopWithThreeSnapshots(const TempDir& dir, std::vector<std::string>& names) {
+  Server s(dir);
+  ASSERT_TRUE(s.Ready()) << s.proc().Stderr();
+  ASSERT_EQ(s.SetUpShop().status, 201);
+  for (int i = 1; i <= 3; ++i) {
+    Sql(DB(dir), "INSERT INTO setting (key, value_json, updated_at) VALUES ('test_mark', '" +
+                     std::to_string(i) +
+                     "', '') ON CONFLICT(key) DO UPDATE SET value_json = excluded.value_json");
+    json made = s.Backup();
+    ASSERT_TRUE(made["created"].get<bool>());
+    names.push_back(made["name"]);
+  }
+  ASSERT_EQ(s.Stop(), 0);
+  ASSERT_EQ(Names(dir.path() + "/backups", "tavro-").size(), 6u);  // nothing new at shutdown
+}
+
+TEST(Recovery, DamagedDatabaseComesBackFromTheNewestGoodSnapshot) {
+  TempDir dir;
+  std::vector<std::string> names;
+  ASSERT_NO_FATAL_FAILURE(ShopWithThreeSnapshots(dir, names));
+  ASSERT_EQ(SqlText(DB(dir), "SELECT count(*) FROM session"), "1");
+  const std::string newest = dir.path() + "/backups/" + names[2];
+  const std::string whole = Slurp(newest);
+  Spit(newest, whole.substr(0, whole.size() / 2));
+  Spit(DB(dir), Junk());
+
+  {
+    Server s(dir);
+    ASSERT_TRUE(s.Ready()) << s.proc().Stderr();
+    EXPECT_NE(s.proc().Stderr().find("snapshot unusable for recovery"), std::string::npos);
+    ASSERT_EQ(s.Stop(), 0);
+  }
+  EXPECT_EQ(SqlText(DB(dir), "SELECT value_json FROM setting WHERE key = 'test_mark'"), "2");
+  EXPECT_EQ(SqlText(DB(dir), "SELECT count(*) FROM session"), "0");
+  EXPECT_EQ(SqlText(DB(dir), "SELECT count(*) FROM audit_log WHERE action = 'backup.auto_restored'"), "1");
+  auto damaged = Names(dir.path(), "tavro.db.damaged-");
+  std::erase_if(damaged, [](const std::string& n) { return n.ends_with("-wal") || n.ends_with("-shm"); });
+  ASSERT_EQ(damaged.size(), 1u);
+  EXPECT_EQ(Slurp(dir.path() + "/" + damaged[0]), Junk());
+  const json notices = Notices(dir.path());
+  ASSERT_EQ(notices.size(), 1u) << notices.dump();
+  EXPECT_EQ(notices[0]["kind"], "auto_restored");
+  const std::string stamp = names[1].substr(6, 16);
+  EXPECT_EQ(notices[0]["id"], "auto-restored-" + stamp);
+  EXPECT_FALSE(fs::exists(dir.path() + "/tavro.db.recovery.json"));
+  EXPECT_FALSE(fs::exists(dir.path() + "/tavro.db.restoring"));
+}
+
+TEST(Recovery, NoGoodSnapshotIsFatalAndKeepsOneDamagedSet) {
+  TempDir dir;
+  Spit(DB(dir), Junk());
+  for (int start = 0; start < 2; ++start) {
+    Outcome o = RunToEnd({"serve", "--data-dir", dir.path(), "--port", "0"});
+    EXPECT_EQ(o.code, 4) << o.err;
+    EXPECT_NE(o.err.find("TAVRO_FATAL Tavro's data is damaged and no good backup was found. Do not delete "
+                         "anything. Contact support.\n"),
+              std::string::npos)
+        << o.err;
+    EXPECT_FALSE(fs::exists(DB(dir)));
+    const auto sets = Names(dir.path(), "tavro.db.damaged-");
+    ASSERT_EQ(sets.size(), 1u) << start;
+    EXPECT_EQ(Slurp(dir.path() + "/" + sets[0]), Junk());
+  }
+}
+
+TEST(Recovery, StartKilledAfterTheMarkerIsFinishedByTheNextStart) {
+  TempDir dir;
+  std::vector<std::string> names;
+  ASSERT_NO_FATAL_FAILURE(ShopWithThreeSnapshots(dir, names));
+  Spit(DB(dir), Junk());
+  {
+    Server s(dir, {"TAVRO_TEST_CRASH_AT=recovery-marker"});
+    EXPECT_EQ(s.proc().Wait(), 128 + SIGKILL);
+  }
+  ASSERT_TRUE(fs::exists(dir.path() + "/tavro.db.recovery.json"));
+  EXPECT_EQ(Slurp(DB(dir)), Junk());  // nothing swapped yet
+  {
+    Server s(dir);
+    ASSERT_TRUE(s.Ready()) << s.proc().Stderr();
+    ASSERT_EQ(s.Stop(), 0);
+  }
+  EXPECT_EQ(SqlText(DB(dir), "SELECT value_json FROM setting WHERE key = 'test_mark'"), "3");
+  EXPECT_EQ(SqlText(DB(dir), "SELECT count(*) FROM session"), "0");
+  EXPECT_EQ(Notices(dir.path()).size(), 1u);
+  EXPECT_FALSE(fs::exists(dir.path() + "/tavro.db.recovery.json"));
+  EXPECT_EQ(Names(dir.path(), "tavro.db.damaged-").size(), 1u);
+}
+
+// A snapshot stopped while copying or compressing leaves only temporary
+// files, which are never listed, never used for a recovery, and swept by
+// the next snapshot.
+TEST(Snapshots, KilledMidwayLeavesNothingUsable) {
+  for (const char* point : {"snapshot-vacuum", "snapshot-compress"}) {
+    SCOPED_TRACE(point);
+    TempDir dir;
+    {
+      Server s(dir, {std::string("TAVRO_TEST_CRASH_AT=") + point});
+      ASSERT_TRUE(s.Ready()) << s.proc().Stderr();
+      ASSERT_EQ(s.SetUpShop().status, 201);
+      s.proc().Signal(SIGTERM);  // the shutdown snapshot runs into the crash point
+      EXPECT_EQ(s.proc().Wait(), 128 + SIGKILL);
+    }
+    const auto left = Names(dir.path() + "/backups");
+    ASSERT_FALSE(left.empty());
+    for (const auto& n : left) EXPECT_TRUE(n.ends_with(".tmp")) << n;
+
+    // Not used: a damaged database finds no snapshot to come back from.
+    const std::string good = Slurp(DB(dir));
+    fs::remove(DB(dir) + "-wal");
+    fs::remove(DB(dir) + "-shm");
+    Spit(DB(dir), Junk());
+    EXPECT_EQ(RunToEnd({"serve", "--data-dir", dir.path(), "--port", "0"}).code, 4);
+
+    // A fresh folder: the first snapshot sweeps the leftovers; the second,
+    // with nothing changed, is the same one.
+    TempDir fresh;
+    fs::create_directories(fresh.path() + "/backups");
+    for (const auto& n : left) fs::copy_file(dir.path() + "/backups/" + n, fresh.path() + "/backups/" + n);
+    Server s(fresh);
+    ASSERT_TRUE(s.Ready()) << s.proc().Stderr();
+    json first = s.Backup();
+    EXPECT_TRUE(first["created"].get<bool>());
+    json second = s.Backup();
+    EXPECT_FALSE(second["created"].get<bool>());
+    EXPECT_EQ(second["name"], first["name"]);
+    EXPECT_EQ(Names(fresh.path() + "/backups"),
+              (std::vector<std::string>{first["name"], first["name"].get<std::string>() + ".sha256"}));
+    EXPECT_EQ(s.Stop(), 0);
+  }
+}
+
+// An existing shop at schema version 5: the pre-migration snapshot and the
+// state file exist before the first migration statement runs.
+TEST(PreMigrate, SnapshotAndStateComeBeforeTheMigration) {
+  TempDir dir;
+  {
+    auto pool = db::Open(DB(dir));
+    ASSERT_TRUE(pool);
+    auto ms = db::LoadMigrations();
+    ASSERT_TRUE(ms);
+    std::erase_if(*ms, [](const db::Migration& m) { return m.version > 5; });
+    ASSERT_TRUE(db::MigrateWith(**pool, *ms));
+  }
+  Sql(DB(dir),
+      "INSERT INTO user (id, name, role, pin_hash, created_at) VALUES ('u1', 'Ama', 'owner', 'x', "
+      "'2025-01-01T00:00:00.000000Z')");
+  {
+    Server s(dir, {"TAVRO_TEST_CRASH_AT=before-migrate"});
+    EXPECT_EQ(s.proc().Wait(), 128 + SIGKILL) << s.proc().Stderr();
+  }
+  EXPECT_EQ(SqlText(DB(dir), "SELECT MAX(version_id) FROM goose_db_version"), "5");
+  const json state = json::parse(Slurp(dir.path() + "/migration-state.json"));
+  EXPECT_EQ(state["from"], 5);
+  EXPECT_EQ(state["to"], 6);
+  const std::string snap = state["snapshot"];
+  EXPECT_TRUE(snap.starts_with("pre-migrate-")) << snap;
+  EXPECT_TRUE(fs::exists(dir.path() + "/backups/" + snap));
+  EXPECT_TRUE(fs::exists(dir.path() + "/backups/" + snap + ".sha256"));
+
+  // The next start migrates (with a second pre-migration snapshot).
+  Server s(dir);
+  ASSERT_TRUE(s.Ready()) << s.proc().Stderr();
+  EXPECT_EQ(s.Stop(), 0);
+  EXPECT_EQ(SqlText(DB(dir), "SELECT MAX(version_id) FROM goose_db_version"), "6");
+  EXPECT_EQ(Names(dir.path() + "/backups", "pre-migrate-").size(), 4u);
+}
+
+}  // namespace
+}  // namespace tavro::testing
