@@ -111,6 +111,23 @@ class Server {
   int port_ = 0;
 };
 
+// "tavro_session=<token>" from a Set-Cookie header.
+std::string CookieOf(const Reply& r) {
+  const std::string set = r.Header("Set-Cookie");
+  return set.substr(0, set.find(';'));
+}
+
+// A signed-in member of staff with the role, created by the owner.
+std::string SignIn(const Http& http, const std::string& owner, const std::string& name,
+                   const std::string& role) {
+  auto created =
+      http.Json("POST", "/api/users", R"({"name":")" + name + R"(","role":")" + role + R"(","pin":"5678"})",
+                {{"Cookie", owner}});
+  EXPECT_EQ(created.status, 201) << created.body;
+  const std::string id = json::parse(created.body)["id"];
+  return CookieOf(http.Json("POST", "/api/auth/login", R"({"user_id":")" + id + R"(","pin":"5678"})"));
+}
+
 std::string DB(const TempDir& d) { return d.path() + "/tavro.db"; }
 
 // A shop with three snapshots; the setting `test_mark` tells them apart.
@@ -243,6 +260,40 @@ TEST(Snapshots, KilledMidwayLeavesNothingUsable) {
               (std::vector<std::string>{first["name"], first["name"].get<std::string>() + ".sha256"}));
     EXPECT_EQ(s.Stop(), 0);
   }
+}
+
+TEST(BackupRoutes, SnapshotNowStatusAndListingByRole) {
+  TempDir dir;
+  Server s(dir);
+  ASSERT_TRUE(s.Ready()) << s.proc().Stderr();
+  const Http http = s.http();
+  const std::string owner = CookieOf(s.SetUpShop());
+  const std::string manager = SignIn(http, owner, "Esi", "manager");
+  const std::string cashier = SignIn(http, owner, "Kofi", "cashier");
+
+  auto empty = http.Get("/api/backup/snapshots", {{"Cookie", owner}});
+  ASSERT_EQ(empty.status, 200);
+  EXPECT_EQ(json::parse(empty.body), json::array());
+  auto status = json::parse(http.Get("/api/backup/status", {{"Cookie", manager}}).body);
+  EXPECT_TRUE(status["last_snapshot_at"].is_null());
+  EXPECT_EQ(status["cloud"]["enabled"], false);
+
+  auto now = http.Json("POST", "/api/backup/now", "", {{"Cookie", manager}});
+  ASSERT_EQ(now.status, 200) << now.body;
+  const json made = json::parse(now.body);
+  EXPECT_TRUE(made["created"].get<bool>());
+  const json list = json::parse(http.Get("/api/backup/snapshots", {{"Cookie", owner}}).body);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0], made["snapshot"]);
+  status = json::parse(http.Get("/api/backup/status", {{"Cookie", owner}}).body);
+  EXPECT_EQ(status["last_snapshot_at"], made["snapshot"]["at"]);
+  EXPECT_EQ(status["last_error"], "");
+
+  EXPECT_EQ(http.Get("/api/backup/snapshots", {{"Cookie", manager}}).status, 403);
+  EXPECT_EQ(http.Json("POST", "/api/backup/now", "", {{"Cookie", cashier}}).status, 403);
+  EXPECT_EQ(http.Get("/api/backup/status", {{"Cookie", cashier}}).status, 403);
+  EXPECT_EQ(http.Get("/api/backup/status").status, 401);
+  EXPECT_EQ(s.Stop(), 0);
 }
 
 // An existing shop at schema version 5: the pre-migration snapshot and the
