@@ -111,12 +111,6 @@ class Server {
   int port_ = 0;
 };
 
-// "tavro_session=<token>" from a Set-Cookie header.
-std::string CookieOf(const Reply& r) {
-  const std::string set = r.Header("Set-Cookie");
-  return set.substr(0, set.find(';'));
-}
-
 // A signed-in member of staff with the role, created by the owner.
 std::string SignIn(const Http& http, const std::string& owner, const std::string& name,
                    const std::string& role) {
