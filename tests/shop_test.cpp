@@ -205,6 +205,27 @@ TEST_F(Shop, RingingUpAtTheTill) {
   EXPECT_EQ(json::parse(Http(port_).Get("/api/sales", {{"Cookie", owner}}).body).size(), 2u);
   auto stock = Http(port_).Get("/api/stock", {{"Cookie", owner}});
   EXPECT_NE(stock.body.find("21000"), std::string::npos) << stock.body;
+
+  // On credit: the till reads the customer's account, within the limit the
+  // sale goes through and the customer owes it; past the limit it is refused.
+  auto customer = Http(port_).Json("POST", "/api/customers", R"({"name":"Ama","credit_limit_pesewas":4000})",
+                                   {{"Cookie", owner}});
+  ASSERT_EQ(customer.status, 201) << customer.body;
+  const std::string ama = json::parse(customer.body)["id"];
+  json on_credit = sale;
+  on_credit["customer_id"] = ama;
+  on_credit["payments"] = {{{"method", "credit"}, {"amount_pesewas", 3000}}};
+  on_credit.erase("cash_tendered_pesewas");
+  auto credit = Http(port_).Json("POST", "/api/sales", on_credit.dump(),
+                                 {{"Cookie", cashier}, {"Idempotency-Key", "till-1-0000000002"}});
+  ASSERT_EQ(credit.status, 201) << credit.body;
+  auto account = Http(port_).Get("/api/customers/" + ama, {{"Cookie", owner}});
+  ASSERT_EQ(account.status, 200) << account.body;
+  EXPECT_EQ(json::parse(account.body)["balance_pesewas"], 3000) << account.body;
+  auto over = Http(port_).Json("POST", "/api/sales", on_credit.dump(),
+                               {{"Cookie", cashier}, {"Idempotency-Key", "till-1-0000000003"}});
+  EXPECT_NE(over.status, 201) << over.body;
+  EXPECT_NE(over.body.find("needed_pesewas"), std::string::npos) << over.body;
 }
 
 }  // namespace

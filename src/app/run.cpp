@@ -13,6 +13,7 @@
 #include "catalogue/service.hpp"
 #include "config/config.hpp"
 #include "control/control.hpp"
+#include "customers/allocate.hpp"
 #include "customers/customers.hpp"
 #include "db/migrate.hpp"
 #include "fsx/fsx.hpp"
@@ -178,7 +179,21 @@ Result<void> Run(std::stop_token stop, const Options& opts) {
   inventory::Service inventory{*pool, catalogue, stock};
   customers::Service customers{*pool, clock};
   printer::Service printer{*pool, clock};
-  sales::Service sales{*pool, clock, stock};
+  // Ringing up reads a customer's credit and settles free money through the
+  // customer accounts.
+  struct SaleCustomers final : sales::CustomerAccounts {
+    const customers::Service& from;
+    explicit SaleCustomers(const customers::Service& c) : from(c) {}
+    Result<sales::CreditInfo> CreditCheckTx(db::Conn& tx, std::string_view id) const override {
+      auto info = TRY(from.CreditCheckTx(tx, id));
+      return sales::CreditInfo{std::move(info.name), info.active, info.limit_pesewas, info.balance_pesewas};
+    }
+    Result<void> ApplyUnallocatedTx(db::Conn& tx, std::string_view actor_id, std::string_view customer_id,
+                                    Instant now) const override {
+      return customers::ApplyUnallocatedTx(tx, actor_id, customer_id, now);
+    }
+  } sale_customers(customers);
+  sales::Service sales{*pool, clock, stock, &sale_customers};
   // Sale receipts go to the one receipt printer.
   struct SalePrinter final : sales::Printer {
     printer::Service& to;
