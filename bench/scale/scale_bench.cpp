@@ -1,0 +1,329 @@
+// The catalogue and stock at shop scale, through the real server over HTTP.
+//
+//   scale_bench [--bin TAVRO] [--dir FOLDER] [--sizes 1000,10000,50000] [--runs N]
+//
+// For each size a fresh shop is set up through the API and then filled
+// straight in its database, in one transaction (products of three variants,
+// two sell units each, one alias, an opening movement per variant): the
+// filling is the set-up, not the thing measured. Then, over HTTP, as the
+// web screen asks: one product read and one product creation (median of N
+// runs, default 11), the whole product list, a one-match search, the stock
+// report and its one-match search (median of 3), and a CSV import of 2,000
+// new rows, first as a dry run (reading and checking) and then committed;
+// the commit is their difference. The same rows are then inserted by bare
+// SQLite statements in one transaction, in the same run, for the ratio. Last,
+// the server's resident memory once idle after three whole-catalogue reads.
+//
+// Use a release build (see the README). Sizes share nothing: each gets its
+// own data folder and server.
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "http.hpp"
+#include "process.hpp"
+
+namespace {
+
+using namespace tavro::testing;
+using Steady = std::chrono::steady_clock;
+
+constexpr int kVariantsPerProduct = 3;
+constexpr int kImportProducts = 1000;  // two rows each: 2,000 rows
+
+[[noreturn]] void die(const std::string& what) {
+  std::fprintf(stderr, "scale_bench: %s\n", what.c_str());
+  std::exit(1);
+}
+
+double ms(Steady::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+double timeOnce(const std::function<void()>& fn) {
+  const auto start = Steady::now();
+  fn();
+  return ms(Steady::now() - start);
+}
+
+double timeMedian(int runs, const std::function<void()>& fn) {
+  std::vector<double> t;
+  for (int i = 0; i < runs; ++i) t.push_back(timeOnce(fn));
+  return median(t);
+}
+
+// A 36-character id shaped like the shop's own.
+std::string fakeID(char kind, long n) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "0190%c000-0000-7000-8000-%012ld", kind, n);
+  return buf;
+}
+
+class Sql {
+ public:
+  explicit Sql(const std::string& path) {
+    if (sqlite3_open(path.c_str(), &db_) != SQLITE_OK) die("open " + path);
+    sqlite3_busy_timeout(db_, 10000);
+    Exec("PRAGMA synchronous = FULL");
+  }
+  ~Sql() {
+    for (auto* s : stmts_) sqlite3_finalize(s);
+    sqlite3_close(db_);
+  }
+  void Exec(const std::string& sql) {
+    char* err = nullptr;
+    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK)
+      die(sql + ": " + (err ? err : "?"));
+  }
+  sqlite3_stmt* Prepare(const char* sql) {
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(db_, sql, -1, &s, nullptr) != SQLITE_OK)
+      die(std::string(sql) + ": " + sqlite3_errmsg(db_));
+    stmts_.push_back(s);
+    return s;
+  }
+  // Binds texts and integers in order and runs the statement once.
+  template <class... A>
+  void Run(sqlite3_stmt* s, const A&... args) {
+    int i = 0;
+    (bind(s, ++i, args), ...);
+    if (sqlite3_step(s) != SQLITE_DONE) die(std::string("insert: ") + sqlite3_errmsg(db_));
+    sqlite3_reset(s);
+  }
+
+ private:
+  static void bind(sqlite3_stmt* s, int i, const std::string& v) {
+    sqlite3_bind_text(s, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+  }
+  static void bind(sqlite3_stmt* s, int i, long v) { sqlite3_bind_int64(s, i, v); }
+  static void bind(sqlite3_stmt* s, int i, int v) { sqlite3_bind_int64(s, i, v); }
+  sqlite3* db_ = nullptr;
+  std::vector<sqlite3_stmt*> stmts_;
+};
+
+// The rows the catalogue tables hold, one statement each.
+struct Inserts {
+  sqlite3_stmt *product, *variant, *unit, *alias, *movement;
+  explicit Inserts(Sql& sql)
+      : product(sql.Prepare("INSERT INTO product (id, name, category_id, base_unit, created_at) "
+                            "VALUES (?, ?, ?, 'piece', ?)")),
+        variant(sql.Prepare(
+            "INSERT INTO variant (id, product_id, name, sku, reorder_level_milli, "
+            "on_hand_milli, avg_cost_pesewas_per_base, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)")),
+        unit(sql.Prepare("INSERT INTO sell_unit (id, variant_id, name, factor_milli, price_pesewas, "
+                         "is_default, created_at) VALUES (?, ?, ?, ?, ?, ?, ?)")),
+        alias(sql.Prepare("INSERT INTO product_alias (product_id, alias, created_at) VALUES (?, ?, ?)")),
+        movement(sql.Prepare("INSERT INTO stock_movement (id, variant_id, qty_milli, type, "
+                             "cost_pesewas_per_base, created_at) VALUES (?, ?, ?, 'opening', ?, ?)")) {}
+};
+
+const std::string kAt = "2025-01-01T08:00:00.000000Z";
+
+std::string productName(long n) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "Product %06ld", n);
+  return buf;
+}
+
+void fillShop(const std::string& db_path, int products) {
+  Sql sql(db_path);
+  sql.Exec("BEGIN IMMEDIATE");
+  sqlite3_stmt* cat = sql.Prepare("INSERT INTO category (id, name, created_at) VALUES (?, ?, ?)");
+  for (int c = 0; c < 20; ++c) sql.Run(cat, fakeID('c', c), "Category " + std::to_string(c), kAt);
+  Inserts in(sql);
+  static const char* kSizes[] = {"Small", "Medium", "Large"};
+  long unit_n = 0;
+  for (long p = 0; p < products; ++p) {
+    const std::string pid = fakeID('p', p);
+    sql.Run(in.product, pid, productName(p), fakeID('c', p % 20), kAt);
+    sql.Run(in.alias, pid, "alias " + std::to_string(p), kAt);
+    for (int v = 0; v < kVariantsPerProduct; ++v) {
+      const long vn = p * kVariantsPerProduct + v;
+      const std::string vid = fakeID('v', vn);
+      const long on_hand = (vn % 7) * 6000;
+      sql.Run(in.variant, vid, pid, std::string(kSizes[v]), "SKU-" + std::to_string(vn), (vn % 3) * 6000L,
+              on_hand + 6000, 100L + v, kAt);
+      sql.Run(in.unit, fakeID('u', unit_n++), vid, std::string("piece"), 1000L, 150L, 1, kAt);
+      sql.Run(in.unit, fakeID('u', unit_n++), vid, std::string("pack"), 6000L, 800L, 0, kAt);
+      sql.Run(in.movement, fakeID('m', vn), vid, on_hand + 6000, 100L + v, kAt);
+    }
+  }
+  sql.Exec("COMMIT");
+}
+
+// 2,000 rows: products of one unnamed variant sold by the piece (with an
+// opening) and by the pack of six.
+std::string importCSV(const std::string& prefix) {
+  std::string csv =
+      "product,variant,category,base_unit,sku,unit,factor,price,default,opening_qty,opening_cost,"
+      "reorder_level,aliases\r\n";
+  for (int p = 0; p < kImportProducts; ++p) {
+    const std::string name = prefix + " " + std::to_string(p);
+    csv += name + ",,Imported,piece,IMP-" + prefix + "-" + std::to_string(p) +
+           ",piece,1,1.50,yes,12,1.00,6,\r\n";
+    csv += name + ",,,,,pack,6,8.00,,,,,\r\n";
+  }
+  return csv;
+}
+
+// The import's rows by bare statements, as the tables hold them.
+double bareInsert(const std::string& db_path, const std::string& prefix) {
+  Sql sql(db_path);
+  Inserts in(sql);
+  return timeOnce([&] {
+    sql.Exec("BEGIN IMMEDIATE");
+    for (long p = 0; p < kImportProducts; ++p) {
+      const std::string pid = fakeID('P', p), vid = fakeID('V', p);
+      sql.Run(in.product, pid, prefix + " " + std::to_string(p), fakeID('c', 0), kAt);
+      sql.Run(in.variant, vid, pid, std::string(), "BARE-" + prefix + "-" + std::to_string(p), 6000L, 12000L,
+              100L, kAt);
+      sql.Run(in.unit, fakeID('U', 2 * p), vid, std::string("piece"), 1000L, 150L, 1, kAt);
+      sql.Run(in.unit, fakeID('U', 2 * p + 1), vid, std::string("pack"), 6000L, 800L, 0, kAt);
+      sql.Run(in.movement, fakeID('M', p), vid, 12000L, 100L, kAt);
+    }
+    sql.Exec("COMMIT");
+  });
+}
+
+long rssKiB(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  return -1;
+}
+
+std::string cookieOf(const Reply& r) {
+  const std::string set = r.Header("Set-Cookie");
+  return set.substr(0, set.find(';'));
+}
+
+Reply mustGet(const Http& http, const std::string& target, const std::string& cookie) {
+  Reply r = http.Get(target, {{"Cookie", cookie}});
+  if (r.status != 200) die("GET " + target + ": " + std::to_string(r.status) + " " + r.body.substr(0, 300));
+  return r;
+}
+
+void runSize(const std::string& bin, const std::string& root, int size, int runs) {
+  const std::string dir = root + "/shop-" + std::to_string(size);
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  setenv("TAVRO_BIN", bin.c_str(), 1);
+  Process server({"serve", "--data-dir", dir, "--port", "0"});
+  auto ready = server.WaitReady();
+  if (!ready) die("server did not start: " + server.Stderr());
+  Http http(ready->port);
+  Reply setup = http.Json("POST", "/api/setup",
+                          R"({"shop_name":"Bench","shop_phone":"","owner_name":"Ama","owner_pin":"1234"})");
+  if (setup.status != 201) die("setup: " + setup.body);
+  const std::string cookie = cookieOf(setup);
+  fillShop(dir + "/tavro.db", size);
+
+  const std::string one = fakeID('p', size / 2);
+  const double read = timeMedian(runs, [&] { mustGet(http, "/api/products/" + one, cookie); });
+  int made = 0;
+  const double create = timeMedian(runs, [&] {
+    const std::string body = R"({"name":"New product )" + std::to_string(made++) +
+                             R"(","base_unit":"piece","variants":[{"name":"","units":[)"
+                             R"({"name":"piece","factor_milli":1000,"price_pesewas":100,"is_default":true}],)"
+                             R"("opening":{"qty_milli":5000,"cost_pesewas_per_base":60}}]})";
+    Reply r = http.Json("POST", "/api/products", body, {{"Cookie", cookie}});
+    if (r.status != 201) die("create: " + r.body);
+  });
+  std::size_t list_bytes = 0;
+  const double list = timeMedian(3, [&] { list_bytes = mustGet(http, "/api/products", cookie).body.size(); });
+  const std::string q = "Product%20" + productName(size / 3).substr(8);
+  const double search = timeMedian(runs, [&] {
+    Reply r = mustGet(http, "/api/products?q=" + q, cookie);
+    if (nlohmann::json::parse(r.body).size() != 1) die("search found not one product");
+  });
+  const double report = timeMedian(3, [&] { mustGet(http, "/api/stock", cookie); });
+  const double report_search = timeMedian(runs, [&] {
+    Reply r = mustGet(http, "/api/stock?q=" + q, cookie);
+    if (nlohmann::json::parse(r.body)["rows"].size() != kVariantsPerProduct) die("stock search rows");
+  });
+
+  const std::string prefix = "Imported " + std::to_string(size);
+  const nlohmann::json body{{"csv", importCSV(prefix)}, {"dry_run", true}};
+  double dry = 0, full = 0;
+  {
+    dry = timeOnce([&] {
+      Reply r = http.Json("POST", "/api/import/catalogue", body.dump(), {{"Cookie", cookie}});
+      if (r.status != 200 || r.body.find("\"errors\":[]") == std::string::npos)
+        die("dry run: " + r.body.substr(0, 300));
+    });
+    nlohmann::json commit = body;
+    commit["dry_run"] = false;
+    full = timeOnce([&] {
+      Reply r = http.Json("POST", "/api/import/catalogue", commit.dump(), {{"Cookie", cookie}});
+      if (r.status != 200 || r.body.find("\"committed\":true") == std::string::npos)
+        die("import: " + r.body.substr(0, 300));
+    });
+  }
+  const double bare = bareInsert(dir + "/tavro.db", "Bare " + std::to_string(size));
+  const double commit = full - dry;
+
+  for (int i = 0; i < 3; ++i) mustGet(http, "/api/products", cookie);
+  const long busy_rss = rssKiB(server.Pid());
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const long idle_rss = rssKiB(server.Pid());
+
+  std::printf("%7d products | read %7.2f ms | create %7.2f ms | list %8.1f ms (%.1f MB) | search %7.2f ms\n",
+              size, read, create, list, static_cast<double>(list_bytes) / 1e6, search);
+  std::printf("        stock report %8.1f ms | its search %7.2f ms\n", report, report_search);
+  std::printf(
+      "        import 2,000 rows: dry run %7.1f ms, committed %7.1f ms, commit %7.1f ms | bare insert %7.1f "
+      "ms"
+      " | commit/bare %.2f\n",
+      dry, full, commit, bare, commit / bare);
+  std::printf("        server RSS after 3 whole lists: %.1f MB, idle 2 s later: %.1f MB\n", busy_rss / 1024.0,
+              idle_rss / 1024.0);
+  std::fflush(stdout);
+  server.Signal(SIGTERM);
+  server.Wait(std::chrono::seconds(30));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string bin = TAVRO_DEFAULT_BIN;
+  std::string dir = std::filesystem::temp_directory_path() / "tavro-scale-bench";
+  std::vector<int> sizes{1000, 10000, 50000};
+  int runs = 11;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string flag = argv[i], value = argv[i + 1];
+    if (flag == "--bin")
+      bin = value;
+    else if (flag == "--dir")
+      dir = value;
+    else if (flag == "--runs")
+      runs = std::max(1, std::atoi(value.c_str()));
+    else if (flag == "--sizes") {
+      sizes.clear();
+      for (std::size_t at = 0; at < value.size();) {
+        const std::size_t comma = std::min(value.find(',', at), value.size());
+        sizes.push_back(std::atoi(value.substr(at, comma - at).c_str()));
+        at = comma + 1;
+      }
+    } else
+      die("unknown flag " + flag);
+  }
+  std::filesystem::create_directories(dir);
+  for (int size : sizes) runSize(bin, dir, size, runs);
+  std::filesystem::remove_all(dir);
+  return 0;
+}
