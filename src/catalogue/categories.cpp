@@ -53,11 +53,11 @@ Result<Category> InsertCategory(db::Conn& tx, const Clock& clock, std::string_vi
   return c;
 }
 
-Result<void> RequireActiveCategory(db::Conn& tx, const std::optional<std::string>& id) {
-  if (!id || id->empty()) return {};
-  auto row = TRY(tx.QueryRow("SELECT active FROM category WHERE id = ?", {*id}));
+Result<std::string> RequireActiveCategory(db::Conn& tx, const std::optional<std::string>& id) {
+  if (!id || id->empty()) return std::string();
+  auto row = TRY(tx.QueryRow("SELECT active, name FROM category WHERE id = ?", {*id}));
   if (!row || !row->Bool(0)) return std::unexpected(kCategoryNotFound);
-  return {};
+  return row->Text(1);
 }
 
 }  // namespace detail

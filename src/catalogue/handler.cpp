@@ -1,10 +1,12 @@
 #include "catalogue/handler.hpp"
 
+#include <memory>
 #include <nlohmann/json.hpp>
 
 #include "catalogue/requests.hpp"
 #include "httpx/decode.hpp"
 #include "httpx/json.hpp"
+#include "platform/memory.hpp"
 #include "users/auth.hpp"
 
 namespace tavro::catalogue {
@@ -72,10 +74,17 @@ void Handler::Routes(api::Router& router) {
   router.Get("/products", [svc](Request& r, Response& w) {
     auto list = svc->ListProducts(r.Query("q").value_or(""), r.Query("category_id").value_or(""),
                                   httpx::QueryBool(r, "include_inactive"));
-    if (list && CostsHidden(r)) {
+    if (!list) return httpx::WriteError(w, r, list.error());
+    if (CostsHidden(r)) {
       for (Product& p : *list) catalogue::HideCosts(p);
     }
-    Answer(w, r, 200, list);
+    // Written product by product: the whole catalogue never stands in
+    // memory a second time as JSON, and what it took is given back after.
+    auto products = std::make_shared<std::vector<Product>>(std::move(*list));
+    const std::size_t count = products->size();
+    httpx::StreamJSONArray(
+        w, 200, "", count, [products](std::size_t i) { return nlohmann::ordered_json((*products)[i]); }, "",
+        platform::ReleaseFreeMemory);
   });
 
   router.Get("/products/{id}", [svc](Request& r, Response& w) {

@@ -1,6 +1,7 @@
-// Loading whole products: one query per level (products, variants, units,
-// aliases), each selecting the same products by the same condition, joined
-// in memory. A list costs the same four queries whatever its size.
+// Loading whole products: the products chosen by the condition first, then
+// each further level (variants, units, aliases) by the ids the level above
+// gave, joined in memory. The condition is evaluated once, and a list costs
+// the same four queries whatever its size.
 #include <unordered_map>
 #include <utility>
 
@@ -9,20 +10,31 @@
 
 namespace tavro::catalogue::detail {
 
+namespace {
+
+// The ids of a level, bound as one argument: "IN (SELECT value FROM json_each(?))".
+template <class Rows>
+std::string IdsOf(const Rows& rows) {
+  std::vector<std::string> ids;
+  ids.reserve(rows.size());
+  for (const auto& r : rows) ids.push_back(r.id);
+  return db::JsonTexts(ids);
+}
+
+}  // namespace
+
 Result<std::vector<Product>> LoadProducts(db::Conn& tx, std::string_view condition,
                                           std::span<const db::Arg> args, bool include_inactive) {
-  const std::string cond(condition);
-  const std::string chosen = " IN (SELECT p.id FROM product p WHERE " + cond + ")";
-
-  const auto product_rows = TRY(tx.Query(
+  auto product_rows = TRY(tx.Query(
       "SELECT p.id, p.name, p.category_id, COALESCE(c.name, ''), p.base_unit, p.allow_negative_stock, "
       "p.active, p.created_at FROM product p LEFT JOIN category c ON c.id = p.category_id WHERE " +
-          cond + " ORDER BY p.name COLLATE NOCASE, p.id",
+          std::string(condition) + " ORDER BY p.name COLLATE NOCASE, p.id",
       args));
   std::vector<Product> products;
   if (product_rows.empty()) return products;
   products.reserve(product_rows.size());
   std::unordered_map<std::string, std::size_t> product_at;
+  product_at.reserve(product_rows.size());
   for (const db::Row& r : product_rows) {
     Product p;
     p.id = r.Text(0);
@@ -38,15 +50,23 @@ Result<std::vector<Product>> LoadProducts(db::Conn& tx, std::string_view conditi
     product_at.emplace(p.id, products.size());
     products.push_back(std::move(p));
   }
+  std::vector<db::Row>().swap(product_rows);  // each level's rows go once copied
+  const std::string product_ids = IdsOf(products);
 
-  const auto variant_rows = TRY(tx.Query(
+  static const std::string kVariants =
       "SELECT v.id, v.product_id, v.name, v.sku, v.reorder_level_milli, v.on_hand_milli, "
       "v.avg_cost_pesewas_per_base, v.active, "
       "EXISTS (SELECT 1 FROM stock_movement m WHERE m.variant_id = v.id) "
-      "FROM variant v WHERE v.product_id" +
-          chosen + (include_inactive ? "" : " AND v.active = 1") + " ORDER BY v.name COLLATE NOCASE, v.id",
-      args));
+      "FROM variant v WHERE v.product_id IN (SELECT value FROM json_each(?))";
+  static const std::string kVariantOrder = " ORDER BY v.name COLLATE NOCASE, v.id";
+  static const std::string kAllVariants = kVariants + kVariantOrder;
+  static const std::string kActiveVariants = kVariants + " AND v.active = 1" + kVariantOrder;
+  auto variant_rows =
+      TRY(tx.Query(include_inactive ? kAllVariants : kActiveVariants, {std::string_view(product_ids)}));
   std::unordered_map<std::string, std::pair<std::size_t, std::size_t>> variant_at;
+  variant_at.reserve(variant_rows.size());
+  std::vector<std::string> variant_ids;
+  variant_ids.reserve(variant_rows.size());
   for (const db::Row& r : variant_rows) {
     auto owner = product_at.find(r.Text(1));
     if (owner == product_at.end()) continue;
@@ -62,19 +82,27 @@ Result<std::vector<Product>> LoadProducts(db::Conn& tx, std::string_view conditi
     v.has_movements = r.Bool(8);
     auto& list = products[owner->second].variants;
     variant_at.emplace(v.id, std::pair{owner->second, list.size()});
+    variant_ids.push_back(v.id);
     list.push_back(std::move(v));
   }
+  std::vector<db::Row>().swap(variant_rows);
 
-  if (!variant_at.empty()) {
-    const auto unit_rows = TRY(
-        tx.Query("SELECT u.id, u.variant_id, u.name, u.factor_milli, u.price_pesewas, u.is_default, u.active "
-                 "FROM sell_unit u JOIN variant v ON v.id = u.variant_id WHERE v.product_id" +
-                     chosen + (include_inactive ? "" : " AND u.active = 1") +
-                     " ORDER BY u.is_default DESC, u.factor_milli, u.name COLLATE NOCASE, u.id",
-                 args));
+  if (!variant_ids.empty()) {
+    // Only the units of the variants loaded: a unit of a variant left out
+    // (inactive, in an active-only list) goes with it.
+    static const std::string kUnits =
+        "SELECT u.id, u.variant_id, u.name, u.factor_milli, u.price_pesewas, u.is_default, u.active "
+        "FROM sell_unit u WHERE u.variant_id IN (SELECT value FROM json_each(?))";
+    static const std::string kUnitOrder =
+        " ORDER BY u.is_default DESC, u.factor_milli, u.name COLLATE NOCASE, u.id";
+    static const std::string kAllUnits = kUnits + kUnitOrder;
+    static const std::string kActiveUnits = kUnits + " AND u.active = 1" + kUnitOrder;
+    const std::string ids = db::JsonTexts(variant_ids);
+    variant_ids.clear();
+    variant_ids.shrink_to_fit();
+    const auto unit_rows =
+        TRY(tx.Query(include_inactive ? kAllUnits : kActiveUnits, {std::string_view(ids)}));
     for (const db::Row& r : unit_rows) {
-      // A unit of a variant left out (inactive, in an active-only list) is
-      // dropped with it.
       auto at = variant_at.find(r.Text(1));
       if (at == variant_at.end()) continue;
       products[at->second.first].variants[at->second.second].units.push_back(
@@ -83,9 +111,10 @@ Result<std::vector<Product>> LoadProducts(db::Conn& tx, std::string_view conditi
   }
 
   const auto alias_rows =
-      TRY(tx.Query("SELECT a.product_id, a.alias FROM product_alias a WHERE a.product_id" + chosen +
-                       " ORDER BY a.alias COLLATE NOCASE",
-                   args));
+      TRY(tx.Query("SELECT a.product_id, a.alias FROM product_alias a WHERE a.product_id IN (SELECT value "
+                   "FROM json_each(?)) "
+                   "ORDER BY a.alias COLLATE NOCASE",
+                   {std::string_view(product_ids)}));
   for (const db::Row& r : alias_rows) {
     auto owner = product_at.find(r.Text(0));
     if (owner != product_at.end()) products[owner->second].aliases.push_back(r.Text(1));

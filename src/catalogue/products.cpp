@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "audit/audit.hpp"
@@ -21,30 +22,76 @@ Error VariantWriteError(const Error& err) {
   return Wrap(err, "write variant");
 }
 
-Result<std::string> InsertVariant(db::Conn& tx, std::string_view actor, std::string_view product_id,
-                                  const NewVariant& v, std::string_view stored_at) {
-  std::string variant_id = id::New();
-  const std::optional<std::string> sku = NormaliseSKU(v.sku);
-  const std::string name = NormaliseName(v.name);
+bool NoCaseLess(std::string_view a, std::string_view b) {
+  const auto fold = [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u >= 'A' && u <= 'Z' ? static_cast<unsigned char>(u + ('a' - 'A')) : u;
+  };
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const unsigned char x = fold(a[i]), y = fold(b[i]);
+    if (x != y) return x < y;
+  }
+  return a.size() < b.size();
+}
+
+namespace {
+
+// -1, 0 or 1 as NOCASE orders the two.
+int NoCaseOrder(std::string_view a, std::string_view b) {
+  if (NoCaseLess(a, b)) return -1;
+  return NoCaseLess(b, a) ? 1 : 0;
+}
+
+}  // namespace
+
+void SortLikeLoad(std::vector<SellUnit>& units) {
+  std::sort(units.begin(), units.end(), [](const SellUnit& a, const SellUnit& b) {
+    if (a.is_default != b.is_default) return a.is_default;
+    if (a.factor_milli != b.factor_milli) return a.factor_milli < b.factor_milli;
+    if (const int c = NoCaseOrder(a.name, b.name); c != 0) return c < 0;
+    return a.id < b.id;
+  });
+}
+
+void SortLikeLoad(std::vector<Variant>& variants) {
+  std::sort(variants.begin(), variants.end(), [](const Variant& a, const Variant& b) {
+    if (const int c = NoCaseOrder(a.name, b.name); c != 0) return c < 0;
+    return a.id < b.id;
+  });
+}
+
+Result<Variant> InsertVariant(db::Conn& tx, std::string_view actor, std::string_view product_id,
+                              const NewVariant& v, std::string_view stored_at) {
+  Variant out;
+  out.id = id::New();
+  out.product_id = std::string(product_id);
+  out.name = NormaliseName(v.name);
+  out.sku = NormaliseSKU(v.sku);
+  out.reorder_level_milli = v.reorder_level_milli;
+  out.avg_cost_pesewas_per_base = 0;
   auto inserted = tx.Exec(
       "INSERT INTO variant (id, product_id, name, sku, reorder_level_milli, on_hand_milli, "
       "avg_cost_pesewas_per_base, active, created_at, created_by) VALUES (?, ?, ?, ?, ?, 0, 0, 1, ?, ?)",
-      {variant_id, product_id, name, sku, v.reorder_level_milli, stored_at, db::NullString(actor)});
+      {out.id, product_id, out.name, out.sku, v.reorder_level_milli, stored_at, db::NullString(actor)});
   if (!inserted) return Fail(VariantWriteError(inserted.error()));
+  out.units.reserve(v.units.size());
   for (const NewUnit& u : v.units) {
-    const std::string unit_id = id::New();
-    const std::string unit_name = NormaliseName(u.name);
-    auto unit = tx.Exec(
+    SellUnit unit{id::New(),    out.id, NormaliseName(u.name), u.factor_milli, u.price_pesewas,
+                  u.is_default, true};
+    auto written = tx.Exec(
         "INSERT INTO sell_unit (id, variant_id, name, factor_milli, price_pesewas, is_default, active, "
         "created_at, created_by) VALUES (?, ?, ?, ?, ?, ?, 1, ?, ?)",
-        {unit_id, variant_id, unit_name, u.factor_milli, u.price_pesewas, u.is_default, stored_at,
+        {unit.id, out.id, unit.name, u.factor_milli, u.price_pesewas, u.is_default, stored_at,
          db::NullString(actor)});
-    if (!unit) {
-      if (db::IsUniqueViolation(unit.error())) return std::unexpected(kNewUnitNameTaken);
-      return Fail(Wrap(unit.error(), "insert sell_unit"));
+    if (!written) {
+      if (db::IsUniqueViolation(written.error())) return std::unexpected(kNewUnitNameTaken);
+      return Fail(Wrap(written.error(), "insert sell_unit"));
     }
+    out.units.push_back(std::move(unit));
   }
-  return variant_id;
+  SortLikeLoad(out.units);
+  return out;
 }
 
 Result<void> ReplaceAliases(db::Conn& tx, std::string_view actor, std::string_view product_id,
@@ -76,7 +123,7 @@ Result<bool> Service::SKUTakenTx(db::Conn& tx, std::string_view sku) const {
 Result<Product> Service::CreateProductTx(db::Conn& tx, std::string_view actor, const NewProduct& p) const {
   if (auto errs = ValidateNewProduct(p); !errs.empty()) return std::unexpected(FirstError(errs));
   const std::string name = NormaliseName(p.name);
-  TRY(detail::RequireActiveCategory(tx, p.category_id));
+  const std::string category_name = TRY(detail::RequireActiveCategory(tx, p.category_id));
   if (TRY(ProductNameTakenTx(tx, name))) return std::unexpected(detail::kProductNameTaken);
 
   const Instant now = clock.Now();
@@ -92,10 +139,26 @@ Result<Product> Service::CreateProductTx(db::Conn& tx, std::string_view actor, c
     if (db::IsUniqueViolation(inserted.error())) return std::unexpected(detail::kProductNameTaken);
     return Fail(Wrap(inserted.error(), "insert product"));
   }
-  TRY(detail::ReplaceAliases(tx, actor, product_id, NormaliseAliases(p.aliases), stored_at));
-  for (const NewVariant& v : p.variants) TRY(detail::InsertVariant(tx, actor, product_id, v, stored_at));
+  std::vector<std::string> aliases = NormaliseAliases(p.aliases);
+  TRY(detail::ReplaceAliases(tx, actor, product_id, aliases, stored_at));
 
-  Product created = TRY(GetProductTx(tx, product_id));
+  // The product is answered as a load would give it, without reading back
+  // what was just written.
+  Product created;
+  created.id = product_id;
+  created.name = name;
+  if (!category.empty()) created.category_id = category;
+  created.category_name = category_name;
+  created.base_unit = p.base_unit;
+  created.allow_negative_stock = p.allow_negative_stock;
+  created.created_at = TRY(db::ParseTime(stored_at));
+  created.variants.reserve(p.variants.size());
+  for (const NewVariant& v : p.variants)
+    created.variants.push_back(TRY(detail::InsertVariant(tx, actor, product_id, v, stored_at)));
+  detail::SortLikeLoad(created.variants);
+  std::sort(aliases.begin(), aliases.end(), detail::NoCaseLess);
+  created.aliases = std::move(aliases);
+
   const nlohmann::ordered_json after = created;
   TRY(audit::Record(tx, {.user_id = actor,
                          .action = "product.create",
@@ -162,15 +225,16 @@ Result<std::vector<Product>> Service::ListProducts(std::string_view search, std:
   std::string pattern;
   if (!text::Trim(search).empty()) {
     pattern = LikePattern(search);
-    condition += include_inactive
-                     ? " AND (p.name LIKE ? ESCAPE '\\' OR EXISTS (SELECT 1 FROM variant sv WHERE "
-                       "sv.product_id = p.id AND (sv.name LIKE ? ESCAPE '\\' OR sv.sku LIKE ? ESCAPE '\\'))"
-                     : " AND (p.name LIKE ? ESCAPE '\\' OR EXISTS (SELECT 1 FROM variant sv WHERE "
-                       "sv.product_id = p.id AND sv.active = 1 AND (sv.name LIKE ? ESCAPE '\\' OR sv.sku "
-                       "LIKE ? ESCAPE '\\'))";
+    // Each table is searched once, not once per product: the variants and
+    // aliases that match give their products' ids.
     condition +=
-        " OR EXISTS (SELECT 1 FROM product_alias sa WHERE sa.product_id = p.id AND sa.alias LIKE ? ESCAPE "
-        "'\\'))";
+        include_inactive
+            ? " AND (p.name LIKE ? ESCAPE '\\' OR p.id IN (SELECT sv.product_id FROM variant sv WHERE "
+              "sv.name LIKE ? ESCAPE '\\' OR sv.sku LIKE ? ESCAPE '\\')"
+            : " AND (p.name LIKE ? ESCAPE '\\' OR p.id IN (SELECT sv.product_id FROM variant sv WHERE "
+              "sv.active = 1 AND (sv.name LIKE ? ESCAPE '\\' OR sv.sku LIKE ? ESCAPE '\\'))";
+    condition +=
+        " OR p.id IN (SELECT sa.product_id FROM product_alias sa WHERE sa.alias LIKE ? ESCAPE '\\'))";
     for (int i = 0; i < 4; ++i) args.emplace_back(pattern);
   }
   return pool.Read([&](db::Conn& c) { return detail::LoadProducts(c, condition, args, include_inactive); });

@@ -58,7 +58,8 @@ struct Service {
   // with them before it writes.
   Result<bool> ProductNameTakenTx(db::Conn& tx, std::string_view name) const;
   Result<bool> SKUTakenTx(db::Conn& tx, std::string_view sku) const;
-  // The product with its aliases, variants and units, as loaded back.
+  // The product with its aliases, variants and units, as GetProductTx would
+  // give it; built from what was written, not read back.
   Result<Product> CreateProductTx(db::Conn& tx, std::string_view actor, const NewProduct& p) const;
   // Replaces name, category, negative-stock flag, active flag and aliases;
   // a category deactivated after it was given stays while it is unchanged.

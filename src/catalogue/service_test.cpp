@@ -143,11 +143,13 @@ TEST_F(CatalogueTest, CreateProductStoresAndLoadsItWhole) {
   auto cat = svc_.CreateCategory(kActor, "Drinks");
   ASSERT_TRUE(cat);
   ClearAudit();
-  NewProduct p = Prod("  Cola  Zero ", {Var("Small",
-                                            {Unit("crate", 24000, false, 2400),
-                                             Unit("piece", 1000, true, 120), Unit("pack", 6000, false, 650)},
-                                            " sku-1 "),
-                                        Var("large", {Unit("piece")}), Var("Medium", {Unit("piece")})});
+  NewProduct p = Prod("  Cola  Zero ",
+                      {Var("Small",
+                           {Unit("crate", 24000, false, 2400), Unit("piece", 1000, true, 120),
+                            Unit("pack", 6000, false, 650)},
+                           " sku-1 "),
+                       Var("large", {Unit("piece"), Unit("Bale", 5000, false), Unit("bag", 5000, false)}),
+                       Var("Medium", {Unit("piece")})});
   p.category_id = cat->id;
   p.aliases = {" coke ", "COKE", "", "Pop"};
   const Product got = MustCreate(p);
@@ -173,6 +175,15 @@ TEST_F(CatalogueTest, CreateProductStoresAndLoadsItWhole) {
   EXPECT_EQ(j.dump().find("null,\"category_name\""), std::string::npos);
   EXPECT_TRUE(j["variants"][0]["sku"].is_null());
   EXPECT_TRUE(j["variants"][0].contains("avg_cost_pesewas_per_base"));
+
+  // Built from what was written, it must be what a load gives, orders
+  // (NOCASE, then id) included; and so is the audit entry's after value.
+  auto read = Get(got.id);
+  ASSERT_TRUE(read) << read.error().Text();
+  EXPECT_EQ(j.dump(), nlohmann::ordered_json(*read).dump());
+  auto after = db_.pool().Read([](db::Conn& c) { return c.QueryRow("SELECT after_json FROM audit_log"); });
+  ASSERT_TRUE(after && *after);
+  EXPECT_EQ(nlohmann::ordered_json::parse((**after).Text(0)), j);
 }
 
 TEST_F(CatalogueTest, CreateProductRefusalsLeaveNothingBehind) {

@@ -42,13 +42,21 @@ inline const apperr::Error kVariantNameRequired =
 Result<Category> InsertCategory(db::Conn& tx, const Clock& clock, std::string_view actor,
                                 std::string_view name);
 
-// An absent or empty id passes; otherwise the category must exist and be
-// active (an inactive one is reported as not existing).
-Result<void> RequireActiveCategory(db::Conn& tx, const std::optional<std::string>& id);
+// An absent or empty id passes (giving ""); otherwise the category must
+// exist and be active (an inactive one is reported as not existing), and its
+// name is given.
+Result<std::string> RequireActiveCategory(db::Conn& tx, const std::optional<std::string>& id);
 
-// Inserts a variant and its units (names normalised here); gives its id.
-Result<std::string> InsertVariant(db::Conn& tx, std::string_view actor, std::string_view product_id,
-                                  const NewVariant& v, std::string_view stored_at);
+// Inserts a variant and its units (names normalised here); gives the variant
+// as it now stands, its units in the order a load gives them.
+Result<Variant> InsertVariant(db::Conn& tx, std::string_view actor, std::string_view product_id,
+                              const NewVariant& v, std::string_view stored_at);
+
+// The orders of SQLite's NOCASE collation (ASCII letters folded, then bytes)
+// with the tie-breaks the loads use, for lists built in memory.
+bool NoCaseLess(std::string_view a, std::string_view b);
+void SortLikeLoad(std::vector<SellUnit>& units);
+void SortLikeLoad(std::vector<Variant>& variants);
 
 // What a failed write of a variant row answers: the SKU or name clash among
 // active variants, or the wrapped failure.

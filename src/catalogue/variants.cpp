@@ -49,7 +49,7 @@ Result<Variant> Service::AddVariant(std::string_view actor, std::string_view pro
     if (unnamed) return std::unexpected(kNameFirstVariant);
 
     const Instant now = clock.Now();
-    const std::string id = TRY(detail::InsertVariant(tx, actor, product.id, v, db::FormatTime(now)));
+    const std::string id = TRY(detail::InsertVariant(tx, actor, product.id, v, db::FormatTime(now))).id;
     Variant created = TRY(GetVariantTx(*this, tx, product.id, id));
     const nlohmann::ordered_json after = created;
     TRY(audit::Record(tx, {.user_id = actor,

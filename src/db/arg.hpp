@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -46,5 +47,10 @@ class Arg {
 // The argument for an optional text column: NULL for "", the text otherwise
 // (a single blank is kept as a blank).
 inline Arg NullString(std::string_view s) { return s.empty() ? Arg(nullptr) : Arg(s); }
+
+// Texts bound as one argument: a JSON array, which a query opens with
+// json_each ("WHERE id IN (SELECT value FROM json_each(?))"), so the query
+// text, and its cached statement, stays the same however many there are.
+std::string JsonTexts(std::span<const std::string> texts);
 
 }  // namespace tavro::db

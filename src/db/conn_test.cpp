@@ -53,6 +53,20 @@ TEST(Conn, NullStringKeepsABlankButNotAnEmptyText) {
   EXPECT_EQ((*r)[1].OptText(0), " ");
 }
 
+TEST(Conn, JsonTextsComeBackOutOfJsonEachAsGiven) {
+  TempDB t(false);
+  const std::vector<std::string> texts = {"",         "plain",   "quote \" and \\ back", "tab\t line\n",
+                                          "\x1f\x7f", "Öl & <b>"};
+  const std::string list = JsonTexts(texts);
+  auto r =
+      t.pool().Read([&](Conn& c) { return c.Query("SELECT value FROM json_each(?) ORDER BY key", {list}); });
+  ASSERT_TRUE(r) << r.error().Text() << " for " << list;
+  std::vector<std::string> got;
+  for (const Row& row : *r) got.push_back(row.Text(0));
+  EXPECT_EQ(got, texts);
+  EXPECT_EQ(JsonTexts({}), "[]");
+}
+
 TEST(Conn, RefusesMisuseInsteadOfGuessing) {
   TempDB t(false);
   auto& pool = t.pool();

@@ -1,6 +1,8 @@
 #include "httpx/json.hpp"
 
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "logging/logging.hpp"
 
@@ -70,6 +72,41 @@ void WriteJSONText(Response& w, int status, std::string_view json) {
   WriteJSON(w, status);
   w.body = EscapeForHTML(json);
   w.body += '\n';
+}
+
+void StreamJSONArray(Response& w, int status, std::string head, std::size_t count,
+                     std::function<nlohmann::ordered_json(std::size_t)> element, std::string tail,
+                     std::function<void()> done) {
+  WriteJSON(w, status);
+  struct State {
+    std::string head, tail;
+    std::size_t count;
+    std::function<nlohmann::ordered_json(std::size_t)> element;
+    std::function<void()> done;
+  };
+  auto st = std::make_shared<State>(
+      State{std::move(head), std::move(tail), count, std::move(element), std::move(done)});
+  w.stream = [st](const Sink& sink) -> Result<void> {
+    constexpr std::size_t kChunk = 64 << 10;
+    std::string out = std::move(st->head);
+    out += '[';
+    for (std::size_t i = 0; i < st->count; ++i) {
+      if (i > 0) out += ',';
+      out += EncodeJSON(st->element(i));
+      if (out.size() >= kChunk) {
+        if (!sink(out)) return Fail("client gone");
+        out.clear();
+      }
+    }
+    st->element = nullptr;
+    out += ']';
+    out += st->tail;
+    out += '\n';
+    const bool sent = sink(out);
+    if (st->done) std::exchange(st->done, nullptr)();
+    if (!sent) return Fail("client gone");
+    return {};
+  };
 }
 
 void WriteError(Response& w, const Request& r, const tavro::Error& err) {

@@ -1,6 +1,8 @@
 // JSON replies, error replies and request bodies.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
@@ -29,6 +31,16 @@ std::string EncodeJSON(const nlohmann::ordered_json& value);
 // text kept as received, which is escaped here as WriteJSON escapes), with
 // the closing line feed.
 void WriteJSONText(Response& w, int status, std::string_view json);
+
+// WriteJSON for an answer that is mostly one long array, such as the whole
+// catalogue: the JSON text `head`, then `[`, the `count` elements made one at
+// a time by `element` and sent in chunks as they are made, `]`, the JSON text
+// `tail` and a line feed; the same bytes as WriteJSON of the whole value,
+// which never stands in memory at once. Once the last element is made,
+// `element` is dropped (with what it holds) and `done` runs.
+void StreamJSONArray(Response& w, int status, std::string head, std::size_t count,
+                     std::function<nlohmann::ordered_json(std::size_t)> element, std::string tail,
+                     std::function<void()> done = {});
 
 // Answers an error: an application error anywhere in the chain answers with
 // its kind's status, code, message and details; anything else is logged

@@ -1,7 +1,7 @@
 // Operating-system services, behind small functions: the data folder,
 // opening the browser or a folder, start at login, the running program's
-// path, the console, and process signals. Only this package includes
-// operating-system headers.
+// path, the console, process signals and giving freed memory back. Only
+// this package includes operating-system headers.
 //
 // Functions taking an operating-system name ("windows", "darwin", anything
 // else meaning a Linux-like system) hold the rule for every system so it can
@@ -13,6 +13,7 @@
 #include "platform/datadir.hpp"
 #include "platform/env.hpp"
 #include "platform/exe.hpp"
+#include "platform/memory.hpp"
 #include "platform/opener.hpp"
 #include "platform/process.hpp"
 #include "platform/signals.hpp"

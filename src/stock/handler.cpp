@@ -1,11 +1,13 @@
 #include "stock/handler.hpp"
 
 #include <limits>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 
 #include "httpx/decode.hpp"
 #include "httpx/json.hpp"
+#include "platform/memory.hpp"
 #include "stock/errors.hpp"
 #include "users/auth.hpp"
 
@@ -59,7 +61,13 @@ void list(const Service& svc, httpx::Request& r, httpx::Response& w) {
   if (!report) return httpx::WriteError(w, r, report.error());
   const users::User* u = users::FromContext(r);
   if (!u || !users::CanSeeCosts(u->role)) HideCosts(*report);
-  httpx::WriteJSON(w, 200, ToJSON(*report));
+  // Written row by row: the report of a whole catalogue never stands in
+  // memory a second time as JSON, and what it took is given back after.
+  auto rows = std::make_shared<std::vector<StockRow>>(std::move(report->rows));
+  const std::size_t count = rows->size();
+  httpx::StreamJSONArray(
+      w, 200, "{\"rows\":", count, [rows](std::size_t i) { return ToJSON((*rows)[i]); },
+      ",\"totals\":" + httpx::EncodeJSON(ToJSON(report->totals)) + "}", platform::ReleaseFreeMemory);
 }
 
 void opening(const Service& svc, httpx::Request& r, httpx::Response& w) {

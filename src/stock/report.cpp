@@ -1,8 +1,8 @@
 // List: the stock report.
 #include "stock/report.hpp"
 
-#include <map>
 #include <nlohmann/json.hpp>
+#include <unordered_map>
 
 #include "catalogue/like.hpp"
 #include "money/money.hpp"
@@ -16,35 +16,54 @@ namespace tavro::stock {
 namespace {
 
 // Only constant fragments are joined here; every outside value is bound.
+// With a search the matching variants are chosen first and only they are
+// put in order; otherwise the order would walk the whole catalogue by name,
+// testing each row on the way.
 std::string reportQuery(bool by_category, bool by_search, bool low_only) {
-  std::string q =
-      "SELECT v.id, p.id, p.name, v.name, COALESCE(c.name, ''), p.base_unit, v.on_hand_milli,"
-      " v.reorder_level_milli, v.avg_cost_pesewas_per_base,"
-      " COALESCE(u.name, ''), COALESCE(u.price_pesewas, 0), COALESCE(u.factor_milli, 0)"
-      " FROM variant v JOIN product p ON p.id = v.product_id"
-      " LEFT JOIN category c ON c.id = p.category_id"
-      " LEFT JOIN sell_unit u ON u.variant_id = v.id AND u.is_default = 1 AND u.active = 1"
-      " WHERE p.active = 1 AND v.active = 1";
-  if (by_category) q += " AND p.category_id = :category";
+  std::string where = " WHERE p.active = 1 AND v.active = 1";
+  if (by_category) where += " AND p.category_id = :category";
   if (by_search) {
-    q += " AND (p.name LIKE :pattern ESCAPE '\\' OR v.name LIKE :pattern ESCAPE '\\'"
-         " OR v.sku LIKE :pattern ESCAPE '\\'"
-         " OR EXISTS (SELECT 1 FROM product_alias a WHERE a.product_id = p.id AND a.alias LIKE :pattern "
-         "ESCAPE '\\'))";
+    where +=
+        " AND (p.name LIKE :pattern ESCAPE '\\' OR v.name LIKE :pattern ESCAPE '\\'"
+        " OR v.sku LIKE :pattern ESCAPE '\\'"
+        " OR p.id IN (SELECT a.product_id FROM product_alias a WHERE a.alias LIKE :pattern ESCAPE '\\'))";
   }
-  if (low_only) q += " AND v.reorder_level_milli > 0 AND v.on_hand_milli <= v.reorder_level_milli";
-  q += " ORDER BY p.name COLLATE NOCASE, v.name COLLATE NOCASE, v.id";
+  if (low_only) where += " AND v.reorder_level_milli > 0 AND v.on_hand_milli <= v.reorder_level_milli";
+  std::string q;
+  std::string from = " FROM variant v JOIN product p ON p.id = v.product_id";
+  if (by_search) {
+    q = "WITH hit AS MATERIALIZED (SELECT v.id AS id" + from + where + ") ";
+    from = " FROM hit JOIN variant v ON v.id = hit.id JOIN product p ON p.id = v.product_id";
+    where.clear();
+  }
+  q += "SELECT v.id, p.id, p.name, v.name, COALESCE(c.name, ''), p.base_unit, v.on_hand_milli,"
+       " v.reorder_level_milli, v.avg_cost_pesewas_per_base,"
+       " COALESCE(u.name, ''), COALESCE(u.price_pesewas, 0), COALESCE(u.factor_milli, 0)" +
+       from +
+       " LEFT JOIN category c ON c.id = p.category_id"
+       " LEFT JOIN sell_unit u ON u.variant_id = v.id AND u.is_default = 1 AND u.active = 1" +
+       where + " ORDER BY p.name COLLATE NOCASE, v.name COLLATE NOCASE, v.id";
   return q;
 }
 
+// The units of the variants answered only, however large the catalogue.
 Result<void> fillDisplays(db::Conn& c, std::vector<StockRow>& rows) {
   if (rows.empty()) return {};
+  std::vector<std::string> ids;
+  ids.reserve(rows.size());
+  for (const StockRow& row : rows) ids.push_back(row.variant_id);
+  const std::string list = db::JsonTexts(ids);
+  ids.clear();
+  ids.shrink_to_fit();
   auto units = c.Query(
       "SELECT u.variant_id, u.name, u.factor_milli FROM sell_unit u"
       " JOIN variant v ON v.id = u.variant_id JOIN product p ON p.id = v.product_id"
-      " WHERE u.active = 1 AND v.active = 1 AND p.active = 1");
+      " WHERE u.variant_id IN (SELECT value FROM json_each(?))"
+      " AND u.active = 1 AND v.active = 1 AND p.active = 1",
+      {std::string_view(list)});
   if (!units) return Fail(Wrap(units.error(), "stock units"));
-  std::map<std::string, std::vector<UnitFactor>, std::less<>> by_variant;
+  std::unordered_map<std::string, std::vector<UnitFactor>> by_variant;
+  by_variant.reserve(rows.size());
   for (const db::Row& r : *units) by_variant[r.Text(0)].push_back(UnitFactor{r.Text(1), r.Int(2)});
   static const std::vector<UnitFactor> kNone;
   for (StockRow& row : rows) {
@@ -131,35 +150,40 @@ void HideCosts(StockReport& report) {
   report.totals.value_at_cost_pesewas.reset();
 }
 
+nlohmann::ordered_json ToJSON(const StockRow& r) {
+  nlohmann::ordered_json j;
+  j["variant_id"] = r.variant_id;
+  j["product_id"] = r.product_id;
+  j["product_name"] = r.product_name;
+  j["variant_name"] = r.variant_name;
+  j["category_name"] = r.category_name;
+  j["base_unit"] = r.base_unit;
+  j["on_hand_milli"] = r.on_hand_milli;
+  j["on_hand_display"] = r.on_hand_display;
+  j["reorder_level_milli"] = r.reorder_level_milli;
+  j["low"] = r.low;
+  j["default_unit"] = r.default_unit;
+  j["default_price_pesewas"] = r.default_price_pesewas;
+  if (r.avg_cost_pesewas_per_base) j["avg_cost_pesewas_per_base"] = *r.avg_cost_pesewas_per_base;
+  if (r.value_at_cost_pesewas) j["value_at_cost_pesewas"] = *r.value_at_cost_pesewas;
+  j["value_at_price_pesewas"] = r.value_at_price_pesewas;
+  return j;
+}
+
+nlohmann::ordered_json ToJSON(const StockTotals& t) {
+  nlohmann::ordered_json totals;
+  if (t.value_at_cost_pesewas) totals["value_at_cost_pesewas"] = *t.value_at_cost_pesewas;
+  totals["value_at_price_pesewas"] = t.value_at_price_pesewas;
+  totals["low_count"] = t.low_count;
+  return totals;
+}
+
 nlohmann::ordered_json ToJSON(const StockReport& report) {
   nlohmann::ordered_json rows = nlohmann::ordered_json::array();
-  for (const StockRow& r : report.rows) {
-    nlohmann::ordered_json j;
-    j["variant_id"] = r.variant_id;
-    j["product_id"] = r.product_id;
-    j["product_name"] = r.product_name;
-    j["variant_name"] = r.variant_name;
-    j["category_name"] = r.category_name;
-    j["base_unit"] = r.base_unit;
-    j["on_hand_milli"] = r.on_hand_milli;
-    j["on_hand_display"] = r.on_hand_display;
-    j["reorder_level_milli"] = r.reorder_level_milli;
-    j["low"] = r.low;
-    j["default_unit"] = r.default_unit;
-    j["default_price_pesewas"] = r.default_price_pesewas;
-    if (r.avg_cost_pesewas_per_base) j["avg_cost_pesewas_per_base"] = *r.avg_cost_pesewas_per_base;
-    if (r.value_at_cost_pesewas) j["value_at_cost_pesewas"] = *r.value_at_cost_pesewas;
-    j["value_at_price_pesewas"] = r.value_at_price_pesewas;
-    rows.push_back(std::move(j));
-  }
-  nlohmann::ordered_json totals;
-  if (report.totals.value_at_cost_pesewas)
-    totals["value_at_cost_pesewas"] = *report.totals.value_at_cost_pesewas;
-  totals["value_at_price_pesewas"] = report.totals.value_at_price_pesewas;
-  totals["low_count"] = report.totals.low_count;
+  for (const StockRow& r : report.rows) rows.push_back(ToJSON(r));
   nlohmann::ordered_json out;
   out["rows"] = std::move(rows);
-  out["totals"] = std::move(totals);
+  out["totals"] = ToJSON(report.totals);
   return out;
 }
 

@@ -49,5 +49,8 @@ void HideCosts(StockReport& report);
 
 // {"rows": [...], "totals": {...}}; rows is always an array.
 nlohmann::ordered_json ToJSON(const StockReport& report);
+// Its two parts, for an answer written row by row.
+nlohmann::ordered_json ToJSON(const StockRow& row);
+nlohmann::ordered_json ToJSON(const StockTotals& totals);
 
 }  // namespace tavro::stock

@@ -1,0 +1,34 @@
+#include <cstdio>
+
+#include "db/arg.hpp"
+
+namespace tavro::db {
+
+std::string JsonTexts(std::span<const std::string> texts) {
+  std::size_t size = 2;
+  for (const std::string& t : texts) size += t.size() + 3;
+  std::string out;
+  out.reserve(size);
+  out += '[';
+  for (const std::string& t : texts) {
+    if (out.size() > 1) out += ',';
+    out += '"';
+    for (const char c : t) {
+      if (c == '"' || c == '\\') {
+        out += '\\';
+        out += c;
+      } else if (static_cast<unsigned char>(c) < 0x20) {
+        char esc[8];
+        std::snprintf(esc, sizeof esc, "\\u%04x", static_cast<unsigned char>(c));
+        out += esc;
+      } else {
+        out += c;
+      }
+    }
+    out += '"';
+  }
+  out += ']';
+  return out;
+}
+
+}  // namespace tavro::db

@@ -1,0 +1,12 @@
+#include "platform/memory.hpp"
+
+#include <malloc.h>
+
+namespace tavro::platform {
+
+// glibc keeps freed memory in its arenas (one per thread that allocated)
+// until asked; malloc_trim releases the free pages of every arena, not only
+// the top of the main heap.
+void ReleaseFreeMemory() { malloc_trim(0); }
+
+}  // namespace tavro::platform
