@@ -27,8 +27,8 @@ inline std::string CookieOf(const Reply& r) {
 
 class Http {
  public:
-  explicit Http(int port)
-      : client_("127.0.0.1", port, {.timeout = std::chrono::seconds(15), .max_body_bytes = 64 << 20}) {}
+  explicit Http(int port, std::chrono::seconds timeout = std::chrono::seconds(15))
+      : client_("127.0.0.1", port, {.timeout = timeout, .max_body_bytes = 256 << 20}) {}
   using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
   Reply Do(const std::string& method, const std::string& target, const HeaderList& headers = {},

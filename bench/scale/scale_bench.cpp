@@ -1,6 +1,6 @@
 // The catalogue and stock at shop scale, through the real server over HTTP.
 //
-//   scale_bench [--bin TAVRO] [--dir FOLDER] [--sizes 1000,10000,50000] [--runs N]
+//   scale_bench [--bin TAVRO] [--dir FOLDER] [--sizes 1000,10000,50000] [--runs N] [--keep 1]
 //
 // For each size a fresh shop is set up through the API and then filled
 // straight in its database, in one transaction (products of three variants,
@@ -15,7 +15,7 @@
 // the server's resident memory once idle after three whole-catalogue reads.
 //
 // Use a release build (see the README). Sizes share nothing: each gets its
-// own data folder and server.
+// own data folder and server; --keep 1 leaves the folders for a look.
 #include <sqlite3.h>
 #include <stdlib.h>
 
@@ -227,7 +227,8 @@ void runSize(const std::string& bin, const std::string& root, int size, int runs
   Process server({"serve", "--data-dir", dir, "--port", "0"});
   auto ready = server.WaitReady();
   if (!ready) die("server did not start: " + server.Stderr());
-  Http http(ready->port);
+  // Long enough for the slowest import of a large shop.
+  Http http(ready->port, std::chrono::seconds(600));
   Reply setup = http.Json("POST", "/api/setup",
                           R"({"shop_name":"Bench","shop_phone":"","owner_name":"Ama","owner_pin":"1234"})");
   if (setup.status != 201) die("setup: " + setup.body);
@@ -305,9 +306,12 @@ int main(int argc, char** argv) {
   std::string dir = std::filesystem::temp_directory_path() / "tavro-scale-bench";
   std::vector<int> sizes{1000, 10000, 50000};
   int runs = 11;
+  bool keep = false;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string flag = argv[i], value = argv[i + 1];
-    if (flag == "--bin")
+    if (flag == "--keep")
+      keep = value == "1";
+    else if (flag == "--bin")
       bin = value;
     else if (flag == "--dir")
       dir = value;
@@ -325,6 +329,6 @@ int main(int argc, char** argv) {
   }
   std::filesystem::create_directories(dir);
   for (int size : sizes) runSize(bin, dir, size, runs);
-  std::filesystem::remove_all(dir);
+  if (!keep) std::filesystem::remove_all(dir);
   return 0;
 }
