@@ -46,21 +46,28 @@ std::string reportQuery(bool by_category, bool by_search, bool low_only) {
   return q;
 }
 
-// The units of the variants answered only, however large the catalogue.
-Result<void> fillDisplays(db::Conn& c, std::vector<StockRow>& rows) {
+// The units of the variants answered only, however large the catalogue; a
+// report of every variant reads them all in one pass instead.
+Result<void> fillDisplays(db::Conn& c, std::vector<StockRow>& rows, bool every_variant) {
   if (rows.empty()) return {};
-  std::vector<std::string> ids;
-  ids.reserve(rows.size());
-  for (const StockRow& row : rows) ids.push_back(row.variant_id);
-  const std::string list = db::JsonTexts(ids);
-  ids.clear();
-  ids.shrink_to_fit();
-  auto units = c.Query(
+  static constexpr std::string_view kUnits =
       "SELECT u.variant_id, u.name, u.factor_milli FROM sell_unit u"
       " JOIN variant v ON v.id = u.variant_id JOIN product p ON p.id = v.product_id"
-      " WHERE u.variant_id IN (SELECT value FROM json_each(?))"
-      " AND u.active = 1 AND v.active = 1 AND p.active = 1",
-      {std::string_view(list)});
+      " WHERE u.active = 1 AND v.active = 1 AND p.active = 1";
+  static const std::string kUnitsOf =
+      std::string(kUnits) + " AND u.variant_id IN (SELECT value FROM json_each(?))";
+  Result<std::vector<db::Row>> units;
+  if (every_variant) {
+    units = c.Query(kUnits);
+  } else {
+    std::vector<std::string> ids;
+    ids.reserve(rows.size());
+    for (const StockRow& row : rows) ids.push_back(row.variant_id);
+    const std::string list = db::JsonTexts(ids);
+    ids.clear();
+    ids.shrink_to_fit();
+    units = c.Query(kUnitsOf, {std::string_view(list)});
+  }
   if (!units) return Fail(Wrap(units.error(), "stock units"));
   std::unordered_map<std::string, std::vector<UnitFactor>> by_variant;
   by_variant.reserve(rows.size());
@@ -131,7 +138,7 @@ Result<StockReport> Service::List(std::string_view search, std::string_view cate
   report.totals.value_at_cost_pesewas = total_cost;
   report.totals.value_at_price_pesewas = total_price;
 
-  TRY(fillDisplays(c, report.rows));
+  TRY(fillDisplays(c, report.rows, !by_search && !by_category && !low_only));
 
   auto low = c.QueryRow(
       "SELECT COUNT(*) FROM variant v JOIN product p ON p.id = v.product_id"
