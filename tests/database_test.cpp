@@ -58,7 +58,7 @@ TEST(StartupDatabase, NewerSchemaIsFatalAndUntouched) {
   const std::string db = dir.path() + "/tavro.db";
   sqlite3* h = nullptr;
   ASSERT_EQ(sqlite3_open(db.c_str(), &h), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(h, "INSERT INTO goose_db_version (version_id, is_applied) VALUES (7, 1)", nullptr,
+  ASSERT_EQ(sqlite3_exec(h, "INSERT INTO goose_db_version (version_id, is_applied) VALUES (8, 1)", nullptr,
                          nullptr, nullptr),
             SQLITE_OK);
   sqlite3_close(h);
