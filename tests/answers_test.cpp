@@ -25,11 +25,6 @@ std::string ReadFile(const std::string& path) {
   return s.str();
 }
 
-std::string CookieOf(const Reply& r) {
-  const std::string set = r.Header("Set-Cookie");
-  return set.substr(0, set.find(';'));
-}
-
 // The fixture goes straight into the running server's database: its ids
 // and times are fixed, which no API call would allow.
 void Seed(const std::string& db_path, const std::string& sql) {
