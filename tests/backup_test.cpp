@@ -312,7 +312,8 @@ TEST(PreMigrate, SnapshotAndStateComeBeforeTheMigration) {
   EXPECT_EQ(SqlText(DB(dir), "SELECT MAX(version_id) FROM goose_db_version"), "5");
   const json state = json::parse(Slurp(dir.path() + "/migration-state.json"));
   EXPECT_EQ(state["from"], 5);
-  EXPECT_EQ(state["to"], 6);
+  const long newest = db::NewestMigration().value_or(0);
+  EXPECT_EQ(state["to"], newest);
   const std::string snap = state["snapshot"];
   EXPECT_TRUE(snap.starts_with("pre-migrate-")) << snap;
   EXPECT_TRUE(fs::exists(dir.path() + "/backups/" + snap));
@@ -322,7 +323,7 @@ TEST(PreMigrate, SnapshotAndStateComeBeforeTheMigration) {
   Server s(dir);
   ASSERT_TRUE(s.Ready()) << s.proc().Stderr();
   EXPECT_EQ(s.Stop(), 0);
-  EXPECT_EQ(SqlText(DB(dir), "SELECT MAX(version_id) FROM goose_db_version"), "6");
+  EXPECT_EQ(SqlText(DB(dir), "SELECT MAX(version_id) FROM goose_db_version"), std::to_string(newest));
   EXPECT_EQ(Names(dir.path() + "/backups", "pre-migrate-").size(), 4u);
 }
 
