@@ -34,21 +34,6 @@ async function signIn(p, name, pin) {
 }
 
 test("a new shop is set up in the wizard and the owner lands signed in", async () => {
-  // The receipt settings come with selling. Until the server has them (an
-  // unknown path is 404 before any sign-in check) the test answers for it
-  // and records what the wizard sends.
-  const probe = await page.request.get(server.url + "/api/pos/settings");
-  const stubbed = probe.status() === 404;
-  const sent = [];
-  if (stubbed) {
-    await page.route("**/api/pos/settings", async (route) => {
-      const req = route.request();
-      sent.push(req.method());
-      await route.fulfill({
-        json: { shop_name: "Ama's Corner", shop_phone: "", receipt_width: 80, receipt_footer: "Thank you", discount_caps: { cashier: 0, manager: 1000, owner: null } },
-      });
-    });
-  }
   await page.goto(server.url + "/pos");
   await page.waitForURL("**/setup");
   await page.getByRole("heading", { name: "Welcome to Tavro" }).waitFor();
@@ -75,18 +60,11 @@ test("a new shop is set up in the wizard and the owner lands signed in", async (
   await page.getByRole("heading", { name: "Receipt paper" }).waitFor();
   await page.getByRole("heading", { name: "Ama's Corner" }).waitFor();
 
-  if (stubbed) {
-    // 80 mm is what the settings say: no PUT.
-    await page.getByRole("button", { name: "Continue" }).click();
-    await page.getByRole("heading", { name: "Add your stock" }).waitFor();
-    assert.deepEqual(sent, ["GET"]);
-  } else {
-    await page.getByLabel("58 mm").check();
-    await page.getByRole("button", { name: "Continue" }).click();
-    await page.getByRole("heading", { name: "Add your stock" }).waitFor();
-    const settings = await (await page.request.get(server.url + "/api/pos/settings")).json();
-    assert.equal(settings.receipt_width, 58);
-  }
+  await page.getByLabel("58 mm").check();
+  await page.getByRole("button", { name: "Continue" }).click();
+  await page.getByRole("heading", { name: "Add your stock" }).waitFor();
+  const settings = await (await page.request.get(server.url + "/api/pos/settings")).json();
+  assert.equal(settings.receipt_width, 58);
 
   await page.getByRole("button", { name: "I'll add products myself" }).click();
   await page.waitForURL("**/products");
@@ -97,7 +75,6 @@ test("a new shop is set up in the wizard and the owner lands signed in", async (
   // The owner's session is the server's: a reload stays signed in.
   await page.reload();
   await page.getByRole("heading", { name: "Products" }).waitFor();
-  if (stubbed) await page.unroute("**/api/pos/settings");
 });
 
 test("the signed-in shell at desktop and phone widths", async () => {
