@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "text/text.hpp"
+
 namespace tavro::cashup {
 namespace {
 
@@ -47,6 +49,17 @@ std::string FormatDate(std::chrono::year_month_day day) {
   std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", static_cast<int>(day.year()),
                 static_cast<unsigned>(day.month()), static_cast<unsigned>(day.day()));
   return buf;
+}
+
+std::chrono::sys_days Today(Instant now) {
+  // LocalDate always gives a valid date.
+  return std::chrono::sys_days(*ParseDate(LocalDate(now)));
+}
+
+Result<std::int64_t> DaysBetween(std::string_view date, std::chrono::sys_days today) {
+  auto day = ParseDate(date);
+  if (!day) return Fail(Wrap(day.error(), "business date " + text::Quote(date)));
+  return (today - std::chrono::sys_days(*day)).count();
 }
 
 bool ValidDate(std::string_view text) {

@@ -24,6 +24,16 @@ Result<std::chrono::year_month_day> ParseDate(std::string_view text);
 // The business date text of a calendar day.
 std::string FormatDate(std::chrono::year_month_day day);
 
+// Today's business date at `now`, as a day count for DaysBetween.
+std::chrono::sys_days Today(Instant now);
+
+// Whole calendar days from the business date `date` to `today`: 1 from
+// yesterday, negative for a date after today. Counted on the calendar, not
+// from a difference of local midnights, so a day that is 23 or 25 hours long
+// (a daylight-saving change) still counts as one. "business date \"<text>\":
+// <why>" when `date` is not a date.
+Result<std::int64_t> DaysBetween(std::string_view date, std::chrono::sys_days today);
+
 // True when `text` is a business date that writes back exactly as given
 // (2025-02-30, 2025-2-05 and 2025-02-05T00:00 are not).
 bool ValidDate(std::string_view text);

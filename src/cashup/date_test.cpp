@@ -73,6 +73,29 @@ TEST(DisplayDate, DayMonthYearOrTheTextItself) {
   EXPECT_EQ(DisplayDate("soon"), "soon");
 }
 
+TEST(DaysBetween, CalendarDaysAcrossDaylightSavingChanges) {
+  // London's clocks go forward on 29 Mar 2026 and back on 25 Oct 2026: those
+  // days last 23 and 25 hours, and each still counts as one day.
+  LocalZone zone("GMT0BST,M3.5.0/1,M10.5.0");
+  struct Case {
+    const char* date;
+    Instant now;
+    std::int64_t days;
+  };
+  for (const Case& c :
+       {Case{"2026-03-28", At(2026, 3, 30, 12, 0), 2}, Case{"2026-03-29", At(2026, 3, 30, 0, 30), 1},
+        Case{"2026-10-24", At(2026, 10, 26, 12, 0), 2}, Case{"2026-10-25", At(2026, 10, 26, 0, 30), 1},
+        Case{"2026-02-28", At(2026, 3, 1, 12, 0), 1}, Case{"2025-03-01", At(2026, 3, 1, 12, 0), 365},
+        Case{"2026-03-02", At(2026, 3, 1, 12, 0), -1}}) {
+    auto days = DaysBetween(c.date, Today(c.now));
+    ASSERT_TRUE(days) << c.date;
+    EXPECT_EQ(*days, c.days) << c.date;
+  }
+  auto bad = DaysBetween("2026-02-30", Today(At(2026, 3, 1, 12, 0)));
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().Text(), "business date \"2026-02-30\": day out of range");
+}
+
 TEST(CheckDay, RealDatesFrom2000UpToToday) {
   LocalZone zone("EAT-3");
   const Instant now = At(2025, 6, 14, 22, 0);  // already 15 Jun locally

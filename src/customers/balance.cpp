@@ -80,20 +80,9 @@ Result<Customer> ScanCustomer(const db::Row& row) {
   return c;
 }
 
-std::chrono::sys_days Today(Instant now) {
-  // LocalDate always gives a valid date.
-  return std::chrono::sys_days(*cashup::ParseDate(cashup::LocalDate(now)));
-}
-
-Result<std::int64_t> DaysBetween(std::string_view date, std::chrono::sys_days today) {
-  auto day = cashup::ParseDate(date);
-  if (!day) return Fail(Wrap(day.error(), "business date " + text::Quote(date)));
-  return (today - std::chrono::sys_days(*day)).count();
-}
-
 Result<void> FillDerivedTx(db::Conn& tx, std::span<Customer> customers, Instant now) {
   if (customers.empty()) return {};
-  const auto today = Today(now);
+  const auto today = cashup::Today(now);
   const bool one = customers.size() == 1;
   std::unordered_map<std::string_view, Customer*> by_id;
   for (Customer& c : customers) {
@@ -111,7 +100,7 @@ Result<void> FillDerivedTx(db::Conn& tx, std::span<Customer> customers, Instant 
     auto it = by_id.find(row.Text(0));
     if (it == by_id.end()) continue;
     const std::string date = row.Text(1);
-    const std::int64_t days = TRY(DaysBetween(date, today));
+    const std::int64_t days = TRY(cashup::DaysBetween(date, today));
     addToBucket(it->second->aging, days, row.Int(2));
     oldest_open.try_emplace(it->first, date);  // rows come oldest first
   }
@@ -124,11 +113,11 @@ Result<void> FillDerivedTx(db::Conn& tx, std::span<Customer> customers, Instant 
     const Instant at = TRY(db::ParseTime(row.Text(1)));
     const std::string date = row.OptText(2).value_or(cashup::LocalDate(at));
     it->second->last_payment_at = at;
-    it->second->days_since_last_payment = TRY(DaysBetween(date, today));
+    it->second->days_since_last_payment = TRY(cashup::DaysBetween(date, today));
   }
   for (const auto& [id, date] : oldest_open) {
     Customer* c = by_id.at(id);
-    if (!c->last_payment_at) c->days_since_last_payment = TRY(DaysBetween(date, today));
+    if (!c->last_payment_at) c->days_since_last_payment = TRY(cashup::DaysBetween(date, today));
   }
   return {};
 }

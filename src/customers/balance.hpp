@@ -27,13 +27,6 @@ extern const char* const kCustomerColumns;
 // Reads a row of kCustomerColumns (the derived fields stay unset).
 Result<Customer> ScanCustomer(const db::Row& row);
 
-// Today's local calendar date, as a day count.
-std::chrono::sys_days Today(Instant now);
-
-// Whole days from the business date `date` to `today`; negative for a date
-// after today. "business date \"<text>\": <why>" when it is not a date.
-Result<std::int64_t> DaysBetween(std::string_view date, std::chrono::sys_days today);
-
 // Fills the aging buckets and last-payment fields of every customer given,
 // in a fixed number of queries whatever their count. With exactly one
 // customer the queries read only that customer's rows.

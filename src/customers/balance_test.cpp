@@ -199,15 +199,5 @@ TEST_F(BalanceTest, TheStatementInOrderWithItsKindsAndNotes) {
   EXPECT_EQ(CodeOf(t.svc().StatementOf("nobody")), "customer_not_found");
 }
 
-TEST(DaysBetween, CalendarDaysAndABadDate) {
-  const auto today = std::chrono::sys_days(std::chrono::year(2026) / 3 / 1);
-  EXPECT_EQ(detail::DaysBetween("2026-02-28", today).value(), 1);
-  EXPECT_EQ(detail::DaysBetween("2025-03-01", today).value(), 365);
-  EXPECT_EQ(detail::DaysBetween("2026-03-02", today).value(), -1);
-  auto bad = detail::DaysBetween("2026-02-30", today);
-  ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().Text(), "business date \"2026-02-30\": day out of range");
-}
-
 }  // namespace
 }  // namespace tavro::customers
