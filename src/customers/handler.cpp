@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "httpx/decode.hpp"
+#include "httpx/empty_body.hpp"
 #include "httpx/json.hpp"
 #include "users/auth.hpp"
 
@@ -24,15 +25,6 @@ users::User actorOf(const httpx::Request& r) {
 
 // Only "1" turns a flag of the list on.
 bool flag(const httpx::Request& r, std::string_view name) { return r.Query(name).value_or("") == "1"; }
-
-// A body that says nothing: none at all, white space, null or {}.
-Result<void> emptyBody(const httpx::Request& r) {
-  const std::string_view raw = TRY(httpx::ReadBody(r));
-  if (raw.find_first_not_of(" \t\r\n") == std::string_view::npos) return {};
-  const auto v = TRY(httpx::DecodeBytes<nlohmann::ordered_json>(raw));
-  if (v.is_null() || (v.is_object() && v.empty())) return {};
-  return std::unexpected(tavro::Error(httpx::ErrBadJSON()));
-}
 
 CustomerBody toBody(const Body& b) { return {b.name, b.phone, b.credit_limit_pesewas, b.no_limit}; }
 
@@ -81,7 +73,7 @@ void openSales(const Service& svc, httpx::Request& r, httpx::Response& w) {
 }
 
 void deactivate(const Service& svc, httpx::Request& r, httpx::Response& w) {
-  if (auto empty = emptyBody(r); !empty) return httpx::WriteError(w, r, empty.error());
+  if (auto empty = httpx::ReadEmptyBody(r); !empty) return httpx::WriteError(w, r, empty.error());
   auto c = svc.Deactivate(r.Param("id"), actorOf(r));
   if (!c) return httpx::WriteError(w, r, c.error());
   httpx::WriteJSON(w, 200, ToJSON(*c));
