@@ -5,7 +5,6 @@
 // After a deliberate change of an answer, rewrite the file with
 // TAVRO_WRITE_ANSWERS=1 and review its diff.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -14,6 +13,7 @@
 
 #include "http.hpp"
 #include "process.hpp"
+#include "sqlite.hpp"
 
 namespace tavro::testing {
 namespace {
@@ -23,19 +23,6 @@ std::string ReadFile(const std::string& path) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
-}
-
-// The fixture goes straight into the running server's database: its ids
-// and times are fixed, which no API call would allow.
-void Seed(const std::string& db_path, const std::string& sql) {
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(db_path.c_str(), &db), SQLITE_OK);
-  sqlite3_busy_timeout(db, 10000);
-  char* err = nullptr;
-  const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err);
-  EXPECT_EQ(rc, SQLITE_OK) << (err ? err : "");
-  sqlite3_free(err);
-  sqlite3_close(db);
 }
 
 TEST(Answers, CatalogueAndStockAnswersStayByteForByte) {
@@ -58,7 +45,9 @@ TEST(Answers, CatalogueAndStockAnswersStayByteForByte) {
   const std::string cashier = CookieOf(login);
 
   const std::string data = TAVRO_TESTDATA_DIR;
-  Seed(dir.File("tavro.db"), ReadFile(data + "/shop_fixture.sql"));
+  // The fixture goes straight into the running server's database: its ids
+  // and times are fixed, which no API call would allow.
+  ExecSQL(dir.File("tavro.db"), ReadFile(data + "/shop_fixture.sql"));
 
   struct Ask {
     const char* who;

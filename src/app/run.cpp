@@ -179,8 +179,8 @@ Result<void> Run(std::stop_token stop, const Options& opts) {
   inventory::Service inventory{*pool, catalogue, stock};
   customers::Service customers{*pool, clock};
   printer::Service printer{*pool, clock};
-  // Ringing up reads a customer's credit and settles free money through the
-  // customer accounts.
+  // Ringing up reads a customer's credit and settles free money, and a void
+  // releases the sale's credit, through the customer accounts.
   struct SaleCustomers final : sales::CustomerAccounts {
     const customers::Service& from;
     explicit SaleCustomers(const customers::Service& c) : from(c) {}
@@ -191,6 +191,11 @@ Result<void> Run(std::stop_token stop, const Options& opts) {
     Result<void> ApplyUnallocatedTx(db::Conn& tx, std::string_view actor_id, std::string_view customer_id,
                                     Instant now) const override {
       return customers::ApplyUnallocatedTx(tx, actor_id, customer_id, now);
+    }
+    Result<sales::Release> ReleaseSaleTx(db::Conn& tx, std::string_view actor_id, std::string_view sale_id,
+                                         Instant now) const override {
+      const auto r = TRY(customers::ReleaseSaleTx(tx, actor_id, sale_id, now));
+      return sales::Release{r.reactivated, r.balance_pesewas};
     }
   } sale_customers(customers);
   sales::Service sales{*pool, clock, stock, &sale_customers};

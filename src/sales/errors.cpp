@@ -40,6 +40,11 @@ TAVRO_FIXED(ErrCustomerInactive, apperr::Conflict, "customer_inactive", "This cu
 TAVRO_FIXED(ErrCustomerNotFound, apperr::NotFound, "customer_not_found", "That customer doesn't exist.")
 TAVRO_FIXED(ErrSaleNotFound, apperr::NotFound, "sale_not_found", "That sale doesn't exist.")
 TAVRO_FIXED(ErrInvalidDate, apperr::Invalid, "invalid_date", "Dates look like 2026-10-16.")
+TAVRO_FIXED(ErrVoidForbidden, apperr::Forbidden, "forbidden", "You can't void sales.")
+TAVRO_FIXED(ErrReasonRequired, apperr::Invalid, "reason_required", "Give a reason for the void.")
+TAVRO_FIXED(ErrReasonTooLong, apperr::Invalid, "reason_too_long", "The reason can be at most 200 characters.")
+TAVRO_FIXED(ErrVoidWindow, apperr::Forbidden, "void_window", "Managers can only void today's sales.")
+TAVRO_FIXED(ErrAlreadyVoided, apperr::Conflict, "already_voided", "This sale was already voided.")
 TAVRO_FIXED(ErrInvalidWidth, apperr::Invalid, "invalid_width", "Receipt width must be 58 or 80 mm.")
 TAVRO_FIXED(ErrInvalidFooter, apperr::Invalid, "invalid_footer",
             "Receipt footer is too long (120 characters at most).")

@@ -51,6 +51,13 @@ apperr::Error CreditLimitExceeded(std::string_view name, std::int64_t balance, s
 const apperr::Error& ErrSaleNotFound();  // 404 sale_not_found
 const apperr::Error& ErrInvalidDate();   // 400 invalid_date
 
+// Voids.
+const apperr::Error& ErrVoidForbidden();   // 403 forbidden
+const apperr::Error& ErrReasonRequired();  // 400 reason_required
+const apperr::Error& ErrReasonTooLong();   // 400 reason_too_long
+const apperr::Error& ErrVoidWindow();      // 403 void_window
+const apperr::Error& ErrAlreadyVoided();   // 409 already_voided
+
 // POS settings.
 const apperr::Error& ErrInvalidWidth();   // 400 invalid_width
 const apperr::Error& ErrInvalidFooter();  // 400 invalid_footer

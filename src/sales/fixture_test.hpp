@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "catalogue/fixture_test.hpp"
+#include "customers/allocate.hpp"
 #include "db/time.hpp"
 #include "id/id.hpp"
 #include "sales/handler.hpp"
@@ -66,6 +67,13 @@ class TableCustomers final : public CustomerAccounts {
                                   Instant) const override {
     applied.push_back(std::string(customer_id));
     return {};
+  }
+  // The customer accounts' own release, so a void's effect on the balance
+  // is the real one.
+  Result<Release> ReleaseSaleTx(db::Conn& tx, std::string_view actor_id, std::string_view sale_id,
+                                Instant now) const override {
+    const auto r = TRY(customers::ReleaseSaleTx(tx, actor_id, sale_id, now));
+    return Release{r.reactivated, r.balance_pesewas};
   }
   mutable std::vector<std::string> applied;
 };

@@ -21,6 +21,14 @@ struct HoldBody {
   TAVRO_JSON_FIELDS(label, payload);
 };
 
+// refund_method is taken and not used: refunds follow the sale's own
+// payment methods.
+struct VoidBody {
+  std::string reason;
+  std::string refund_method;
+  TAVRO_JSON_FIELDS(reason, refund_method);
+};
+
 // The printer service's own answer when there is no printer at all.
 const apperr::Error& ErrNoPrinter() {
   static const apperr::Error e = apperr::Conflict("printer_not_configured", "No receipt printer is set up.");
@@ -144,6 +152,15 @@ void Print(const Service& svc, Printer* printer, httpx::Request& r, httpx::Respo
   httpx::WriteJSON(w, 200, ordered_json{{"printed", true}});
 }
 
+void Void(const Service& svc, Printer*, httpx::Request& r, httpx::Response& w) {
+  auto body = httpx::DecodeJSON<VoidBody>(r);
+  if (!body) return httpx::WriteError(w, r, body.error());
+  const users::User u = Actor(r);
+  auto sale = svc.Void(r.Param("id"), body->reason, u);
+  if (!sale) return httpx::WriteError(w, r, sale.error());
+  httpx::WriteJSON(w, 200, Present(std::move(*sale), u));
+}
+
 void ListHeld(const Service& svc, Printer*, httpx::Request& r, httpx::Response& w) {
   auto carts = svc.ListHeld(Actor(r));
   if (!carts) return httpx::WriteError(w, r, carts.error());
@@ -193,6 +210,10 @@ void Handler::Routes(api::Router& r) const {
   r.Group([&](api::Router& g) {
     g.Use(users::RequireRole({users::Role::Owner}));
     g.Put("/pos/settings", bind(UpdateSettings));
+  });
+  r.Group([&](api::Router& g) {
+    g.Use(users::RequireRole({users::Role::Owner, users::Role::Manager}));
+    g.Post("/sales/{id}/void", bind(Void));
   });
 }
 

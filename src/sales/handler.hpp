@@ -11,6 +11,7 @@
 //   POST /held-carts             every role; {label, payload}
 //   POST /held-carts/{id}/take   every role
 //   PUT  /pos/settings           owner
+//   POST /sales/{id}/void        owner, manager; {reason, refund_method}
 //
 // Costs are left out of every sale answered to a cashier.
 #pragma once

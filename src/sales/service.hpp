@@ -128,6 +128,9 @@ struct NewSale {
                     customer_id, credit_approval);
 };
 
+// The longest reason a void may give, in code points.
+inline constexpr std::size_t kVoidReasonMax = 200;
+
 // The scope of the request fingerprint of a sale.
 inline constexpr std::string_view kCreateScope = "POST /api/sales";
 
@@ -172,6 +175,12 @@ struct Service {
   Result<Receipt> ReceiptFor(std::string_view id) const;
   // The same for a sale already read.
   Result<Receipt> ReceiptOf(const Sale& sale) const;
+
+  // Voids a completed sale: its stock goes back, the credit it put on the
+  // customer is released, and the cash, MoMo and bank money it took is
+  // refunded, one refund per method dated today. Owners void any day's
+  // sales, managers today's only. The answer is the sale read back.
+  Result<Sale> Void(std::string_view id, std::string_view reason, const users::User& user) const;
 
   // Held carts. `payload` is the raw JSON text of the cart (empty: missing).
   Result<HeldCart> Hold(std::string_view label, std::string_view payload, const users::User& user) const;

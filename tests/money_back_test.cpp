@@ -1,0 +1,167 @@
+// Money going back out of the till and onto customer accounts, from the
+// outside: sale voids with their refunds, collections, collection voids and
+// pay-backs, each over HTTP on the real binary.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "http.hpp"
+#include "process.hpp"
+#include "sqlite.hpp"
+
+namespace tavro::testing {
+namespace {
+
+using nlohmann::json;
+
+// A shop with its owner, a manager and a cashier signed in, rice at 10.00 a
+// bag (100 bags on hand) and Esi, who buys on credit without a limit.
+class MoneyBack : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_ = std::make_unique<Process>(
+        std::vector<std::string>{"serve", "--data-dir", dir_.path(), "--port", "0"});
+    auto ready = server_->WaitReady();
+    ASSERT_TRUE(ready) << server_->Stderr();
+    port_ = ready->port;
+    auto setup = Http(port_).Json(
+        "POST", "/api/setup",
+        R"({"shop_name":"Esi's Shop","shop_phone":"024","owner_name":"Ama","owner_pin":"1234"})");
+    ASSERT_EQ(setup.status, 201) << setup.body;
+    owner_ = CookieOf(setup);
+    manager_ = Staff("Kwame", "manager");
+    cashier_ = Staff("Kofi", "cashier");
+    auto product = Post(owner_, "/api/products", R"({
+        "name":"Rice","category_id":null,"base_unit":"piece","allow_negative_stock":false,"aliases":[],
+        "variants":[{"name":"","sku":"","reorder_level_milli":0,
+                     "units":[{"name":"bag","factor_milli":1000,"price_pesewas":1000,"is_default":true}],
+                     "opening":{"qty_milli":100000,"cost_pesewas_per_base":700}}]})");
+    ASSERT_EQ(product.status, 201) << product.body;
+    const json variant = json::parse(product.body)["variants"][0];
+    variant_ = variant["id"];
+    unit_ = variant["units"][0]["id"];
+    auto esi = Post(owner_, "/api/customers", R"({"name":"Esi","no_limit":true})");
+    ASSERT_EQ(esi.status, 201) << esi.body;
+    esi_ = json::parse(esi.body)["id"];
+  }
+
+  std::string Staff(const std::string& name, const std::string& role) {
+    auto made = Post(owner_, "/api/users", json{{"name", name}, {"role", role}, {"pin", "5678"}}.dump());
+    EXPECT_EQ(made.status, 201) << made.body;
+    const std::string id = json::parse(made.body).value("id", "");
+    return CookieOf(
+        Http(port_).Json("POST", "/api/auth/login", json{{"user_id", id}, {"pin", "5678"}}.dump()));
+  }
+  Reply Post(const std::string& cookie, const std::string& path, const std::string& body,
+             const std::string& key = "") const {
+    Http::HeaderList h{{"Cookie", cookie}};
+    if (!key.empty()) h.emplace_back("Idempotency-Key", key);
+    return Http(port_).Json("POST", path, body, h);
+  }
+  json Get(const std::string& cookie, const std::string& path) const {
+    auto r = Http(port_).Get(path, {{"Cookie", cookie}});
+    EXPECT_EQ(r.status, 200) << path << ": " << r.body;
+    return json::parse(r.body, nullptr, false);
+  }
+  // `bags` bags paid by `payments` ({method, amount} pairs), on Esi's account
+  // when one of them is credit.
+  json Sell(std::int64_t bags, const std::vector<std::pair<std::string, std::int64_t>>& payments,
+            const std::string& cookie = "") {
+    json sale{{"lines", {{{"variant_id", variant_}, {"sell_unit_id", unit_}, {"qty_milli", bags * 1000}}}},
+              {"payments", json::array()},
+              {"expected_total_pesewas", bags * 1000}};
+    for (const auto& [method, amount] : payments) {
+      sale["payments"].push_back({{"method", method}, {"amount_pesewas", amount}});
+      if (method == "credit") sale["customer_id"] = esi_;
+    }
+    auto r = Post(cookie.empty() ? owner_ : cookie, "/api/sales", sale.dump(), NextKey());
+    EXPECT_EQ(r.status, 201) << r.body;
+    return json::parse(r.body, nullptr, false);
+  }
+  Reply Void(const std::string& cookie, const std::string& sale_id,
+             const std::string& reason = "wrong item") {
+    return Post(cookie, "/api/sales/" + sale_id + "/void", json{{"reason", reason}}.dump());
+  }
+  std::string NextKey() { return "money-back-" + std::to_string(++keys_); }
+  std::string SQL(const std::string& sql) { return QuerySQL(dir_.File("tavro.db"), sql); }
+  void Exec(const std::string& sql) { ExecSQL(dir_.File("tavro.db"), sql); }
+  std::int64_t Balance() { return Get(owner_, "/api/customers/" + esi_)["balance_pesewas"]; }
+  static std::string Code(const Reply& r) {
+    const json j = json::parse(r.body, nullptr, false);
+    return j.is_object() && j.contains("error") ? j["error"].value("code", "") : "";
+  }
+  static std::string Message(const Reply& r) {
+    const json j = json::parse(r.body, nullptr, false);
+    return j.is_object() && j.contains("error") ? j["error"].value("message", "") : "";
+  }
+  // Today's business date as the server sees it: the machine's local day.
+  std::string Today() { return SQL("SELECT date('now', 'localtime')"); }
+  void CloseToday() {
+    Exec(
+        "INSERT INTO cash_up (id, business_date, status, created_at) VALUES ('closed-today', "
+        "date('now', 'localtime'), 'closed', '2026-01-01T00:00:00.000000Z')");
+  }
+
+  TempDir dir_;
+  std::unique_ptr<Process> server_;
+  int port_ = 0;
+  std::string owner_, manager_, cashier_;
+  std::string variant_, unit_, esi_;
+  int keys_ = 0;
+};
+
+TEST_F(MoneyBack, VoidWindowsRefundsOnTheDayOfTheVoidAndOneVoidOnly) {
+  const json old = Sell(1, {{"cash", 1000}});
+  const std::string id = old["id"];
+  // Rung up yesterday: the sale and its payment move to the day before.
+  Exec("UPDATE sale SET business_date = date('now', 'localtime', '-1 day') WHERE id = '" + id + "';" +
+       "UPDATE payment SET business_date = date('now', 'localtime', '-1 day') WHERE sale_id = '" + id + "'");
+  const std::string yesterday = SQL("SELECT date('now', 'localtime', '-1 day')");
+
+  auto cashier = Void(cashier_, id);
+  EXPECT_EQ(cashier.status, 403);
+  EXPECT_EQ(Message(cashier), "You don't have permission to do that.");
+  auto manager = Void(manager_, id);
+  EXPECT_EQ(manager.status, 403);
+  EXPECT_EQ(Code(manager), "void_window");
+  EXPECT_EQ(Message(manager), "Managers can only void today's sales.");
+
+  auto owner = Void(owner_, id);
+  ASSERT_EQ(owner.status, 200) << owner.body;
+  const json voided = json::parse(owner.body);
+  EXPECT_EQ(voided["status"], "voided");
+  EXPECT_EQ(voided["receipt_no"], old["receipt_no"]);
+  EXPECT_EQ(voided["refunds"].size(), 1u);
+  EXPECT_EQ(SQL("SELECT business_date FROM refund WHERE sale_id = '" + id + "'"), Today());
+  // Yesterday keeps its sale and its money; the refund leaves today.
+  const json days_list = Get(owner_, "/api/sales?date=" + yesterday);
+  ASSERT_EQ(days_list.size(), 1u);
+  EXPECT_EQ(days_list[0]["id"], id);
+  EXPECT_EQ(SQL("SELECT business_date FROM payment WHERE sale_id = '" + id + "'"), yesterday);
+  EXPECT_EQ(Get(owner_, "/api/stock")["rows"][0]["on_hand_milli"], 100000);
+
+  auto again = Void(owner_, id);
+  EXPECT_EQ(again.status, 409);
+  EXPECT_EQ(Code(again), "already_voided");
+
+  // A manager voids today's sale.
+  const json fresh = Sell(2, {{"momo", 2000}}, cashier_);
+  auto today = Void(manager_, fresh["id"]);
+  ASSERT_EQ(today.status, 200) << today.body;
+  EXPECT_EQ(json::parse(today.body)["refunds"][0]["method"], "momo");
+}
+
+TEST_F(MoneyBack, AClosedDayRefusesAVoidAndWritesNothing) {
+  const json sale = Sell(1, {{"cash", 1000}});
+  CloseToday();
+  auto refused = Void(owner_, sale["id"]);
+  EXPECT_EQ(refused.status, 409);
+  EXPECT_EQ(Code(refused), "day_closed");
+  EXPECT_EQ(SQL("SELECT status FROM sale"), "completed");
+  EXPECT_EQ(SQL("SELECT COUNT(*) FROM refund"), "0");
+  EXPECT_EQ(SQL("SELECT COUNT(*) FROM stock_movement WHERE type = 'sale_void'"), "0");
+  EXPECT_EQ(SQL("SELECT COUNT(*) FROM audit_log WHERE action = 'sale.void'"), "0");
+}
+
+}  // namespace
+}  // namespace tavro::testing
