@@ -10,6 +10,7 @@
 #include "app/notices.hpp"
 #include "app/prune.hpp"
 #include "backup/backup.hpp"
+#include "cashup/service.hpp"
 #include "catalogue/service.hpp"
 #include "config/config.hpp"
 #include "control/control.hpp"
@@ -179,6 +180,7 @@ Result<void> Run(std::stop_token stop, const Options& opts) {
   inventory::Service inventory{*pool, catalogue, stock};
   customers::Service customers{*pool, clock};
   printer::Service printer{*pool, clock};
+  cashup::Service cashup{*pool, clock};
   // Ringing up reads a customer's credit and settles free money, and a void
   // releases the sale's credit, through the customer accounts.
   struct SaleCustomers final : sales::CustomerAccounts {
@@ -248,6 +250,7 @@ Result<void> Run(std::stop_token stop, const Options& opts) {
   deps.sale_printer = &sale_printer;
   deps.customers = &customers;
   deps.printer = &printer;
+  deps.cashup = &cashup;
   deps.backup = &backups;
   deps.system = system::Deps{
       .data_dir = dir,

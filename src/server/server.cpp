@@ -6,6 +6,7 @@
 #include "api/middleware.hpp"
 #include "apperr/apperr.hpp"
 #include "backup/handler.hpp"
+#include "cashup/handler.hpp"
 #include "catalogue/handler.hpp"
 #include "customers/handler.hpp"
 #include "httpx/json.hpp"
@@ -98,7 +99,9 @@ Handler NewRouter(const Deps& d) {
           });
         }
         // Later, in this order: owner or manager: purchasing routes; expenses
-        // Routes; cash-up Routes; owner or manager: reports and dashboard.
+        // Routes.
+        if (d.cashup) cashup::Handler{*d.cashup}.Routes(in);
+        // Later: owner or manager: reports and dashboard.
         if (d.system.db) system::NewHandler(d.system).Routes(in);
         // Later: update Routes, when there is an update checker.
         if (d.backup) backup::Handler(*d.backup, d.system.restart).Routes(in);

@@ -32,6 +32,9 @@ class Printer;
 namespace tavro::customers {
 struct Service;
 }
+namespace tavro::cashup {
+struct Service;
+}
 namespace tavro::printer {
 class Service;
 }
@@ -65,6 +68,7 @@ struct Deps {
   sales::Printer* sale_printer = nullptr;  // receipts of sales; may be absent
   const customers::Service* customers = nullptr;
   printer::Service* printer = nullptr;
+  const cashup::Service* cashup = nullptr;
   system::Deps system;
   backup::Service* backup = nullptr;  // may be absent (the router's own tests)
 

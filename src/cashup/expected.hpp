@@ -1,0 +1,64 @@
+// Expected money: what should be in hand for one business day, per method of
+// money in hand (cash, MoMo, bank), as a breakdown of signed terms read from
+// the tables of sales, customer accounts, purchasing and expenses. Money
+// coming in is positive, money going out negative. Credit is not money in
+// hand and never shows here.
+//
+// How money moves in time: a sale's payments count on the sale's day even
+// after a void, whose refunds take the money out on the void's day; a
+// collection counts on its day and comes out again on its void's day;
+// supplier payments, expenses and drawings go out on their own day and come
+// back on the day of their void; pay-backs go out on their day.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <nlohmann/json_fwd.hpp>
+#include <string_view>
+
+#include "base/error.hpp"
+#include "db/conn.hpp"
+
+namespace tavro::cashup {
+
+// The methods of money in hand, in the order they are shown.
+inline constexpr std::array<std::string_view, 3> kMethods = {"cash", "momo", "bank"};
+
+struct Terms {
+  std::int64_t opening_float = 0;  // cash only
+  std::int64_t sale_receipts = 0;
+  std::int64_t collections = 0;
+  std::int64_t collection_voids = 0;   // negative
+  std::int64_t refunds = 0;            // negative
+  std::int64_t supplier_payments = 0;  // negative
+  std::int64_t supplier_payment_voids = 0;
+  std::int64_t expenses = 0;  // negative
+  std::int64_t expense_voids = 0;
+  std::int64_t drawings = 0;  // negative
+  std::int64_t drawing_voids = 0;
+  std::int64_t pay_backs = 0;  // negative
+
+  // The sum of every term: the expected amount of the method.
+  std::int64_t Expected() const;
+  bool operator==(const Terms&) const = default;
+};
+
+// One Terms per method of kMethods.
+struct ExpectedMoney {
+  Terms cash, momo, bank;
+  // The method's terms; nullptr for a method that is not money in hand.
+  Terms* Of(std::string_view method);
+};
+
+// Every term of `date` but the opening float (0 everywhere; the caller puts
+// the day's float into the cash terms). Runs on the caller's connection: its
+// transaction when closing, any connection when only showing. A failed read
+// is "cash-up term: <cause>".
+Result<ExpectedMoney> ExpectedTx(db::Conn& c, std::string_view date);
+
+// {"opening_float", "sale_receipts", ...} in field order.
+nlohmann::ordered_json ToJSON(const Terms& t);
+// {"cash": ..., "momo": ..., "bank": ...}.
+nlohmann::ordered_json ToJSON(const ExpectedMoney& e);
+
+}  // namespace tavro::cashup

@@ -1,0 +1,189 @@
+// The daily cash-up from the outside: the routes by role, and a closed day
+// refusing every money posting until the owner reopens it.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "http.hpp"
+#include "process.hpp"
+
+namespace tavro::testing {
+namespace {
+
+using nlohmann::json;
+
+class CashUp : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_ = std::make_unique<Process>(
+        std::vector<std::string>{"serve", "--data-dir", dir_.path(), "--port", "0"});
+    auto ready = server_->WaitReady();
+    ASSERT_TRUE(ready) << server_->Stderr();
+    port_ = ready->port;
+    auto setup = Http(port_).Json(
+        "POST", "/api/setup",
+        R"({"shop_name":"Ama's Shop","shop_phone":"024","owner_name":"Ama","owner_pin":"1234"})");
+    ASSERT_EQ(setup.status, 201) << setup.body;
+    owner_ = CookieOf(setup);
+    manager_ = Staff("Kwame", "manager", "2468");
+    cashier_ = Staff("Kofi", "cashier", "5678");
+    today_ = json::parse(Call(owner_, "GET", "/api/cashups/today").body)["business_date"];
+  }
+
+  std::string Staff(const std::string& name, const std::string& role, const std::string& pin) {
+    auto made = Call(owner_, "POST", "/api/users", json{{"name", name}, {"role", role}, {"pin", pin}}.dump());
+    EXPECT_EQ(made.status, 201) << made.body;
+    auto login = Http(port_).Json("POST", "/api/auth/login",
+                                  json{{"user_id", json::parse(made.body)["id"]}, {"pin", pin}}.dump());
+    EXPECT_EQ(login.status, 200) << login.body;
+    return CookieOf(login);
+  }
+
+  Reply Call(const std::string& cookie, const std::string& method, const std::string& path,
+             const std::string& body = "", Http::HeaderList headers = {}) {
+    headers.emplace_back("Cookie", cookie);
+    if (method == "GET") return Http(port_).Get(path, headers);
+    return Http(port_).Json(method, path, body.empty() ? "{}" : body, headers);
+  }
+
+  static std::string CodeOf(const Reply& r) {
+    auto j = json::parse(r.body, nullptr, false);
+    return j.is_object() && j.contains("error") ? j["error"]["code"].get<std::string>() : "";
+  }
+  static std::string MessageOf(const Reply& r) {
+    auto j = json::parse(r.body, nullptr, false);
+    return j.is_object() && j.contains("error") ? j["error"]["message"].get<std::string>() : "";
+  }
+
+  TempDir dir_;
+  std::unique_ptr<Process> server_;
+  int port_ = 0;
+  std::string owner_, manager_, cashier_, today_;
+};
+
+TEST_F(CashUp, RoutesByRole) {
+  auto today = Call(cashier_, "GET", "/api/cashups/today");
+  ASSERT_EQ(today.status, 200) << today.body;
+  const json day = json::parse(today.body);
+  EXPECT_EQ(day["status"], "not_closed");
+  EXPECT_EQ(day["terms"]["momo"]["sale_receipts"], 0);
+  EXPECT_TRUE(day["counted_cash_pesewas"].is_null());
+  EXPECT_EQ(day["threshold_pesewas"], 500);
+  EXPECT_EQ(Call(cashier_, "GET", "/api/cashups/" + today_).status, 200);
+
+  struct Case {
+    const char* name;
+    std::string cookie, method, path, body;
+    int status;
+    std::string code, message;
+  };
+  const Case cases[] = {
+      {"cashier, another day", cashier_, "GET", "/api/cashups/2025-01-02", "", 403, "forbidden",
+       "Cashiers can only see today's cash-up."},
+      {"cashier, malformed day", cashier_, "GET", "/api/cashups/2025-13-01", "", 403, "forbidden",
+       "Cashiers can only see today's cash-up."},
+      {"manager, malformed day", manager_, "GET", "/api/cashups/2025-13-01", "", 400, "invalid_date",
+       "Use a real date from 2000-01-01, not in the future."},
+      {"cashier lists", cashier_, "GET", "/api/cashups?from=2025-01-01&to=2025-01-31", "", 403, "forbidden",
+       "You don't have permission to do that."},
+      {"list without a range", manager_, "GET", "/api/cashups", "", 400, "bad_range", ""},
+      {"unknown field first", cashier_, "POST", "/api/cashups/1999-01-01/close", R"({"counted":1})", 400,
+       "bad_json", ""},
+      {"cashier closes another day", cashier_, "POST", "/api/cashups/2025-01-02/close", "{}", 403,
+       "forbidden", "Cashiers can only close today's cash-up."},
+      {"manager reopens", manager_, "POST", "/api/cashups/" + today_ + "/reopen", R"({"reason":"x"})", 403,
+       "forbidden", "You don't have permission to do that."},
+      {"reopen of an open day", owner_, "POST", "/api/cashups/" + today_ + "/reopen", R"({"reason":"x"})",
+       409, "not_closed", "This day's cash-up isn't closed."},
+      {"manager reads settings", manager_, "GET", "/api/cashup-settings", "", 403, "forbidden", ""},
+      {"threshold too high", owner_, "PUT", "/api/cashup-settings",
+       R"({"variance_threshold_pesewas":10000001})", 400, "invalid_threshold", ""},
+  };
+  for (const Case& c : cases) {
+    auto r = Call(c.cookie, c.method, c.path, c.body);
+    EXPECT_EQ(r.status, c.status) << c.name << ": " << r.body;
+    EXPECT_EQ(CodeOf(r), c.code) << c.name;
+    if (!c.message.empty()) {
+      EXPECT_EQ(MessageOf(r), c.message) << c.name;
+    }
+  }
+
+  auto put = Call(owner_, "PUT", "/api/cashup-settings", R"({"variance_threshold_pesewas":2000})");
+  ASSERT_EQ(put.status, 200) << put.body;
+  EXPECT_EQ(put.body, "{\"variance_threshold_pesewas\":2000}\n");
+  EXPECT_EQ(json::parse(Call(owner_, "GET", "/api/cashup-settings").body)["variance_threshold_pesewas"],
+            2000);
+  auto empty = Call(manager_, "GET", "/api/cashups?from=2020-01-01&to=2020-12-31");
+  ASSERT_EQ(empty.status, 200) << empty.body;
+  EXPECT_EQ(empty.body, "[]\n");
+}
+
+TEST_F(CashUp, AClosedDayRefusesMoneyUntilReopened) {
+  auto product = Call(owner_, "POST", "/api/products", R"({
+      "name":"Rice","category_id":null,"base_unit":"kg","allow_negative_stock":false,"aliases":[],
+      "variants":[{"name":"","sku":"","reorder_level_milli":0,
+                   "units":[{"name":"kg","factor_milli":1000,"price_pesewas":1500,"is_default":true}],
+                   "opening":{"qty_milli":25000,"cost_pesewas_per_base":1200}}]})");
+  ASSERT_EQ(product.status, 201) << product.body;
+  const json variant = json::parse(product.body)["variants"][0];
+  const json sale{
+      {"lines",
+       {{{"variant_id", variant["id"]},
+         {"sell_unit_id", variant["units"][0]["id"]},
+         {"qty_milli", 2000},
+         {"line_discount_pesewas", 0}}}},
+      {"cart_discount_pesewas", 0},
+      {"payments",
+       {{{"method", "cash"}, {"amount_pesewas", 2000}}, {{"method", "momo"}, {"amount_pesewas", 1000}}}},
+      {"cash_tendered_pesewas", 2000},
+      {"expected_total_pesewas", 3000}};
+  auto rung = Call(cashier_, "POST", "/api/sales", sale.dump(), {{"Idempotency-Key", "till-1-0000000001"}});
+  ASSERT_EQ(rung.status, 201) << rung.body;
+
+  // MoMo 600 short with cash 100 over: the larger difference needs a note.
+  const std::string close = "/api/cashups/" + today_ + "/close";
+  auto refused =
+      Call(cashier_, "POST", close,
+           R"({"opening_float_pesewas":0,"counted_cash_pesewas":2100,"counted_momo_pesewas":400})");
+  EXPECT_EQ(refused.status, 400) << refused.body;
+  EXPECT_EQ(MessageOf(refused), "Explain the difference of GH₵ 6.00 before closing.");
+  auto closed = Call(cashier_, "POST", close,
+                     R"({"opening_float_pesewas":0,"counted_cash_pesewas":2100,"counted_momo_pesewas":400,)"
+                     R"("note":"MoMo agent owes us"})");
+  ASSERT_EQ(closed.status, 200) << closed.body;
+  const json day = json::parse(closed.body);
+  EXPECT_EQ(day["status"], "closed");
+  EXPECT_EQ(day["expected_cash_pesewas"], 2000);
+  EXPECT_EQ(day["variance_momo_pesewas"], -600);
+  EXPECT_EQ(day["closed_by_name"], "Kofi");
+  EXPECT_EQ(day["terms"]["cash"]["sale_receipts"], 2000);
+
+  // Every money posting of the day is refused, and nothing is written.
+  auto more = Call(cashier_, "POST", "/api/sales", sale.dump(), {{"Idempotency-Key", "till-1-0000000002"}});
+  EXPECT_EQ(more.status, 409) << more.body;
+  EXPECT_EQ(CodeOf(more), "day_closed");
+  EXPECT_TRUE(MessageOf(more).ends_with("'s cash-up is closed. Ask the owner to reopen it.")) << more.body;
+  EXPECT_EQ(json::parse(Call(owner_, "GET", "/api/sales").body).size(), 1u);
+  EXPECT_EQ(
+      Call(owner_, "POST", "/api/sales", sale.dump(), {{"Idempotency-Key", "till-1-0000000002"}}).status, 409)
+      << "the refused key was not stored";
+
+  auto list = Call(manager_, "GET", "/api/cashups?from=" + today_ + "&to=" + today_);
+  ASSERT_EQ(list.status, 200) << list.body;
+  EXPECT_EQ(
+      json::parse(list.body),
+      json::parse(R"([{"business_date":")" + today_ +
+                  R"(","status":"closed","expected_cash_pesewas":2000,"counted_cash_pesewas":2100,)"
+                  R"("variance_cash_pesewas":100,"expected_momo_pesewas":1000,"counted_momo_pesewas":400,)"
+                  R"("variance_momo_pesewas":-600}])"));
+
+  auto reopened = Call(owner_, "POST", "/api/cashups/" + today_ + "/reopen", R"({"reason":"recount"})");
+  ASSERT_EQ(reopened.status, 200) << reopened.body;
+  EXPECT_EQ(json::parse(reopened.body)["status"], "reopened");
+  auto after = Call(cashier_, "POST", "/api/sales", sale.dump(), {{"Idempotency-Key", "till-1-0000000003"}});
+  EXPECT_EQ(after.status, 201) << after.body;
+  EXPECT_EQ(json::parse(Call(cashier_, "GET", "/api/cashups/today").body)["expected_cash_pesewas"], 4000);
+}
+
+}  // namespace
+}  // namespace tavro::testing
