@@ -164,6 +164,11 @@ TEST_F(CashUp, AClosedDayRefusesMoneyUntilReopened) {
   EXPECT_EQ(CodeOf(more), "day_closed");
   EXPECT_TRUE(MessageOf(more).ends_with("'s cash-up is closed. Ask the owner to reopen it.")) << more.body;
   EXPECT_EQ(json::parse(Call(owner_, "GET", "/api/sales").body).size(), 1u);
+  const std::string sale_id = json::parse(rung.body)["id"];
+  auto void_it = Call(owner_, "POST", "/api/sales/" + sale_id + "/void", R"({"reason":"wrong item"})");
+  EXPECT_EQ(void_it.status, 409) << void_it.body;
+  EXPECT_EQ(CodeOf(void_it), "day_closed");
+  EXPECT_EQ(json::parse(Call(owner_, "GET", "/api/sales/" + sale_id).body)["status"], "completed");
   EXPECT_EQ(
       Call(owner_, "POST", "/api/sales", sale.dump(), {{"Idempotency-Key", "till-1-0000000002"}}).status, 409)
       << "the refused key was not stored";
