@@ -12,6 +12,7 @@ import { Later } from "./screens/Later";
 import { safeNext } from "./lib/next";
 
 const SetupWizard = lazy(() => import("./screens/setup/SetupWizard"));
+const SellScreen = lazy(() => import("./screens/sell/SellScreen"));
 
 const all: Role[] = ["owner", "manager", "cashier"];
 const staff: Role[] = ["owner", "manager"];
@@ -69,8 +70,9 @@ function Guard({ roles, children }: { roles: Role[]; children: ReactNode }) {
   return <>{children}</>;
 }
 
-const screens: { path: string; title: string; roles: Role[] }[] = [
-  { path: "pos", title: "Sell", roles: all },
+// The screens of the shell; those without an element are still to come.
+const screens: { path: string; title: string; roles: Role[]; element?: ReactNode }[] = [
+  { path: "pos", title: "Sell", roles: all, element: <SellScreen /> },
   { path: "stock", title: "Stock", roles: all },
   { path: "sales", title: "Sales", roles: all },
   { path: "customers", title: "Customers", roles: all },
@@ -106,7 +108,7 @@ export function App() {
                   path={s.path}
                   element={
                     <Guard roles={s.roles}>
-                      <Later title={s.title} />
+                      {s.element ? <Suspense fallback={null}>{s.element}</Suspense> : <Later title={s.title} />}
                     </Guard>
                   }
                 />

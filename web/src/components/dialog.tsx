@@ -7,6 +7,12 @@ import { Button } from "./button";
 
 type Side = "top" | "right" | "bottom" | "left";
 
+// Where the focus goes when the popup opens and when it closes.
+interface FocusProps {
+  initialFocus?: BaseDialog.Popup.Props["initialFocus"];
+  finalFocus?: BaseDialog.Popup.Props["finalFocus"];
+}
+
 interface RootProps {
   open?: boolean;
   onOpenChange?: (open: boolean) => void;
@@ -30,7 +36,9 @@ export function DialogContent({
   side = "center",
   className,
   showClose = true,
-}: {
+  initialFocus,
+  finalFocus,
+}: FocusProps & {
   children: ReactNode;
   side?: "center" | "right";
   className?: string;
@@ -42,6 +50,8 @@ export function DialogContent({
       <BaseDialog.Popup
         data-slot="dialog-content"
         data-side={side}
+        initialFocus={initialFocus}
+        finalFocus={finalFocus}
         className={cn(
           "fixed z-50 flex flex-col overflow-y-auto bg-paper-light shadow-xl outline-none",
           side === "center"
@@ -126,7 +136,9 @@ export function SheetContent({
   side = "right",
   className,
   showClose = true,
-}: {
+  initialFocus,
+  finalFocus,
+}: FocusProps & {
   children: ReactNode;
   side?: Side;
   className?: string;
@@ -138,6 +150,8 @@ export function SheetContent({
       <BaseDialog.Popup
         data-slot="sheet-content"
         data-side={side}
+        initialFocus={initialFocus}
+        finalFocus={finalFocus}
         className={cn("fixed z-50 flex flex-col gap-4 bg-paper-light p-5 shadow-xl outline-none", sheetSides[side], className)}
       >
         {children}

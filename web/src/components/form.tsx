@@ -1,9 +1,9 @@
-import { useId, type InputHTMLAttributes, type LabelHTMLAttributes, type ReactNode, type TextareaHTMLAttributes } from "react";
+import { useId, type InputHTMLAttributes, type LabelHTMLAttributes, type ReactNode, type Ref, type TextareaHTMLAttributes } from "react";
 import { Checkbox as BaseCheckbox } from "@base-ui/react/checkbox";
 import { Check } from "lucide-react";
 import { cn } from "../lib/cn";
 
-export function Input({ className, ...props }: InputHTMLAttributes<HTMLInputElement>) {
+export function Input({ className, ...props }: InputHTMLAttributes<HTMLInputElement> & { ref?: Ref<HTMLInputElement> }) {
   return (
     <input
       data-slot="input"
@@ -41,6 +41,7 @@ export interface FieldProps extends InputHTMLAttributes<HTMLInputElement> {
   hint?: ReactNode;
   error?: string | null;
   srOnlyLabel?: boolean;
+  ref?: Ref<HTMLInputElement>;
 }
 
 // A label, an input, an optional hint and an optional error, tied together

@@ -1,16 +1,28 @@
+import type { ReactNode } from "react";
 import { Button } from "./button";
 import { REPEAT_NOTICE } from "../api/idempotency";
 
 // Shown by a money form when its key was already used: the earlier attempt
 // went through. Starting again as new is the caller's `onStartAgain`, which
 // empties the key holder and puts the focus back on the form's first field.
-export function RepeatNotice({ text, onStartAgain, label = "Start again" }: { text?: string; onStartAgain: () => void; label?: string }) {
+export function RepeatNotice({
+  text,
+  onStartAgain,
+  label = "Start again",
+  children,
+}: {
+  text?: string;
+  onStartAgain: () => void;
+  label?: string;
+  children?: ReactNode;
+}) {
   return (
     <div role="alert" className="grid gap-2 rounded-[var(--radius)] bg-sun/30 p-3">
       <p>
         {REPEAT_NOTICE}
         {text ? ` ${text}` : null}
       </p>
+      {children}
       <Button size="sm" variant="outline" className="justify-self-start" onClick={onStartAgain}>
         {label}
       </Button>

@@ -1,0 +1,338 @@
+// The sale being rung up: customer, lines with quantity, unit and discount,
+// the cart discount, the total and Pay.
+import { useEffect, useRef, useState, type KeyboardEvent } from "react";
+import { Minus, Plus, Trash2, UserRound } from "lucide-react";
+import { toast } from "sonner";
+import {
+  blockingMessage,
+  changeUnit,
+  nextUnit,
+  priceOf,
+  removeLine,
+  setCartDiscountText,
+  setLineDiscountText,
+  setQuantityText,
+  type Cart,
+  type CartLine,
+} from "../../cart/cart";
+import type { Customer } from "../../cart/CartProvider";
+import { Button } from "../../components/button";
+import { Money } from "../../components/display";
+import { Input } from "../../components/form";
+import { formatMoney, formatQuantity } from "../../money/money";
+import type { CatalogueItem } from "../../money/types";
+import { cn } from "../../lib/cn";
+import { oneLine, type DisplayName } from "./search";
+
+export interface SellCustomer extends Customer {
+  phone?: string;
+  active?: boolean;
+  balance_pesewas?: number;
+  credit_limit_pesewas?: number | null;
+}
+
+export const limitText = (c: SellCustomer) =>
+  c.credit_limit_pesewas === null || c.credit_limit_pesewas === undefined ? "No limit" : formatMoney(c.credit_limit_pesewas);
+
+// The total, or null while the cart cannot be priced.
+export function cartTotals(cart: Cart) {
+  try {
+    return priceOf(cart);
+  } catch {
+    return null;
+  }
+}
+
+// Whether Pay may be pressed: lines, every one of them good, and within
+// the user's discount limit.
+export function canCharge(cart: Cart, cap: number | null): boolean {
+  return cart.lines.length > 0 && blockingMessage(cart, cap) === null && cartTotals(cart) !== null;
+}
+
+const reducedMotion = () => typeof window.matchMedia === "function" && window.matchMedia("(prefers-reduced-motion: reduce)").matches;
+
+export function CartPanel({
+  cart,
+  setCart,
+  customer,
+  heldCount,
+  cap,
+  locked,
+  name,
+  onCustomer,
+  onRemoveCustomer,
+  onHeld,
+  onHold,
+  onPay,
+  focusSearch,
+}: {
+  cart: Cart;
+  setCart: (c: Cart) => void;
+  customer: SellCustomer | null;
+  heldCount: number;
+  cap: number | null;
+  locked: boolean;
+  name: (item: CatalogueItem) => DisplayName;
+  onCustomer: () => void;
+  onRemoveCustomer: () => void;
+  onHeld: () => void;
+  onHold: () => void;
+  onPay: () => void;
+  focusSearch: () => void;
+}) {
+  const discounts = cap !== 0;
+  const totals = cartTotals(cart);
+  const blocking = cart.lines.length > 0 ? blockingMessage(cart, cap) : null;
+  const canPay = !locked && canCharge(cart, cap);
+  const [openDiscounts, setOpenDiscounts] = useState<Set<string>>(new Set());
+  const [cartDiscountOpen, setCartDiscountOpen] = useState(false);
+  const [ghosts, setGhosts] = useState<{ uid: string; name: string; index: number }[]>([]);
+  const [focusKey, setFocusKey] = useState<string | null>(null);
+  const listRef = useRef<HTMLUListElement>(null);
+
+  useEffect(() => {
+    if (focusKey === null) return;
+    const box = listRef.current?.querySelector<HTMLInputElement>(`[data-qty-key="${CSS.escape(focusKey)}"]`);
+    box?.focus();
+    setFocusKey(null);
+  }, [focusKey, cart]);
+
+  const lineName = (l: CartLine) => oneLine(name(l.item));
+
+  const remove = (l: CartLine, index: number) => {
+    setCart(removeLine(cart, l.key));
+    if (reducedMotion()) return;
+    setGhosts((g) => [...g, { uid: l.uid, name: lineName(l), index }]);
+    window.setTimeout(() => setGhosts((g) => g.filter((x) => x.uid !== l.uid)), 300);
+  };
+
+  const toUnit = (l: CartLine, unitId: string) => {
+    const newKey = `${l.item.variant_id}:${unitId}`;
+    const other = cart.lines.find((x) => x.key === newKey);
+    setCart(changeUnit(cart, l.key, unitId));
+    if (other) {
+      setFocusKey(newKey);
+      if (l.discountInput.trim() !== "" || other.discountInput.trim() !== "") {
+        toast("Lines merged. The discount on the merged line was reset.");
+      }
+    }
+  };
+
+  const qtyKeys = (e: KeyboardEvent<HTMLInputElement>, l: CartLine) => {
+    if ((e.key === "u" || e.key === "U") && !e.ctrlKey && !e.metaKey && !e.altKey) {
+      e.preventDefault();
+      const u = nextUnit(l);
+      if (u) toUnit(l, u.id);
+    } else if (e.key === "Enter" && !e.ctrlKey && !e.metaKey) {
+      e.preventDefault();
+      focusSearch();
+    }
+  };
+
+  const rows: ({ kind: "line"; line: CartLine; index: number } | { kind: "ghost"; uid: string; name: string })[] = cart.lines.map(
+    (line, index) => ({ kind: "line" as const, line, index }),
+  );
+  for (const g of [...ghosts].sort((a, b) => a.index - b.index)) {
+    rows.splice(Math.min(g.index, rows.length), 0, { kind: "ghost", uid: g.uid, name: g.name });
+  }
+  const discountTotal = totals ? totals.lineDiscount + totals.cartDiscount : 0;
+
+  return (
+    <aside aria-label="Sale" className="flex min-h-0 flex-col gap-3 rounded-[var(--radius)] border border-green-900/15 bg-paper-light p-4 lg:h-full">
+      <div className="flex flex-wrap items-center gap-2">
+        {customer ? (
+          <div className="flex min-w-0 flex-1 flex-wrap items-center gap-x-2 rounded-[var(--radius)] bg-green-100 px-3 py-1.5">
+            <UserRound className="size-4 text-green-900" aria-hidden />
+            <span className="min-w-0 truncate font-semibold">{customer.name}</span>
+            <span className="text-sm text-ink-soft">
+              Owes {formatMoney(customer.balance_pesewas ?? 0)} · Limit {limitText(customer)}
+            </span>
+            <span className="ml-auto flex gap-1">
+              <Button size="sm" variant="ghost" onClick={onCustomer} disabled={locked}>
+                Change <kbd className="text-xs text-ink-soft max-sm:hidden">F4</kbd>
+              </Button>
+              <Button size="sm" variant="ghost" onClick={onRemoveCustomer}>
+                Remove
+              </Button>
+            </span>
+          </div>
+        ) : (
+          <Button variant="outline" className="flex-1" onClick={onCustomer} disabled={locked}>
+            <UserRound className="size-4" aria-hidden />
+            Customer: none <kbd className="text-xs text-ink-soft max-sm:hidden">F4</kbd>
+          </Button>
+        )}
+        <Button variant="outline" onClick={onHeld} disabled={locked}>
+          Held ({heldCount})
+        </Button>
+        <Button variant="outline" onClick={onHold} disabled={locked || cart.lines.length === 0}>
+          Hold <kbd className="text-xs text-ink-soft max-sm:hidden">F8</kbd>
+        </Button>
+      </div>
+
+      <div className="min-h-0 flex-1 overflow-y-auto">
+        {cart.lines.length === 0 && ghosts.length === 0 ? (
+          <p className="py-8 text-center text-ink-soft">Nothing in the cart yet. Tap a product or search to add it.</p>
+        ) : (
+          <ul ref={listRef} aria-label="Cart" className="grid gap-2">
+            {rows.map((row) => {
+              if (row.kind === "ghost") {
+                return (
+                  <li key={`ghost-${row.uid}`} aria-hidden className="animate-tv-line-out px-1 py-2 text-ink-soft line-through">
+                    {row.name}
+                  </li>
+                );
+              }
+              const l = row.line;
+              const d = name(l.item);
+              const n = lineName(l);
+              const units = l.item.units;
+              const unit = units.find((u) => u.id === l.unitId);
+              const lineTotal = totals ? totals.totals[row.index] : null;
+              const showDiscount = openDiscounts.has(l.uid) || l.discountInput !== "" || l.discountError !== null;
+              return (
+                <li key={l.uid} className="grid animate-tv-line-in gap-2 border-b border-green-900/10 pb-2">
+                  <div className="flex items-start gap-2">
+                    <div className="min-w-0 flex-1">
+                      <p className="font-semibold">{d.name}</p>
+                      {d.variant ? <p className="text-sm text-ink-soft">{d.variant}</p> : null}
+                    </div>
+                    <span className="font-semibold tabular-nums">{lineTotal === null || lineTotal === undefined ? "-" : formatMoney(lineTotal)}</span>
+                  </div>
+                  <div className="flex flex-wrap items-start gap-2">
+                    <div className="grid gap-1">
+                      <div className="flex items-center gap-1">
+                        <Button
+                          size="icon-sm"
+                          variant="outline"
+                          aria-label={`One less ${n}`}
+                          disabled={l.qtyError !== null || l.qtyMilli <= 1000}
+                          onClick={() => setCart(setQuantityText(cart, l.key, formatQuantity(Math.max(1000, l.qtyMilli - 1000))))}
+                        >
+                          <Minus className="size-4" aria-hidden />
+                        </Button>
+                        <Input
+                          aria-label={`Quantity for ${n}`}
+                          data-qty-key={l.key}
+                          inputMode="decimal"
+                          className="w-20 text-center"
+                          value={l.qtyInput}
+                          aria-invalid={l.qtyError ? true : undefined}
+                          onFocus={(e) => e.currentTarget.select()}
+                          onChange={(e) => setCart(setQuantityText(cart, l.key, e.target.value))}
+                          onKeyDown={(e) => qtyKeys(e, l)}
+                        />
+                        <Button
+                          size="icon-sm"
+                          variant="outline"
+                          aria-label={`One more ${n}`}
+                          disabled={l.qtyError !== null}
+                          onClick={() => setCart(setQuantityText(cart, l.key, formatQuantity(l.qtyMilli + 1000)))}
+                        >
+                          <Plus className="size-4" aria-hidden />
+                        </Button>
+                      </div>
+                      {l.qtyError ? <p className="text-sm text-stamp">{l.qtyError}</p> : null}
+                    </div>
+                    {units.length > 1 ? (
+                      <select
+                        aria-label={`Unit for ${n}`}
+                        value={l.unitId}
+                        onChange={(e) => toUnit(l, e.target.value)}
+                        className="h-11 rounded-[var(--radius)] border border-green-900/25 bg-paper-light px-2"
+                      >
+                        {units.map((u) => (
+                          <option key={u.id} value={u.id}>
+                            {u.name ?? u.id}
+                          </option>
+                        ))}
+                      </select>
+                    ) : (
+                      <span className="flex h-11 items-center text-sm text-ink-soft">{unit?.name ?? ""}</span>
+                    )}
+                    {discounts ? (
+                      showDiscount ? (
+                        <div className="grid gap-1">
+                          <Input
+                            aria-label={`Discount for ${n}`}
+                            placeholder="0 or 10%"
+                            className="w-28"
+                            value={l.discountInput}
+                            aria-invalid={l.discountError ? true : undefined}
+                            onChange={(e) => setCart(setLineDiscountText(cart, l.key, e.target.value))}
+                          />
+                          {l.discountError ? <p className="text-sm text-stamp">{l.discountError}</p> : null}
+                        </div>
+                      ) : (
+                        <Button size="sm" variant="ghost" onClick={() => setOpenDiscounts(new Set(openDiscounts).add(l.uid))}>
+                          Discount
+                        </Button>
+                      )
+                    ) : null}
+                    <Button size="icon-sm" variant="ghost" className="ml-auto" aria-label={`Remove ${n}`} onClick={() => remove(l, row.index)}>
+                      <Trash2 className="size-4" aria-hidden />
+                    </Button>
+                  </div>
+                </li>
+              );
+            })}
+          </ul>
+        )}
+      </div>
+
+      {discounts ? (
+        cartDiscountOpen || cart.cartDiscountInput !== "" || cart.cartDiscountError !== null ? (
+          <div className="grid gap-1">
+            <label className="grid gap-1 text-sm font-semibold">
+              Cart discount
+              <Input
+                placeholder="0 or 10%"
+                value={cart.cartDiscountInput}
+                aria-invalid={cart.cartDiscountError ? true : undefined}
+                onChange={(e) => setCart(setCartDiscountText(cart, e.target.value))}
+              />
+            </label>
+            {cart.cartDiscountError ? <p className="text-sm text-stamp">{cart.cartDiscountError}</p> : null}
+          </div>
+        ) : (
+          <Button size="sm" variant="ghost" className="justify-self-start" disabled={cart.lines.length === 0} onClick={() => setCartDiscountOpen(true)}>
+            Add discount
+          </Button>
+        )
+      ) : null}
+
+      {blocking ? (
+        <p role="alert" className="text-sm text-stamp">
+          {blocking}
+        </p>
+      ) : null}
+
+      {totals && discountTotal > 0 ? (
+        <dl className="grid grid-cols-[1fr_auto] gap-x-4 text-sm">
+          <dt>Subtotal</dt>
+          <dd className="text-right tabular-nums">{formatMoney(totals.subtotal)}</dd>
+          <dt>Discount</dt>
+          <dd className="text-right tabular-nums">{formatMoney(-discountTotal)}</dd>
+        </dl>
+      ) : null}
+
+      <div
+        className={cn(
+          "flex items-center gap-3 bg-paper-light lg:grid",
+          "max-lg:fixed max-lg:inset-x-0 max-lg:z-20 max-lg:border-t max-lg:border-green-900/15 max-lg:px-4 max-lg:py-2 max-lg:shadow-lg",
+          "max-lg:bottom-[calc(4.25rem+env(safe-area-inset-bottom))] md:max-lg:bottom-0 md:max-lg:left-24",
+        )}
+      >
+        <div className="flex flex-1 items-baseline justify-between gap-3 max-lg:flex-col max-lg:items-start max-lg:gap-0">
+          <span className="text-sm font-semibold text-ink-soft lg:text-base">Total</span>
+          <Money pesewas={totals ? totals.total : 0} size="xl" />
+        </div>
+        <Button variant="sun" size="xl" className="lg:w-full" disabled={!canPay} onClick={onPay}>
+          Pay
+          <span className="max-lg:hidden">{totals ? ` ${formatMoney(totals.total)}` : ""}</span>
+          <kbd className="text-xs font-normal max-sm:hidden">F9</kbd>
+        </Button>
+      </div>
+    </aside>
+  );
+}

@@ -1,0 +1,256 @@
+// Taking payment: cash with change, MoMo with its reference, bank and, with
+// a customer, credit, in any split; the sale is sent under the cart's key
+// and every refusal of the server is met here.
+import { useEffect, useRef, useState, type FormEvent } from "react";
+import { toast } from "sonner";
+import { ApiError, errorText } from "../../api/errors";
+import { requestWithKey, type IdempotencyKeyHolder } from "../../api/idempotency";
+import { creditFingerprint, saleRequest, type Cart, type SaleRequest } from "../../cart/cart";
+import { Button } from "../../components/button";
+import { Dialog, DialogContent, DialogTitle } from "../../components/dialog";
+import { Money, PaymentMark } from "../../components/display";
+import { Field } from "../../components/form";
+import { RepeatNotice } from "../../components/repeat-notice";
+import { formatAmountPlain, formatMoney, parseMoney } from "../../money/money";
+import { cn } from "../../lib/cn";
+import { ApprovalDialog, type ApprovalRequest } from "./ApprovalDialog";
+import { limitText, type SellCustomer } from "./CartPanel";
+import { computeSplit, emptyInputs, quickCash, type PaymentInputs } from "./payment";
+
+export interface Sale {
+  id: string;
+  receipt_no: string;
+  total_pesewas?: number;
+  [field: string]: unknown;
+}
+
+// Refusals that mean the till's prices or catalogue are out of date.
+const STALE = new Set(["price_changed", "invalid_discount", "discount_over_cap", "unit_mismatch", "variant_not_found", "inactive"]);
+
+type SaleBody = SaleRequest & { credit_approval?: string };
+
+export function PaymentDialog({
+  cart,
+  total,
+  customer,
+  saleKey,
+  locked,
+  onCancel,
+  onPaid,
+  onStale,
+}: {
+  cart: Cart;
+  total: number;
+  customer: SellCustomer | null;
+  saleKey: IdempotencyKeyHolder;
+  locked: boolean;
+  onCancel: () => void;
+  onPaid: (sale: Sale) => void;
+  onStale: () => void;
+}) {
+  const [inputs, setInputs] = useState<PaymentInputs>(emptyInputs);
+  const [tried, setTried] = useState(false);
+  const [sending, setSending] = useState(false);
+  const [refusal, setRefusal] = useState<string | null>(null);
+  const [repeat, setRepeat] = useState(false);
+  const [approval, setApproval] = useState<(ApprovalRequest & { body: SaleBody }) | null>(null);
+  const token = useRef<string | null>(null);
+  const cashRef = useRef<HTMLInputElement>(null);
+  const live = useRef(true);
+  useEffect(() => {
+    live.current = true;
+    return () => {
+      live.current = false;
+    };
+  }, []);
+
+  const split = computeSplit(total, inputs, customer !== null);
+  const fieldBlocks = Boolean(split.errors.momo || split.errors.bank || split.errors.credit || split.splitMessage);
+  const cashMessage = split.errors.cash ?? (tried && split.short ? "Cash received is less than the cash due." : undefined);
+
+  const set = (k: keyof PaymentInputs) => (e: React.ChangeEvent<HTMLInputElement>) => setInput(k, e.target.value);
+  const setInput = (k: keyof PaymentInputs, value: string) => {
+    setInputs((i) => ({ ...i, [k]: value }));
+    setRefusal(null);
+    token.current = null;
+  };
+
+  const send = async (body: SaleBody) => {
+    setSending(true);
+    try {
+      const sale = await requestWithKey<Sale>(saleKey, "/sales", { body });
+      if (live.current) onPaid(sale);
+    } catch (e) {
+      if (live.current) refused(e, body);
+    } finally {
+      if (live.current) setSending(false);
+    }
+  };
+
+  const refused = (e: unknown, body: SaleBody) => {
+    const code = e instanceof ApiError ? e.code : "";
+    if (code === "idempotency_mismatch") {
+      setRepeat(true);
+    } else if (code === "credit_limit_exceeded" && body.customer_id) {
+      token.current = null;
+      const err = e as ApiError;
+      setApproval({ message: err.message, details: err.details, scope: creditFingerprint(body), body });
+    } else if (code === "approval_invalid") {
+      token.current = null;
+      setRefusal((e as ApiError).message);
+    } else if (code === "insufficient_stock") {
+      setRefusal((e as ApiError).message);
+    } else if (STALE.has(code)) {
+      toast.error((e as ApiError).message);
+      onStale();
+    } else {
+      toast.error(errorText(e));
+    }
+  };
+
+  const complete = (e?: FormEvent) => {
+    e?.preventDefault();
+    if (sending || locked) return;
+    setTried(true);
+    if (fieldBlocks || split.errors.cash || split.short) return;
+    const body: SaleBody = saleRequest(cart, split.payments, split.cashTendered, total, customer?.id);
+    if (token.current) body.credit_approval = token.current;
+    void send(body);
+  };
+
+  const granted = (t: string) => {
+    const refusedBody = approval?.body;
+    if (!refusedBody || !live.current) return;
+    setApproval(null);
+    token.current = t;
+    // The approved request is a new request, under a new key.
+    saleKey.key = null;
+    void send({ ...refusedBody, credit_approval: t });
+  };
+
+  const startAgain = () => {
+    saleKey.key = null;
+    setRepeat(false);
+    cashRef.current?.focus();
+  };
+
+  const cashBlank = inputs.cash.trim() === "";
+  const typedCash = (() => {
+    try {
+      return cashBlank ? null : parseMoney(inputs.cash);
+    } catch {
+      return null;
+    }
+  })();
+  const showBalance = !fieldBlocks && !cashMessage;
+
+  return (
+    <Dialog open onOpenChange={(open) => !open && !sending && onCancel()}>
+      <DialogContent side="right" initialFocus={cashRef} finalFocus={false} showClose={false}>
+        <form onSubmit={complete} className="flex min-h-full flex-col" aria-label="Payment">
+          <div className="sticky top-0 z-10 grid gap-3 bg-paper-light p-5">
+            <DialogTitle>Payment</DialogTitle>
+            <div className="flex items-center justify-between rounded-[var(--radius)] bg-green-950 px-4 py-3 text-paper-light">
+              <span className="font-semibold">Total due</span>
+              <Money pesewas={total} size="xl" className="[&_[data-part=symbol]]:text-paper-light/70" />
+            </div>
+          </div>
+
+          <div className="grid flex-1 content-start gap-4 px-5">
+            <section className="grid gap-3 rounded-[var(--radius)] border border-green-900/15 p-4">
+              <PaymentMark method="cash" className="justify-self-start" />
+              <Field ref={cashRef} label="Cash received" hint="Leave empty for exact cash." inputMode="decimal" autoComplete="off" value={inputs.cash} error={cashMessage} onChange={set("cash")} />
+              <div role="group" aria-label="Quick cash" className="flex flex-wrap gap-2">
+                <Button size="sm" variant={cashBlank ? "default" : "outline"} aria-pressed={cashBlank} onClick={() => setInput("cash", "")}>
+                  Exact
+                </Button>
+                {quickCash(split.cashDue).map((a) => (
+                  <Button key={a} size="sm" variant={typedCash === a ? "default" : "outline"} aria-pressed={typedCash === a} onClick={() => setInput("cash", formatAmountPlain(a))}>
+                    {formatMoney(a)}
+                  </Button>
+                ))}
+              </div>
+            </section>
+            <section className="grid gap-3 rounded-[var(--radius)] border border-green-900/15 p-4">
+              <PaymentMark method="momo" className="justify-self-start" />
+              <div className="grid grid-cols-2 gap-3">
+                <Field label="MoMo amount" inputMode="decimal" autoComplete="off" value={inputs.momo} error={split.errors.momo} onChange={set("momo")} />
+                <Field label="MoMo reference" maxLength={40} autoComplete="off" value={inputs.momoRef} onChange={set("momoRef")} />
+              </div>
+            </section>
+            <section className="grid gap-3 rounded-[var(--radius)] border border-green-900/15 p-4">
+              <PaymentMark method="bank" className="justify-self-start" />
+              <Field label="Bank amount" inputMode="decimal" autoComplete="off" value={inputs.bank} error={split.errors.bank} onChange={set("bank")} />
+            </section>
+            {customer ? (
+              <section className="grid gap-3 rounded-[var(--radius)] border border-green-900/15 p-4">
+                <PaymentMark method="credit" className="justify-self-start" />
+                <Field
+                  label="On credit"
+                  inputMode="decimal"
+                  autoComplete="off"
+                  hint={`For ${customer.name}. Owes ${formatMoney(customer.balance_pesewas ?? 0)}. ${
+                    customer.credit_limit_pesewas == null ? "No limit." : `Limit ${limitText(customer)}.`
+                  } Credit gives no change.`}
+                  value={inputs.credit}
+                  error={split.errors.credit}
+                  onChange={set("credit")}
+                />
+              </section>
+            ) : null}
+            {split.splitMessage ? <p className="text-sm text-stamp">{split.splitMessage}</p> : null}
+          </div>
+
+          <div className="sticky bottom-0 grid gap-3 bg-paper-light p-5">
+            {repeat ? (
+              <RepeatNotice text="Check today's sales before selling again." label="Sell as a new sale" onStartAgain={startAgain}>
+                <a href="/sales" target="_blank" rel="noopener" className="font-semibold text-green-800 underline">
+                  Open today's sales
+                </a>
+              </RepeatNotice>
+            ) : null}
+            {refusal ? (
+              <p role="alert" className="text-sm text-stamp">
+                {refusal}
+              </p>
+            ) : null}
+            <p aria-live="polite" className={cn("flex items-center justify-between font-semibold", !showBalance && "sr-only")}>
+              {showBalance ? (
+                split.balance > 0 ? (
+                  <>
+                    <span className="text-low">Remaining</span>
+                    <Money pesewas={split.balance} size="lg" className="text-low" />
+                  </>
+                ) : (
+                  <>
+                    <span className="text-green-600">Change</span>
+                    <Money pesewas={-split.balance} size="lg" className="text-green-600" />
+                  </>
+                )
+              ) : null}
+            </p>
+            <div className="flex gap-2">
+              <Button variant="outline" size="lg" disabled={sending} onClick={onCancel}>
+                Cancel
+              </Button>
+              <Button type="submit" variant="sun" size="xl" className="flex-1" disabled={sending || locked || fieldBlocks}>
+                Complete sale
+              </Button>
+            </div>
+          </div>
+        </form>
+        {approval ? (
+          <ApprovalDialog
+            request={approval}
+            locked={locked}
+            onGranted={granted}
+            onCancel={() => {
+              setApproval(null);
+              cashRef.current?.focus();
+            }}
+          />
+        ) : null}
+      </DialogContent>
+    </Dialog>
+  );
+}

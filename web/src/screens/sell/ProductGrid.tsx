@@ -1,0 +1,167 @@
+// The catalogue as tiles, by category, with one tile in the tab order and
+// the arrow keys moving between them.
+import { useEffect, useRef, useState, type KeyboardEvent } from "react";
+import { PackageOpen, SearchX } from "lucide-react";
+import { defaultUnit } from "../../cart/cart";
+import { CategoryBadge, EmptyState, Skeleton, StatusMark } from "../../components/display";
+import { Button } from "../../components/button";
+import { formatMoney } from "../../money/money";
+import type { CatalogueItem } from "../../money/types";
+import { cn } from "../../lib/cn";
+import { stockMark, type DisplayName } from "./search";
+
+export const PAGE_TILES = 60;
+
+export function ProductGrid({
+  items,
+  loading,
+  emptyCatalogue,
+  search,
+  filter,
+  name,
+  onAdd,
+}: {
+  items: CatalogueItem[];
+  loading: boolean;
+  emptyCatalogue: boolean;
+  search: string;
+  filter: string;
+  name: (item: CatalogueItem) => DisplayName;
+  onAdd: (item: CatalogueItem) => void;
+}) {
+  const [shown, setShown] = useState(PAGE_TILES);
+  const [focus, setFocus] = useState(0);
+  const gridRef = useRef<HTMLUListElement>(null);
+  const tiles = useRef<(HTMLButtonElement | null)[]>([]);
+  const focusAfter = useRef<number | null>(null);
+
+  // A new category or search starts from the first page.
+  useEffect(() => {
+    setShown(PAGE_TILES);
+    setFocus(0);
+  }, [filter]);
+  useEffect(() => {
+    if (focusAfter.current !== null) {
+      tiles.current[focusAfter.current]?.focus();
+      focusAfter.current = null;
+    }
+  });
+
+  if (loading) {
+    return (
+      <div>
+        <p className="sr-only" role="status">
+          Loading
+        </p>
+        <div className="grid grid-cols-[repeat(auto-fill,minmax(10.5rem,1fr))] gap-3">
+          {Array.from({ length: 12 }, (_, i) => (
+            <Skeleton key={i} className="h-32" />
+          ))}
+        </div>
+      </div>
+    );
+  }
+  if (emptyCatalogue) {
+    return (
+      <EmptyState icon={<PackageOpen className="size-6" aria-hidden />} title="No products yet">
+        Add your first product on the Products page, or import a list from Excel.
+      </EmptyState>
+    );
+  }
+  if (items.length === 0) {
+    return (
+      <EmptyState icon={<SearchX className="size-6" aria-hidden />} title={search.trim() !== "" ? `Nothing matches "${search}"` : "Nothing in this category"}>
+        Check the spelling, or try the product's alias or SKU.
+      </EmptyState>
+    );
+  }
+
+  const visible = items.slice(0, shown);
+  const at = Math.min(focus, visible.length - 1);
+  const columns = () => {
+    const grid = gridRef.current;
+    if (!grid) return 1;
+    return Math.max(1, getComputedStyle(grid).gridTemplateColumns.split(" ").filter(Boolean).length);
+  };
+  const move = (e: KeyboardEvent, i: number) => {
+    let next: number;
+    switch (e.key) {
+      case "ArrowRight":
+        next = i + 1;
+        break;
+      case "ArrowLeft":
+        next = i - 1;
+        break;
+      case "ArrowDown":
+        next = i + columns();
+        break;
+      case "ArrowUp":
+        next = i - columns();
+        break;
+      case "Home":
+        next = 0;
+        break;
+      case "End":
+        next = visible.length - 1;
+        break;
+      default:
+        return;
+    }
+    e.preventDefault();
+    if (next < 0 || next >= visible.length) return;
+    setFocus(next);
+    tiles.current[next]?.focus();
+  };
+
+  return (
+    <div className="grid gap-3">
+      <ul ref={gridRef} aria-label="Products" className="grid grid-cols-[repeat(auto-fill,minmax(10.5rem,1fr))] gap-3">
+        {visible.map((item, i) => {
+          const d = name(item);
+          const unit = defaultUnit(item);
+          const price = unit ? formatMoney(unit.price_pesewas) : "";
+          const mark = stockMark(item);
+          const label = `${d.variant ? `${d.name} ${d.variant}` : d.name}, ${price}${mark === "out" ? ", out of stock" : mark === "low" ? ", low stock" : ""}`;
+          return (
+            <li key={item.variant_id} className="grid">
+              <button
+                ref={(el) => {
+                  tiles.current[i] = el;
+                }}
+                type="button"
+                aria-label={label}
+                tabIndex={i === at ? 0 : -1}
+                onClick={() => onAdd(item)}
+                onFocus={() => setFocus(i)}
+                onKeyDown={(e) => move(e, i)}
+                className={cn(
+                  "grid min-h-32 content-start gap-2 rounded-[var(--radius)] border border-green-900/15 bg-paper-light p-3 text-left",
+                  "outline-none hover:border-green-600 focus-visible:ring-3 focus-visible:ring-green-600/50 active:scale-[0.98] motion-reduce:active:scale-100",
+                  mark === "out" && "bg-paper-deep text-ink-soft",
+                )}
+              >
+                <CategoryBadge name={item.category_name?.trim() ? item.category_name : (item.product_name ?? item.label ?? "")} />
+                <span className="line-clamp-2 font-semibold">{d.name}</span>
+                {d.variant ? <span className="text-sm text-ink-soft">{d.variant}</span> : null}
+                <span className="tabular-nums">{price}</span>
+                {mark ? <StatusMark status={mark} /> : null}
+              </button>
+            </li>
+          );
+        })}
+      </ul>
+      {items.length > shown ? (
+        <Button
+          variant="outline"
+          className="justify-self-center"
+          onClick={() => {
+            focusAfter.current = shown;
+            setShown(shown + PAGE_TILES);
+          }}
+        >
+          Show more ({items.length - shown} more)
+        </Button>
+      ) : null}
+    </div>
+  );
+}

@@ -1,0 +1,80 @@
+import { describe, expect, test } from "vitest";
+import type { CatalogueItem } from "../../money/types";
+import { categoriesOf, displayNamer, exactSkuMatch, matchItems, oneLine, stockMark } from "./search";
+
+const item = (variant_id: string, fields: Partial<CatalogueItem> = {}): CatalogueItem => ({
+  variant_id,
+  product_id: variant_id,
+  label: variant_id,
+  base_unit: "piece",
+  units: [],
+  ...fields,
+});
+
+describe("matching", () => {
+  // 5012 is both the start of a label and, exactly, another product's SKU.
+  const items = [
+    item("soap", { label: "Key Soap", sku: "KS-1", aliases: ["bar soap"] }),
+    item("5012 batteries", { label: "5012 Batteries", sku: "BAT" }),
+    item("tin", { label: "Milk tin", sku: "5012" }),
+    item("soap-big", { label: "Soap, big", sku: "SB-5012X" }),
+    item("keyring", { label: "Keyring" }),
+  ];
+  const ids = (text: string) => matchItems(items, text).map((i) => i.variant_id);
+
+  test.each([
+    // Labels that begin with the text, then anything that contains it.
+    ["key", ["soap", "keyring"]],
+    ["soap", ["soap-big", "soap"]],
+    ["BAR", ["soap"]],
+    ["  ks-  ", ["soap"]],
+    ["", []],
+    ["   ", []],
+    ["nothing", []],
+    // A SKU that contains the text loses to a label that begins with it.
+    ["501", ["5012 batteries", "tin", "soap-big"]],
+    // A SKU that is the text wins over everything, letter case aside.
+    ["5012", ["tin", "5012 batteries", "soap-big"]],
+    ["sb-5012x", ["soap-big"]],
+  ])("%j finds %j", (text, want) => {
+    expect(ids(text)).toEqual(want);
+  });
+
+  test("a scanned code is the variant whose SKU it is", () => {
+    expect(exactSkuMatch(items, "5012")?.variant_id).toBe("tin");
+    expect(exactSkuMatch(items, " bat ")?.variant_id).toBe("5012 batteries");
+    expect(exactSkuMatch(items, "501")).toBeUndefined();
+    expect(exactSkuMatch([item("x", { sku: null })], "")).toBeUndefined();
+  });
+});
+
+test("display names name the variant only beside a sibling", () => {
+  const items = [
+    item("a1", { product_id: "a", product_name: "Rice", variant_name: "5 kg" }),
+    item("a2", { product_id: "a", product_name: "Rice", variant_name: "25 kg" }),
+    item("b1", { product_id: "b", product_name: "Sugar", variant_name: "1 kg" }),
+    item("c1", { product_id: "c", product_name: "", label: "Loose nails", variant_name: " " }),
+  ];
+  const name = displayNamer(items);
+  expect(items.map((i) => oneLine(name(i)))).toEqual(["Rice · 5 kg", "Rice · 25 kg", "Sugar", "Loose nails"]);
+});
+
+test.each([
+  [{ on_hand_milli: 0, allow_negative: false }, "out"],
+  [{ on_hand_milli: -1000, allow_negative: true, low: true }, "low"],
+  [{ on_hand_milli: 1000, low: true }, "low"],
+  [{ on_hand_milli: 1 }, null],
+])("stock mark of %o is %s", (fields, mark) => {
+  expect(stockMark(item("x", fields))).toBe(mark);
+});
+
+test("categories: distinct, first spelling, alphabetical", () => {
+  const items = [
+    item("1", { category_name: "drinks " }),
+    item("2", { category_name: "Bakery" }),
+    item("3", { category_name: "Drinks" }),
+    item("4", { category_name: "" }),
+    item("5"),
+  ];
+  expect(categoriesOf(items)).toEqual(["Bakery", "drinks"]);
+});

@@ -1,0 +1,83 @@
+// How the till finds, names and groups catalogue items. Pure rules, shared
+// by the search box, the grid and the cart.
+import type { CatalogueItem } from "../../money/types";
+
+const fold = (s: string | null | undefined) => (s ?? "").trim().toLowerCase();
+
+// Items whose label begins with the text, then those whose label, one of
+// whose aliases, or whose SKU contains it, each in catalogue order. A
+// variant whose SKU is exactly the text comes before everything: a scanned
+// code must ring up the product it belongs to, not one whose label happens
+// to begin with the same characters.
+export function matchItems(items: CatalogueItem[], text: string): CatalogueItem[] {
+  const q = fold(text);
+  if (q === "") return [];
+  const exact = exactSkuMatch(items, text);
+  const starts: CatalogueItem[] = [];
+  const contains: CatalogueItem[] = [];
+  for (const item of items) {
+    if (item === exact) continue;
+    const label = fold(item.label);
+    if (label.startsWith(q)) starts.push(item);
+    else if (label.includes(q) || fold(item.sku).includes(q) || (item.aliases ?? []).some((a) => fold(a).includes(q))) {
+      contains.push(item);
+    }
+  }
+  return exact ? [exact, ...starts, ...contains] : [...starts, ...contains];
+}
+
+// The first variant whose SKU equals the text, letter case aside.
+export function exactSkuMatch(items: CatalogueItem[], text: string): CatalogueItem | undefined {
+  const q = fold(text);
+  if (q === "") return undefined;
+  return items.find((i) => i.sku != null && fold(i.sku) === q);
+}
+
+export interface DisplayName {
+  name: string;
+  variant: string | null;
+}
+
+// Names items by the whole catalogue: the variant is named only where the
+// product has more than one variant in it.
+export function displayNamer(items: CatalogueItem[]): (item: CatalogueItem) => DisplayName {
+  const perProduct = new Map<string, number>();
+  for (const i of items) {
+    if (i.product_id) perProduct.set(i.product_id, (perProduct.get(i.product_id) ?? 0) + 1);
+  }
+  return (item) => {
+    const product = item.product_name || item.label || "";
+    const variant = (item.variant_name ?? "").trim();
+    if (variant !== "" && item.product_id && (perProduct.get(item.product_id) ?? 0) > 1) {
+      return { name: product, variant };
+    }
+    return { name: product, variant: null };
+  };
+}
+
+// On one line of text: the product, " · " and the variant.
+export function oneLine(d: DisplayName): string {
+  return d.variant ? `${d.name} · ${d.variant}` : d.name;
+}
+
+export type StockMark = "out" | "low" | null;
+
+export function stockMark(item: CatalogueItem): StockMark {
+  if ((item.on_hand_milli ?? 0) <= 0 && !item.allow_negative) return "out";
+  if (item.low) return "low";
+  return null;
+}
+
+// The distinct category names, first spelling kept, in alphabetical order.
+export function categoriesOf(items: CatalogueItem[]): string[] {
+  const seen = new Map<string, string>();
+  for (const i of items) {
+    const name = (i.category_name ?? "").trim();
+    if (name !== "" && !seen.has(name.toLowerCase())) seen.set(name.toLowerCase(), name);
+  }
+  return [...seen.values()].sort((a, b) => a.localeCompare(b, undefined, { sensitivity: "base" }));
+}
+
+export function inCategory(item: CatalogueItem, category: string | null): boolean {
+  return category === null || fold(item.category_name) === category.trim().toLowerCase();
+}
