@@ -10,11 +10,14 @@ namespace {
 
 // The days of the range on which any money moved, or that have a cash-up,
 // each with its cash_up row, newest first. Every source is read through the
-// index of its date column.
+// index of its date column; sales by day, so a day's test stops at its first
+// sale paid in money rather than looking at every sale of the year.
 constexpr std::string_view kDays =
     "WITH day(d) AS ("
-    " SELECT s.business_date FROM sale s WHERE s.business_date BETWEEN ?1 AND ?2"
-    "  AND EXISTS (SELECT 1 FROM payment p WHERE p.sale_id = s.id AND p.method <> 'credit')"
+    " SELECT sd.d FROM (SELECT DISTINCT business_date AS d FROM sale WHERE business_date BETWEEN ?1 AND ?2) "
+    "sd"
+    "  WHERE EXISTS (SELECT 1 FROM sale s JOIN payment p ON p.sale_id = s.id"
+    "   WHERE s.business_date = sd.d AND p.method <> 'credit')"
     " UNION SELECT business_date FROM payment WHERE sale_id IS NULL AND customer_id IS NOT NULL"
     "  AND business_date BETWEEN ?1 AND ?2"
     " UNION SELECT void_business_date FROM payment WHERE sale_id IS NULL AND customer_id IS NOT NULL"

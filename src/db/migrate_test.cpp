@@ -39,7 +39,8 @@ std::vector<std::string> tables(Pool& pool) {
 
 TEST(Migrate, AnEmptyFileGoesToTheNewestVersionOnce) {
   TempDB t(false);
-  ASSERT_EQ(NewestMigration(), 7);
+  const long newest = NewestMigration().value_or(0);
+  ASSERT_GE(newest, 8);
   EXPECT_EQ(HasUsers(t.pool()), false) << "no user table yet is not an error";
   EXPECT_EQ(MigrationVersion(t.pool()), 0);
   EXPECT_EQ(HasPendingMigrations(t.pool()), true);
@@ -47,14 +48,16 @@ TEST(Migrate, AnEmptyFileGoesToTheNewestVersionOnce) {
 
   auto r = Migrate(t.pool());
   ASSERT_TRUE(r) << r.error().Text();
-  EXPECT_EQ(versionRows(t.pool()), (std::vector<std::int64_t>{0, 1, 2, 3, 4, 5, 6, 7}));
-  EXPECT_EQ(MigrationVersion(t.pool()), 7);
+  std::vector<std::int64_t> all;
+  for (std::int64_t v = 0; v <= newest; ++v) all.push_back(v);
+  EXPECT_EQ(versionRows(t.pool()), all);
+  EXPECT_EQ(MigrationVersion(t.pool()), newest);
   EXPECT_EQ(HasPendingMigrations(t.pool()), false);
   EXPECT_EQ(HasUsers(t.pool()), false);
 
   const auto before = tables(t.pool());
   ASSERT_TRUE(Migrate(t.pool()));
-  EXPECT_EQ(versionRows(t.pool()), (std::vector<std::int64_t>{0, 1, 2, 3, 4, 5, 6, 7}));
+  EXPECT_EQ(versionRows(t.pool()), all);
   EXPECT_EQ(tables(t.pool()), before);
 
   ASSERT_TRUE(t.pool().Read([](Conn& c) {
@@ -66,8 +69,10 @@ TEST(Migrate, AnEmptyFileGoesToTheNewestVersionOnce) {
 
 TEST(Migrate, ADatabaseFromANewerProgramIsLeftAlone) {
   TempDB t;
-  ASSERT_TRUE(t.pool().Read(
-      [](Conn& c) { return c.Exec("INSERT INTO goose_db_version (version_id, is_applied) VALUES (8, 1)"); }));
+  const long newest = NewestMigration().value_or(0);
+  ASSERT_TRUE(t.pool().Read([&](Conn& c) {
+    return c.Exec("INSERT INTO goose_db_version (version_id, is_applied) VALUES (?, 1)", {newest + 1});
+  }));
   t.Close();
   const std::string bytes = readFile(t.path());
   t.Reopen();
@@ -76,9 +81,9 @@ TEST(Migrate, ADatabaseFromANewerProgramIsLeftAlone) {
   auto r = Migrate(t.pool());
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().Is(ErrSchemaNewer));
-  EXPECT_EQ(
-      r.error().Text(),
-      "database is newer than this version of Tavro: database is at version 8, this build knows up to 7");
+  EXPECT_EQ(r.error().Text(), "database is newer than this version of Tavro: database is at version " +
+                                  std::to_string(newest + 1) + ", this build knows up to " +
+                                  std::to_string(newest));
   t.Close();
   EXPECT_EQ(readFile(t.path()), bytes);
 }
@@ -328,9 +333,10 @@ TEST_F(MigrateWithData, DownSectionsKeepTheRowsOfTheTablesThatStay) {
   fillVersion4();
   migrateTo(5);
   fillVersion5();
-  migrateTo(7);
+  const long newest = NewestMigration().value_or(0);
+  migrateTo(newest);
 
-  for (long v = 7; v >= 4; --v) {
+  for (long v = newest; v >= 4; --v) {
     const Migration& m = ms_[static_cast<std::size_t>(v - 1)];
     auto r = WithTx(t_.pool(), [&](Conn& c) -> Result<void> {
       TRY(c.ExecScript(m.down));
@@ -359,7 +365,7 @@ TEST_F(MigrateWithData, DownSectionsKeepTheRowsOfTheTablesThatStay) {
 
   // And up again from there.
   ASSERT_TRUE(Migrate(t_.pool()));
-  EXPECT_EQ(MigrationVersion(t_.pool()), 7);
+  EXPECT_EQ(MigrationVersion(t_.pool()), newest);
 }
 
 }  // namespace
