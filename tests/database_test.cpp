@@ -58,8 +58,10 @@ TEST(StartupDatabase, NewerSchemaIsFatalAndUntouched) {
   const std::string db = dir.path() + "/tavro.db";
   sqlite3* h = nullptr;
   ASSERT_EQ(sqlite3_open(db.c_str(), &h), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(h, "INSERT INTO goose_db_version (version_id, is_applied) VALUES (8, 1)", nullptr,
-                         nullptr, nullptr),
+  ASSERT_EQ(sqlite3_exec(h,
+                         "INSERT INTO goose_db_version (version_id, is_applied) SELECT MAX(version_id) + 1, "
+                         "1 FROM goose_db_version",
+                         nullptr, nullptr, nullptr),
             SQLITE_OK);
   sqlite3_close(h);
   const std::string before = Slurp(db);
