@@ -9,27 +9,15 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "backup_fixture.hpp"
 #include "db/migrate.hpp"
 #include "db/pool.hpp"
-#include "http.hpp"
-#include "process.hpp"
 
 namespace tavro::testing {
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void Spit(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
 
 std::string Junk() {
   std::string junk(8192, '\0');
@@ -59,70 +47,6 @@ std::string SqlText(const std::string& db, const std::string& sql) {
   sqlite3_close(h);
   return out;
 }
-
-std::vector<std::string> Names(const std::string& dir, const std::string& prefix = "") {
-  std::vector<std::string> out;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(dir, ec)) {
-    const std::string n = e.path().filename().string();
-    if (n.starts_with(prefix)) out.push_back(n);
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
-json Notices(const std::string& dir) {
-  const std::string text = Slurp(dir + "/notices.json");
-  return text.empty() ? json::array() : json::parse(text);
-}
-
-class Server {
- public:
-  explicit Server(const TempDir& dir, std::vector<std::string> env = {})
-      : dir_(dir), proc_({"serve", "--data-dir", dir.path(), "--port", "0"}, env) {}
-  bool Ready() {
-    auto r = proc_.WaitReady();
-    if (r) port_ = r->port;
-    return r.has_value();
-  }
-  Http http() const { return Http(port_); }
-  // A snapshot through the control channel: {name, created}.
-  json Backup() {
-    std::string token = Slurp(dir_.path() + "/control.token");
-    while (!token.empty() && std::isspace(static_cast<unsigned char>(token.back()))) token.pop_back();
-    auto r = http().Do("POST", "/api/control/backup", {{"X-Tavro-Control", token}});
-    EXPECT_EQ(r.status, 200) << r.body;
-    return r.status == 200 ? json::parse(r.body) : json();
-  }
-  Reply SetUpShop() {
-    return http().Json(
-        "POST", "/api/setup",
-        R"({"shop_name":"Ama's Shop","shop_phone":"024","owner_name":"Ama","owner_pin":"1234"})");
-  }
-  int Stop() {
-    proc_.Signal(SIGTERM);
-    return proc_.Wait().value_or(-1);
-  }
-  Process& proc() { return proc_; }
-
- private:
-  const TempDir& dir_;
-  Process proc_;
-  int port_ = 0;
-};
-
-// A signed-in member of staff with the role, created by the owner.
-std::string SignIn(const Http& http, const std::string& owner, const std::string& name,
-                   const std::string& role) {
-  auto created =
-      http.Json("POST", "/api/users", R"({"name":")" + name + R"(","role":")" + role + R"(","pin":"5678"})",
-                {{"Cookie", owner}});
-  EXPECT_EQ(created.status, 201) << created.body;
-  const std::string id = json::parse(created.body)["id"];
-  return CookieOf(http.Json("POST", "/api/auth/login", R"({"user_id":")" + id + R"(","pin":"5678"})"));
-}
-
-std::string DB(const TempDir& d) { return d.path() + "/tavro.db"; }
 
 // A shop with three snapshots; the setting `test_mark` tells them apart.
 void ShopWithThreeSnapshots(const TempDir& dir, std::vector<std::string>& names) {

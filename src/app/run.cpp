@@ -10,6 +10,7 @@
 #include "app/notices.hpp"
 #include "app/prune.hpp"
 #include "backup/backup.hpp"
+#include "backup/keys.hpp"
 #include "cashup/service.hpp"
 #include "catalogue/service.hpp"
 #include "config/config.hpp"
@@ -145,6 +146,15 @@ Result<void> Run(std::stop_token stop, const Options& opts) {
     TRY(afterRestore(stop, *pool, backups, *applied));
     if (auto done = backup::FinishRestore(dir); !done)
       logging::Error("restore applied but not marked finished", {{"err", done.error()}});
+  }
+
+  // Without a usable key local snapshots go on; only the encrypted exports
+  // stop.
+  if (auto key = backup::LoadOrCreateKey(dir); key) {
+    backups.SetKey(std::move(*key));
+  } else {
+    logging::Error("backup key unusable; encrypted backups are off", {{"err", key.error()}});
+    noteBackupKeyDamaged(dir);
   }
 
   // Background tasks, stopped in reverse order when the pass ends.

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "age/age.hpp"
 #include "base/clock.hpp"
 #include "base/error.hpp"
 
@@ -119,6 +120,11 @@ class Service {
 
   Status GetStatus() const;
 
+  // The backup key, set once at start-up before any task reads it; none
+  // while the server runs without one.
+  void SetKey(age::Identity key) { key_.emplace(std::move(key)); }
+  const std::optional<age::Identity>& Key() const { return key_; }
+
  private:
   friend struct SnapshotTest;
   Result<std::string> vacuumToTemp(std::stop_token stop);
@@ -135,6 +141,7 @@ class Service {
   std::mutex mu_;  // snapshot making and pruning
   mutable std::mutex err_mu_;
   std::string last_err_;
+  std::optional<age::Identity> key_;
 };
 
 // Takes a snapshot every `interval` (the first one interval after the

@@ -2,8 +2,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "audit/audit.hpp"
+#include "backup/export.hpp"
+#include "backup/keys.hpp"
 #include "base/instant.hpp"
+#include "db/pool.hpp"
+#include "db/tx.hpp"
 #include "httpx/json.hpp"
+#include "logging/logging.hpp"
+#include "settings/settings.hpp"
 #include "users/auth.hpp"
 
 namespace tavro::backup {
@@ -13,12 +20,76 @@ using httpx::Request;
 using httpx::Response;
 using nlohmann::ordered_json;
 
+constexpr std::string_view kConfirmedFor = "backup_recovery_key_confirmed_for";
+
 ordered_json timeOrNull(const std::optional<Instant>& t) {
   return t ? ordered_json(FormatJSONInstant(*t)) : ordered_json(nullptr);
 }
 
 ordered_json snapshotJSON(const Snapshot& s) {
   return {{"name", s.name}, {"at", FormatJSONInstant(s.at)}, {"size_bytes", s.size_bytes}};
+}
+
+const apperr::Error& ErrAlreadyConfirmed() {
+  static const apperr::Error e = apperr::Conflict(
+      "already_confirmed", "The recovery key was already written down and can't be shown again.");
+  return e;
+}
+
+// The owner confirmed writing down the recovery key of the current key.
+Result<bool> recoveryKeyConfirmed(Service& svc) {
+  if (!svc.Key()) return Fail(ErrKeyUnavailable());
+  std::string confirmed_for;
+  const bool found =
+      TRY(svc.pool().Read([&](db::Conn& c) { return settings::Get(c, kConfirmedFor, confirmed_for); }));
+  return found && confirmed_for == svc.Key()->ToRecipient().String();
+}
+
+void showRecoveryKey(Service& svc, Request& req, Response& w) {
+  auto confirmed = recoveryKeyConfirmed(svc);
+  if (!confirmed) return httpx::WriteError(w, req, confirmed.error());
+  if (*confirmed) return httpx::WriteError(w, req, ErrAlreadyConfirmed());
+  w.SetHeader("Cache-Control", "no-store");
+  httpx::WriteJSON(w, 200, {{"recovery_key", FormatRecoveryKey(*svc.Key())}, {"confirmed", false}});
+}
+
+void confirmRecoveryKey(Service& svc, Request& req, Response& w) {
+  if (!svc.Key()) return httpx::WriteError(w, req, ErrKeyUnavailable());
+  const std::string rcpt = svc.Key()->ToRecipient().String();
+  const users::User* u = users::FromContext(req);
+  const Instant now = svc.clock().Now();
+  auto done = db::WithTx(svc.pool(), [&](db::Conn& tx) -> Result<void> {
+    TRY(settings::Set(tx, kConfirmedFor, rcpt, now));
+    return audit::Record(tx, {.user_id = u ? std::string_view(u->id) : std::string_view(),
+                              .action = "backup.recovery_key_confirmed",
+                              .entity = "backup_key",
+                              .entity_id = rcpt,
+                              .at = now});
+  });
+  if (!done) return httpx::WriteError(w, req, done.error());
+  httpx::WriteJSON(w, 200, {{"confirmed", true}});
+}
+
+void exportBackup(Service& svc, Request& req, Response& w) {
+  if (!svc.Key()) return httpx::WriteError(w, req, ErrKeyUnavailable());
+  auto prepared = PrepareExport(svc, std::stop_token{});
+  if (!prepared) return httpx::WriteError(w, req, prepared.error());
+  w.status = 200;
+  w.SetHeader("Content-Type", "application/octet-stream");
+  w.SetHeader("Content-Disposition", "attachment; filename=\"" + prepared->name + "\"");
+  w.SetHeader("Cache-Control", "no-store");
+  // A failure once bytes went out aborts the connection: the download ends
+  // without its final chunk, so the browser never keeps a cut file as whole.
+  w.stream = [path = prepared->path, to = svc.Key()->ToRecipient()](const httpx::Sink& sink) -> Result<void> {
+    auto sent = WriteExport(
+        [&sink](std::string_view d) -> Result<void> {
+          if (!sink(d)) return Fail("the client went away");
+          return {};
+        },
+        path, to);
+    if (!sent) logging::Error("backup export failed", {{"err", sent.error()}});
+    return sent;
+  };
 }
 
 }  // namespace
@@ -50,6 +121,15 @@ void Handler::Routes(api::Router& r) const {
       ordered_json out = ordered_json::array();
       for (const Snapshot& s : *list) out.push_back(snapshotJSON(s));
       httpx::WriteJSON(w, 200, out);
+    });
+    g.Get("/backup/export", [svc](Request& req, Response& w) { exportBackup(*svc, req, w); });
+    g.Get("/backup/recovery-key", [svc](Request& req, Response& w) { showRecoveryKey(*svc, req, w); });
+    g.Post("/backup/recovery-key/confirm",
+           [svc](Request& req, Response& w) { confirmRecoveryKey(*svc, req, w); });
+    g.Get("/backup/recovery-key/status", [svc](Request& req, Response& w) {
+      auto confirmed = recoveryKeyConfirmed(*svc);
+      if (!confirmed) return httpx::WriteError(w, req, confirmed.error());
+      httpx::WriteJSON(w, 200, {{"confirmed", *confirmed}});
     });
   });
 }

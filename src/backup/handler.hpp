@@ -3,6 +3,10 @@
 //   POST /backup/now        owner, manager  {snapshot, created}
 //   GET  /backup/status     owner, manager  the backup status
 //   GET  /backup/snapshots  owner           the local snapshots, newest first
+//   GET  /backup/export     owner           the encrypted export, a download
+//   GET  /backup/recovery-key          owner  the recovery key, until confirmed
+//   POST /backup/recovery-key/confirm  owner  {confirmed: true}
+//   GET  /backup/recovery-key/status   owner  {confirmed}
 #pragma once
 
 #include <functional>

@@ -51,10 +51,22 @@ inline constexpr Sentinel ErrCancelled{"cancelled"};
 using ReadFn = std::function<Result<std::size_t>(char* buf, std::size_t n)>;
 ReadFn FileReader(std::FILE* f);
 
+// Where decompressed bytes go; a failure here is this computer's, not the
+// backup's.
+using ByteSink = std::function<Result<void>(std::string_view)>;
+
+// Decompresses one gzip stream into `sink`, at most `cap` bytes of output;
+// `stop` is checked before each read.
+Result<void> gunzipInto(std::stop_token stop, const ReadFn& read, const ByteSink& sink,
+                        std::int64_t cap = kStagedCap);
+
 // Decompresses one gzip stream into a new file `dest` (mode 0600), at most
 // `cap` bytes of output; `stop` is checked before each read.
 Result<void> gunzipTo(std::stop_token stop, const std::string& dest, const ReadFn& read,
                       std::int64_t cap = kStagedCap);
+
+// The snapshot file decompresses whole to the bytes its .sha256 names.
+Result<void> VerifySnapshot(const std::string& path);
 
 // Checks a decompressed database as a restore would use it and gives its
 // preview (source empty).

@@ -67,7 +67,7 @@ Error mapRead(const Error& err, const apperr::Error& fallback) {
 
 }  // namespace
 
-Result<void> gunzipTo(std::stop_token stop, const std::string& dest, const ReadFn& read, std::int64_t cap) {
+Result<void> gunzipInto(std::stop_token stop, const ReadFn& read, const ByteSink& sink, std::int64_t cap) {
   std::vector<char> in(1 << 16);
   std::size_t have = 0;
   auto fill = [&]() -> Result<std::size_t> {
@@ -91,7 +91,6 @@ Result<void> gunzipTo(std::stop_token stop, const std::string& dest, const ReadF
     ~Ender() { inflateEnd(z); }
   } end_z{&z};
 
-  fsx::OutFile out = TRY_WRAP(fsx::OutFile::Create(dest, 0600, false), "stage restore");
   std::vector<unsigned char> obuf(1 << 16);
   std::int64_t total = 0;
   z.next_in = reinterpret_cast<Bytef*>(in.data());
@@ -116,12 +115,21 @@ Result<void> gunzipTo(std::stop_token stop, const std::string& dest, const ReadF
     total += static_cast<std::int64_t>(produced);
     if (total > cap) return Fail(ErrTooLargeToRestore());
     if (produced > 0) {
-      auto wrote = out.Write(std::string_view(reinterpret_cast<const char*>(obuf.data()), produced));
-      if (!wrote)
-        return Fail(Wrap(Error::WithCauses(wrote.error().Text(), {Error(kWriteFault)}), "stage restore"));
+      auto took = sink(std::string_view(reinterpret_cast<const char*>(obuf.data()), produced));
+      if (!took) return Fail(Error::WithCauses(took.error().Text(), {took.error(), Error(kWriteFault)}));
     }
     if (rc == Z_STREAM_END) break;
   }
+  return {};
+}
+
+Result<void> gunzipTo(std::stop_token stop, const std::string& dest, const ReadFn& read, std::int64_t cap) {
+  fsx::OutFile out = TRY_WRAP(fsx::OutFile::Create(dest, 0600, false), "stage restore");
+  auto unpacked = gunzipInto(
+      stop, read, [&out](std::string_view bytes) { return out.Write(bytes); }, cap);
+  if (!unpacked)
+    return Fail(unpacked.error().Is(kWriteFault) ? Wrap(unpacked.error(), "stage restore")
+                                                 : unpacked.error());
   TRY_WRAP(out.Sync(), "stage restore");
   TRY(out.Close());
   return {};
