@@ -26,6 +26,7 @@
 #include "logging/logging.hpp"
 #include "netx/netx.hpp"
 #include "printer/printer.hpp"
+#include "purchases/purchases.hpp"
 #include "sales/handler.hpp"
 #include "sales/service.hpp"
 #include "server/server.hpp"
@@ -189,6 +190,7 @@ Result<void> Run(std::stop_token stop, const Options& opts) {
   stock::Service stock{*pool, clock};
   inventory::Service inventory{*pool, catalogue, stock};
   customers::Service customers{*pool, clock};
+  purchases::Service purchases{*pool, clock, stock};
   printer::Service printer{*pool, clock};
   cashup::Service cashup{*pool, clock};
   // Ringing up reads a customer's credit and settles free money, and a void
@@ -259,6 +261,7 @@ Result<void> Run(std::stop_token stop, const Options& opts) {
   deps.sales = &sales;
   deps.sale_printer = &sale_printer;
   deps.customers = &customers;
+  deps.purchases = &purchases;
   deps.printer = &printer;
   deps.cashup = &cashup;
   deps.backup = &backups;

@@ -7,30 +7,14 @@
 #include <optional>
 #include <string>
 
+#include "cashup/zone_test.hpp"
+
 namespace tavro::cashup {
 namespace {
 
 using namespace std::chrono;
 
-// Sets the process's time zone for one test and puts the old one back.
-class LocalZone {
- public:
-  explicit LocalZone(const char* tz) {
-    if (const char* old = std::getenv("TZ")) saved_ = old;
-    ::setenv("TZ", tz, 1);
-    ::tzset();
-  }
-  ~LocalZone() {
-    if (saved_)
-      ::setenv("TZ", saved_->c_str(), 1);
-    else
-      ::unsetenv("TZ");
-    ::tzset();
-  }
-
- private:
-  std::optional<std::string> saved_;
-};
+using testing::LocalZone;
 
 Instant At(int y, unsigned m, unsigned d, int h, int min) {
   return sys_days(year(y) / m / d) + hours(h) + minutes(min);

@@ -12,6 +12,7 @@
 #include "httpx/json.hpp"
 #include "inventory/inventory.hpp"
 #include "printer/handler.hpp"
+#include "purchases/handler.hpp"
 #include "sales/handler.hpp"
 #include "setup/setup.hpp"
 #include "stock/handler.hpp"
@@ -98,8 +99,9 @@ Handler NewRouter(const Deps& d) {
             printer::Handler{*d.printer}.Routes(g);
           });
         }
-        // Later, in this order: owner or manager: purchasing routes; expenses
-        // Routes.
+        // Owners and managers: the purchasing routes guard their own group.
+        if (d.purchases) purchases::Handler{*d.purchases}.Routes(in);
+        // Later: expenses Routes.
         if (d.cashup) cashup::Handler{*d.cashup}.Routes(in);
         // Later: owner or manager: reports and dashboard.
         if (d.system.db) system::NewHandler(d.system).Routes(in);

@@ -35,6 +35,9 @@ struct Service;
 namespace tavro::cashup {
 struct Service;
 }
+namespace tavro::purchases {
+struct Service;
+}
 namespace tavro::printer {
 class Service;
 }
@@ -67,6 +70,7 @@ struct Deps {
   const sales::Service* sales = nullptr;
   sales::Printer* sale_printer = nullptr;  // receipts of sales; may be absent
   const customers::Service* customers = nullptr;
+  const purchases::Service* purchases = nullptr;
   printer::Service* printer = nullptr;
   const cashup::Service* cashup = nullptr;
   system::Deps system;
