@@ -17,6 +17,7 @@
 // 4. adds 10,000 variants and times the till's catalogue (the median of 9
 //    reads) and its 304.
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -47,6 +48,24 @@ constexpr int kLines = 10;
 constexpr int kTills = 8;
 constexpr int kSalesPerTill = 200;
 constexpr int kCatalogueVariants = 10'000;
+
+// The CPU time the process has used so far, user and system, in ms: a
+// figure that a busy machine stretches far less than the wall clock.
+double CPUms(int pid) {
+  std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+  if (!f) return 0;
+  char buf[1024];
+  const std::size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+  std::fclose(f);
+  buf[n] = 0;
+  // Fields 14 and 15 (utime, stime) follow the command name in parentheses.
+  const char* p = std::strrchr(buf, ')');
+  if (!p) return 0;
+  unsigned long long utime = 0, stime = 0;
+  if (std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) != 2)
+    return 0;
+  return 1000.0 * static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
 
 [[noreturn]] void die(const std::string& what) {
   std::fprintf(stderr, "sales_bench: %s\n", what.c_str());
@@ -361,6 +380,7 @@ int main(int argc, char** argv) {
     std::vector<double> reads;
     std::string etag;
     std::size_t bytes = 0;
+    const double cpu_before = CPUms(server.Pid());
     for (int i = 0; i < 9; ++i) {
       const auto s = Steady::now();
       auto r = api.Do("GET", "/api/pos/catalogue");
@@ -369,6 +389,7 @@ int main(int argc, char** argv) {
       etag = r.headers.find("ETag")->second;
       bytes = r.body.size();
     }
+    const double cpu_read = (CPUms(server.Pid()) - cpu_before) / 9;
     std::vector<double> cached;
     for (int i = 0; i < 9; ++i) {
       const auto s = Steady::now();
@@ -379,6 +400,7 @@ int main(int argc, char** argv) {
     std::printf(
         "catalogue of %d variants (%zu bytes): median %.1f ms (goal under 100 ms); 304: median %.1f ms\n",
         kCatalogueVariants + kLines, bytes, Percentile(reads, 0.5), Percentile(cached, 0.5));
+    std::printf("  server CPU per catalogue read: %.1f ms\n", cpu_read);
   }
   std::filesystem::remove_all(dir);
   return 0;

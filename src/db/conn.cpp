@@ -215,6 +215,20 @@ Result<std::vector<Row>> Conn::Query(std::string_view sql, std::span<const Arg> 
   return rows;
 }
 
+Result<void> Conn::Each(std::string_view sql, std::span<const Arg> args,
+                        const std::function<Result<void>(const RowView&)>& fn) {
+  sqlite3_stmt* stmt = TRY(Prepared(sql));
+  Using use(stmt);
+  TRY(bindAll(db_, stmt, args));
+  const RowView row(stmt);
+  for (;;) {
+    const int rc = sqlite3_step(stmt);
+    if (rc == SQLITE_DONE) return {};
+    if (rc != SQLITE_ROW) return Fail(lastError(db_, rc));
+    TRY(fn(row));
+  }
+}
+
 Result<void> Conn::ExecScript(std::string_view sql) {
   const char* p = sql.data();
   const char* end = sql.data() + sql.size();

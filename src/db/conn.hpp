@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -60,6 +61,15 @@ class Conn {
   Result<std::vector<Row>> Query(std::string_view sql, std::span<const Arg> args);
   Result<std::vector<Row>> Query(std::string_view sql, std::initializer_list<Arg> args = {}) {
     return Query(sql, std::span(args.begin(), args.size()));
+  }
+
+  // Every row of a query handed to `fn` in place, without copying it out;
+  // stops at the first failure `fn` returns.
+  Result<void> Each(std::string_view sql, std::span<const Arg> args,
+                    const std::function<Result<void>(const RowView&)>& fn);
+  Result<void> Each(std::string_view sql, std::initializer_list<Arg> args,
+                    const std::function<Result<void>(const RowView&)>& fn) {
+    return Each(sql, std::span(args.begin(), args.size()), fn);
   }
 
   // Runs a text of several statements without parameters, in order, up to

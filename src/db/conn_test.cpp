@@ -39,6 +39,40 @@ TEST(Conn, BindsEveryKindAndReadsItBack) {
   EXPECT_TRUE(row.Bool(7));
 }
 
+TEST(Conn, EachReadsRowsInPlaceAsQueryCopiesThem) {
+  TempDB t(false);
+  auto r = t.pool().Read([](Conn& c) -> Result<void> {
+    TRY(c.Exec("CREATE TABLE v (k INTEGER, s TEXT)"));
+    TRY(c.Exec("INSERT INTO v VALUES (1, ?), (2, NULL), ('12x', '7')", {std::string_view("a\0b", 3)}));
+    const char* sql = "SELECT k, s FROM v WHERE k > ? ORDER BY rowid";
+    const std::vector<Row> copied = TRY(c.Query(sql, {0}));
+    std::size_t seen = 0;
+    TRY(c.Each(sql, {0}, [&](const RowView& row) -> Result<void> {
+      const Row& want = copied.at(seen++);
+      EXPECT_EQ(row.Int(0), want.Int(0));
+      EXPECT_EQ(row.Text(0), want.Text(0));
+      EXPECT_EQ(row.IsNull(1), want.IsNull(1));
+      EXPECT_EQ(row.Text(1), want.Text(1));
+      EXPECT_EQ(row.Int(1), want.Int(1));
+      return {};
+    }));
+    EXPECT_EQ(seen, 3u);
+
+    // A failure stops the walk, comes back unchanged, and leaves the
+    // statement ready for the next use.
+    seen = 0;
+    auto stopped = c.Each(sql, {0}, [&](const RowView&) -> Result<void> {
+      ++seen;
+      return Fail("enough");
+    });
+    EXPECT_FALSE(stopped);
+    EXPECT_EQ(seen, 1u);
+    EXPECT_EQ(TRY(c.Query(sql, {1})).size(), 2u);
+    return {};
+  });
+  ASSERT_TRUE(r) << r.error().Text();
+}
+
 TEST(Conn, NullStringKeepsABlankButNotAnEmptyText) {
   TempDB t(false);
   auto r = t.pool().Read([](Conn& c) -> Result<std::vector<Row>> {

@@ -1,5 +1,7 @@
 #include "db/row.hpp"
 
+#include <sqlite3.h>
+
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -62,6 +64,22 @@ std::optional<std::int64_t> Row::OptInt(std::size_t i) const {
 std::optional<std::string> Row::OptText(std::size_t i) const {
   if (IsNull(i)) return std::nullopt;
   return Text(i);
+}
+
+bool RowView::IsNull(std::size_t i) const {
+  return i >= static_cast<std::size_t>(sqlite3_column_count(stmt_)) ||
+         sqlite3_column_type(stmt_, static_cast<int>(i)) == SQLITE_NULL;
+}
+
+std::int64_t RowView::Int(std::size_t i) const {
+  // SQLite converts a text or real column the same way Row does.
+  return sqlite3_column_int64(stmt_, static_cast<int>(i));
+}
+
+std::string_view RowView::Text(std::size_t i) const {
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, static_cast<int>(i)));
+  if (!p) return {};
+  return {p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, static_cast<int>(i)))};
 }
 
 }  // namespace tavro::db

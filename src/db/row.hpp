@@ -5,8 +5,11 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
+
+struct sqlite3_stmt;
 
 namespace tavro::db {
 
@@ -35,6 +38,22 @@ class Row {
 
  private:
   std::vector<Value> values_;
+};
+
+// The row a statement stands on, read in place: valid only inside the call
+// that hands it over (Conn::Each), so texts come as views, not copies. The
+// getters convert as Row's do.
+class RowView {
+ public:
+  explicit RowView(sqlite3_stmt* stmt) : stmt_(stmt) {}
+
+  bool IsNull(std::size_t i) const;
+  std::int64_t Int(std::size_t i) const;
+  std::string_view Text(std::size_t i) const;
+  bool Bool(std::size_t i) const { return Int(i) == 1; }
+
+ private:
+  sqlite3_stmt* stmt_;
 };
 
 }  // namespace tavro::db

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "logging/logging.hpp"
+#include "text/text.hpp"
 
 namespace tavro::httpx {
 namespace {
@@ -60,6 +61,35 @@ void WriteJSON(Response& w, int status) {
 
 std::string EncodeJSON(const nlohmann::ordered_json& value) {
   return EscapeForHTML(value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+}
+
+void AppendJSONString(std::string& out, std::string_view text) {
+  // Well-formed UTF-8 without a character the encoder escapes is written as
+  // it is; anything else goes through the encoder itself.
+  bool plain = true;
+  bool ascii = true;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7F || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&') {
+      plain = false;
+      break;
+    }
+    if (c >= 0x80) {
+      ascii = false;
+      if (c == 0xE2 && i + 2 < text.size() && text[i + 1] == '\x80' &&
+          (text[i + 2] == '\xA8' || text[i + 2] == '\xA9')) {
+        plain = false;
+        break;
+      }
+    }
+  }
+  if (plain && (ascii || text::ValidUTF8(text))) {
+    out += '"';
+    out += text;
+    out += '"';
+    return;
+  }
+  out += EncodeJSON(nlohmann::ordered_json(std::string(text)));
 }
 
 void WriteJSON(Response& w, int status, const nlohmann::ordered_json& value) {

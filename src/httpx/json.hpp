@@ -27,6 +27,10 @@ void WriteJSON(Response& w, int status);
 // answers whose exact bytes matter (hashed into an entity tag) and for JSON
 // text put together from parts.
 std::string EncodeJSON(const nlohmann::ordered_json& value);
+// Appends `text` as a JSON string, the same bytes EncodeJSON makes of it,
+// for answers written out by hand at a size where one JSON value per text
+// costs more than the rest of the answer.
+void AppendJSONString(std::string& out, std::string_view text);
 // Answers JSON text already put together (from EncodeJSON parts, or JSON
 // text kept as received, which is escaped here as WriteJSON escapes), with
 // the closing line feed.

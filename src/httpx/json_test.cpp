@@ -26,6 +26,25 @@ TEST(WriteJSON, EscapesHTMLAndLineSeparatorsKeepsKeyOrder) {
             "\"bad\":\"caf\xEF\xBF\xBD\"}\n");
 }
 
+TEST(AppendJSONString, WritesWhatTheEncoderWrites) {
+  const std::string cases[] = {"",
+                               "Rice 5 kg",
+                               "say \"hi\" \\ now",
+                               "tab\tline\nend\x01\x1f\x7f",
+                               "<b>&amp;</b>",
+                               "Kasse \xc3\x9c \xe2\x82\xac \xe5\xba\x97",
+                               "line\xe2\x80\xa8sep\xe2\x80\xa9",
+                               "bad \xff\xfe utf-8 \xc3",
+                               "overlong \xc0\xaf surrogate \xed\xa0\x80 past \xf4\x90\x80\x80",
+                               "Rice \xc2\xb7 5 kg \xf0\x9f\x8d\x9a",
+                               std::string("nul\0inside", 11)};
+  for (const std::string& text : cases) {
+    std::string out = "[";
+    AppendJSONString(out, text);
+    EXPECT_EQ(out, "[" + EncodeJSON(nlohmann::ordered_json(text))) << text;
+  }
+}
+
 TEST(WriteJSON, AbsentValueWritesOnlyStatusAndType) {
   Response w;
   w.body = "stale";

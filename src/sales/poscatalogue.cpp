@@ -1,8 +1,9 @@
 // The till's catalogue: three queries, joined in memory, in one snapshot.
 #include <sodium.h>
 
+#include <algorithm>
 #include <array>
-#include <map>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <unordered_map>
 
@@ -14,61 +15,102 @@
 
 namespace tavro::sales {
 
-using nlohmann::ordered_json;
+namespace {
+
+// Texts in the order SQLite's NOCASE collation puts them: ASCII letters
+// folded, bytes compared unsigned, a prefix first.
+int CompareNoCase(std::string_view a, std::string_view b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    auto fold = [](char ch) {
+      const auto c = static_cast<unsigned char>(ch);
+      return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c;
+    };
+    const unsigned char x = fold(a[i]), y = fold(b[i]);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+// The default unit first, then by size, name and id.
+bool UnitBefore(const POSUnit& a, const POSUnit& b) {
+  if (a.is_default != b.is_default) return a.is_default;
+  if (a.factor_milli != b.factor_milli) return a.factor_milli < b.factor_milli;
+  if (const int c = CompareNoCase(a.name, b.name); c != 0) return c < 0;
+  return a.id < b.id;
+}
+
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+using IndexOf = std::unordered_map<std::string, std::size_t, TextHash, std::equal_to<>>;
+
+}  // namespace
 
 Result<std::vector<POSItem>> Service::Catalogue() const {
   return db::WithSnapshot(pool, [](db::Conn& c) -> Result<std::vector<POSItem>> {
-    auto items = TRY_WRAP(c.Query("SELECT v.id, p.id, p.name, v.name, v.sku, p.base_unit, v.on_hand_milli, "
-                                  "p.allow_negative_stock, COALESCE(c.name, ''), v.reorder_level_milli "
-                                  "FROM variant v JOIN product p ON p.id = v.product_id "
-                                  "LEFT JOIN category c ON c.id = p.category_id AND c.active = 1 "
-                                  "WHERE v.active = 1 AND p.active = 1 AND EXISTS "
-                                  "(SELECT 1 FROM sell_unit u WHERE u.variant_id = v.id AND u.active = 1) "
-                                  "ORDER BY p.name COLLATE NOCASE, v.name COLLATE NOCASE, v.id"),
-                          "load pos items");
+    // Rows are read in place: at ten thousand items copying every row out
+    // first costs as much as the queries.
     std::vector<POSItem> out;
-    out.reserve(items.size());
-    std::unordered_map<std::string, std::size_t> by_variant;
-    std::unordered_map<std::string, std::vector<std::size_t>> by_product;
-    by_variant.reserve(items.size());
-    for (const db::Row& r : items) {
-      POSItem it;
-      it.variant_id = r.Text(0);
-      it.product_id = r.Text(1);
-      it.product_name = r.Text(2);
-      it.variant_name = r.Text(3);
-      it.sku = r.OptText(4);
-      it.base_unit = r.Text(5);
-      it.on_hand_milli = r.Int(6);
-      it.allow_negative = r.Bool(7);
-      it.category_name = r.Text(8);
-      const std::int64_t reorder = r.Int(9);
-      it.low = reorder > 0 && it.on_hand_milli <= reorder;
-      it.label = catalogue::ItemLabel(it.product_name, it.variant_name);
-      by_variant.emplace(it.variant_id, out.size());
-      by_product[it.product_id].push_back(out.size());
-      out.push_back(std::move(it));
-    }
+    auto count = TRY_WRAP(c.QueryRow("SELECT count(*) FROM variant WHERE active = 1"), "count pos items");
+    out.reserve(static_cast<std::size_t>(count ? count->Int(0) : 0));
+    IndexOf by_variant;
+    by_variant.reserve(out.capacity());
+    std::unordered_map<std::string, std::vector<std::size_t>, TextHash, std::equal_to<>> by_product;
+    TRY_WRAP(c.Each("SELECT v.id, p.id, p.name, v.name, v.sku, p.base_unit, v.on_hand_milli, "
+                    "p.allow_negative_stock, COALESCE(c.name, ''), v.reorder_level_milli "
+                    "FROM variant v JOIN product p ON p.id = v.product_id "
+                    "LEFT JOIN category c ON c.id = p.category_id AND c.active = 1 "
+                    "WHERE v.active = 1 AND p.active = 1 AND EXISTS "
+                    "(SELECT 1 FROM sell_unit u WHERE u.variant_id = v.id AND u.active = 1) "
+                    "ORDER BY p.name COLLATE NOCASE, v.name COLLATE NOCASE, v.id",
+                    {},
+                    [&](const db::RowView& r) -> Result<void> {
+                      POSItem it;
+                      it.variant_id = r.Text(0);
+                      it.product_id = r.Text(1);
+                      it.product_name = r.Text(2);
+                      it.variant_name = r.Text(3);
+                      if (!r.IsNull(4)) it.sku = std::string(r.Text(4));
+                      it.base_unit = r.Text(5);
+                      it.on_hand_milli = r.Int(6);
+                      it.allow_negative = r.Bool(7);
+                      it.category_name = r.Text(8);
+                      const std::int64_t reorder = r.Int(9);
+                      it.low = reorder > 0 && it.on_hand_milli <= reorder;
+                      it.label = catalogue::ItemLabel(it.product_name, it.variant_name);
+                      by_variant.emplace(it.variant_id, out.size());
+                      by_product[it.product_id].push_back(out.size());
+                      out.push_back(std::move(it));
+                      return {};
+                    }),
+             "load pos items");
 
-    auto units = TRY_WRAP(c.Query("SELECT variant_id, id, name, factor_milli, price_pesewas, is_default "
-                                  "FROM sell_unit WHERE active = 1 "
-                                  "ORDER BY is_default DESC, factor_milli, name COLLATE NOCASE, id"),
-                          "load pos units");
-    for (const db::Row& r : units) {
-      auto it = by_variant.find(r.Text(0));
-      if (it == by_variant.end()) continue;
-      out[it->second].units.push_back(POSUnit{r.Text(1), r.Text(2), r.Int(3), r.Int(4), r.Bool(5)});
-    }
+    // Sorted per item below rather than by the database: a handful of units
+    // each sort faster than the whole table at once.
+    TRY_WRAP(c.Each("SELECT variant_id, id, name, factor_milli, price_pesewas, is_default "
+                    "FROM sell_unit WHERE active = 1",
+                    {},
+                    [&](const db::RowView& r) -> Result<void> {
+                      auto it = by_variant.find(r.Text(0));
+                      if (it == by_variant.end()) return {};
+                      out[it->second].units.push_back(POSUnit{std::string(r.Text(1)), std::string(r.Text(2)),
+                                                              r.Int(3), r.Int(4), r.Bool(5)});
+                      return {};
+                    }),
+             "load pos units");
+    for (POSItem& it : out) std::sort(it.units.begin(), it.units.end(), UnitBefore);
 
-    auto aliases =
-        TRY_WRAP(c.Query("SELECT product_id, alias FROM product_alias ORDER BY alias COLLATE NOCASE"),
-                 "load pos aliases");
-    for (const db::Row& r : aliases) {
-      auto it = by_product.find(r.Text(0));
-      if (it == by_product.end()) continue;
-      const std::string alias = r.Text(1);
-      for (std::size_t i : it->second) out[i].aliases.push_back(alias);
-    }
+    TRY_WRAP(c.Each("SELECT product_id, alias FROM product_alias ORDER BY alias COLLATE NOCASE", {},
+                    [&](const db::RowView& r) -> Result<void> {
+                      auto it = by_product.find(r.Text(0));
+                      if (it == by_product.end()) return {};
+                      const std::string alias(r.Text(1));
+                      for (std::size_t i : it->second) out[i].aliases.push_back(alias);
+                      return {};
+                    }),
+             "load pos aliases");
     return out;
   });
 }
@@ -84,7 +126,7 @@ CatalogueBody EncodeCatalogue(const std::vector<POSItem>& items) {
     body += '"';
     body += key;
     body += "\":";
-    body += httpx::EncodeJSON(ordered_json(value));
+    httpx::AppendJSONString(body, value);
   };
   auto number = [&body](std::string_view key, std::int64_t value) {
     body += '"';
@@ -121,7 +163,7 @@ CatalogueBody EncodeCatalogue(const std::vector<POSItem>& items) {
     body += ",\"aliases\":[";
     for (std::size_t a = 0; a < it.aliases.size(); ++a) {
       if (a > 0) body += ',';
-      body += httpx::EncodeJSON(ordered_json(it.aliases[a]));
+      httpx::AppendJSONString(body, it.aliases[a]);
     }
     body += "],";
     text("base_unit", it.base_unit);
