@@ -27,6 +27,7 @@
 #include "netx/netx.hpp"
 #include "printer/printer.hpp"
 #include "purchases/purchases.hpp"
+#include "reports/reports.hpp"
 #include "sales/handler.hpp"
 #include "sales/service.hpp"
 #include "server/server.hpp"
@@ -219,6 +220,7 @@ Result<void> Run(std::stop_token stop, const Options& opts) {
     explicit SalePrinter(printer::Service& p) : to(p) {}
     Result<void> Print(std::stop_token stop, std::string_view text) override { return to.Print(stop, text); }
   } sale_printer(printer);
+  reports::Service reports{*pool, clock, stock, customers};
 
   Events events;
   auto post = [&events](Event e) { return [&events, e] { events.Post(e); }; };
@@ -264,6 +266,7 @@ Result<void> Run(std::stop_token stop, const Options& opts) {
   deps.purchases = &purchases;
   deps.printer = &printer;
   deps.cashup = &cashup;
+  deps.reports = &reports;
   deps.backup = &backups;
   deps.system = system::Deps{
       .data_dir = dir,

@@ -13,6 +13,7 @@
 #include "inventory/inventory.hpp"
 #include "printer/handler.hpp"
 #include "purchases/handler.hpp"
+#include "reports/handler.hpp"
 #include "sales/handler.hpp"
 #include "setup/setup.hpp"
 #include "stock/handler.hpp"
@@ -103,7 +104,7 @@ Handler NewRouter(const Deps& d) {
         if (d.purchases) purchases::Handler{*d.purchases}.Routes(in);
         // Later: expenses Routes.
         if (d.cashup) cashup::Handler{*d.cashup}.Routes(in);
-        // Later: owner or manager: reports and dashboard.
+        if (d.reports) reports::Handler{*d.reports}.Routes(in);
         if (d.system.db) system::NewHandler(d.system).Routes(in);
         // Later: update Routes, when there is an update checker.
         if (d.backup) backup::Handler(*d.backup, d.system.restart).Routes(in);

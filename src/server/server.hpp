@@ -44,6 +44,9 @@ class Service;
 namespace tavro::backup {
 class Service;
 }
+namespace tavro::reports {
+struct Service;
+}
 
 namespace tavro::server {
 
@@ -73,6 +76,7 @@ struct Deps {
   const purchases::Service* purchases = nullptr;
   printer::Service* printer = nullptr;
   const cashup::Service* cashup = nullptr;
+  const reports::Service* reports = nullptr;
   system::Deps system;
   backup::Service* backup = nullptr;  // may be absent (the router's own tests)
 

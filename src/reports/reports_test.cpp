@@ -1,0 +1,359 @@
+#include <gtest/gtest.h>
+
+#include <future>
+#include <nlohmann/json.hpp>
+
+#include "db/tx.hpp"
+#include "money/money.hpp"
+#include "reports/fixture_test.hpp"
+
+namespace tavro::reports {
+namespace {
+
+using testing::At;
+using testing::CodeOf;
+using users::Role;
+
+class Reports : public ::testing::Test {
+ protected:
+  testing::Shop shop_;
+};
+
+TEST(Range, LimitsAndDefaults) {
+  testing::Zone utc("UTC0");
+  struct Case {
+    const char *from, *to;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"2024-01-01", "2024-12-31", true},  // 366 days
+      {"2023-01-01", "2024-01-01", true},  // 366 days
+      {"2023-01-01", "2024-01-02", false}, {"2024-03-02", "2024-03-01", false},
+      {"2024-03-01", "2024-03-01", true},  {"2024-2-01", "2024-03-01", false},
+      {"2024-02-30", "2024-03-01", false}, {"2024-03-01", "2024-03-01 ", false},
+      {"1990-01-01", "1990-01-01", true},  // no bounds on the dates themselves
+  };
+  for (const Case& c : cases) {
+    auto r = ParseRange(c.from, c.to, At(2026, 3, 2));
+    EXPECT_EQ(r.has_value(), c.ok) << c.from << ".." << c.to;
+    if (!r) {
+      EXPECT_EQ(CodeOf(r), "bad_range");
+      EXPECT_EQ(r.error().App()->message,
+                "Pick a start date on or before the end date, at most 366 days apart.");
+    }
+  }
+  auto today = ParseRange("", "", At(2026, 3, 2));
+  ASSERT_TRUE(today);
+  EXPECT_EQ(today->from, "2026-03-02");
+  EXPECT_EQ(today->to, "2026-03-02");
+  EXPECT_EQ(CodeOf(ParseRange("2026-03-05", "", At(2026, 3, 2))), "bad_range");
+  // The service itself wants both dates.
+  testing::Shop shop;
+  EXPECT_EQ(CodeOf(shop.svc.Sales("", "2026-03-02")), "bad_range");
+  EXPECT_EQ(CodeOf(shop.svc.Voids("2026-03-02", "")), "bad_range");
+}
+
+TEST_F(Reports, SalesByDayProductCashierAndMethod) {
+  const std::string today = shop_.Today();
+  shop_.Sell(2000, 1);                                   // 18.00 + 2.50, owner
+  shop_.Sell(1500, 0, "momo", 0, Role::Manager);         // 13.50
+  shop_.Sell(0, 2, "cash", 100, Role::Manager);          // 5.00 less 1.00
+  const std::string gone = shop_.Sell(1000, 0, "bank");  // voided: counts nowhere
+  shop_.VoidSale(gone, {{"bank", 900}});
+  shop_.till.Exec("UPDATE variant SET avg_cost_pesewas_per_base = 333 WHERE id = ?", {shop_.sugar_});
+  shop_.Sell(1500, 0);  // 1.5 kg at 3.33: 499.5, rounded up to 500
+
+  auto r = shop_.svc.Sales(today, today);
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(r->revenue_pesewas, 2050 + 1350 + 400 + 1350);
+  EXPECT_EQ(r->cart_discounts_pesewas, 100);
+  ASSERT_EQ(r->by_day.size(), 1u);
+  EXPECT_EQ(r->by_day[0].sales, 4);
+  // 2 kg + 1.5 kg at 7.00, one bar and two bars at 1.50, 1.5 kg at 3.33.
+  const std::int64_t cogs = 1400 + 150 + 1050 + 300 + 500;
+  EXPECT_EQ(r->by_day[0].cogs_pesewas, cogs);
+  EXPECT_EQ(r->by_day[0].gross_profit_pesewas, r->revenue_pesewas - cogs);
+
+  ASSERT_EQ(r->by_product.size(), 2u);
+  EXPECT_EQ(r->by_product[0].variant_id, shop_.sugar_);
+  EXPECT_EQ(r->by_product[0].base_qty_milli, 5000);
+  EXPECT_EQ(r->by_product[0].line_total_pesewas, 1800 + 1350 + 1350);
+  EXPECT_EQ(r->by_product[0].cogs_pesewas, 1400 + 1050 + 500);
+  EXPECT_EQ(r->by_product[1].label, "Soap \u00B7 Bar");
+  EXPECT_EQ(r->by_product[1].base_qty_milli, 3000);
+
+  ASSERT_EQ(r->by_cashier.size(), 2u);
+  EXPECT_EQ(r->by_cashier[0].name, "Staff owner");
+  EXPECT_EQ(r->by_cashier[0].sales, 2);
+  EXPECT_EQ(r->by_cashier[0].revenue_pesewas, 2050 + 1350);
+  EXPECT_EQ(r->by_cashier[1].revenue_pesewas, 1350 + 400);
+
+  const nlohmann::ordered_json methods = ToJSON(*r)["by_method"];
+  EXPECT_EQ(methods.dump(),
+            R"([{"method":"cash","amount_pesewas":3800},{"method":"momo","amount_pesewas":1350},)"
+            R"({"method":"bank","amount_pesewas":0},{"method":"credit","amount_pesewas":0}])");
+
+  // The product download: the cart discounts row, and a total that is the
+  // revenue.
+  auto table = detail::SalesCSV("product", *r);
+  ASSERT_TRUE(table);
+  ASSERT_EQ(table->rows.size(), 4u);
+  EXPECT_EQ(table->rows[2], (csv::Row{"Cart discounts", "", "-1.00", ""}));
+  EXPECT_EQ(table->rows[3],
+            (csv::Row{"TOTAL", "", money::Decimal(r->revenue_pesewas), money::Decimal(cogs)}));
+  EXPECT_EQ(CodeOf(detail::SalesCSV("Day", *r)), "bad_view");
+}
+
+TEST_F(Reports, AnEmptyRangeAndItsDownloads) {
+  auto r = shop_.svc.Sales("2026-01-01", "2026-01-31");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(
+      ToJSON(*r).dump(),
+      R"({"by_day":[],"by_product":[],"by_cashier":[],"by_method":[{"method":"cash","amount_pesewas":0},)"
+      R"({"method":"momo","amount_pesewas":0},{"method":"bank","amount_pesewas":0},)"
+      R"({"method":"credit","amount_pesewas":0}],"cart_discounts_pesewas":0,"revenue_pesewas":0})");
+  EXPECT_EQ(csv::Encode(*detail::SalesCSV("day", *r)),
+            "\xEF\xBB\xBF"
+            "date,sales,revenue,cogs,gross_profit\nTOTAL,0,0.00,0.00,0.00\n");
+  EXPECT_EQ(csv::Encode(*detail::SalesCSV("product", *r)),
+            "\xEF\xBB\xBF"
+            "product,base_qty,line_total,cogs\nCart discounts,,0.00,\nTOTAL,,0.00,0.00\n");
+  auto voids = shop_.svc.Voids("2026-01-01", "2026-01-31");
+  ASSERT_TRUE(voids);
+  EXPECT_TRUE(voids->empty());
+  EXPECT_EQ(csv::Encode(detail::VoidsCSV(*voids)),
+            "\xEF\xBB\xBF"
+            "date,time,kind,ref,user,reason,amount,qty,detail\n");
+}
+
+// A sale of 1,000 in cash one day, voided the next: it is in neither day's
+// sales, and the void is listed on the day it was made.
+TEST_F(Reports, ASaleVoidedTheNextDay) {
+  shop_.clock().Set(At(2026, 3, 2, 16));
+  const std::string sale = shop_.Sell(0, 4);  // 10.00
+  auto sold = shop_.svc.Sales("2026-03-02", "2026-03-02");
+  ASSERT_TRUE(sold);
+  ASSERT_EQ(sold->revenue_pesewas, 1000);
+
+  shop_.clock().Set(At(2026, 3, 3, 9, 15));
+  shop_.VoidSale(sale, {{"cash", 1000}}, "=cmd|' /C calc'!A0");
+  auto after = shop_.svc.Sales("2026-03-02", "2026-03-03");
+  ASSERT_TRUE(after);
+  EXPECT_TRUE(after->by_day.empty());
+  EXPECT_EQ(after->revenue_pesewas, 0);
+  for (const MethodRow& m : after->by_method) EXPECT_EQ(m.amount_pesewas, 0) << m.method;
+
+  EXPECT_TRUE(shop_.svc.Voids("2026-03-02", "2026-03-02")->empty());
+  auto voids = shop_.svc.Voids("2026-03-03", "2026-03-03");
+  ASSERT_TRUE(voids);
+  ASSERT_EQ(voids->size(), 1u);
+  const VoidRow& v = (*voids)[0];
+  EXPECT_EQ(v.date, "2026-03-03");
+  EXPECT_EQ(v.time, "09:15");
+  EXPECT_EQ(v.kind, "sale_void");
+  EXPECT_EQ(v.user_name, "Staff manager");
+  EXPECT_EQ(v.amount_pesewas, 1000);
+  EXPECT_EQ(v.detail, "cash 10.00");
+  const std::string file = csv::Encode(detail::VoidsCSV(*voids));
+  EXPECT_NE(file.find(",'=cmd|' /C calc'!A0,10.00,,cash 10.00\n"), std::string::npos) << file;
+}
+
+TEST_F(Reports, VoidsOfEveryKindInOrder) {
+  shop_.clock().Set(At(2026, 3, 10, 10));
+  const std::string sale = shop_.Sell(2000, 0);
+  const std::string kiosk = shop_.till.Customer("Corner Kiosk", std::nullopt);
+  const std::string collection = id::New();
+  shop_.till.Exec(
+      "INSERT INTO payment (id, customer_id, method, amount_pesewas, created_at, business_date, receipt_no) "
+      "VALUES (?, ?, 'momo', 700, ?, '2026-03-01', 'C-0001')",
+      {collection, kiosk, db::FormatTime(At(2026, 3, 1))});
+  const std::string supplier = id::New();
+  shop_.till.Exec("INSERT INTO supplier (id, name, created_at) VALUES (?, 'A1 Traders', ?)",
+                  {supplier, db::FormatTime(At(2026, 3, 1))});
+  const std::string paid = id::New();
+  shop_.till.Exec(
+      "INSERT INTO supplier_payment (id, supplier_id, method, amount_pesewas, business_date, created_at) "
+      "VALUES (?, ?, 'bank', 5000, '2026-03-01', ?)",
+      {paid, supplier, db::FormatTime(At(2026, 3, 1))});
+  const std::string rent = shop_.Expense("expcat-1", 20000, "2026-03-09", "March");
+  const std::string drawing = shop_.Drawing(3000, "2026-03-09");
+  ASSERT_TRUE(
+      shop_.till.stock.Adjust(shop_.till.As(Role::Manager).id, {shop_.sugar_, "damage", 1500, "wet"}));
+  shop_.till.Exec(
+      "INSERT INTO audit_log (id, user_id, action, entity, entity_id, after_json, created_at) "
+      "VALUES (?, ?, 'sale.credit_override', 'sale', ?, ?, ?)",
+      {id::New(), shop_.till.As(Role::Cashier).id, sale,
+       R"({"approver_id":")" + shop_.till.As(Role::Owner).id +
+           R"(","customer_id":"x","limit":50000,"balance_after":61000,"extra":true})",
+       db::FormatTime(At(2026, 3, 10, 10))});
+  shop_.till.Exec(
+      "INSERT INTO audit_log (id, action, entity, entity_id, after_json, created_at) "
+      "VALUES (?, 'sale.credit_override', 'sale', 'nope', 'not json', ?)",
+      {id::New(), db::FormatTime(At(2026, 3, 10, 8))});
+
+  // Everything voided at the same moment sorts by kind.
+  shop_.clock().Set(At(2026, 3, 10, 11, 30));
+  shop_.VoidSale(sale, {{"momo", 300}, {"cash", 1250}});
+  shop_.till.Exec(
+      "UPDATE payment SET voided_at = ?, voided_by = ?, void_reason = 'bounced', void_business_date = ? "
+      "WHERE id = ?",
+      {db::FormatTime(shop_.clock().Now()), shop_.till.As(Role::Owner).id, shop_.Today(), collection});
+  shop_.VoidMoney("supplier_payment", paid);
+  shop_.VoidMoney("expense", rent);
+  shop_.VoidMoney("drawing", drawing);
+
+  auto rows = shop_.svc.Voids("2026-03-10", "2026-03-10");
+  ASSERT_TRUE(rows) << rows.error().Text();
+  std::vector<std::string> got;
+  for (const VoidRow& r : *rows) got.push_back(r.kind + "|" + r.time + "|" + r.user_name + "|" + r.detail);
+  const std::string owner = "Staff owner";
+  EXPECT_EQ(
+      got,
+      (std::vector<std::string>{
+          "collection_void|11:30|" + owner + "|Corner Kiosk (momo)",
+          "drawing_void|11:30|" + owner + "|momo",
+          "expense_void|11:30|" + owner + "|Rent (cash): March",
+          "sale_void|11:30|Staff manager|cash 12.50; momo 3.00",
+          "supplier_payment_void|11:30|" + owner + "|A1 Traders (bank)",
+          "credit_override|10:00|Staff cashier|Approved by Staff owner; limit 500.00; balance after 610.00",
+          "stock_damage|10:00|Staff manager|Sugar",
+          "credit_override|08:00||",
+      }));
+  const VoidRow& damage = (*rows)[6];
+  EXPECT_EQ(damage.qty_milli, -1500);
+  EXPECT_FALSE(damage.amount_pesewas);
+  EXPECT_EQ(damage.reason, "wet");
+  EXPECT_EQ((*rows)[0].ref, "C-0001");
+  EXPECT_EQ((*rows)[0].date, "2026-03-10");  // voided today, paid a week before
+  const csv::Table t = detail::VoidsCSV(*rows);
+  EXPECT_EQ(t.rows[6][6], "");
+  EXPECT_EQ(t.rows[6][7], "-1.500");
+  EXPECT_EQ(
+      nlohmann::ordered_json(ToJSON(damage)).dump(),
+      R"({"date":"2026-03-10","time":"10:00","kind":"stock_damage","ref":"","user_name":"Staff manager",)"
+      R"("reason":"wet","amount_pesewas":null,"qty_milli":-1500,"detail":"Sugar"})");
+}
+
+TEST_F(Reports, ProfitLeavesOutVoidedExpensesAndDeductsNoDrawings) {
+  shop_.clock().Set(At(2026, 3, 5));
+  shop_.Sell(2000, 0);  // 18.00 at a cost of 14.00
+  shop_.Expense("expcat-2", 300, "2026-03-05");
+  shop_.Expense("expcat-4", 300, "2026-03-04");
+  const std::string later = shop_.Expense("expcat-1", 90000, "2026-03-05");
+  shop_.Drawing(50000, "2026-03-05");
+  const std::string gone = shop_.Drawing(100, "2026-03-05");
+  shop_.till.Exec("UPDATE expense_category SET active = 0 WHERE id = 'expcat-4'");
+
+  shop_.clock().Set(At(2026, 3, 20));
+  shop_.VoidMoney("expense", later);
+  shop_.VoidMoney("drawing", gone);
+  // Voided after the range ends, and still left out.
+  auto p = shop_.svc.Profit("2026-03-01", "2026-03-10");
+  ASSERT_TRUE(p) << p.error().Text();
+  EXPECT_EQ(
+      nlohmann::ordered_json(ToJSON(*p)).dump(),
+      R"({"revenue_pesewas":1800,"cogs_pesewas":1400,"gross_profit_pesewas":400,"expenses_pesewas":600,)"
+      R"("net_profit_pesewas":-200,"drawings_pesewas":50000,"expenses_by_category":[)"
+      R"j({"category_id":"expcat-2","name":"Electricity (ECG)","amount_pesewas":300},)j"
+      R"({"category_id":"expcat-4","name":"Transport","amount_pesewas":300}]})");
+  EXPECT_EQ(csv::Encode(detail::ProfitCSV(*p)),
+            "\xEF\xBB\xBF"
+            "line,amount\nRevenue,18.00\nCost of goods sold,14.00\nGross profit,4.00\n"
+            "Expense: Electricity (ECG),3.00\nExpense: Transport,3.00\nExpenses,6.00\n"
+            "Drawings (not deducted),500.00\nTOTAL,-2.00\n");
+}
+
+TEST_F(Reports, TotalsThatWouldOverflowFailPlainly) {
+  const std::string today = shop_.Today();
+  shop_.Sell(1000, 0);
+  shop_.Sell(1000, 0);
+  // Two sales whose totals add past 64 bits (the schema only asks them to
+  // be positive).
+  shop_.till.Exec("UPDATE sale SET total_pesewas = 9223372036854775000");
+  auto r = shop_.svc.Sales(today, today);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Is(ErrAmountOverflow)) << r.error().Text();
+  EXPECT_EQ(r.error().App(), nullptr);
+  // A line whose cost product does not fit 64 bits is still costed exactly.
+  shop_.till.Exec("UPDATE sale SET total_pesewas = 1");
+  shop_.till.Exec(
+      "UPDATE sale_line SET cost_pesewas_per_base_snapshot = 4611686018427387904 WHERE rowid = 1");
+  r = shop_.svc.Sales(today, today);
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(r->by_day[0].cogs_pesewas, 4611686018427387904LL + 700);
+  shop_.till.Exec("UPDATE sale_line SET cost_pesewas_per_base_snapshot = 4611686018427387904");
+  EXPECT_TRUE(shop_.svc.Sales(today, today).error().Is(ErrAmountOverflow));
+}
+
+TEST_F(Reports, DashboardOfToday) {
+  shop_.clock().Set(At(2026, 3, 5, 9));
+  const std::string esi = shop_.till.Customer("Esi", 100000);
+  shop_.Sell(1000, 2, "credit", 0, Role::Owner, esi);  // 9.00 + 5.00 on credit
+  shop_.Sell(0, 1, "momo");
+  shop_.till.Exec("UPDATE variant SET on_hand_milli = reorder_level_milli WHERE id = ?", {shop_.sugar_});
+  const std::string off = shop_.till.Product("Old", "piece");
+  shop_.till.Variant(off, "", 0, 0, 1000);  // low, but its product is inactive
+  shop_.till.Exec("UPDATE product SET active = 0 WHERE id = ?", {off});
+
+  auto d = shop_.svc.Dashboard();
+  ASSERT_TRUE(d) << d.error().Text();
+  auto balance = shop_.pool().Read([&](db::Conn& c) { return customers::BalanceTx(c, esi); });
+  ASSERT_TRUE(balance);
+  EXPECT_EQ(*balance, 1400);
+  EXPECT_EQ(nlohmann::ordered_json(ToJSON(*d)).dump(),
+            R"({"date":"2026-03-05","sales_by_method":{"cash":0,"momo":250,"bank":0,"credit":1400},)"
+            R"("sales_count":2,"gross_profit_pesewas":)" +
+                std::to_string(1650 - 700 - 450) +
+                R"(,"low_stock_count":1,"debtors_total_pesewas":1400,"debtors_count":1,)"
+                R"("cash_up_status":"not_closed","cash_up_variance_cash":null})");
+  auto debtors = shop_.svc.Debtors();
+  ASSERT_TRUE(debtors);
+  ASSERT_EQ(debtors->size(), 1u);
+  EXPECT_EQ((*debtors)[0].balance_pesewas, *balance);
+
+  struct Case {
+    const char* status;
+    const char* reopened_at;
+    const char* want;
+    std::optional<std::int64_t> variance;
+  };
+  const Case cases[] = {
+      {"closed", nullptr, "closed", -2000},
+      {"open", "2026-03-05T10:00:00.000000Z", "reopened", std::nullopt},
+      {"closed", "2026-03-05T10:00:00.000000Z", "closed", -2000},
+      {"open", nullptr, "not_closed", std::nullopt},
+  };
+  shop_.till.Exec(
+      "INSERT INTO cash_up (id, business_date, status, expected_cash_pesewas, counted_cash_pesewas, "
+      "created_at) "
+      "VALUES ('c1', '2026-03-05', 'closed', 10000, 8000, '2026-03-05T09:00:00.000000Z')");
+  for (const Case& c : cases) {
+    shop_.till.Exec("UPDATE cash_up SET status = ?, reopened_at = ?",
+                    {c.status, c.reopened_at ? db::Arg(c.reopened_at) : db::Arg(nullptr)});
+    auto got = shop_.svc.Dashboard();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->cash_up_status, c.want);
+    EXPECT_EQ(got->cash_up_variance_cash, c.variance) << c.status;
+  }
+}
+
+// A report reads in a snapshot that takes no lock: a sale commits while a
+// report's snapshot is open, and the report still sees one state.
+TEST_F(Reports, ASaleCommitsWhileAReportReads) {
+  const std::string today = shop_.Today();
+  shop_.Sell(1000, 0);
+  auto r = db::WithSnapshot(shop_.pool(), [&](db::Conn& tx) -> Result<void> {
+    const SalesReport before = TRY(detail::SalesTx(tx, today, today));
+    auto sold = std::async(std::launch::async, [&] { return shop_.Sell(0, 1); });
+    EXPECT_EQ(sold.wait_for(std::chrono::seconds(1)), std::future_status::ready);
+    EXPECT_FALSE(sold.get().empty());
+    const SalesReport after = TRY(detail::SalesTx(tx, today, today));
+    EXPECT_EQ(after.revenue_pesewas, before.revenue_pesewas);
+    return {};
+  });
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(shop_.svc.Sales(today, today)->revenue_pesewas, 900 + 250);
+}
+
+}  // namespace
+}  // namespace tavro::reports
