@@ -78,11 +78,7 @@ void stockReport(const Service& svc, httpx::Request& r, httpx::Response& w) {
 void debtors(const Service& svc, httpx::Request& r, httpx::Response& w) {
   auto list = svc.Debtors();
   if (!list) return httpx::WriteError(w, r, list.error());
-  if (!wantsCSV(r)) {
-    ordered_json out = ordered_json::array();
-    for (const customers::Customer& c : *list) out.push_back(customers::ToJSON(c));
-    return httpx::WriteJSON(w, 200, out);
-  }
+  if (!wantsCSV(r)) return httpx::WriteJSON(w, 200, listJSON(*list));
   csv::Write(w, todaysFile(svc, "debtors"), detail::DebtorsCSV(*list));
 }
 
