@@ -116,6 +116,19 @@ TEST_F(Purchasing, ReceivePayVoidAndReadItBack) {
   EXPECT_EQ(Call("GET", "/api/suppliers/" + sid)["balance_pesewas"], 15000);
   EXPECT_EQ(Call("GET", "/api/suppliers?creditors=1")[0]["id"], sid);
 
+  // The creditors report shows what is owed, as JSON and as a download.
+  const json creditors = Call("GET", "/api/reports/creditors");
+  ASSERT_EQ(creditors.size(), 1u);
+  EXPECT_EQ(creditors[0]["id"], sid);
+  EXPECT_EQ(creditors[0]["balance_pesewas"], 15000);
+  EXPECT_TRUE(creditors[0]["last_payment_at"].is_null());
+  auto download = http_->Get("/api/reports/creditors?format=csv", {{"Cookie", owner_}});
+  ASSERT_EQ(download.status, 200) << download.body;
+  EXPECT_NE(download.body.find("name,phone,you_owe,days_since_last_payment"), std::string::npos)
+      << download.body;
+  EXPECT_NE(download.body.find("A1 Traders"), std::string::npos) << download.body;
+  EXPECT_NE(download.body.find("150.00"), std::string::npos) << download.body;
+
   const json list = Call("GET", "/api/purchases?supplier_id=" + sid + "&from=2025-01-01");
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0]["paid_now_pesewas"], 0);
