@@ -21,6 +21,7 @@ async function json(res, status) {
 
 async function product(body) {
   const made = await json(await owner.post(server.url + "/api/products", { data: body }), 201);
+  ids.units = { ...ids.units, [body.name]: made.variants[0].units[0].id };
   return made.variants[0].id;
 }
 
@@ -54,13 +55,21 @@ before(async () => {
   const yaw = await json(await owner.post(server.url + "/api/customers", { data: { name: "Yaw Mensah", phone: "0244 111 222", credit_limit_pesewas: 500 } }), 201);
   ids.yaw = yaw.id;
 
+  ids.cashier = cashier.id;
+  page = await cashierPage();
+});
+
+// A page of its own, signed in as the cashier, on the Sell screen.
+async function cashierPage({ clock = false } = {}) {
   const ctx = await chrome.browser.newContext({ viewport: DESKTOP });
   ctx.setDefaultTimeout(10_000);
-  await json(await ctx.request.post(server.url + "/api/auth/login", { data: { user_id: cashier.id, pin: "2468" } }), 200);
-  page = await ctx.newPage();
-  await page.goto(server.url + "/pos");
-  await page.getByRole("button", { name: "Milk tin, GH₵ 4.50" }).waitFor();
-});
+  await json(await ctx.request.post(server.url + "/api/auth/login", { data: { user_id: ids.cashier, pin: "2468" } }), 200);
+  const p = await ctx.newPage();
+  if (clock) await p.clock.install();
+  await p.goto(server.url + "/pos");
+  await p.getByRole("button", { name: /^Milk tin, / }).waitFor();
+  return p;
+}
 
 after(async () => {
   await chrome?.close();
@@ -122,6 +131,8 @@ test("a scanned SKU and a searched name, paid in cash with change; the receipt h
   await page.getByRole("listbox", { name: "Matching products" }).getByRole("option", { name: /Key Soap/ }).waitFor();
   await page.keyboard.press("Enter");
   await cart().getByText("Key Soap").waitFor();
+  // A cashier, whose discount limit is 0, is offered no discount at all.
+  assert.equal(await page.getByRole("button", { name: /^(Add discount|Discount)$/ }).count(), 0);
   await page.getByRole("button", { name: "One more Key Soap" }).click();
   await page.getByRole("button", { name: "Pay GH₵ 11.50" }).waitFor();
   await screenshot(page, "sell-cart-desktop");
@@ -238,6 +249,23 @@ test("a held cart waits while another sale is rung up, then is resumed", async (
   await newSale();
 });
 
+test("a price changed since the cart was built: the sale is refused, the cart takes the new price", async () => {
+  await page.getByRole("button", { name: "Milk tin, GH₵ 4.50" }).click();
+  await page.getByRole("button", { name: "Pay GH₵ 4.50" }).waitFor();
+  const unit = { name: "piece", factor_milli: 1000, price_pesewas: 475, is_default: true, active: true };
+  await json(await owner.put(server.url + "/api/units/" + ids.units["Milk tin"], { data: unit }), 200);
+  const before = (await todaysSales()).length;
+  await payButton().click();
+  await payment().getByRole("button", { name: "Complete sale" }).click();
+  await page.getByText("Prices changed since this cart was built. Please review it.").waitFor();
+  await payment().waitFor({ state: "detached" });
+  await page.getByRole("button", { name: "Pay GH₵ 4.75" }).waitFor();
+  assert.equal((await todaysSales()).length, before);
+  await payButton().click();
+  await completeAndReadReceipt();
+  await newSale();
+});
+
 test("an answer lost on the way back is retried under the same key and stored once", async () => {
   const before = (await todaysSales()).length;
   await page.getByRole("button", { name: "5012 Batteries, GH₵ 12.00" }).click();
@@ -316,7 +344,7 @@ test("the receipt prints on the shop's network printer and, in a browser print, 
         width: r.width,
         left: r.left,
         top: r.top,
-        root: visible(document.getElementById("root")),
+        shell: [...document.querySelectorAll("header, nav, main")].some(visible),
         title: visible(document.querySelector("[data-slot=dialog-title]")),
         buttons: [...document.querySelectorAll("[data-slot=dialog-content] button")].some(visible),
         overlay: visible(document.querySelector("[data-slot=dialog-overlay]")),
@@ -326,9 +354,31 @@ test("the receipt prints on the shop's network printer and, in a browser print, 
     await page.emulateMedia({ media: "screen" });
     assert.ok(Math.abs(shown.width - (80 * 96) / 25.4) < 1, `80 mm wide, not ${shown.width}px`);
     assert.ok(shown.left >= 0 && shown.top >= 0, `on the page, not at ${shown.left}, ${shown.top}`);
-    assert.deepEqual([shown.root, shown.title, shown.buttons, shown.overlay], [false, false, false, false]);
+    assert.deepEqual([shown.shell, shown.title, shown.buttons, shown.overlay], [false, false, false, false]);
     await newSale();
   } finally {
     printer.close();
+  }
+});
+
+test("the idle lock covers an open payment, and the payment is still there after unlocking", async () => {
+  const p = await cashierPage({ clock: true });
+  try {
+    await p.getByRole("button", { name: "Key Soap, GH₵ 3.50" }).click();
+    await p.getByRole("button", { name: /^Pay/ }).click();
+    await p.getByLabel("Cash received").fill("5");
+    await p.clock.runFor(301_000);
+    await p.getByRole("heading", { name: "Locked" }).waitFor();
+    // The lock screen is on top of the dialog, and the dialog takes no keys.
+    const onTop = await p.evaluate(() => document.elementFromPoint(innerWidth - 100, innerHeight / 2)?.closest("[data-screen=lock]") !== null);
+    assert.ok(onTop, "the lock screen is drawn over the payment");
+    await p.keyboard.type("2468");
+    assert.equal(await p.getByLabel("Cash received").inputValue(), "5");
+    await p.keyboard.press("Enter");
+    await p.getByRole("heading", { name: "Locked" }).waitFor({ state: "detached" });
+    await p.getByRole("dialog", { name: "Payment" }).getByText("Change").waitFor();
+    assert.equal(await p.getByRole("button", { name: "Complete sale" }).isEnabled(), true);
+  } finally {
+    await p.context().close();
   }
 });

@@ -1,11 +1,16 @@
 // Centred dialogs and side sheets over the scrim, on the dialog of Base UI.
-import type { ReactNode } from "react";
+import { createContext, useContext, type ReactNode } from "react";
 import { Dialog as BaseDialog } from "@base-ui/react/dialog";
 import { X } from "lucide-react";
 import { cn } from "../lib/cn";
 import { Button } from "./button";
 
 type Side = "top" | "right" | "bottom" | "left";
+
+// Where dialogs are drawn: the signed-in frame gives its own element, so
+// that its dialogs go inert with it under the lock screen; elsewhere the
+// document's body.
+export const PortalContainer = createContext<HTMLElement | null>(null);
 
 // Where the focus goes when the popup opens and when it closes.
 interface FocusProps {
@@ -45,7 +50,7 @@ export function DialogContent({
   showClose?: boolean;
 }) {
   return (
-    <BaseDialog.Portal data-slot="dialog-portal">
+    <BaseDialog.Portal data-slot="dialog-portal" container={useContext(PortalContainer) ?? undefined}>
       <BaseDialog.Backdrop data-slot="dialog-overlay" className={overlay} />
       <BaseDialog.Popup
         data-slot="dialog-content"
@@ -145,7 +150,7 @@ export function SheetContent({
   showClose?: boolean;
 }) {
   return (
-    <BaseDialog.Portal data-slot="sheet-portal">
+    <BaseDialog.Portal data-slot="sheet-portal" container={useContext(PortalContainer) ?? undefined}>
       <BaseDialog.Backdrop data-slot="sheet-overlay" className={overlay} />
       <BaseDialog.Popup
         data-slot="sheet-content"

@@ -7,7 +7,7 @@ import { roleLabel, useAuth } from "../auth/AuthProvider";
 import { useIdleLock } from "../auth/idle";
 import { LockScreen } from "../auth/LockScreen";
 import { Button } from "../components/button";
-import { Sheet, SheetContent, SheetHeader, SheetTitle } from "../components/dialog";
+import { PortalContainer, Sheet, SheetContent, SheetHeader, SheetTitle } from "../components/dialog";
 import { Logo } from "../components/logo";
 import { cn } from "../lib/cn";
 import { groupsFor, isActive, showsHeading, type NavItem } from "./nav";
@@ -17,12 +17,13 @@ import { SavedIndicator } from "./SavedIndicator";
 export function AppShell() {
   const { user, status, locked, lock, signOut } = useAuth();
   const onIdle = useCallback(() => lock(), [lock]);
+  const [portal, setPortal] = useState<HTMLDivElement | null>(null);
   useIdleLock(onIdle, !locked);
   if (!user) return null;
   const groups = groupsFor(user.role);
 
   return (
-    <>
+    <PortalContainer.Provider value={portal}>
       <div inert={locked} className="flex h-full">
         <nav aria-label="Main" className="hidden shrink-0 flex-col overflow-y-auto bg-green-950 text-paper-light md:flex md:w-24 wide:w-60">
           <div className="grid place-items-center p-3 wide:justify-items-start wide:px-4">
@@ -66,9 +67,10 @@ export function AppShell() {
           </main>
         </div>
         <PhoneBar items={groups.flatMap((g) => g.items)} locked={locked} />
+        <div ref={setPortal} data-slot="shell-dialogs" className="contents" />
       </div>
       {locked ? <LockScreen /> : null}
-    </>
+    </PortalContainer.Provider>
   );
 }
 
