@@ -20,10 +20,11 @@ std::string TavroBin() {
   return bin;
 }
 
-Process::Process(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+Process::Process(const Program& program, const std::vector<std::string>& args,
+                 const std::vector<std::string>& env) {
   int out[2], err[2];
   if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  std::vector<std::string> argv_s{TavroBin()};
+  std::vector<std::string> argv_s{program.path};
   argv_s.insert(argv_s.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : argv_s) argv.push_back(a.data());
@@ -68,6 +69,11 @@ Process::~Process() {
   }
   if (out_thread_.joinable()) out_thread_.join();
   if (err_thread_.joinable()) err_thread_.join();
+}
+
+bool Process::WaitOutput(const std::string& text, std::chrono::milliseconds limit) {
+  std::unique_lock lock(mu_);
+  return cv_.wait_for(lock, limit, [&] { return out_.find(text) != std::string::npos; });
 }
 
 std::optional<Ready> Process::WaitReady(std::size_t n, std::chrono::milliseconds limit) {

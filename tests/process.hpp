@@ -24,11 +24,20 @@ struct Ready {
   std::string boot;
 };
 
+// Another program to run, by its path.
+struct Program {
+  std::string path;
+};
+
 class Process {
  public:
   // Starts the binary with `args`; `env` entries ("K=V") are added to the
   // environment.
-  explicit Process(const std::vector<std::string>& args, const std::vector<std::string>& env = {});
+  explicit Process(const std::vector<std::string>& args, const std::vector<std::string>& env = {})
+      : Process(Program{TavroBin()}, args, env) {}
+  // Starts another program the same way.
+  Process(const Program& program, const std::vector<std::string>& args,
+          const std::vector<std::string>& env = {});
   ~Process();  // kills the process if it still runs
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
@@ -36,6 +45,8 @@ class Process {
   // The n-th ready line (0-based) once it is printed, or none after `limit`.
   std::optional<Ready> WaitReady(std::size_t n = 0,
                                  std::chrono::milliseconds limit = std::chrono::seconds(20));
+  // True once standard output holds `text`, false after `limit`.
+  bool WaitOutput(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(20));
   // The exit code once the process ends, or none after `limit`.
   std::optional<int> Wait(std::chrono::milliseconds limit = std::chrono::seconds(20));
   void Signal(int sig);

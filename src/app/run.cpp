@@ -10,6 +10,7 @@
 #include "app/notices.hpp"
 #include "app/prune.hpp"
 #include "backup/backup.hpp"
+#include "backup/cloud.hpp"
 #include "backup/keys.hpp"
 #include "cashup/service.hpp"
 #include "catalogue/service.hpp"
@@ -46,6 +47,7 @@ namespace fs = std::filesystem;
 constexpr auto kGrace = std::chrono::seconds(5);
 constexpr auto kShutdownSnapshotLimit = std::chrono::seconds(30);
 constexpr auto kSnapshotInterval = std::chrono::minutes(15);
+constexpr auto kUploadInterval = std::chrono::minutes(15);
 
 // Temporary files that a crash in the middle of an atomic write leaves behind.
 const std::vector<std::string> kAtomicFiles = {
@@ -159,9 +161,18 @@ Result<void> Run(std::stop_token stop, const Options& opts) {
     noteBackupKeyDamaged(dir);
   }
 
-  // Background tasks, stopped in reverse order when the pass ends.
+  // Cloud copies go to the backup key's recipient; without a key the
+  // uploader records that instead of uploading.
+  std::optional<age::Recipient> recipient;
+  if (backups.Key()) recipient = backups.Key()->ToRecipient();
+  backup::Uploader uploader(dir, cfg.instance_id, backups, recipient, clock);
+
+  // Background tasks, stopped in reverse order when the pass ends: the
+  // snapshot task before the uploader it triggers.
   Defer stop_pruner(StartPruner(stop, *pool, clock, std::chrono::hours(24)));
-  const std::function<void()> stop_snapshots = backup::Start(backups, kSnapshotInterval, nullptr);
+  Defer stop_uploader(uploader.Start(kUploadInterval));
+  const std::function<void()> stop_snapshots =
+      backup::Start(backups, kSnapshotInterval, [&uploader](const backup::Snapshot&) { uploader.Trigger(); });
   Defer stop_snapshot_task(stop_snapshots);
 
   // Listening.
@@ -284,6 +295,7 @@ Result<void> Run(std::stop_token stop, const Options& opts) {
   deps.cashup = &cashup;
   deps.reports = &reports;
   deps.backup = &backups;
+  deps.cloud = &uploader;
   deps.system = system::Deps{
       .data_dir = dir,
       .info = [&]() -> Result<system::Info> { return buildInfo(dir, port, cfg, *pool); },

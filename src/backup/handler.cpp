@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "audit/audit.hpp"
+#include "backup/cloud.hpp"
 #include "backup/export.hpp"
 #include "backup/keys.hpp"
 #include "base/instant.hpp"
@@ -92,6 +93,39 @@ void exportBackup(Service& svc, Request& req, Response& w) {
   };
 }
 
+ordered_json cloudView(const CloudConfig& c) {
+  return {{"enabled", c.enabled},
+          {"endpoint", c.endpoint},
+          {"region", c.region},
+          {"bucket", c.bucket},
+          {"prefix", c.prefix},
+          {"access_key_id", c.access_key_id},
+          {"secret_set", !c.secret_access_key.empty()}};
+}
+
+void cloudRoutes(api::Router& g, Uploader* up) {
+  g.Get("/backup/cloud", [up](Request& req, Response& w) {
+    auto cfg = up->Config();
+    if (!cfg) return httpx::WriteError(w, req, cfg.error());
+    w.SetHeader("Cache-Control", "no-store");
+    httpx::WriteJSON(w, 200, cloudView(*cfg));
+  });
+  g.Put("/backup/cloud", [up](Request& req, Response& w) {
+    auto in = httpx::DecodeJSON<CloudConfig>(req);
+    if (!in) return httpx::WriteError(w, req, in.error());
+    const users::User* u = users::FromContext(req);
+    auto saved = up->Update(u ? std::string_view(u->id) : std::string_view(), std::move(*in));
+    if (!saved) return httpx::WriteError(w, req, saved.error());
+    up->Trigger();
+    httpx::WriteJSON(w, 200, cloudView(*saved));
+  });
+  g.Post("/backup/cloud/test", [up](Request& req, Response& w) {
+    auto tested = up->TestConnection(std::stop_token{});
+    if (!tested) return httpx::WriteError(w, req, tested.error());
+    httpx::WriteJSON(w, 200, {{"ok", true}});
+  });
+}
+
 }  // namespace
 
 void Handler::Routes(api::Router& r) const {
@@ -103,10 +137,13 @@ void Handler::Routes(api::Router& r) const {
       if (!made) return httpx::WriteError(w, req, made.error());
       httpx::WriteJSON(w, 200, {{"snapshot", snapshotJSON(made->snapshot)}, {"created", made->created}});
     });
-    g.Get("/backup/status", [svc](Request&, Response& w) {
+    g.Get("/backup/status", [svc, up = cloud_](Request&, Response& w) {
       const Status st = svc->GetStatus();
-      ordered_json cloud = {
-          {"enabled", false}, {"last_uploaded", ""}, {"last_upload_at", nullptr}, {"last_error", ""}};
+      const CloudStatus cs = up ? up->Status() : CloudStatus{};
+      ordered_json cloud = {{"enabled", cs.enabled},
+                            {"last_uploaded", cs.last_uploaded},
+                            {"last_upload_at", timeOrNull(cs.last_upload_at)},
+                            {"last_error", cs.last_error}};
       httpx::WriteJSON(w, 200,
                        {{"last_snapshot_at", timeOrNull(st.last_snapshot_at)},
                         {"last_error", st.last_error},
@@ -131,6 +168,7 @@ void Handler::Routes(api::Router& r) const {
       if (!confirmed) return httpx::WriteError(w, req, confirmed.error());
       httpx::WriteJSON(w, 200, {{"confirmed", *confirmed}});
     });
+    if (cloud_) cloudRoutes(g, cloud_);
   });
 }
 

@@ -7,6 +7,11 @@
 //   GET  /backup/recovery-key          owner  the recovery key, until confirmed
 //   POST /backup/recovery-key/confirm  owner  {confirmed: true}
 //   GET  /backup/recovery-key/status   owner  {confirmed}
+//   GET  /backup/cloud       owner  the cloud settings, never the secret
+//   PUT  /backup/cloud       owner  saves them and asks for an upload run
+//   POST /backup/cloud/test  owner  {ok: true} once a test object went and came
+//
+// The cloud routes are mounted only with an uploader.
 #pragma once
 
 #include <functional>
@@ -16,15 +21,18 @@
 
 namespace tavro::backup {
 
+class Uploader;
+
 class Handler {
  public:
-  Handler(Service& service, std::function<void()> restart)
-      : service_(service), restart_(std::move(restart)) {}
+  Handler(Service& service, std::function<void()> restart, Uploader* cloud = nullptr)
+      : service_(service), restart_(std::move(restart)), cloud_(cloud) {}
   void Routes(api::Router& r) const;
 
  private:
   Service& service_;
   std::function<void()> restart_;
+  Uploader* cloud_;
 };
 
 }  // namespace tavro::backup

@@ -77,6 +77,9 @@ Result<Preview> validateStaged(const std::string& path);
 // synced afterwards. Errors read "<context>: ...".
 Result<void> moveDatabaseAside(const std::string& db, const std::string& dest, std::string_view context);
 
+// 16 random hexadecimal digits: the unique part of a temporary file's name.
+std::string RandomPart();
+
 // True when a file or anything else exists at `path` (an error of the
 // look-up other than "not there" counts as existing).
 bool Exists(const std::string& path);

@@ -18,15 +18,15 @@ namespace tavro::backup {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-std::string randomPart() {
+std::string RandomPart() {
   unsigned char b[8];
   randombytes_buf(b, sizeof b);
   char hex[sizeof b * 2 + 1];
   sodium_bin2hex(hex, sizeof hex, b, sizeof b);
   return hex;
 }
+
+namespace {
 
 std::string trimmed(std::string s) {
   const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
@@ -88,7 +88,7 @@ void Service::removeStaleTemps() {
 Result<std::string> Service::vacuumToTemp(std::stop_token stop) {
   // The copy is a full copy of the shop's data, so it exists with mode 0600
   // from the start: VACUUM INTO accepts an empty file as its target.
-  const std::string path = dir_ + "/vacuum-" + randomPart() + ".tmp";
+  const std::string path = dir_ + "/vacuum-" + RandomPart() + ".tmp";
   auto reserved = fsx::OutFile::Create(path, 0600, true);
   if (!reserved) return Fail(Wrap(reserved.error(), "snapshot"));
   if (auto closed = reserved->Close(); !closed) {
@@ -120,7 +120,7 @@ Result<void> Service::gzipTo(const std::string& source, const std::string& targe
     ~Closer() { std::fclose(f); }
   } close_in{in};
 
-  const std::string tmp = fs::path(target).parent_path().string() + "/gzip-" + randomPart() + ".tmp";
+  const std::string tmp = fs::path(target).parent_path().string() + "/gzip-" + RandomPart() + ".tmp";
   fsx::OutFile out = TRY_WRAP(fsx::OutFile::Create(tmp, 0600, true), "snapshot");
   RemoveOnExit remove_tmp(tmp);
 

@@ -157,12 +157,7 @@ Result<Schema> referenceSchema(std::int64_t version) {
   if (auto it = cache.find(version); it != cache.end()) return it->second;
   std::vector<db::Migration> ms = TRY(db::LoadMigrations());
   std::erase_if(ms, [version](const db::Migration& m) { return m.version > version; });
-  unsigned char r[8];
-  randombytes_buf(r, sizeof r);
-  char hex[17];
-  sodium_bin2hex(hex, sizeof hex, r, sizeof r);
-  const std::string path =
-      (fs::temp_directory_path() / ("tavro-schema-" + std::string(hex) + ".db")).string();
+  const std::string path = (fs::temp_directory_path() / ("tavro-schema-" + RandomPart() + ".db")).string();
   auto built = [&]() -> Result<Schema> {
     auto pool = TRY(db::Open(path));
     TRY(db::MigrateWith(*pool, ms));

@@ -107,7 +107,7 @@ Handler NewRouter(const Deps& d) {
         if (d.reports) reports::Handler{*d.reports}.Routes(in);
         if (d.system.db) system::NewHandler(d.system).Routes(in);
         // Later: update Routes, when there is an update checker.
-        if (d.backup) backup::Handler(*d.backup, d.system.restart).Routes(in);
+        if (d.backup) backup::Handler(*d.backup, d.system.restart, d.cloud).Routes(in);
       });
     });
 

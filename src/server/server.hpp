@@ -43,7 +43,8 @@ class Service;
 }
 namespace tavro::backup {
 class Service;
-}
+class Uploader;
+}  // namespace tavro::backup
 namespace tavro::reports {
 struct Service;
 }
@@ -79,6 +80,7 @@ struct Deps {
   const reports::Service* reports = nullptr;
   system::Deps system;
   backup::Service* backup = nullptr;  // may be absent (the router's own tests)
+  backup::Uploader* cloud = nullptr;  // may be absent: no cloud routes
 
   // Mounts the control channel on the router it is given (a loopback-only
   // group at the root); may be empty.
