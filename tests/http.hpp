@@ -1,6 +1,7 @@
 // HTTP calls to a server under test on 127.0.0.1.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
 #include <vector>
@@ -52,5 +53,16 @@ class Http {
  private:
   httpx::Client client_;
 };
+
+// The session cookie of a new member of staff with the role and the PIN
+// 5678, created by the owner; "" when that fails.
+inline std::string StaffCookie(const Http& http, const std::string& owner_cookie, const std::string& name,
+                               const std::string& role) {
+  const nlohmann::json user{{"name", name}, {"role", role}, {"pin", "5678"}};
+  auto made = http.Json("POST", "/api/users", user.dump(), {{"Cookie", owner_cookie}});
+  if (made.status != 201) return {};
+  const nlohmann::json login{{"user_id", nlohmann::json::parse(made.body)["id"]}, {"pin", "5678"}};
+  return CookieOf(http.Json("POST", "/api/auth/login", login.dump()));
+}
 
 }  // namespace tavro::testing

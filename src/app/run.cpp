@@ -19,6 +19,7 @@
 #include "customers/allocate.hpp"
 #include "customers/customers.hpp"
 #include "db/migrate.hpp"
+#include "expenses/expenses.hpp"
 #include "fsx/fsx.hpp"
 #include "httpx/server.hpp"
 #include "id/id.hpp"
@@ -203,6 +204,7 @@ Result<void> Run(std::stop_token stop, const Options& opts) {
   inventory::Service inventory{*pool, catalogue, stock};
   customers::Service customers{*pool, clock};
   purchases::Service purchases{*pool, clock, stock};
+  expenses::Service expenses{*pool, clock};
   printer::Service printer{*pool, clock};
   cashup::Service cashup{*pool, clock};
   // Ringing up reads a customer's credit and settles free money, and a void
@@ -291,6 +293,7 @@ Result<void> Run(std::stop_token stop, const Options& opts) {
   deps.sale_printer = &sale_printer;
   deps.customers = &customers;
   deps.purchases = &purchases;
+  deps.expenses = &expenses;
   deps.printer = &printer;
   deps.cashup = &cashup;
   deps.reports = &reports;

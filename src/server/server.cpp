@@ -9,6 +9,7 @@
 #include "cashup/handler.hpp"
 #include "catalogue/handler.hpp"
 #include "customers/handler.hpp"
+#include "expenses/handler.hpp"
 #include "httpx/json.hpp"
 #include "inventory/inventory.hpp"
 #include "printer/handler.hpp"
@@ -102,7 +103,7 @@ Handler NewRouter(const Deps& d) {
         }
         // Owners and managers: the purchasing routes guard their own group.
         if (d.purchases) purchases::Handler{*d.purchases}.Routes(in);
-        // Later: expenses Routes.
+        if (d.expenses) expenses::Handler{*d.expenses}.Routes(in);
         if (d.cashup) cashup::Handler{*d.cashup}.Routes(in);
         if (d.reports) reports::Handler{*d.reports}.Routes(in);
         if (d.system.db) system::NewHandler(d.system).Routes(in);

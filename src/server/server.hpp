@@ -32,6 +32,9 @@ class Printer;
 namespace tavro::customers {
 struct Service;
 }
+namespace tavro::expenses {
+struct Service;
+}
 namespace tavro::cashup {
 struct Service;
 }
@@ -75,6 +78,7 @@ struct Deps {
   sales::Printer* sale_printer = nullptr;  // receipts of sales; may be absent
   const customers::Service* customers = nullptr;
   const purchases::Service* purchases = nullptr;
+  const expenses::Service* expenses = nullptr;
   printer::Service* printer = nullptr;
   const cashup::Service* cashup = nullptr;
   const reports::Service* reports = nullptr;
