@@ -216,5 +216,38 @@ TEST_F(ExpensesHTTP, VoidsAndListRanges) {
   }
 }
 
+TEST_F(ExpensesHTTP, TheCashUpCountsThemAndAClosedDayRefusesThem) {
+  const std::string today = json::parse(Send(owner_, "GET", "/api/cashups/today").body)["business_date"];
+  ASSERT_EQ(Send(manager_, "POST", "/api/expenses",
+                 R"({"category_id":"expcat-4","method":"cash","amount_pesewas":1200})", "7f0c1e2a-cashup-1")
+                .status,
+            201);
+  ASSERT_EQ(
+      Send(owner_, "POST", "/api/drawings", R"({"method":"momo","amount_pesewas":300})", "7f0c1e2a-cashup-2")
+          .status,
+      201);
+  const json day = json::parse(Send(owner_, "GET", "/api/cashups/today").body);
+  EXPECT_EQ(day["terms"]["cash"]["expenses"], -1200);
+  EXPECT_EQ(day["terms"]["momo"]["drawings"], -300);
+  EXPECT_EQ(day["expected_cash_pesewas"], -1200);
+
+  auto closed = Send(
+      owner_, "POST", "/api/cashups/" + today + "/close",
+      R"({"opening_float_pesewas":0,"counted_cash_pesewas":-1200,"counted_momo_pesewas":-300,"note":""})");
+  if (closed.status != 200)  // a count cannot be negative: close with a note instead
+    closed = Send(
+        owner_, "POST", "/api/cashups/" + today + "/close",
+        R"({"opening_float_pesewas":0,"counted_cash_pesewas":0,"counted_momo_pesewas":0,"note":"test"})");
+  ASSERT_EQ(closed.status, 200) << closed.body;
+  auto refused =
+      Send(owner_, "POST", "/api/expenses",
+           R"({"category_id":"expcat-4","method":"cash","amount_pesewas":5})", "7f0c1e2a-cashup-3");
+  EXPECT_EQ(refused.status, 409) << refused.body;
+  EXPECT_EQ(Code(refused), "day_closed");
+  EXPECT_EQ(Code(Send(owner_, "POST", "/api/drawings", R"({"method":"cash","amount_pesewas":5})",
+                      "7f0c1e2a-cashup-4")),
+            "day_closed");
+}
+
 }  // namespace
 }  // namespace tavro::testing

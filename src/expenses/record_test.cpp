@@ -3,6 +3,7 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 
+#include "cashup/expected.hpp"
 #include "fixture_test.hpp"
 
 namespace tavro::expenses {
@@ -321,6 +322,50 @@ TEST(Lists, RangeRefusals) {
             "The start date must not be after the end date.");
   EXPECT_EQ(MessageOf(t.svc().ListExpenses("2023-01-01", "2024-01-02", "")),
             "Pick a start date on or before the end date, at most 366 days apart.");
+}
+
+TEST(CashUp, ExpectedMoneyMovesWithEachExpenseDrawingAndVoidOnTheRightDay) {
+  ExpensesDB t;
+  auto terms = [&](const std::string& date) {
+    auto lease = t.pool().Borrow();
+    auto got = cashup::ExpectedTx(**lease, date);
+    EXPECT_TRUE(got) << got.error().Text();
+    return got ? *got : cashup::ExpectedMoney{};
+  };
+  const std::string yesterday = t.Date(-1);
+  t.clock().Advance(-std::chrono::hours(24));
+  auto old = t.Record(t.owner, 1500, "", "cash");
+  ASSERT_TRUE(old);
+  auto old_drawing = t.Draw(700);
+  ASSERT_TRUE(old_drawing);
+  t.clock().Advance(std::chrono::hours(24));
+  const std::string today = t.Date(0);
+
+  NewExpense momo{.category_id = "expcat-6", .method = "momo", .momo_ref = "MP7", .amount_pesewas = 300};
+  ASSERT_TRUE(t.svc().CreateExpense("momo-key-1", "fp", t.manager, momo));
+  NewDrawing bank{.method = "bank", .amount_pesewas = 9000};
+  ASSERT_TRUE(t.svc().CreateDrawing("bank-key-1", "fp", t.owner, bank));
+  ASSERT_TRUE(t.Record(t.manager, 250, yesterday));  // recorded today, for yesterday
+
+  cashup::ExpectedMoney y = terms(yesterday), d = terms(today);
+  EXPECT_EQ(y.cash.expenses, -1750);
+  EXPECT_EQ(y.cash.drawings, -700);
+  EXPECT_EQ(d.momo.expenses, -300);
+  EXPECT_EQ(d.bank.drawings, -9000);
+  EXPECT_EQ(d.cash.Expected(), 0);
+
+  // Voided today: the money comes back on today, yesterday keeps its
+  // posting.
+  ASSERT_TRUE(t.svc().VoidExpense(old->record.id, "paid twice", t.owner));
+  ASSERT_TRUE(t.svc().VoidDrawing(old_drawing->record.id, "put back", t.owner));
+  y = terms(yesterday);
+  d = terms(today);
+  EXPECT_EQ(y.cash.expenses, -1750);
+  EXPECT_EQ(y.cash.expense_voids, 0);
+  EXPECT_EQ(y.cash.Expected(), -2450);
+  EXPECT_EQ(d.cash.expense_voids, 1500);
+  EXPECT_EQ(d.cash.drawing_voids, 700);
+  EXPECT_EQ(d.cash.Expected(), 2200);
 }
 
 }  // namespace
