@@ -231,13 +231,10 @@ TEST_F(ExpensesHTTP, TheCashUpCountsThemAndAClosedDayRefusesThem) {
   EXPECT_EQ(day["terms"]["momo"]["drawings"], -300);
   EXPECT_EQ(day["expected_cash_pesewas"], -1200);
 
-  auto closed = Send(
-      owner_, "POST", "/api/cashups/" + today + "/close",
-      R"({"opening_float_pesewas":0,"counted_cash_pesewas":-1200,"counted_momo_pesewas":-300,"note":""})");
-  if (closed.status != 200)  // a count cannot be negative: close with a note instead
-    closed = Send(
-        owner_, "POST", "/api/cashups/" + today + "/close",
-        R"({"opening_float_pesewas":0,"counted_cash_pesewas":0,"counted_momo_pesewas":0,"note":"test"})");
+  // Nothing counted against the expected -GH₵ 12.00: the note explains it.
+  auto closed =
+      Send(owner_, "POST", "/api/cashups/" + today + "/close",
+           R"({"opening_float_pesewas":0,"counted_cash_pesewas":0,"counted_momo_pesewas":0,"note":"test"})");
   ASSERT_EQ(closed.status, 200) << closed.body;
   auto refused =
       Send(owner_, "POST", "/api/expenses",
