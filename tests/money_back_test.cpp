@@ -163,5 +163,112 @@ TEST_F(MoneyBack, AClosedDayRefusesAVoidAndWritesNothing) {
   EXPECT_EQ(SQL("SELECT COUNT(*) FROM audit_log WHERE action = 'sale.void'"), "0");
 }
 
+TEST_F(MoneyBack, AVoidRefundsPerMethodAndLeavesThePaidCreditWithTheCustomer) {
+  const json sale = Sell(1, {{"cash", 300}, {"cash", 200}, {"momo", 300}, {"credit", 200}});
+  ASSERT_EQ(Balance(), 200);
+  auto collected = Post(cashier_, "/api/customers/" + esi_ + "/payments",
+                        R"({"method":"cash","amount_pesewas":200})", NextKey());
+  ASSERT_EQ(collected.status, 201) << collected.body;
+  const json collection = json::parse(collected.body);
+  ASSERT_EQ(collection["allocations"].size(), 1u);
+  EXPECT_EQ(collection["allocations"][0]["sale_id"], sale["id"]);
+  EXPECT_EQ(Balance(), 0);
+
+  auto voided = Void(manager_, sale["id"]);
+  ASSERT_EQ(voided.status, 200) << voided.body;
+  const json refunds = json::parse(voided.body)["refunds"];
+  ASSERT_EQ(refunds.size(), 2u) << refunds;
+  EXPECT_EQ(refunds[0]["method"], "cash");
+  EXPECT_EQ(refunds[0]["amount_pesewas"], 500);
+  EXPECT_EQ(refunds[1]["method"], "momo");
+  EXPECT_EQ(refunds[1]["amount_pesewas"], 300);
+  EXPECT_EQ(Balance(), -200);
+
+  // The shop now holds 2.00 of Esi's: no more can go back to her.
+  const std::string payback = "/api/customers/" + esi_ + "/payback";
+  auto over = Post(manager_, payback, R"({"method":"cash","amount_pesewas":300,"note":""})", NextKey());
+  EXPECT_EQ(over.status, 409);
+  EXPECT_EQ(Code(over), "exceeds_credit");
+  EXPECT_EQ(Message(over), "Esi is only GH₵ 2.00 in credit.");
+  const std::string key = NextKey();
+  const std::string body = R"({"method":"momo","amount_pesewas":100,"momo_ref":"MP-5","note":"half now"})";
+  auto paid = Post(manager_, payback, body, key);
+  ASSERT_EQ(paid.status, 201) << paid.body;
+  EXPECT_EQ(json::parse(paid.body)["balance_after_pesewas"], -100);
+  auto replay = Post(manager_, payback, body, key);
+  EXPECT_EQ(replay.status, 200);
+  EXPECT_EQ(replay.Header("Idempotent-Replay"), "true");
+  EXPECT_EQ(replay.body, paid.body);
+  EXPECT_EQ(Balance(), -100);
+
+  // The collection paid that money back, so it stands.
+  auto refused = Post(owner_, "/api/customers/collections/" + collection["id"].get<std::string>() + "/void",
+                      R"({"reason":"entered twice"})");
+  EXPECT_EQ(refused.status, 409);
+  EXPECT_EQ(Code(refused), "collection_paid_back");
+
+  // Its slip carries the shop's details; no printer is set up here.
+  auto slip = Get(cashier_, "/api/customers/collections/" + collection["id"].get<std::string>() + "/receipt");
+  EXPECT_NE(slip.value("text", "").find("Esi's Shop"), std::string::npos) << slip;
+  EXPECT_EQ(slip["width_mm"], 80);
+  EXPECT_EQ(Code(Post(cashier_,
+                      "/api/customers/collections/" + collection["id"].get<std::string>() + "/print", "{}")),
+            "printer_not_configured");
+}
+
+TEST_F(MoneyBack, ACollectionPaysTheChosenSaleThenTheOldest) {
+  const json older = Sell(1, {{"cash", 950}, {"credit", 50}});
+  const json newer = Sell(1, {{"cash", 920}, {"credit", 80}});
+  const json body{{"method", "cash"},
+                  {"amount_pesewas", 100},
+                  {"allocations", {{{"sale_id", newer["id"]}, {"amount_pesewas", 30}}}}};
+  auto made = Post(cashier_, "/api/customers/" + esi_ + "/payments", body.dump(), NextKey());
+  ASSERT_EQ(made.status, 201) << made.body;
+  const json allocations = json::parse(made.body)["allocations"];
+  ASSERT_EQ(allocations.size(), 3u) << allocations;
+  const std::vector<std::pair<json, int>> want{{newer["id"], 30}, {older["id"], 50}, {newer["id"], 20}};
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(allocations[i]["sale_id"], want[i].first) << i;
+    EXPECT_EQ(allocations[i]["amount_pesewas"], want[i].second) << i;
+  }
+  EXPECT_EQ(json::parse(made.body)["balance_after_pesewas"], 30);
+
+  auto over = Post(cashier_, "/api/customers/" + esi_ + "/payments",
+                   R"({"method":"cash","amount_pesewas":31})", NextKey());
+  EXPECT_EQ(over.status, 400);
+  EXPECT_EQ(Code(over), "exceeds_balance");
+  EXPECT_EQ(Message(over), "That's more than Esi owes (GH₵ 0.30).");
+}
+
+TEST_F(MoneyBack, EveryPostingIsRefusedOnAClosedDayAndWritesNothing) {
+  const json sale = Sell(1, {{"credit", 1000}});
+  auto collected = Post(cashier_, "/api/customers/" + esi_ + "/payments",
+                        R"({"method":"cash","amount_pesewas":400})", NextKey());
+  ASSERT_EQ(collected.status, 201) << collected.body;
+  const std::string collection = json::parse(collected.body)["id"];
+  const std::string counts =
+      "SELECT (SELECT COUNT(*) FROM payment) || '/' || (SELECT COUNT(*) FROM payment_allocation) || '/' || "
+      "(SELECT COUNT(*) FROM refund) || '/' || (SELECT COUNT(*) FROM customer_refund) || '/' || "
+      "(SELECT COUNT(*) FROM audit_log) || '/' || (SELECT COUNT(*) FROM idempotency_key) || '/' || "
+      "(SELECT COUNT(*) FROM payment WHERE voided_at IS NOT NULL) || '/' || "
+      "(SELECT COUNT(*) FROM sale WHERE status = 'voided')";
+  const std::string before = SQL(counts);
+  CloseToday();
+  const std::vector<Reply> refused{
+      Post(cashier_, "/api/customers/" + esi_ + "/payments", R"({"method":"cash","amount_pesewas":100})",
+           NextKey()),
+      Post(owner_, "/api/customers/collections/" + collection + "/void", R"({"reason":"bounced"})"),
+      Post(owner_, "/api/customers/" + esi_ + "/payback", R"({"method":"cash","amount_pesewas":100})",
+           NextKey()),
+      Void(owner_, sale["id"]),
+  };
+  for (const Reply& r : refused) {
+    EXPECT_EQ(r.status, 409) << r.body;
+    EXPECT_EQ(Code(r), "day_closed") << r.body;
+  }
+  EXPECT_EQ(SQL(counts), before);
+  EXPECT_EQ(Balance(), 600);
+}
+
 }  // namespace
 }  // namespace tavro::testing

@@ -18,6 +18,7 @@
 #include "control/control.hpp"
 #include "customers/allocate.hpp"
 #include "customers/customers.hpp"
+#include "customers/handler.hpp"
 #include "db/migrate.hpp"
 #include "expenses/expenses.hpp"
 #include "fsx/fsx.hpp"
@@ -227,12 +228,12 @@ Result<void> Run(std::stop_token stop, const Options& opts) {
     }
   } sale_customers(customers);
   sales::Service sales{*pool, clock, stock, &sale_customers};
-  // Sale receipts go to the one receipt printer.
-  struct SalePrinter final : sales::Printer {
+  // Sale receipts and collection slips go to the one receipt printer.
+  struct ReceiptPrinter final : sales::Printer, customers::Printer {
     printer::Service& to;
-    explicit SalePrinter(printer::Service& p) : to(p) {}
+    explicit ReceiptPrinter(printer::Service& p) : to(p) {}
     Result<void> Print(std::stop_token stop, std::string_view text) override { return to.Print(stop, text); }
-  } sale_printer(printer);
+  } receipt_printer(printer);
   // The creditors report reads the supplier accounts as purchasing keeps them.
   struct ReportSuppliers final : reports::SupplierAccounts {
     const purchases::Service& from;
@@ -290,10 +291,11 @@ Result<void> Run(std::stop_token stop, const Options& opts) {
   deps.stock = &stock;
   deps.inventory = &inventory;
   deps.sales = &sales;
-  deps.sale_printer = &sale_printer;
+  deps.sale_printer = &receipt_printer;
   deps.customers = &customers;
   deps.purchases = &purchases;
   deps.expenses = &expenses;
+  deps.customer_printer = &receipt_printer;
   deps.printer = &printer;
   deps.cashup = &cashup;
   deps.reports = &reports;

@@ -9,6 +9,7 @@
 //
 //   customers.hpp  Customer and the other records; Service
 //   allocate.hpp   the allocation steps that collections and voids run
+//   collection.hpp collections and pay-backs: their records
 //   errors.hpp     the application errors
 //   handler.hpp    Handler: the customer routes
 #pragma once
@@ -121,6 +122,16 @@ Result<std::int64_t> BalanceTx(db::Conn& tx, std::string_view customer_id);
 Result<Released> ReactivateIfOwedTx(db::Conn& tx, std::string_view actor_id, std::string_view customer_id,
                                     Instant now);
 
+struct NewCollection;
+struct Collection;
+struct NewPayBack;
+struct PayBackResult;
+template <class T>
+struct Posted;
+
+// A collection with the id of the user who took it ("" when none).
+struct CollectionWithCreator;
+
 // Built once per start-up pass and shared by the customer routes, selling
 // and the reports. Functions ending in Tx run inside the caller's
 // transaction; the others run their own.
@@ -143,6 +154,25 @@ struct Service {
   Result<Statement> StatementOf(std::string_view id) const;
   // The customer's open credit sales, oldest first.
   Result<std::vector<OpenSale>> OpenSales(std::string_view id) const;
+
+  // Takes money on account with the key `key` (request fingerprint `hash`)
+  // in one transaction: the day's receipt number, the balance after it, the
+  // sales chosen by hand and then oldest first. A repeat of the request
+  // gives the first reply back, replayed.
+  Result<Posted<Collection>> ReceivePayment(const users::User& actor, std::string_view customer_id,
+                                            const NewCollection& in, std::string_view key,
+                                            std::string_view hash) const;
+  // Owners void any day's collection while today is open, managers today's
+  // only; its allocations are reversed and its money leaves today.
+  Result<Collection> VoidCollection(std::string_view id, const users::User& actor,
+                                    std::string_view reason) const;
+  // Pays a customer in credit back, owners and managers only, with the key
+  // as for a collection.
+  Result<Posted<PayBackResult>> PayBack(const users::User& actor, std::string_view customer_id,
+                                        const NewPayBack& in, std::string_view key,
+                                        std::string_view hash) const;
+  // One collection as the reply shows it, with who took it.
+  Result<CollectionWithCreator> GetCollection(std::string_view id) const;
 
   // Name, active flag, limit and balance, read inside the caller's
   // transaction; deciding is the caller's business.

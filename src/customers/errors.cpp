@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "customers/collection.hpp"
 #include "customers/customers.hpp"
 #include "money/money.hpp"
 
@@ -31,6 +32,33 @@ TAVRO_FIXED(ErrAllocationTooLarge, apperr::Invalid, "allocation_too_large",
 TAVRO_FIXED(ErrAllocationsTooLarge, apperr::Invalid, "allocation_too_large",
             "The chosen sales add up to more than this payment.")
 
+TAVRO_FIXED(ErrInvalidMethod, apperr::Invalid, "invalid_method", "Payment must be cash, MoMo or bank.")
+TAVRO_FIXED(ErrInvalidAmount, apperr::Invalid, "invalid_amount", "The amount must be more than zero.")
+TAVRO_FIXED(ErrInvalidMomoRef, apperr::Invalid, "invalid_momo_ref",
+            "A MoMo reference goes only on a MoMo payment and is at most " + std::to_string(kMomoRefMax) +
+                " characters.")
+TAVRO_FIXED(ErrTooManyAllocations, apperr::Invalid, "too_many_allocations",
+            "Choose at most " + std::to_string(kMaxAllocations) + " sales.")
+TAVRO_FIXED(ErrInvalidPartAmount, apperr::Invalid, "invalid_amount",
+            "Each amount for a chosen sale must be more than zero.")
+TAVRO_FIXED(ErrCustomerInactive, apperr::Conflict, "customer_inactive", "This customer is no longer active.")
+TAVRO_FIXED(ErrNothingOwed, apperr::Invalid, "nothing_owed", "This customer doesn't owe anything.")
+TAVRO_FIXED(ErrVoidPaymentForbidden, apperr::Forbidden, "forbidden", "You can't void payments.")
+TAVRO_FIXED(ErrReasonRequired, apperr::Invalid, "reason_required", "Give a reason for the void.")
+TAVRO_FIXED(ErrReasonTooLong, apperr::Invalid, "reason_too_long",
+            "The reason can be at most " + std::to_string(kVoidReasonMax) + " characters.")
+TAVRO_FIXED(ErrCollectionNotFound, apperr::NotFound, "collection_not_found", "That payment doesn't exist.")
+TAVRO_FIXED(ErrVoidWindow, apperr::Forbidden, "void_window", "Managers can only void today's payments.")
+TAVRO_FIXED(ErrAlreadyVoided, apperr::Conflict, "already_voided", "This payment was already voided.")
+TAVRO_FIXED(ErrCollectionPaidBack, apperr::Conflict, "collection_paid_back",
+            "Some of this payment was paid back to the customer, so it can't be voided.")
+TAVRO_FIXED(ErrPayBackForbidden, apperr::Forbidden, "forbidden",
+            "Only a manager or the owner can pay money back.")
+TAVRO_FIXED(ErrPayBackAmount, apperr::Invalid, "invalid_amount",
+            "The amount must be between 1 pesewa and " + std::to_string(kPayBackMax) + " pesewas.")
+TAVRO_FIXED(ErrNoteTooLong, apperr::Invalid, "note_too_long",
+            "The note can be at most " + std::to_string(kPayBackNoteMax) + " characters.")
+
 #undef TAVRO_FIXED
 
 apperr::Error HasBalance(std::string_view name, std::int64_t balance_pesewas) {
@@ -44,6 +72,12 @@ apperr::Error HasBalance(std::string_view name, std::int64_t balance_pesewas) {
 apperr::Error ExceedsBalance(std::string_view name, std::int64_t balance_pesewas) {
   return apperr::Invalid("exceeds_balance", "That's more than " + std::string(name) + " owes (" +
                                                 money::Format(balance_pesewas) + ").");
+}
+
+apperr::Error ExceedsCredit(std::string_view name, std::int64_t balance_pesewas) {
+  const std::int64_t credit = balance_pesewas < 0 ? -balance_pesewas : 0;
+  return apperr::Conflict("exceeds_credit",
+                          std::string(name) + " is only " + money::Format(credit) + " in credit.");
 }
 
 }  // namespace tavro::customers

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -19,6 +20,18 @@ namespace tavro::customers {
 namespace {
 
 using testing::CustomersDB;
+
+// Keeps what it is asked to print.
+class KeptPrinter final : public Printer {
+ public:
+  Result<void> Print(std::stop_token, std::string_view text) override {
+    std::lock_guard lock(mu);
+    jobs.emplace_back(text);
+    return {};
+  }
+  std::mutex mu;
+  std::vector<std::string> jobs;
+};
 
 class CustomersHTTP : public ::testing::Test {
  protected:
@@ -55,8 +68,7 @@ class CustomersHTTP : public ::testing::Test {
     std::string code() const { return body.contains("error") ? body["error"].value("code", "") : ""; }
   };
   Reply Do(const std::string& cookie, const std::string& method, const std::string& target,
-           const std::string& body = "") {
-    httpx::Headers h;
+           const std::string& body = "", httpx::Headers h = {}) {
     if (!cookie.empty()) h.emplace("Cookie", cookie);
     if (method != "GET") h.emplace("Content-Type", "application/json");
     auto res = httpx::Client("127.0.0.1", server_->Port()).Do(method, target, h, body);
@@ -67,7 +79,12 @@ class CustomersHTTP : public ::testing::Test {
 
   CustomersDB t;
   users::Service users_;
-  Handler handler_{t.svc()};
+  KeptPrinter printer_;
+  Handler handler_{t.svc(),
+                   [] {
+                     return Result<ShopInfo>(ShopInfo{"Ama's Shop", "024", 58, "Come again"});
+                   },
+                   &printer_};
   std::unique_ptr<httpx::Server> server_;
   std::thread serving_;
   Result<void> served_;
@@ -169,6 +186,85 @@ TEST_F(CustomersHTTP, DeactivateIsForOwnersAndManagersWithAnEmptyBody) {
   EXPECT_EQ(r.status, 409);
   EXPECT_EQ(r.body["error"]["message"], "D still owes GH₵ 1.00.");
   EXPECT_EQ(Do(owner, "POST", "/api/customers/nobody/deactivate", " \n").code(), "customer_not_found");
+}
+
+TEST_F(CustomersHTTP, PaymentsNeedAKeyFirstAndTheirFingerprintCoversTheCustomer) {
+  const std::string a = t.Customer("A"), b = t.Customer("B");
+  t.CreditSale(a, 1000);
+  t.CreditSale(b, 1000);
+  const std::string body = R"({"method":"cash","amount_pesewas":400})";
+  EXPECT_EQ(Do(cashier, "POST", "/api/customers/" + a + "/payments", "not json").code(),
+            "idempotency_key_required");
+  EXPECT_EQ(Do(cashier, "POST", "/api/customers/" + a + "/payments", R"({"method":"cash","x":1})",
+               {{"Idempotency-Key", "pay-key-0001"}})
+                .code(),
+            "bad_json");
+  auto made =
+      Do(cashier, "POST", "/api/customers/" + a + "/payments", body, {{"Idempotency-Key", "pay-key-0001"}});
+  ASSERT_EQ(made.status, 201) << made.body.dump();
+  std::vector<std::string> keys;
+  for (auto it = made.body.begin(); it != made.body.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "customer_id", "customer_name", "method", "momo_ref",
+                                            "receipt_no", "business_date", "amount_pesewas",
+                                            "balance_after_pesewas", "allocations", "voided", "void_reason",
+                                            "created_at", "created_by_name"}));
+  auto again =
+      Do(cashier, "POST", "/api/customers/" + a + "/payments", body, {{"Idempotency-Key", "pay-key-0001"}});
+  EXPECT_EQ(again.status, 200);
+  EXPECT_EQ(again.body.dump(), made.body.dump());
+  EXPECT_EQ(
+      Do(cashier, "POST", "/api/customers/" + b + "/payments", body, {{"Idempotency-Key", "pay-key-0001"}})
+          .code(),
+      "idempotency_mismatch");
+
+  auto payback =
+      Do(cashier, "POST", "/api/customers/" + a + "/payback", body, {{"Idempotency-Key", "pay-key-0002"}});
+  EXPECT_EQ(payback.status, 403);
+  EXPECT_EQ(payback.body["error"]["message"], "You don't have permission to do that.");
+  EXPECT_EQ(Do(manager, "POST", "/api/customers/" + a + "/payback", body).code(), "idempotency_key_required");
+  EXPECT_EQ(Do(cashier, "POST", "/api/customers/collections/" + made.body["id"].get<std::string>() + "/void",
+               R"({"reason":"x"})")
+                .status,
+            403);
+}
+
+TEST_F(CustomersHTTP, CollectionSlipsForWhoMaySeeThem) {
+  const std::string c = t.Customer("Esi");
+  t.CreditSale(c, 5000);
+  const std::string mine = t.Collection(c, 1000);  // taken by the cashier today
+  const std::string others = id::New();
+  t.Exec(
+      "INSERT INTO payment (id, customer_id, method, amount_pesewas, momo_ref, business_date, receipt_no, "
+      "balance_after_pesewas, created_at, created_by) VALUES (?, ?, 'momo', 2000, 'MP-9', ?, '260304-0002', "
+      "3000, ?, ?)",
+      {others, c, t.Date(1), t.Now(), t.manager.id});
+
+  auto slip = Do(cashier, "GET", "/api/customers/collections/" + mine + "/receipt");
+  ASSERT_EQ(slip.status, 200) << slip.body.dump();
+  EXPECT_EQ(slip.body["width_mm"], 58);
+  const std::string text = slip.body["text"];
+  for (const char* part : {"Ama's Shop", "Come again", "Esi", "Cashier"})
+    EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
+
+  // Another user's collection of yesterday is not the cashier's to see.
+  auto hidden = Do(cashier, "GET", "/api/customers/collections/" + others + "/receipt");
+  EXPECT_EQ(hidden.status, 404);
+  EXPECT_EQ(hidden.body["error"]["message"], "That payment doesn't exist.");
+  EXPECT_EQ(Do(cashier, "POST", "/api/customers/collections/" + others + "/print").code(),
+            "collection_not_found");
+  auto owners = Do(owner, "GET", "/api/customers/collections/" + others + "/receipt");
+  ASSERT_EQ(owners.status, 200);
+  EXPECT_NE(owners.body["text"].get<std::string>().find("MP-9"), std::string::npos);
+  EXPECT_EQ(Do(owner, "GET", "/api/customers/collections/nobody/receipt").code(), "collection_not_found");
+
+  // A voided collection's slip still prints, marked.
+  t.VoidCollection(mine);
+  auto printed = Do(cashier, "POST", "/api/customers/collections/" + mine + "/print");
+  ASSERT_EQ(printed.status, 200) << printed.body.dump();
+  EXPECT_EQ(printed.body.dump(), R"({"printed":true})");
+  std::lock_guard lock(printer_.mu);
+  ASSERT_EQ(printer_.jobs.size(), 1u);
+  EXPECT_NE(printer_.jobs[0].find("VOIDED"), std::string::npos);
 }
 
 }  // namespace

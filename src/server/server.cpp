@@ -94,7 +94,17 @@ Handler NewRouter(const Deps& d) {
           });
         }
         if (d.sales) sales::Handler{*d.sales, d.sale_printer}.Routes(in);
-        if (d.customers) customers::Handler{*d.customers}.Routes(in);
+        if (d.customers) {
+          // Collection slips print the shop's details of the till's settings.
+          customers::ShopInfoFunc shop;
+          if (d.sales) {
+            shop = [sales = d.sales]() -> Result<customers::ShopInfo> {
+              const sales::POSSettings s = TRY(sales->ReadPOSSettings());
+              return customers::ShopInfo{s.shop_name, s.shop_phone, s.receipt_width, s.receipt_footer};
+            };
+          }
+          customers::Handler{*d.customers, std::move(shop), d.customer_printer}.Routes(in);
+        }
         if (d.printer) {
           in.Group([&](Router& g) {
             g.Use(users::RequireRole({users::Role::Owner}));

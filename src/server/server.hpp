@@ -31,7 +31,8 @@ class Printer;
 }  // namespace tavro::sales
 namespace tavro::customers {
 struct Service;
-}
+class Printer;
+}  // namespace tavro::customers
 namespace tavro::expenses {
 struct Service;
 }
@@ -79,6 +80,7 @@ struct Deps {
   const customers::Service* customers = nullptr;
   const purchases::Service* purchases = nullptr;
   const expenses::Service* expenses = nullptr;
+  customers::Printer* customer_printer = nullptr;  // collection slips; may be absent
   printer::Service* printer = nullptr;
   const cashup::Service* cashup = nullptr;
   const reports::Service* reports = nullptr;
