@@ -221,10 +221,12 @@ Result<Supplier> Service::GetSupplier(std::string_view id) const {
 Result<std::vector<Supplier>> Service::ListSuppliers(std::string_view q, bool creditors_only,
                                                      bool include_inactive) const {
   std::vector<std::string> where;
+  // The bound arguments view `pattern`: it lives as long as the query.
+  std::string pattern;
   std::vector<db::Arg> args;
   if (!include_inactive) where.push_back("active = 1");
   if (!text::Trim(q).empty()) {
-    const std::string pattern = catalogue::LikePattern(q);
+    pattern = catalogue::LikePattern(q);
     where.push_back("(name LIKE ? ESCAPE '\\' OR phone LIKE ? ESCAPE '\\')");
     args.emplace_back(pattern);
     args.emplace_back(pattern);
