@@ -1,5 +1,6 @@
 // The daily cash-up from the outside: the routes by role, and a closed day
-// refusing every money posting until the owner reopens it.
+// refusing every money posting (sales, sale voids, collections, collection
+// voids, pay-backs) until the owner reopens it.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -140,6 +141,23 @@ TEST_F(CashUp, AClosedDayRefusesMoneyUntilReopened) {
   auto rung = Call(cashier_, "POST", "/api/sales", sale.dump(), {{"Idempotency-Key", "till-1-0000000001"}});
   ASSERT_EQ(rung.status, 201) << rung.body;
 
+  // Esi buys on credit and pays 10.00 of it by bank.
+  auto esi = Call(owner_, "POST", "/api/customers", R"({"name":"Esi","no_limit":true})");
+  ASSERT_EQ(esi.status, 201) << esi.body;
+  const std::string esi_id = json::parse(esi.body)["id"];
+  json on_credit = sale;
+  on_credit["customer_id"] = esi_id;
+  on_credit["payments"] = {{{"method", "credit"}, {"amount_pesewas", 3000}}};
+  on_credit.erase("cash_tendered_pesewas");
+  auto credit =
+      Call(cashier_, "POST", "/api/sales", on_credit.dump(), {{"Idempotency-Key", "till-1-credit"}});
+  ASSERT_EQ(credit.status, 201) << credit.body;
+  auto collected =
+      Call(cashier_, "POST", "/api/customers/" + esi_id + "/payments",
+           R"({"method":"bank","amount_pesewas":1000})", {{"Idempotency-Key", "pay-0000000001"}});
+  ASSERT_EQ(collected.status, 201) << collected.body;
+  const std::string collection_id = json::parse(collected.body)["id"];
+
   // MoMo 600 short with cash 100 over: the larger difference needs a note.
   const std::string close = "/api/cashups/" + today_ + "/close";
   auto refused =
@@ -157,18 +175,41 @@ TEST_F(CashUp, AClosedDayRefusesMoneyUntilReopened) {
   EXPECT_EQ(day["variance_momo_pesewas"], -600);
   EXPECT_EQ(day["closed_by_name"], "Kofi");
   EXPECT_EQ(day["terms"]["cash"]["sale_receipts"], 2000);
+  EXPECT_EQ(day["terms"]["bank"]["collections"], 1000);
+  EXPECT_EQ(day["expected_bank_pesewas"], 1000);
 
   // Every money posting of the day is refused, and nothing is written.
   auto more = Call(cashier_, "POST", "/api/sales", sale.dump(), {{"Idempotency-Key", "till-1-0000000002"}});
   EXPECT_EQ(more.status, 409) << more.body;
   EXPECT_EQ(CodeOf(more), "day_closed");
   EXPECT_TRUE(MessageOf(more).ends_with("'s cash-up is closed. Ask the owner to reopen it.")) << more.body;
-  EXPECT_EQ(json::parse(Call(owner_, "GET", "/api/sales").body).size(), 1u);
+  EXPECT_EQ(json::parse(Call(owner_, "GET", "/api/sales").body).size(), 2u);
   const std::string sale_id = json::parse(rung.body)["id"];
   auto void_it = Call(owner_, "POST", "/api/sales/" + sale_id + "/void", R"({"reason":"wrong item"})");
   EXPECT_EQ(void_it.status, 409) << void_it.body;
   EXPECT_EQ(CodeOf(void_it), "day_closed");
   EXPECT_EQ(json::parse(Call(owner_, "GET", "/api/sales/" + sale_id).body)["status"], "completed");
+  const struct {
+    const char* name;
+    std::string path, body, key;
+  } postings[] = {
+      {"collection", "/api/customers/" + esi_id + "/payments", R"({"method":"cash","amount_pesewas":500})",
+       "pay-0000000002"},
+      {"collection void", "/api/customers/collections/" + collection_id + "/void", R"({"reason":"typo"})",
+       ""},
+      {"pay-back", "/api/customers/" + esi_id + "/payback",
+       R"({"method":"bank","amount_pesewas":500,"note":"change"})", "back-0000000001"},
+  };
+  for (const auto& p : postings) {
+    Http::HeaderList headers;
+    if (!p.key.empty()) headers.emplace_back("Idempotency-Key", p.key);
+    auto r = Call(owner_, "POST", p.path, p.body, headers);
+    EXPECT_EQ(r.status, 409) << p.name << ": " << r.body;
+    EXPECT_EQ(CodeOf(r), "day_closed") << p.name;
+  }
+  const json account = json::parse(Call(owner_, "GET", "/api/customers/" + esi_id + "/statement").body);
+  EXPECT_EQ(account["customer"]["balance_pesewas"], 2000) << account.dump();
+  EXPECT_EQ(account["entries"].size(), 2u) << account.dump();
   EXPECT_EQ(
       Call(owner_, "POST", "/api/sales", sale.dump(), {{"Idempotency-Key", "till-1-0000000002"}}).status, 409)
       << "the refused key was not stored";
