@@ -234,23 +234,7 @@ Result<void> Run(std::stop_token stop, const Options& opts) {
     explicit ReceiptPrinter(printer::Service& p) : to(p) {}
     Result<void> Print(std::stop_token stop, std::string_view text) override { return to.Print(stop, text); }
   } receipt_printer(printer);
-  // The creditors report reads the supplier accounts as purchasing keeps them.
-  struct ReportSuppliers final : reports::SupplierAccounts {
-    const purchases::Service& from;
-    explicit ReportSuppliers(const purchases::Service& p) : from(p) {}
-    Result<std::vector<reports::Supplier>> Creditors() const override {
-      auto list = TRY(from.ListSuppliers("", true, false));
-      std::vector<reports::Supplier> out;
-      out.reserve(list.size());
-      for (purchases::Supplier& s : list) {
-        out.push_back(reports::Supplier{std::move(s.id), std::move(s.name), std::move(s.phone), s.active,
-                                        s.balance_pesewas, s.last_payment_at, s.days_since_last_payment,
-                                        s.created_at});
-      }
-      return out;
-    }
-  } report_suppliers(purchases);
-  reports::Service reports{*pool, clock, stock, customers, &report_suppliers};
+  reports::Service reports{*pool, clock, stock, customers, &purchases};
 
   Events events;
   auto post = [&events](Event e) { return [&events, e] { events.Post(e); }; };

@@ -28,9 +28,9 @@ csv::Table DebtorsCSV(const std::vector<customers::Customer>& list) {
   return t;
 }
 
-csv::Table CreditorsCSV(const std::vector<Supplier>& list) {
+csv::Table CreditorsCSV(const std::vector<purchases::Supplier>& list) {
   csv::Table t{{"name", "phone", "you_owe", "days_since_last_payment"}, {}};
-  for (const Supplier& s : list)
+  for (const purchases::Supplier& s : list)
     t.rows.push_back({csv::Text(s.name), csv::Text(s.phone), money::Decimal(s.balance_pesewas),
                       DaysCell(s.days_since_last_payment, s.last_payment_at.has_value())});
   return t;
@@ -40,9 +40,10 @@ csv::Table CreditorsCSV(const std::vector<Supplier>& list) {
 
 Result<std::vector<customers::Customer>> Service::Debtors() const { return customers.List("", true, false); }
 
-Result<std::vector<Supplier>> Service::Creditors() const {
+Result<std::vector<purchases::Supplier>> Service::Creditors() const {
   if (!suppliers) return Fail("creditors: no supplier accounts");
-  return suppliers->Creditors();
+  // Active suppliers owed money, largest balance first.
+  return suppliers->ListSuppliers("", true, false);
 }
 
 }  // namespace tavro::reports

@@ -39,7 +39,7 @@ csv::Table ProfitCSV(const ProfitReport& r);
 csv::Table StockCSV(const stock::StockReport& r);
 csv::Table VoidsCSV(const std::vector<VoidRow>& rows);
 csv::Table DebtorsCSV(const std::vector<customers::Customer>& list);
-csv::Table CreditorsCSV(const std::vector<Supplier>& list);
+csv::Table CreditorsCSV(const std::vector<purchases::Supplier>& list);
 
 // The days column of the debtors and creditors downloads.
 std::string DaysCell(std::optional<std::int64_t> days, bool has_last_payment);

@@ -82,20 +82,6 @@ ordered_json ToJSON(const VoidRow& r) {
   return j;
 }
 
-ordered_json ToJSON(const Supplier& s) {
-  ordered_json j;
-  j["id"] = s.id;
-  j["name"] = s.name;
-  j["phone"] = s.phone;
-  j["active"] = s.active;
-  j["balance_pesewas"] = s.balance_pesewas;
-  j["last_payment_at"] =
-      s.last_payment_at ? ordered_json(FormatJSONInstant(*s.last_payment_at)) : ordered_json();
-  j["days_since_last_payment"] = opt(s.days_since_last_payment);
-  j["created_at"] = FormatJSONInstant(s.created_at);
-  return j;
-}
-
 ordered_json ToJSON(const Dashboard& d) {
   ordered_json by_method = ordered_json::object();
   for (const MethodRow& m : d.sales_by_method) by_method[m.method] = m.amount_pesewas;

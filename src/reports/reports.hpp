@@ -25,6 +25,7 @@
 #include "base/error.hpp"
 #include "customers/customers.hpp"
 #include "db/pool.hpp"
+#include "purchases/purchases.hpp"
 #include "stock/stock.hpp"
 
 namespace tavro::reports {
@@ -131,28 +132,6 @@ struct VoidRow {
 };
 
 // ---------------------------------------------------------------------------
-// Creditors: what the report reads of the supplier accounts.
-
-struct Supplier {
-  std::string id;
-  std::string name;
-  std::string phone;
-  bool active = true;
-  std::int64_t balance_pesewas = 0;  // what the shop owes
-  std::optional<Instant> last_payment_at;
-  std::optional<std::int64_t> days_since_last_payment;
-  Instant created_at{};
-};
-
-class SupplierAccounts {
- public:
-  virtual ~SupplierAccounts() = default;
-  // The active suppliers the shop owes money, largest balance first, then
-  // name without regard to case, then id.
-  virtual Result<std::vector<Supplier>> Creditors() const = 0;
-};
-
-// ---------------------------------------------------------------------------
 // The dashboard: today at a glance.
 
 struct Dashboard {
@@ -170,7 +149,6 @@ struct Dashboard {
 nlohmann::ordered_json ToJSON(const SalesReport& r);
 nlohmann::ordered_json ToJSON(const ProfitReport& r);
 nlohmann::ordered_json ToJSON(const VoidRow& r);
-nlohmann::ordered_json ToJSON(const Supplier& s);
 nlohmann::ordered_json ToJSON(const Dashboard& d);
 
 // Built once per start-up pass; holds nothing between requests.
@@ -180,7 +158,7 @@ struct Service {
   const stock::Service& stock;
   const customers::Service& customers;
   // The supplier accounts; without them the creditors report fails.
-  const SupplierAccounts* suppliers = nullptr;
+  const purchases::Service* suppliers = nullptr;
 
   Result<SalesReport> Sales(std::string_view from, std::string_view to) const;
   Result<ProfitReport> Profit(std::string_view from, std::string_view to) const;
@@ -188,7 +166,7 @@ struct Service {
   // Active customers who owe, largest balance first.
   Result<std::vector<customers::Customer>> Debtors() const;
   // Active suppliers the shop owes, largest balance first.
-  Result<std::vector<Supplier>> Creditors() const;
+  Result<std::vector<purchases::Supplier>> Creditors() const;
   Result<reports::Dashboard> Dashboard() const;
 };
 
