@@ -92,172 +92,201 @@ struct Shop {
 
 void fill(db::Pool& pool, Shop& shop) {
   Rand rnd;
-  must(db::WithTx(pool, [&](db::Conn& c) -> Result<void> {
-         const std::string t0 = db::FormatTime(dayStart(0) - std::chrono::days(1));
-         for (int i = 0; i <= kCashiers; ++i) {
-           shop.users.push_back(id::New());
-           TRY(c.Exec("INSERT INTO user (id, name, role, pin_hash, created_at) VALUES (?, ?, ?, 'x', ?)",
-                      {shop.users.back(), "Staff " + std::to_string(i), i == 0 ? "owner" : "cashier", t0}));
-         }
-         for (int i = 0; i < kVariants; ++i) {
-           const std::string pid = id::New(), vid = id::New(), uid = id::New();
-           const std::string name = "Product " + std::to_string(i);
-           TRY(c.Exec("INSERT INTO product (id, name, base_unit, created_at) VALUES (?, ?, 'piece', ?)",
-                      {pid, name, t0}));
-           TRY(c.Exec(
-               "INSERT INTO variant (id, product_id, name, reorder_level_milli, on_hand_milli, "
-               "avg_cost_pesewas_per_base, created_at) VALUES (?, ?, '', ?, ?, ?, ?)",
-               {vid, pid, i % 10 == 0 ? 5000 : 0, 1000 * rnd.Below(200), 100 + rnd.Below(5000), t0}));
-           TRY(c.Exec(
-               "INSERT INTO sell_unit (id, variant_id, name, factor_milli, price_pesewas, is_default, created_at) "
-               "VALUES (?, ?, 'piece', 1000, ?, 1, ?)",
-               {uid, vid, 200 + rnd.Below(8000), t0}));
-           shop.variants.push_back(vid);
-           shop.units.push_back(uid);
-           shop.labels.push_back(name);
-         }
-         for (int i = 0; i < kCustomers; ++i) {
-           shop.customers.push_back(id::New());
-           TRY(c.Exec("INSERT INTO customer (id, name, credit_limit_pesewas, created_at) VALUES (?, ?, 500000, ?)",
-                      {shop.customers.back(), "Customer " + std::to_string(i), t0}));
-         }
-         for (int i = 0; i < 40; ++i) {
-           shop.suppliers.push_back(id::New());
-           TRY(c.Exec("INSERT INTO supplier (id, name, created_at) VALUES (?, ?, ?)",
-                      {shop.suppliers.back(), "Supplier " + std::to_string(i), t0}));
-         }
+  must(
+      db::WithTx(
+          pool,
+          [&](db::Conn& c) -> Result<void> {
+            const std::string t0 = db::FormatTime(dayStart(0) - std::chrono::days(1));
+            for (int i = 0; i <= kCashiers; ++i) {
+              shop.users.push_back(id::New());
+              TRY(c.Exec(
+                  "INSERT INTO user (id, name, role, pin_hash, created_at) VALUES (?, ?, ?, 'x', ?)",
+                  {shop.users.back(), "Staff " + std::to_string(i), i == 0 ? "owner" : "cashier", t0}));
+            }
+            for (int i = 0; i < kVariants; ++i) {
+              const std::string pid = id::New(), vid = id::New(), uid = id::New();
+              const std::string name = "Product " + std::to_string(i);
+              TRY(c.Exec("INSERT INTO product (id, name, base_unit, created_at) VALUES (?, ?, 'piece', ?)",
+                         {pid, name, t0}));
+              TRY(c.Exec(
+                  "INSERT INTO variant (id, product_id, name, reorder_level_milli, on_hand_milli, "
+                  "avg_cost_pesewas_per_base, created_at) VALUES (?, ?, '', ?, ?, ?, ?)",
+                  {vid, pid, i % 10 == 0 ? 5000 : 0, 1000 * rnd.Below(200), 100 + rnd.Below(5000), t0}));
+              TRY(
+                  c.Exec("INSERT INTO sell_unit (id, variant_id, name, factor_milli, price_pesewas, "
+                         "is_default, created_at) "
+                         "VALUES (?, ?, 'piece', 1000, ?, 1, ?)",
+                         {uid, vid, 200 + rnd.Below(8000), t0}));
+              shop.variants.push_back(vid);
+              shop.units.push_back(uid);
+              shop.labels.push_back(name);
+            }
+            for (int i = 0; i < kCustomers; ++i) {
+              shop.customers.push_back(id::New());
+              TRY(
+                  c.Exec("INSERT INTO customer (id, name, credit_limit_pesewas, created_at) VALUES (?, ?, "
+                         "500000, ?)",
+                         {shop.customers.back(), "Customer " + std::to_string(i), t0}));
+            }
+            for (int i = 0; i < 40; ++i) {
+              shop.suppliers.push_back(id::New());
+              TRY(c.Exec("INSERT INTO supplier (id, name, created_at) VALUES (?, ?, ?)",
+                         {shop.suppliers.back(), "Supplier " + std::to_string(i), t0}));
+            }
 
-         int movements = 0, audits = 0;
-         for (int n = 0; n < kSales; ++n) {
-           const int day = n * kDays / kSales;
-           const Instant at = dayStart(day) + std::chrono::seconds((n % (kSales / kDays)) * 120);
-           const std::string when = db::FormatTime(at), date = dateOf(day), sid = id::New();
-           const std::string& cashier = shop.users[1 + n % kCashiers];
-           struct Line {
-             int v;
-             std::int64_t qty, price;
-           } lines[kLinesPerSale];
-           std::int64_t total = 0;
-           for (Line& l : lines) {
-             l.v = rnd.Below(kVariants);
-             l.qty = 1000 * (1 + rnd.Below(3));
-             l.price = 500 + l.v;
-             total += l.qty / 1000 * l.price;
-           }
-           const bool credit = n % 20 == 0, voided = n % 100 == 7;
-           const std::string customer = credit ? shop.customers[n % kCustomers] : std::string();
-           TRY(c.Exec(
-               "INSERT INTO sale (id, receipt_no, business_date, cashier_id, subtotal_pesewas, "
-               "line_discount_pesewas, cart_discount_pesewas, total_pesewas, tendered_pesewas, change_pesewas, "
-               "status, voided_by, voided_at, void_reason, created_at, created_by, customer_id) "
-               "VALUES (?, ?, ?, ?, ?, 0, 0, ?, ?, 0, ?, ?, ?, ?, ?, ?, ?)",
-               {sid, "R" + std::to_string(n), date, cashier, total, total, total, voided ? "voided" : "completed",
-                voided ? db::Arg(shop.users[0]) : db::Arg(nullptr),
-                voided ? db::Arg(db::FormatTime(at + std::chrono::minutes(30))) : db::Arg(nullptr),
-                voided ? db::Arg("wrong item") : db::Arg(nullptr), when, cashier, db::NullString(customer)}));
-           for (int l = 0; l < kLinesPerSale; ++l) {
-             const int v = lines[l].v;
-             const std::int64_t qty = lines[l].qty, price = lines[l].price;
-             TRY(c.Exec(
-                 "INSERT INTO sale_line (id, sale_id, line_no, variant_id, sell_unit_id, item_label, unit_name, "
-                 "factor_milli, qty_milli_in_unit, base_qty_milli, unit_price_pesewas, line_discount_pesewas, "
-                 "line_total_pesewas, cost_pesewas_per_base_snapshot, created_at, created_by) "
-                 "VALUES (?, ?, ?, ?, ?, ?, 'piece', 1000, ?, ?, ?, 0, ?, ?, ?, ?)",
-                 {id::New(), sid, l + 1, shop.variants[v], shop.units[v], shop.labels[v], qty, qty, price,
-                  qty / 1000 * price, 300 + v, when, cashier}));
-             TRY(c.Exec(
-                 "INSERT INTO stock_movement (id, variant_id, qty_milli, type, ref_type, ref_id, "
-                 "cost_pesewas_per_base, created_at, created_by) VALUES (?, ?, ?, 'sale', 'sale', ?, ?, ?, ?)",
-                 {id::New(), shop.variants[v], -qty, sid, 300 + v, when, cashier}));
-             ++movements;
-           }
-           TRY(c.Exec(
-               "INSERT INTO payment (id, sale_id, method, amount_pesewas, created_at, created_by, customer_id, "
-               "business_date) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-               {id::New(), sid, credit ? "credit" : (n % 3 == 0 ? "momo" : "cash"), total, when, cashier,
-                db::NullString(customer), date}));
-           if (voided)
-             TRY(c.Exec(
-                 "INSERT INTO refund (id, sale_id, method, amount_pesewas, created_at, created_by, business_date) "
-                 "VALUES (?, ?, 'cash', ?, ?, ?, ?)",
-                 {id::New(), sid, total, when, shop.users[0], date}));
-           TRY(c.Exec(
-               "INSERT INTO audit_log (id, user_id, action, entity, entity_id, after_json, created_at) "
-               "VALUES (?, ?, 'sale.create', 'sale', ?, '{}', ?)",
-               {id::New(), cashier, sid, when}));
-           ++audits;
-           if (credit && n % 200 == 0) {
-             TRY(c.Exec(
-                 "INSERT INTO audit_log (id, user_id, action, entity, entity_id, after_json, created_at) "
-                 "VALUES (?, ?, 'sale.credit_override', 'sale', ?, ?, ?)",
-                 {id::New(), cashier, sid,
-                  "{\"approver_id\":\"" + shop.users[0] + "\",\"limit\":500000,\"balance_after\":510000}", when}));
-             ++audits;
-           }
-         }
-         for (int n = 0; n < kCollections; ++n) {
-           const int day = n * kDays / kCollections;
-           const std::string when = db::FormatTime(dayStart(day) + std::chrono::hours(3));
-           const bool voided = n % 50 == 0;
-           TRY(c.Exec(
-               "INSERT INTO payment (id, method, amount_pesewas, created_at, created_by, customer_id, business_date, "
-               "receipt_no, voided_at, voided_by, void_reason, void_business_date) "
-               "VALUES (?, 'cash', ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-               {id::New(), 1000 + n % 5000, when, shop.users[1], shop.customers[n % kCustomers], dateOf(day),
-                "C" + std::to_string(n), voided ? db::Arg(when) : db::Arg(nullptr),
-                voided ? db::Arg(shop.users[0]) : db::Arg(nullptr), voided ? db::Arg("bounced") : db::Arg(nullptr),
-                voided ? db::Arg(dateOf(day)) : db::Arg(nullptr)}));
-         }
-         for (int n = 0; movements < kSales * kLinesPerSale + kOtherMovements; ++n, ++movements) {
-           const int day = n * kDays / kOtherMovements;
-           const std::string when = db::FormatTime(dayStart(day) + std::chrono::hours(2) + std::chrono::seconds(n % 600));
-           const int kind = n % 20;  // one in ten an adjustment or damage
-           const char* type = kind == 0 ? "adjustment" : kind == 1 ? "damage" : "purchase";
-           TRY(c.Exec(
-               "INSERT INTO stock_movement (id, variant_id, qty_milli, type, cost_pesewas_per_base, reason, "
-               "created_at, created_by) VALUES (?, ?, ?, ?, 500, ?, ?, ?)",
-               {id::New(), shop.variants[n % kVariants], kind == 1 ? -1000 : 5000, type,
-                kind < 2 ? "count" : "", when, shop.users[0]}));
-         }
-         for (int n = 0; audits < kSales + kOtherAudits; ++n, ++audits) {
-           const int day = n * kDays / kOtherAudits;
-           TRY(c.Exec(
-               "INSERT INTO audit_log (id, user_id, action, entity, entity_id, created_at) "
-               "VALUES (?, ?, 'stock.adjust', 'variant', ?, ?)",
-               {id::New(), shop.users[0], shop.variants[n % kVariants],
-                db::FormatTime(dayStart(day) + std::chrono::hours(4) + std::chrono::seconds(n % 900))}));
-         }
-         for (int day = 0; day < kDays; ++day) {
-           const std::string when = db::FormatTime(dayStart(day) + std::chrono::hours(9)), date = dateOf(day);
-           for (int e = 0; e < 6; ++e) {
-             const bool voided = e == 5 && day % 7 == 0;
-             TRY(c.Exec(
-                 "INSERT INTO expense (id, category_id, amount_pesewas, method, expense_date, created_at, "
-                 "voided_at, voided_by, void_reason, void_business_date) VALUES (?, ?, ?, 'cash', ?, ?, ?, ?, ?, ?)",
-                 {id::New(), "expcat-" + std::to_string(1 + e % 9), 1000 + e * 100, date, when,
-                  voided ? db::Arg(when) : db::Arg(nullptr), voided ? db::Arg(shop.users[0]) : db::Arg(nullptr),
-                  voided ? db::Arg("typo") : db::Arg(nullptr), voided ? db::Arg(date) : db::Arg(nullptr)}));
-           }
-           TRY(c.Exec(
-               "INSERT INTO drawing (id, amount_pesewas, method, drawing_date, created_at) VALUES (?, 5000, 'momo', ?, ?)",
-               {id::New(), date, when}));
-           for (int p = 0; p < 6; ++p) {
-             const bool voided = p == 0 && day % 5 == 0;
-             TRY(c.Exec(
-                 "INSERT INTO supplier_payment (id, supplier_id, method, amount_pesewas, business_date, created_at, "
-                 "voided_at, voided_by, void_reason, void_business_date) VALUES (?, ?, 'bank', 10000, ?, ?, ?, ?, ?, ?)",
-                 {id::New(), shop.suppliers[(day + p) % shop.suppliers.size()], date, when,
-                  voided ? db::Arg(when) : db::Arg(nullptr), voided ? db::Arg(shop.users[0]) : db::Arg(nullptr),
-                  voided ? db::Arg("wrong") : db::Arg(nullptr), voided ? db::Arg(date) : db::Arg(nullptr)}));
-           }
-           TRY(c.Exec(
-               "INSERT INTO cash_up (id, business_date, status, expected_cash_pesewas, counted_cash_pesewas, "
-               "created_at) VALUES (?, ?, 'closed', 100000, 99000, ?)",
-               {id::New(), date, when}));
-         }
-         return {};
-       }),
-       "fill");
+            int movements = 0, audits = 0;
+            for (int n = 0; n < kSales; ++n) {
+              const int day = n * kDays / kSales;
+              const Instant at = dayStart(day) + std::chrono::seconds((n % (kSales / kDays)) * 120);
+              const std::string when = db::FormatTime(at), date = dateOf(day), sid = id::New();
+              const std::string& cashier = shop.users[1 + n % kCashiers];
+              struct Line {
+                int v;
+                std::int64_t qty, price;
+              } lines[kLinesPerSale];
+              std::int64_t total = 0;
+              for (Line& l : lines) {
+                l.v = rnd.Below(kVariants);
+                l.qty = 1000 * (1 + rnd.Below(3));
+                l.price = 500 + l.v;
+                total += l.qty / 1000 * l.price;
+              }
+              const bool credit = n % 20 == 0, voided = n % 100 == 7;
+              const std::string customer = credit ? shop.customers[n % kCustomers] : std::string();
+              TRY(
+                  c.Exec("INSERT INTO sale (id, receipt_no, business_date, cashier_id, subtotal_pesewas, "
+                         "line_discount_pesewas, cart_discount_pesewas, total_pesewas, tendered_pesewas, "
+                         "change_pesewas, "
+                         "status, voided_by, voided_at, void_reason, created_at, created_by, customer_id) "
+                         "VALUES (?, ?, ?, ?, ?, 0, 0, ?, ?, 0, ?, ?, ?, ?, ?, ?, ?)",
+                         {sid, "R" + std::to_string(n), date, cashier, total, total, total,
+                          voided ? "voided" : "completed", voided ? db::Arg(shop.users[0]) : db::Arg(nullptr),
+                          voided ? db::Arg(db::FormatTime(at + std::chrono::minutes(30))) : db::Arg(nullptr),
+                          voided ? db::Arg("wrong item") : db::Arg(nullptr), when, cashier,
+                          db::NullString(customer)}));
+              for (int l = 0; l < kLinesPerSale; ++l) {
+                const int v = lines[l].v;
+                const std::int64_t qty = lines[l].qty, price = lines[l].price;
+                TRY(
+                    c.Exec("INSERT INTO sale_line (id, sale_id, line_no, variant_id, sell_unit_id, "
+                           "item_label, unit_name, "
+                           "factor_milli, qty_milli_in_unit, base_qty_milli, unit_price_pesewas, "
+                           "line_discount_pesewas, "
+                           "line_total_pesewas, cost_pesewas_per_base_snapshot, created_at, created_by) "
+                           "VALUES (?, ?, ?, ?, ?, ?, 'piece', 1000, ?, ?, ?, 0, ?, ?, ?, ?)",
+                           {id::New(), sid, l + 1, shop.variants[v], shop.units[v], shop.labels[v], qty, qty,
+                            price, qty / 1000 * price, 300 + v, when, cashier}));
+                TRY(
+                    c.Exec("INSERT INTO stock_movement (id, variant_id, qty_milli, type, ref_type, ref_id, "
+                           "cost_pesewas_per_base, created_at, created_by) VALUES (?, ?, ?, 'sale', 'sale', "
+                           "?, ?, ?, ?)",
+                           {id::New(), shop.variants[v], -qty, sid, 300 + v, when, cashier}));
+                ++movements;
+              }
+              TRY(
+                  c.Exec("INSERT INTO payment (id, sale_id, method, amount_pesewas, created_at, created_by, "
+                         "customer_id, "
+                         "business_date) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+                         {id::New(), sid, credit ? "credit" : (n % 3 == 0 ? "momo" : "cash"), total, when,
+                          cashier, db::NullString(customer), date}));
+              if (voided)
+                TRY(
+                    c.Exec("INSERT INTO refund (id, sale_id, method, amount_pesewas, created_at, created_by, "
+                           "business_date) "
+                           "VALUES (?, ?, 'cash', ?, ?, ?, ?)",
+                           {id::New(), sid, total, when, shop.users[0], date}));
+              TRY(c.Exec(
+                  "INSERT INTO audit_log (id, user_id, action, entity, entity_id, after_json, created_at) "
+                  "VALUES (?, ?, 'sale.create', 'sale', ?, '{}', ?)",
+                  {id::New(), cashier, sid, when}));
+              ++audits;
+              if (credit && n % 200 == 0) {
+                TRY(c.Exec(
+                    "INSERT INTO audit_log (id, user_id, action, entity, entity_id, after_json, created_at) "
+                    "VALUES (?, ?, 'sale.credit_override', 'sale', ?, ?, ?)",
+                    {id::New(), cashier, sid,
+                     "{\"approver_id\":\"" + shop.users[0] + "\",\"limit\":500000,\"balance_after\":510000}",
+                     when}));
+                ++audits;
+              }
+            }
+            for (int n = 0; n < kCollections; ++n) {
+              const int day = n * kDays / kCollections;
+              const std::string when = db::FormatTime(dayStart(day) + std::chrono::hours(3));
+              const bool voided = n % 50 == 0;
+              TRY(
+                  c.Exec("INSERT INTO payment (id, method, amount_pesewas, created_at, created_by, "
+                         "customer_id, business_date, "
+                         "receipt_no, voided_at, voided_by, void_reason, void_business_date) "
+                         "VALUES (?, 'cash', ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                         {id::New(), 1000 + n % 5000, when, shop.users[1], shop.customers[n % kCustomers],
+                          dateOf(day), "C" + std::to_string(n), voided ? db::Arg(when) : db::Arg(nullptr),
+                          voided ? db::Arg(shop.users[0]) : db::Arg(nullptr),
+                          voided ? db::Arg("bounced") : db::Arg(nullptr),
+                          voided ? db::Arg(dateOf(day)) : db::Arg(nullptr)}));
+            }
+            for (int n = 0; movements < kSales * kLinesPerSale + kOtherMovements; ++n, ++movements) {
+              const int day = n * kDays / kOtherMovements;
+              const std::string when =
+                  db::FormatTime(dayStart(day) + std::chrono::hours(2) + std::chrono::seconds(n % 600));
+              const int kind = n % 20;  // one in ten an adjustment or damage
+              const char* type = kind == 0 ? "adjustment" : kind == 1 ? "damage" : "purchase";
+              TRY(
+                  c.Exec("INSERT INTO stock_movement (id, variant_id, qty_milli, type, "
+                         "cost_pesewas_per_base, reason, "
+                         "created_at, created_by) VALUES (?, ?, ?, ?, 500, ?, ?, ?)",
+                         {id::New(), shop.variants[n % kVariants], kind == 1 ? -1000 : 5000, type,
+                          kind < 2 ? "count" : "", when, shop.users[0]}));
+            }
+            for (int n = 0; audits < kSales + kOtherAudits; ++n, ++audits) {
+              const int day = n * kDays / kOtherAudits;
+              TRY(c.Exec(
+                  "INSERT INTO audit_log (id, user_id, action, entity, entity_id, created_at) "
+                  "VALUES (?, ?, 'stock.adjust', 'variant', ?, ?)",
+                  {id::New(), shop.users[0], shop.variants[n % kVariants],
+                   db::FormatTime(dayStart(day) + std::chrono::hours(4) + std::chrono::seconds(n % 900))}));
+            }
+            for (int day = 0; day < kDays; ++day) {
+              const std::string when = db::FormatTime(dayStart(day) + std::chrono::hours(9)),
+                                date = dateOf(day);
+              for (int e = 0; e < 6; ++e) {
+                const bool voided = e == 5 && day % 7 == 0;
+                TRY(c.Exec(
+                    "INSERT INTO expense (id, category_id, amount_pesewas, method, expense_date, created_at, "
+                    "voided_at, voided_by, void_reason, void_business_date) VALUES (?, ?, ?, 'cash', ?, ?, "
+                    "?, ?, ?, ?)",
+                    {id::New(), "expcat-" + std::to_string(1 + e % 9), 1000 + e * 100, date, when,
+                     voided ? db::Arg(when) : db::Arg(nullptr),
+                     voided ? db::Arg(shop.users[0]) : db::Arg(nullptr),
+                     voided ? db::Arg("typo") : db::Arg(nullptr),
+                     voided ? db::Arg(date) : db::Arg(nullptr)}));
+              }
+              TRY(
+                  c.Exec("INSERT INTO drawing (id, amount_pesewas, method, drawing_date, created_at) VALUES "
+                         "(?, 5000, 'momo', ?, ?)",
+                         {id::New(), date, when}));
+              for (int p = 0; p < 6; ++p) {
+                const bool voided = p == 0 && day % 5 == 0;
+                TRY(
+                    c.Exec("INSERT INTO supplier_payment (id, supplier_id, method, amount_pesewas, "
+                           "business_date, created_at, "
+                           "voided_at, voided_by, void_reason, void_business_date) VALUES (?, ?, 'bank', "
+                           "10000, ?, ?, ?, ?, ?, ?)",
+                           {id::New(), shop.suppliers[(day + p) % shop.suppliers.size()], date, when,
+                            voided ? db::Arg(when) : db::Arg(nullptr),
+                            voided ? db::Arg(shop.users[0]) : db::Arg(nullptr),
+                            voided ? db::Arg("wrong") : db::Arg(nullptr),
+                            voided ? db::Arg(date) : db::Arg(nullptr)}));
+              }
+              TRY(
+                  c.Exec("INSERT INTO cash_up (id, business_date, status, expected_cash_pesewas, "
+                         "counted_cash_pesewas, "
+                         "created_at) VALUES (?, ?, 'closed', 100000, 99000, ?)",
+                         {id::New(), date, when}));
+            }
+            return {};
+          }),
+      "fill");
   must(pool.Read([](db::Conn& c) { return c.ExecScript("ANALYZE"); }), "analyze");
 }
 
@@ -314,8 +343,8 @@ int main(int argc, char** argv) {
   const auto filling = Steady::now();
   fill(*pool, shop);
   std::printf("filled a year in %.1f s: %d sales, %d lines, %d + %d payments\n",
-              std::chrono::duration<double>(Steady::now() - filling).count(), kSales, kSales * kLinesPerSale, kSales,
-              kCollections);
+              std::chrono::duration<double>(Steady::now() - filling).count(), kSales, kSales * kLinesPerSale,
+              kSales, kCollections);
 
   FakeClock clock(kNow);
   stock::Service stock{*pool, clock};
@@ -345,36 +374,44 @@ int main(int argc, char** argv) {
   std::printf("\nmedian of %d runs, with the reports' indexes:\n", runs);
   for (std::size_t i = 0; i < timed.size(); ++i) std::printf("  %-18s %9.1f ms\n", timed[i].name, with[i]);
 
-  // Each index of the reports' migration: the voids report with it dropped,
-  // against the time with it.
-  std::printf("\nthe voids report without each of its indexes (30 days, then 366):\n");
-  for (const char* index : {"sale_voided_at", "payment_void_business_date", "supplier_payment_void_business_date",
-                            "expense_void_business_date", "drawing_void_business_date", "stock_movement_adjusted",
-                            "audit_log_credit_override"}) {
+  // Each index of the reports' migration: the reports that read through it
+  // with it dropped, against the times with it.
+  struct Index {
+    const char* name;
+    std::size_t report;  // into `timed`; the sales indexes: sales, the voids ones: voids of a month
+  };
+  std::printf("\neach index dropped: the report it serves without it, and how many times slower:\n");
+  for (const Index& ix :
+       {Index{"sale_report", 0}, Index{"sale_line_report", 0}, Index{"payment_sale_amount", 0},
+        Index{"sale_voided_at", 3}, Index{"payment_void_business_date", 3},
+        Index{"supplier_payment_void_business_date", 3}, Index{"expense_void_business_date", 3},
+        Index{"drawing_void_business_date", 3}, Index{"stock_movement_adjusted", 3},
+        Index{"audit_log_credit_override", 3}}) {
     auto sql = must(pool->Read([&](db::Conn& c) {
-                      return c.QueryRow("SELECT sql FROM sqlite_master WHERE type = 'index' AND name = ?", {index});
-                    }),
+      return c.QueryRow("SELECT sql FROM sqlite_master WHERE type = 'index' AND name = ?", {ix.name});
+    }),
                     "index");
     if (!sql) {
-      std::printf("  %-36s (not in the schema)\n", index);
+      std::printf("  %-36s (not in the schema)\n", ix.name);
       continue;
     }
     const std::string create = sql->Text(0);
-    must(pool->Read([&](db::Conn& c) { return c.ExecScript("DROP INDEX " + std::string(index)); }), "drop");
-    const double month_without = medianMs(runs, timed[3].run), year_without = medianMs(runs, timed[2].run);
+    must(pool->Read([&](db::Conn& c) { return c.ExecScript("DROP INDEX " + std::string(ix.name)); }), "drop");
+    const double without = medianMs(runs, timed[ix.report].run);
     must(pool->Read([&](db::Conn& c) { return c.ExecScript(create); }), "create");
-    std::printf("  %-36s %8.1f ms (%5.1fx)  %8.1f ms (%5.1fx)\n", index, month_without, month_without / with[3],
-                year_without, year_without / with[2]);
+    std::printf("  %-36s %-16s %8.1f ms (%5.1fx)\n", ix.name, timed[ix.report].name, without,
+                without / with[ix.report]);
   }
 
   std::printf("\nplans of the voids report's queries over a month:\n");
-  printPlans(*pool, {"SELECT * FROM sale WHERE voided_at >= '" + month + "' AND voided_at < '" + to + "'",
-                     "SELECT * FROM payment WHERE void_business_date >= '" + month + "' AND void_business_date <= '" +
-                         to + "' AND sale_id IS NULL",
-                     "SELECT * FROM stock_movement WHERE type IN ('adjustment', 'damage') AND created_at >= '" + month +
-                         "' AND created_at < '" + to + "'",
-                     "SELECT * FROM audit_log WHERE action = 'sale.credit_override' AND created_at >= '" + month +
-                         "' AND created_at < '" + to + "'"});
+  printPlans(*pool,
+             {"SELECT * FROM sale WHERE voided_at >= '" + month + "' AND voided_at < '" + to + "'",
+              "SELECT * FROM payment WHERE void_business_date >= '" + month +
+                  "' AND void_business_date <= '" + to + "' AND sale_id IS NULL",
+              "SELECT * FROM stock_movement WHERE type IN ('adjustment', 'damage') AND created_at >= '" +
+                  month + "' AND created_at < '" + to + "'",
+              "SELECT * FROM audit_log WHERE action = 'sale.credit_override' AND created_at >= '" + month +
+                  "' AND created_at < '" + to + "'"});
 
   if (!keep && temp) std::filesystem::remove_all(dir);
   return 0;

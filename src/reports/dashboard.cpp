@@ -1,5 +1,6 @@
 // Today at a glance, and the stock valuation download.
 #include "cashup/date.hpp"
+#include "customers/balance.hpp"
 #include "db/tx.hpp"
 #include "money/money.hpp"
 #include "reports/internal.hpp"
@@ -16,6 +17,16 @@ constexpr const char* kLowStock =
 constexpr const char* kCashUp =
     "SELECT status, reopened_at, expected_cash_pesewas, counted_cash_pesewas FROM cash_up "
     "WHERE business_date = ?";
+
+// How many active customers owe and what, by the customer accounts' own
+// balance rule; their aging and last payments, which the dashboard does
+// not show, are left unread (on a year of credit sales they take seconds).
+const std::string& debtorsSQL() {
+  static const std::string sql = std::string("SELECT COUNT(*), COALESCE(SUM(balance), 0) FROM (SELECT ") +
+                                 customers::detail::kBalanceOfC +
+                                 " AS balance FROM customer c WHERE c.active = 1) WHERE balance > 0";
+  return sql;
+}
 
 }  // namespace
 
@@ -67,12 +78,13 @@ Result<reports::Dashboard> Service::Dashboard() const {
         d.cash_up_status = "reopened";
       }
     }
+
+    const auto debtors = tx.QueryRow(detail::debtorsSQL());
+    if (!debtors) return Fail(detail::QueryError(debtors.error(), "dashboard debtors"));
+    d.debtors_count = (*debtors)->Int(0);
+    d.debtors_total_pesewas = (*debtors)->Int(1);
     return {};
   }));
-
-  const auto debtors = TRY(customers.List("", true, false));
-  d.debtors_count = static_cast<std::int64_t>(debtors.size());
-  for (const customers::Customer& c : debtors) TRY(detail::Add(d.debtors_total_pesewas, c.balance_pesewas));
   return d;
 }
 

@@ -136,7 +136,8 @@ TEST_F(Reports, ASaleVoidedTheNextDay) {
   ASSERT_EQ(sold->revenue_pesewas, 1000);
 
   shop_.clock().Set(At(2026, 3, 3, 9, 15));
-  shop_.VoidSale(sale, {{"cash", 1000}}, "=cmd|' /C calc'!A0");
+  auto voided = shop_.till.svc.Void(sale, "=cmd|' /C calc'!A0", shop_.till.As(Role::Owner));
+  ASSERT_TRUE(voided) << voided.error().Text();
   auto after = shop_.svc.Sales("2026-03-02", "2026-03-03");
   ASSERT_TRUE(after);
   EXPECT_TRUE(after->by_day.empty());
@@ -151,7 +152,7 @@ TEST_F(Reports, ASaleVoidedTheNextDay) {
   EXPECT_EQ(v.date, "2026-03-03");
   EXPECT_EQ(v.time, "09:15");
   EXPECT_EQ(v.kind, "sale_void");
-  EXPECT_EQ(v.user_name, "Staff manager");
+  EXPECT_EQ(v.user_name, "Staff owner");
   EXPECT_EQ(v.amount_pesewas, 1000);
   EXPECT_EQ(v.detail, "cash 10.00");
   const std::string file = csv::Encode(detail::VoidsCSV(*voids));
