@@ -40,6 +40,14 @@ Result<void> migrateWithSnapshot(std::stop_token stop, db::Pool& pool, backup::S
   return db::Migrate(pool);
 }
 
+Result<std::unique_ptr<db::Pool>> openRestored(std::stop_token stop, const std::string& data_dir,
+                                               const Clock& clock) {
+  std::unique_ptr<db::Pool> pool = TRY(openChecked(data_dir + "/tavro.db"));
+  backup::Service backups(*pool, data_dir, clock);
+  TRY(migrateWithSnapshot(stop, *pool, backups));
+  return pool;
+}
+
 Error explainSchemaNewer(const std::string& data_dir, const Error& err) {
   if (!err.Is(db::ErrSchemaNewer)) return err;
   auto state = update::ReadSwapState(data_dir);
@@ -80,6 +88,7 @@ Result<void> afterRestore(std::stop_token stop, db::Pool& pool, backup::Service&
                                            .at = SystemClock::Get().Now()});
                }),
            "audit restore");
+  backup::CrashPoint("after-restore-audit");
 
   if (auto snap = backups.TakeSnapshot(stop); !snap)
     logging::Warn("snapshot after restore failed", {{"err", snap.error()}});

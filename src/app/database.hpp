@@ -24,6 +24,12 @@ Result<std::unique_ptr<db::Pool>> openVerified(const std::string& data_dir);
 // pending and the shop has staff accounts.
 Result<void> migrateWithSnapshot(std::stop_token stop, db::Pool& pool, backup::Service& backups);
 
+// openChecked and migrateWithSnapshot on the database an applied restore
+// put in place, without the recovery of openVerified: a restored file that
+// fails is undone instead.
+Result<std::unique_ptr<db::Pool>> openRestored(std::stop_token stop, const std::string& data_dir,
+                                               const Clock& clock);
+
 // Signs everyone out, records the restore once, and snapshots the restored
 // database; safe to repeat when an earlier pass stopped half-way.
 Result<void> afterRestore(std::stop_token stop, db::Pool& pool, backup::Service& backups,

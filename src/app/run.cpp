@@ -144,12 +144,28 @@ Result<void> Run(std::stop_token stop, const Options& opts) {
     return Fail(
         Error::WithCauses("refusing to listen on " + opts.host + ": " + ErrLANModeOff.text, {ErrLANModeOff}));
 
-  std::unique_ptr<db::Pool> pool = TRY(openVerified(dir));
+  // A restore counts as done only once its database has been opened,
+  // checked and migrated; one that fails is undone and the pass goes on
+  // with the database the shop had before.
+  std::unique_ptr<db::Pool> pool;
+  if (applied) {
+    auto restored = openRestored(stop, dir, clock);
+    if (restored) {
+      pool = std::move(*restored);
+    } else {
+      TRY(backup::RevertRestore(dir, clock, restored.error()));
+      applied.reset();
+    }
+  }
+  const bool migrated = pool != nullptr;
+  if (!pool) pool = TRY(openVerified(dir));
   backup::Service backups(*pool, dir, clock);
-  if (auto migrated = migrateWithSnapshot(stop, *pool, backups); !migrated)
-    return Fail(explainSchemaNewer(dir, migrated.error()));
+  if (!migrated)
+    if (auto m = migrateWithSnapshot(stop, *pool, backups); !m)
+      return Fail(explainSchemaNewer(dir, m.error()));
   if (applied) {
     TRY(afterRestore(stop, *pool, backups, *applied));
+    backup::AddRestoredNotice(dir, *applied, clock);
     if (auto done = backup::FinishRestore(dir); !done)
       logging::Error("restore applied but not marked finished", {{"err", done.error()}});
   }

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "age/age.hpp"
+#include "apperr/apperr.hpp"
 #include "base/clock.hpp"
 #include "base/error.hpp"
 
@@ -120,6 +121,17 @@ class Service {
 
   Status GetStatus() const;
 
+  // Confirms the staged restore: writes restore/pending.json, which the next
+  // start applies, and audits the confirmation (`user_id` "" when it came
+  // from first-run setup). `confirmed` is called once, after the
+  // confirmation is recorded and before the restore lock is released.
+  // restore_not_staged without a complete staging; not_enough_space when the
+  // disk has no room for the restored database's first steps.
+  Result<void> ConfirmRestore(const std::function<void()>& confirmed, std::string_view user_id);
+
+  // One staging or confirmation of a restore at a time.
+  std::mutex& RestoreLock() { return restore_mu_; }
+
   // The backup key, set once at start-up before any task reads it; none
   // while the server runs without one.
   void SetKey(age::Identity key) { key_.emplace(std::move(key)); }
@@ -139,6 +151,7 @@ class Service {
   const Clock& clock_;
   LocalZone zone_;
   std::mutex mu_;  // snapshot making and pruning
+  std::mutex restore_mu_;
   mutable std::mutex err_mu_;
   std::string last_err_;
   std::optional<age::Identity> key_;
@@ -155,9 +168,26 @@ Result<std::optional<MigrationState>> ReadMigrationState(const std::string& data
 // The schema version of tavro.db, read through a read-only connection.
 Result<std::int64_t> LiveSchemaVersion(const std::string& data_dir);
 
+// 409 `restore_not_staged`.
+const apperr::Error& ErrRestoreNotStaged();
+
 // Start-up steps, before the database is opened.
-// Puts a confirmed restore in place; none when none is pending.
+// Puts a confirmed restore in place (the previous database kept as
+// backups/pre-restore-<stamp>.db, a recovery key carried by the marker
+// adopted as backup.key, the previous key kept); none when none is pending.
+// An applied restore is returned again at every start until FinishRestore.
+// Refuses while a damaged-database recovery is unfinished.
 Result<std::optional<Applied>> ApplyPending(const std::string& data_dir, const Clock& clock);
+// Undoes an applied restore whose database could not be opened, checked or
+// migrated: the restored files go aside as tavro.db.restore-failed-<stamp>,
+// the previous database and key come back, a "restore_failed" notice is
+// posted and the restore folder is removed. Safe to repeat: ApplyPending
+// finishes an interrupted one. `why` is logged.
+Result<void> RevertRestore(const std::string& data_dir, const Clock& clock, const Error& why);
+// The "restored" notice of an applied restore (none for a rollback), once
+// per confirmation; its failures are only logged.
+void AddRestoredNotice(const std::string& data_dir, const Applied& applied, const Clock& clock,
+                       const LocalZone& zone = LocalZone::System());
 // Finishes an interrupted recovery, or recovers a missing or empty database
 // when there are signs of an earlier shop; the recovery, if one ran.
 Result<std::optional<Recovered>> ResumeRecovery(const std::string& data_dir, const Clock& clock);
@@ -165,9 +195,11 @@ Result<std::optional<Recovered>> ResumeRecovery(const std::string& data_dir, con
 // checks of a restore, keeping the damaged files aside; ErrDatabaseDamaged
 // when none passes.
 Result<Recovered> RecoverDamaged(const std::string& data_dir, const Clock& clock);
-// Deletes the restore folder, its marker last.
+// Deletes the restore folder, its marker first, so a restore whose
+// after-restore steps are done is never applied or finished again.
 Result<void> FinishRestore(const std::string& data_dir);
-// True unless restore/pending.json is known to be absent.
+// True while restore/pending.json holds a restore not yet applied (a marker
+// that cannot be read counts as pending).
 bool RestorePending(const std::string& data_dir);
 
 // A point at which the end-to-end tests stop the process the hard way, as a

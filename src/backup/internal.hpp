@@ -87,6 +87,66 @@ bool Exists(const std::string& path);
 // "7 Mar 2025 14:05" in the zone.
 std::string LocalMinute(Instant t, const LocalZone& zone);
 
+// The restore folder: `restore` in the data folder, and its files.
+std::string RestoreDir(const std::string& data_dir);
+inline constexpr std::string_view kStagedDB = "staged.db";
+inline constexpr std::string_view kStagedMeta = "staged.json";
+inline constexpr std::string_view kPendingMarker = "pending.json";
+
+// The staging record, staged.json: what the confirmation copies into the
+// marker.
+struct StagedMeta {
+  std::string source;        // "file", or the snapshot's name
+  std::string recovery_key;  // standard secret-key text; "" when the shop's key opened it
+  std::optional<Instant> last_activity_at;
+};
+std::string EncodeStagedMeta(const StagedMeta& m);
+Result<StagedMeta> DecodeStagedMeta(std::string_view text);
+
+// The confirmation marker, pending.json.
+struct PendingMarker {
+  std::string staged = std::string(kStagedDB);  // inside the restore folder
+  std::string recovery_key;                     // to adopt; cleared once applied
+  std::string source;                           // "file", a snapshot's name, "rollback:<name>"
+  Instant at{};                                 // names the pre-restore copy and the notice
+  std::optional<Instant> last_activity_at;
+  bool applied = false;  // the staged database is in place
+  // Kept in the backups folder: the previous backup.key, named before it
+  // is moved there; "" when none was kept.
+  std::string kept_key;
+  // Undoing a restore whose database failed: "set_aside" while the restored
+  // files go aside under `set_aside`, then "put_back" while the previous
+  // ones come back; "" otherwise.
+  std::string revert;
+  std::string set_aside;
+};
+std::string EncodePendingMarker(const PendingMarker& m);
+// Fails with the decoding problem; a zero `at` is accepted here.
+Result<PendingMarker> DecodePendingMarker(std::string_view text);
+// The marker of the data folder; none when there is no pending.json.
+Result<std::optional<PendingMarker>> ReadPendingMarker(const std::string& data_dir);
+// Writes pending.json atomically with mode 0600.
+Result<void> WritePendingMarker(const std::string& data_dir, const PendingMarker& m);
+
+// backups/pre-restore-<stamp>.db, and the kept key's name
+// backup.key.pre-restore-<stamp>.
+std::string PreRestorePath(const std::string& data_dir, Instant at);
+std::string KeptKeyName(Instant at);
+// The confirmation time for a marker made now: `now` in whole seconds,
+// moved on by seconds while a pre-restore copy (or its -wal) or a kept key
+// of that stamp exists, so applying it never meets an existing file.
+Instant FreeRestoreTime(const std::string& data_dir, Instant now);
+
+// FinishRestore, its failure only logged at WARN as "restore cleanup" (the
+// next start clears what is left).
+void ClearRestoreFolder(const std::string& data_dir);
+
+// 409 `not_enough_space`.
+const apperr::Error& ErrNotEnoughSpace();
+// not_enough_space (with the figures in its details) unless the disk of
+// `folder` has `need` bytes free.
+Result<void> EnsureFreeSpace(const std::string& folder, std::int64_t need);
+
 // Records in migration-state.json that a rollback put `name` back.
 Result<void> markRolledBack(const std::string& data_dir, const std::string& name);
 

@@ -163,7 +163,9 @@ Result<bool> shopInSnapshots(const Paths& p) {
 
 Result<Recovered> RecoverDamaged(const std::string& data_dir, const Clock& clock) {
   const Paths p(data_dir);
-  if (RestorePending(data_dir))
+  // A restore marker in any state means tavro.db belongs to the restore,
+  // which must not be undone here.
+  if (Exists(RestoreDir(data_dir) + "/" + std::string(kPendingMarker)))
     return Fail(Error::WithCauses("recover database: " + std::string(ErrRestoreAlreadyPending.text),
                                   {Error(ErrRestoreAlreadyPending)}));
   const std::string stamp = Stamp(clock.Now());
