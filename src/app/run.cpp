@@ -152,6 +152,8 @@ Result<void> Run(std::stop_token stop, const Options& opts) {
     auto restored = openRestored(stop, dir, clock);
     if (restored) {
       pool = std::move(*restored);
+    } else if (stop.stop_requested()) {
+      return Fail(restored.error());  // stopped, not failed: the next start tries again
     } else {
       TRY(backup::RevertRestore(dir, clock, restored.error()));
       applied.reset();
