@@ -56,6 +56,7 @@ struct Folder {
     m.recovery_key = recovery_key;
     m.source = source;
     m.at = floor<seconds>(kT0);
+    m.last_activity_at = kT0 - hours(1);
     ASSERT_TRUE(WritePendingMarker(dir.path(), m));
   }
   void Live() {
@@ -233,7 +234,9 @@ TEST(ApplyPending, AdoptsTheRecoveryKeyKeepingADifferentOldKeyOnce) {
     ASSERT_TRUE(r && *r) << (r ? "" : r.error().Text());
     EXPECT_EQ(Slurp(f.File("backup.key")), adopted + "\n");
     EXPECT_EQ(ModeOf(f.File("backup.key")), 0600u);
-    if (c.foreign_copy) EXPECT_EQ(Slurp(foreign), "foreign");
+    if (c.foreign_copy) {
+      EXPECT_EQ(Slurp(foreign), "foreign");
+    }
     const json m = Marker(f.dir.path());
     EXPECT_FALSE(m.contains("recovery_key"));
     if (c.kept_as.empty()) {
