@@ -1,6 +1,6 @@
 // The reports on a year of a busy shop.
 //
-//   reports_bench [--dir FOLDER] [--runs N] [--keep]
+//   reports_bench [--dir FOLDER] [--runs N] [--keep] [--analyze]
 //
 // Fills one shop straight into its tables (the set-up, not the thing
 // measured): 366 days of 100,000 sales with 300,000 lines, 110,000 payments
@@ -8,11 +8,14 @@
 // (the sales' and purchases, adjustments and damage), 150,000 audit entries
 // (each sale's, credit overrides and others), 1% of the sales voided with
 // their refunds, expenses, drawings, supplier payments, 400 customers and a
-// cash-up a day. Then it times, the median of N runs each (default 5), every
-// report over the whole 366-day range, the voids report over one month, and
-// the dashboard, through the reports service; and for each index of the
-// reports' index migration, the report that needs it with the index dropped
-// and with it, as a ratio.
+// cash-up a day. Then it times, the median of N runs each (default 5, after
+// one untimed run), every report over the whole 366-day range, the voids
+// report over one month, and the dashboard, through the reports service;
+// and for each index the reports read through, the report that needs it
+// with the index dropped against the time with it, as a ratio.
+//
+// The shop's database never gathers the planner's statistics, so neither
+// does the bench unless --analyze asks it to (after the fill).
 //
 // Goals: every report under one second, the dashboard under 50 ms, and the
 // voids report of one month reading only that month.
@@ -287,10 +290,12 @@ void fill(db::Pool& pool, Shop& shop) {
             return {};
           }),
       "fill");
-  must(pool.Read([](db::Conn& c) { return c.ExecScript("ANALYZE"); }), "analyze");
 }
 
+// The median of `runs` timed runs, after one untimed run that brings the
+// pages it reads into the caches.
 double medianMs(int runs, const std::function<void()>& fn) {
+  fn();
   std::vector<double> ms;
   for (int i = 0; i < runs; ++i) {
     const auto t = Steady::now();
@@ -315,7 +320,7 @@ void printPlans(db::Pool& pool, const std::vector<std::string>& queries) {
 int main(int argc, char** argv) {
   std::string dir;
   int runs = 5;
-  bool keep = false;
+  bool keep = false, analyze = false;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--dir") && i + 1 < argc)
       dir = argv[++i];
@@ -323,8 +328,10 @@ int main(int argc, char** argv) {
       runs = std::max(1, std::atoi(argv[++i]));
     else if (!std::strcmp(argv[i], "--keep"))
       keep = true;
+    else if (!std::strcmp(argv[i], "--analyze"))
+      analyze = true;
     else {
-      std::fprintf(stderr, "usage: reports_bench [--dir FOLDER] [--runs N] [--keep]\n");
+      std::fprintf(stderr, "usage: reports_bench [--dir FOLDER] [--runs N] [--keep] [--analyze]\n");
       return 2;
     }
   }
@@ -345,6 +352,7 @@ int main(int argc, char** argv) {
   std::printf("filled a year in %.1f s: %d sales, %d lines, %d + %d payments\n",
               std::chrono::duration<double>(Steady::now() - filling).count(), kSales, kSales * kLinesPerSale,
               kSales, kCollections);
+  if (analyze) must(pool->Read([](db::Conn& c) { return c.ExecScript("ANALYZE"); }), "analyze");
 
   FakeClock clock(kNow);
   stock::Service stock{*pool, clock};
@@ -378,7 +386,7 @@ int main(int argc, char** argv) {
   // with it dropped, against the times with it.
   struct Index {
     const char* name;
-    std::size_t report;  // into `timed`; the sales indexes: sales, the voids ones: voids of a month
+    std::size_t report;  // into `timed`: the report that reads through it
   };
   std::printf("\neach index dropped: the report it serves without it, and how many times slower:\n");
   for (const Index& ix :
@@ -386,7 +394,9 @@ int main(int argc, char** argv) {
         Index{"sale_voided_at", 3}, Index{"payment_void_business_date", 3},
         Index{"supplier_payment_void_business_date", 3}, Index{"expense_void_business_date", 3},
         Index{"drawing_void_business_date", 3}, Index{"stock_movement_adjusted", 3},
-        Index{"audit_log_credit_override", 3}}) {
+        Index{"audit_log_credit_override", 3}, Index{"sale_customer_status", 5},
+        Index{"payment_customer_amount", 5}, Index{"sale_customer_status", 6},
+        Index{"payment_customer_amount", 6}}) {
     auto sql = must(pool->Read([&](db::Conn& c) {
       return c.QueryRow("SELECT sql FROM sqlite_master WHERE type = 'index' AND name = ?", {ix.name});
     }),
@@ -398,7 +408,10 @@ int main(int argc, char** argv) {
     const std::string create = sql->Text(0);
     must(pool->Read([&](db::Conn& c) { return c.ExecScript("DROP INDEX " + std::string(ix.name)); }), "drop");
     const double without = medianMs(runs, timed[ix.report].run);
-    must(pool->Read([&](db::Conn& c) { return c.ExecScript(create); }), "create");
+    must(pool->Read([&](db::Conn& c) {
+      return c.ExecScript(create + (analyze ? std::string("; ANALYZE ") + ix.name : std::string()));
+    }),
+         "create");
     std::printf("  %-36s %-16s %8.1f ms (%5.1fx)\n", ix.name, timed[ix.report].name, without,
                 without / with[ix.report]);
   }
@@ -407,7 +420,7 @@ int main(int argc, char** argv) {
   printPlans(*pool,
              {"SELECT * FROM sale WHERE voided_at >= '" + month + "' AND voided_at < '" + to + "'",
               "SELECT * FROM payment WHERE void_business_date >= '" + month +
-                  "' AND void_business_date <= '" + to + "' AND sale_id IS NULL",
+                  "' AND void_business_date <= '" + to + "' AND +sale_id IS NULL",
               "SELECT * FROM stock_movement WHERE type IN ('adjustment', 'damage') AND created_at >= '" +
                   month + "' AND created_at < '" + to + "'",
               "SELECT * FROM audit_log WHERE action = 'sale.credit_override' AND created_at >= '" + month +

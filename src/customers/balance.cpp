@@ -11,11 +11,14 @@
 namespace tavro::customers {
 namespace detail {
 
+// The collections are found by the customer's index: the unary plus keeps
+// the sale id's index, under which every collection files as NULL, out of
+// the plan (through it each balance read every collection of the shop).
 #define TAVRO_BALANCE_OF_C                                                                      \
   "((SELECT COALESCE(SUM(p.amount_pesewas), 0) FROM sale s JOIN payment p ON p.sale_id = s.id " \
   "WHERE s.customer_id = c.id AND s.status = 'completed' AND p.method = 'credit') "             \
   "- (SELECT COALESCE(SUM(p.amount_pesewas), 0) FROM payment p "                                \
-  "WHERE p.customer_id = c.id AND p.sale_id IS NULL AND p.voided_at IS NULL) "                  \
+  "WHERE p.customer_id = c.id AND +p.sale_id IS NULL AND p.voided_at IS NULL) "                 \
   "+ (SELECT COALESCE(SUM(r.amount_pesewas), 0) FROM customer_refund r WHERE r.customer_id = c.id))"
 
 const char* const kBalanceOfC = TAVRO_BALANCE_OF_C;

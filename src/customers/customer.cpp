@@ -172,16 +172,21 @@ Result<std::vector<Customer>> Service::List(std::string_view q, bool debtors_onl
                                             bool include_inactive) const {
   std::vector<std::string> where;
   std::vector<db::Arg> args;
-  if (!include_inactive) where.push_back("active = 1");
+  if (!include_inactive) where.push_back("c.active = 1");
   const std::string pattern = catalogue::LikePattern(q);
   if (!text::Trim(q).empty()) {
-    where.push_back("(name LIKE ? ESCAPE '\\' OR phone LIKE ? ESCAPE '\\')");
+    where.push_back("(c.name LIKE ? ESCAPE '\\' OR c.phone LIKE ? ESCAPE '\\')");
     args.emplace_back(pattern);
     args.emplace_back(pattern);
   }
-  if (debtors_only) where.push_back("balance > 0");
-  std::string sql = std::string("SELECT * FROM (SELECT ") + detail::kCustomerColumns + " FROM customer c)";
+  // The customers are chosen first and their balances formed once each (a
+  // subquery merged into the outer one would form each again for the
+  // debtors' filter and their order).
+  std::string sql =
+      std::string("WITH listed AS MATERIALIZED (SELECT ") + detail::kCustomerColumns + " FROM customer c";
   for (std::size_t i = 0; i < where.size(); ++i) sql += (i == 0 ? " WHERE " : " AND ") + where[i];
+  sql += ") SELECT * FROM listed";
+  if (debtors_only) sql += " WHERE balance > 0";
   sql +=
       debtors_only ? " ORDER BY balance DESC, name COLLATE NOCASE, id" : " ORDER BY name COLLATE NOCASE, id";
 

@@ -21,10 +21,13 @@ constexpr const char* kCashUp =
 // How many active customers owe and what, by the customer accounts' own
 // balance rule; their aging and last payments, which the dashboard does
 // not show, are left unread (on a year of credit sales they take seconds).
+// The balances are formed once each: a subquery merged into the outer one
+// would form each again for its filter.
 const std::string& debtorsSQL() {
-  static const std::string sql = std::string("SELECT COUNT(*), COALESCE(SUM(balance), 0) FROM (SELECT ") +
+  static const std::string sql = std::string("WITH b AS MATERIALIZED (SELECT ") +
                                  customers::detail::kBalanceOfC +
-                                 " AS balance FROM customer c WHERE c.active = 1) WHERE balance > 0";
+                                 " AS balance FROM customer c WHERE c.active = 1) "
+                                 "SELECT COUNT(*), COALESCE(SUM(balance), 0) FROM b WHERE balance > 0";
   return sql;
 }
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include "db/tx.hpp"
@@ -102,6 +104,151 @@ TEST_F(Reports, SalesByDayProductCashierAndMethod) {
   EXPECT_EQ(table->rows[3],
             (csv::Row{"TOTAL", "", money::Decimal(r->revenue_pesewas), money::Decimal(cogs)}));
   EXPECT_EQ(CodeOf(detail::SalesCSV("Day", *r)), "bad_view");
+}
+
+// The report against the same figures worked out here row by row from the
+// stored sales, over a shop of several days, cashiers, methods, discounts,
+// voids, a renamed product and a changed cost, for ranges that cut it
+// anywhere.
+TEST_F(Reports, SalesAgreeWithTheStoredRowsOverAnyRange) {
+  const std::string kiosk = shop_.till.Customer("Kiosk", std::nullopt);
+  const Role roles[] = {Role::Owner, Role::Manager, Role::Cashier};
+  const char* methods[] = {"cash", "momo", "bank", "credit"};
+  for (int day = 0; day < 6; ++day) {
+    for (int n = 0; n < 5; ++n) {
+      shop_.clock().Set(At(2026, 3, 2 + day, 9 + n));
+      const int k = day * 5 + n;
+      const std::string method = methods[k % 4];
+      const std::string sale =
+          shop_.Sell(500 * (k % 3), 1 + k % 2, method, k % 4 == 1 && roles[k % 3] != Role::Cashier ? 50 : 0,
+                     roles[k % 3], method == "credit" ? kiosk : "");
+      if (k % 7 == 3) shop_.VoidSale(sale, {});
+    }
+    if (day == 2) {
+      shop_.till.Exec("UPDATE product SET name = 'Fine sugar' WHERE name = 'Sugar'");
+      shop_.till.Exec("UPDATE variant SET avg_cost_pesewas_per_base = 333 WHERE id = ?", {shop_.sugar_});
+    }
+  }
+
+  struct Sale {
+    std::string date, cashier, status, created;
+    std::int64_t total, discount;
+  };
+  std::map<std::string, Sale> stored;
+  std::map<std::string, std::string> names;
+  auto read = shop_.pool().Read([&](db::Conn& c) -> Result<void> {
+    for (const db::Row& r : TRY(c.Query("SELECT id, name FROM user"))) names[r.Text(0)] = r.Text(1);
+    for (const db::Row& r :
+         TRY(c.Query("SELECT id, business_date, cashier_id, status, created_at, total_pesewas, "
+                     "cart_discount_pesewas FROM sale")))
+      stored[r.Text(0)] = {r.Text(1), r.Text(2), r.Text(3), r.Text(4), r.Int(5), r.Int(6)};
+    return {};
+  });
+  ASSERT_TRUE(read) << read.error().Text();
+  ASSERT_EQ(stored.size(), 30u);
+
+  const std::pair<const char*, const char*> ranges[] = {{"2026-03-02", "2026-03-07"},
+                                                        {"2026-03-03", "2026-03-05"},
+                                                        {"2026-03-04", "2026-03-04"},
+                                                        {"2026-03-06", "2026-03-20"},
+                                                        {"2026-02-01", "2026-03-02"}};
+  for (const auto& [from, to] : ranges) {
+    SCOPED_TRACE(std::string(from) + ".." + to);
+    auto in = [&](const Sale& s) { return s.status == "completed" && s.date >= from && s.date <= to; };
+    SalesReport want;
+    std::map<std::string, DayRow> days;
+    std::map<std::string, ProductRow> products;
+    std::map<std::string, std::string> label_at;
+    std::map<std::string, CashierRow> cashiers;
+    std::map<std::string, std::int64_t> by_method;
+    auto got_lines = shop_.pool().Read([&](db::Conn& c) -> Result<void> {
+      for (const db::Row& r :
+           TRY(c.Query("SELECT sale_id, variant_id, item_label, base_qty_milli, "
+                       "line_total_pesewas, cost_pesewas_per_base_snapshot FROM sale_line"))) {
+        const Sale& s = stored.at(r.Text(0));
+        if (!in(s)) continue;
+        const std::int64_t cost = *money::MulDivRound(r.Int(3), r.Int(5), 1000);
+        days[s.date].cogs_pesewas += cost;
+        ProductRow& p = products[r.Text(1)];
+        p.variant_id = r.Text(1);
+        if (s.created > label_at[p.variant_id]) {
+          label_at[p.variant_id] = s.created;
+          p.label = r.Text(2);
+        }
+        p.base_qty_milli += r.Int(3);
+        p.line_total_pesewas += r.Int(4);
+        p.cogs_pesewas += cost;
+      }
+      for (const db::Row& r : TRY(c.Query("SELECT sale_id, method, amount_pesewas FROM payment "
+                                          "WHERE sale_id IS NOT NULL")))
+        if (in(stored.at(r.Text(0)))) by_method[r.Text(1)] += r.Int(2);
+      return {};
+    });
+    ASSERT_TRUE(got_lines) << got_lines.error().Text();
+    for (const auto& [sale_id, s] : stored) {
+      if (!in(s)) continue;
+      DayRow& d = days[s.date];
+      d.date = s.date;
+      ++d.sales;
+      d.revenue_pesewas += s.total;
+      CashierRow& c = cashiers[s.cashier];
+      c.cashier_id = s.cashier;
+      c.name = names[s.cashier];
+      ++c.sales;
+      c.revenue_pesewas += s.total;
+      want.revenue_pesewas += s.total;
+      want.cart_discounts_pesewas += s.discount;
+    }
+
+    auto got = shop_.svc.Sales(from, to);
+    ASSERT_TRUE(got) << got.error().Text();
+    EXPECT_EQ(got->revenue_pesewas, want.revenue_pesewas);
+    EXPECT_EQ(got->cart_discounts_pesewas, want.cart_discounts_pesewas);
+    std::vector<std::string> want_days, got_days;
+    for (auto& [date, d] : days)
+      want_days.push_back(date + " " + std::to_string(d.sales) + " " + std::to_string(d.revenue_pesewas) +
+                          " " + std::to_string(d.cogs_pesewas) + " " +
+                          std::to_string(d.revenue_pesewas - d.cogs_pesewas));
+    for (const DayRow& d : got->by_day)
+      got_days.push_back(d.date + " " + std::to_string(d.sales) + " " + std::to_string(d.revenue_pesewas) +
+                         " " + std::to_string(d.cogs_pesewas) + " " + std::to_string(d.gross_profit_pesewas));
+    EXPECT_EQ(got_days, want_days);
+    std::vector<std::string> want_products, got_products;
+    for (const auto& [vid, p] : products)
+      want_products.push_back(vid + " " + p.label + " " + std::to_string(p.base_qty_milli) + " " +
+                              std::to_string(p.line_total_pesewas) + " " + std::to_string(p.cogs_pesewas));
+    for (const ProductRow& p : got->by_product)
+      got_products.push_back(p.variant_id + " " + p.label + " " + std::to_string(p.base_qty_milli) + " " +
+                             std::to_string(p.line_total_pesewas) + " " + std::to_string(p.cogs_pesewas));
+    std::sort(got_products.begin(), got_products.end());
+    EXPECT_EQ(got_products, want_products);
+    std::vector<std::string> want_cashiers, got_cashiers;
+    for (const auto& [cid, c] : cashiers)
+      want_cashiers.push_back(c.name + " " + std::to_string(c.sales) + " " +
+                              std::to_string(c.revenue_pesewas));
+    for (const CashierRow& c : got->by_cashier)
+      got_cashiers.push_back(c.name + " " + std::to_string(c.sales) + " " +
+                             std::to_string(c.revenue_pesewas));
+    std::sort(got_cashiers.begin(), got_cashiers.end());
+    std::sort(want_cashiers.begin(), want_cashiers.end());
+    EXPECT_EQ(got_cashiers, want_cashiers);
+    ASSERT_EQ(got->by_method.size(), 4u);
+    for (const MethodRow& m : got->by_method) EXPECT_EQ(m.amount_pesewas, by_method[m.method]) << m.method;
+
+    auto profit = shop_.svc.Profit(from, to);
+    ASSERT_TRUE(profit);
+    std::int64_t cogs = 0;
+    for (const auto& [date, d] : days) cogs += d.cogs_pesewas;
+    EXPECT_EQ(profit->cogs_pesewas, cogs);
+    EXPECT_EQ(profit->gross_profit_pesewas, want.revenue_pesewas - cogs);
+  }
+  // The renamed product's label is the one of its newest sale, whichever
+  // lines came first.
+  auto all = shop_.svc.Sales("2026-03-02", "2026-03-07");
+  ASSERT_TRUE(all);
+  bool renamed = false;
+  for (const ProductRow& p : all->by_product) renamed = renamed || p.label.starts_with("Fine sugar");
+  EXPECT_TRUE(renamed);
 }
 
 TEST_F(Reports, AnEmptyRangeAndItsDownloads) {
@@ -336,6 +483,57 @@ TEST_F(Reports, DashboardOfToday) {
     EXPECT_EQ(got->cash_up_status, c.want);
     EXPECT_EQ(got->cash_up_variance_cash, c.variance) << c.status;
   }
+}
+
+// The debtors list and the dashboard's debtors against each customer's
+// balance: credit sales, collections (one voided), a pay-back, a voided
+// credit sale, an account paid up and one closed.
+TEST_F(Reports, DebtorsAndTheDashboardAgreeWithEachBalance) {
+  shop_.clock().Set(At(2026, 3, 5, 9));
+  struct Account {
+    const char* name;
+    std::string id;
+  };
+  Account accounts[] = {{"Ama", ""}, {"Kofi", ""}, {"Esi", ""}, {"Yaw", ""}, {"Abena", ""}};
+  for (Account& a : accounts) {
+    a.id = shop_.till.Customer(a.name, std::nullopt);
+    const std::string sale = shop_.Sell(1000, 2, "credit", 0, Role::Owner, a.id);  // 14.00
+    if (std::string_view(a.name) == "Abena") shop_.VoidSale(sale, {});
+  }
+  const std::string at = db::FormatTime(shop_.clock().Now());
+  auto collect = [&](const std::string& customer, std::int64_t amount, bool voided) {
+    shop_.till.Exec(
+        "INSERT INTO payment (id, customer_id, method, amount_pesewas, created_at, business_date, "
+        "receipt_no, "
+        "voided_at, void_business_date) VALUES (?, ?, 'cash', ?, ?, '2026-03-05', ?, ?, ?)",
+        {id::New(), customer, amount, at, id::New(), voided ? db::Arg(at) : db::Arg(nullptr),
+         voided ? db::Arg("2026-03-05") : db::Arg(nullptr)});
+  };
+  collect(accounts[1].id, 1400, false);
+  collect(accounts[2].id, 500, true);
+  collect(accounts[2].id, 400, false);
+  shop_.till.Exec(
+      "INSERT INTO customer_refund (id, customer_id, method, amount_pesewas, business_date, created_at) "
+      "VALUES (?, ?, 'cash', 100, '2026-03-05', ?)",
+      {id::New(), accounts[2].id, at});
+  shop_.till.Exec("UPDATE customer SET active = 0 WHERE id = ?", {accounts[3].id});
+
+  const std::int64_t want[] = {1400, 0, 1100, 1400, 0};
+  for (std::size_t i = 0; i < std::size(accounts); ++i) {
+    auto balance = shop_.pool().Read([&](db::Conn& c) { return customers::BalanceTx(c, accounts[i].id); });
+    ASSERT_TRUE(balance);
+    EXPECT_EQ(*balance, want[i]) << accounts[i].name;
+  }
+  auto debtors = shop_.svc.Debtors();
+  ASSERT_TRUE(debtors) << debtors.error().Text();
+  std::vector<std::string> got;
+  for (const customers::Customer& c : *debtors)
+    got.push_back(c.name + " " + std::to_string(c.balance_pesewas));
+  EXPECT_EQ(got, (std::vector<std::string>{"Ama 1400", "Esi 1100"}));
+  auto d = shop_.svc.Dashboard();
+  ASSERT_TRUE(d) << d.error().Text();
+  EXPECT_EQ(d->debtors_count, 2);
+  EXPECT_EQ(d->debtors_total_pesewas, 2500);
 }
 
 // A report reads in a snapshot that takes no lock: a sale commits while a

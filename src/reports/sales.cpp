@@ -1,15 +1,14 @@
 // The sales report: completed sales of a range of business dates by day,
 // product, cashier and method.
 //
-// The sums are made by SQLite over the range's rows (a year of a busy shop
-// is a few hundred thousand lines, which a row-by-row pass here would copy
-// out one by one); SQLite's SUM fails rather than overflow, and the sums
-// made here are checked too. Each line's cost is its base quantity times
-// its cost snapshot over 1000, rounded half up, as MulDivRound does; a line
-// whose product would not fit 64 bits in SQL is left out of the SQL sum and
-// costed here instead.
+// Three reads of the range, whatever its length: the sales summed by day
+// and cashier and their payments summed by method (both by SQLite, whose SUM
+// fails rather than overflow), and one pass over the lines, read in place,
+// that sums each day's cost and each product's quantity, total and cost
+// here with checked additions. A line's cost is its base quantity times its
+// cost snapshot over 1000, rounded half up, formed exactly by MulDivRound.
 #include <algorithm>
-#include <limits>
+#include <functional>
 #include <map>
 #include <unordered_map>
 
@@ -21,16 +20,7 @@ namespace tavro::reports {
 namespace detail {
 namespace {
 
-// Products above this are costed in C++: the SQL form adds 500 before it
-// divides.
-constexpr std::int64_t kSQLProductMax = std::numeric_limits<std::int64_t>::max() - 500;
-
-#define TAVRO_PRODUCT "l.base_qty_milli * l.cost_pesewas_per_base_snapshot"
-#define TAVRO_COMPLETED_IN_RANGE "s.business_date BETWEEN ?1 AND ?2 AND s.status = 'completed'"
-// The line's cost when SQL can form it, else 0; and whether it could not.
-#define TAVRO_LINE_COST                                        \
-  "SUM(CASE WHEN " TAVRO_PRODUCT " <= ?3 THEN (" TAVRO_PRODUCT \
-  " + 500) / 1000 ELSE 0 END), SUM(" TAVRO_PRODUCT " > ?3)"
+#define TAVRO_COMPLETED_IN_RANGE "s.status = 'completed' AND s.business_date BETWEEN ?1 AND ?2"
 
 constexpr const char* kSalesByDayAndCashier =
     "SELECT s.business_date, s.cashier_id, COALESCE(u.name, ''), COUNT(*), SUM(s.total_pesewas), "
@@ -38,43 +28,42 @@ constexpr const char* kSalesByDayAndCashier =
     "FROM sale s LEFT JOIN user u ON u.id = s.cashier_id "
     "WHERE " TAVRO_COMPLETED_IN_RANGE " GROUP BY s.business_date, s.cashier_id";
 
-constexpr const char* kCostByDay = "SELECT s.business_date, " TAVRO_LINE_COST
-                                   " FROM sale s JOIN sale_line l ON l.sale_id = s.id "
-                                   "WHERE " TAVRO_COMPLETED_IN_RANGE " GROUP BY s.business_date";
+constexpr const char* kLines =
+    "SELECT s.business_date, s.created_at, l.variant_id, l.item_label, l.base_qty_milli, "
+    "l.line_total_pesewas, l.cost_pesewas_per_base_snapshot "
+    "FROM sale s JOIN sale_line l ON l.sale_id = s.id WHERE " TAVRO_COMPLETED_IN_RANGE;
 
-// The label is the one of the variant's line in the newest sale (SQLite
-// takes the other columns of a max() row from that row).
-constexpr const char* kByVariant =
-    "SELECT l.variant_id, l.item_label, MAX(s.created_at), SUM(l.base_qty_milli), "
-    "SUM(l.line_total_pesewas), " TAVRO_LINE_COST
-    " FROM sale s JOIN sale_line l ON l.sale_id = s.id "
-    "WHERE " TAVRO_COMPLETED_IN_RANGE " GROUP BY l.variant_id";
-
-constexpr const char* kLargeLines =
-    "SELECT s.business_date, l.variant_id, l.base_qty_milli, l.cost_pesewas_per_base_snapshot "
-    "FROM sale s JOIN sale_line l ON l.sale_id = s.id WHERE " TAVRO_COMPLETED_IN_RANGE " AND " TAVRO_PRODUCT
-    " > ?3";
-
-constexpr const char* kByMethod =
-    "SELECT p.method, SUM(p.amount_pesewas) FROM sale s JOIN payment p ON p.sale_id = s.id "
-    "WHERE " TAVRO_COMPLETED_IN_RANGE " GROUP BY p.method";
-
-#undef TAVRO_LINE_COST
+// One row of four sums: no grouping, so nothing is sorted.
+#define TAVRO_METHOD_SUM(m) "COALESCE(SUM(CASE p.method WHEN '" m "' THEN p.amount_pesewas END), 0)"
+constexpr const char* kByMethod = "SELECT " TAVRO_METHOD_SUM("cash") ", " TAVRO_METHOD_SUM(
+    "momo") ", " TAVRO_METHOD_SUM("bank") ", " TAVRO_METHOD_SUM("credit") " FROM sale s JOIN payment p ON "
+                                                                          "p.sale_id = s.id "
+                                                                          "WHERE " TAVRO_COMPLETED_IN_RANGE;
+#undef TAVRO_METHOD_SUM
 #undef TAVRO_COMPLETED_IN_RANGE
-#undef TAVRO_PRODUCT
 
 constexpr std::string_view kMethods[] = {"cash", "momo", "bank", "credit"};
+
+// Texts as keys found by their views, so a line read in place is looked up
+// without a copy.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
 
 }  // namespace
 
 Result<SalesReport> SalesTx(db::Conn& tx, std::string_view from, std::string_view to) {
   SalesReport rep;
-  std::map<std::string, DayRow> days;
+  std::map<std::string, DayRow, std::less<>> days;
   std::unordered_map<std::string, CashierRow> cashiers;
-  auto day = [&](const std::string& date) -> DayRow& {
-    DayRow& d = days[date];
-    d.date = date;
-    return d;
+  auto day = [&](std::string_view date) -> DayRow& {
+    auto it = days.find(date);
+    if (it == days.end()) {
+      it = days.emplace(std::string(date), DayRow{}).first;
+      it->second.date = it->first;
+    }
+    return it->second;
   };
 
   const auto sales = tx.Query(kSalesByDayAndCashier, {from, to});
@@ -94,43 +83,42 @@ Result<SalesReport> SalesTx(db::Conn& tx, std::string_view from, std::string_vie
     TRY(Add(rep.cart_discounts_pesewas, row.Int(5)));
   }
 
-  bool large = false;
-  const auto costs = tx.Query(kCostByDay, {from, to, kSQLProductMax});
-  if (!costs) return Fail(QueryError(costs.error(), "sales report lines"));
-  for (const db::Row& row : *costs) {
-    TRY(Add(day(row.Text(0)).cogs_pesewas, row.Int(1)));
-    large = large || row.Int(2) > 0;
-  }
+  // Each product's label is the one of its line in the newest sale: the
+  // first line seen at the newest time.
+  std::unordered_map<std::string, std::size_t, TextHash, std::equal_to<>> product_at;
+  std::vector<std::string> newest;  // per product, the time of its label's sale
+  DayRow* current = nullptr;
+  auto lines = tx.Each(kLines, {from, to}, [&](const db::RowView& r) -> Result<void> {
+    if (!current || current->date != r.Text(0)) current = &day(r.Text(0));
+    const auto cost = money::MulDivRound(r.Int(4), r.Int(6), 1000);
+    if (!cost) return Fail(ErrAmountOverflow);
+    TRY(Add(current->cogs_pesewas, *cost));
 
-  const auto variants = tx.Query(kByVariant, {from, to, kSQLProductMax});
-  if (!variants) return Fail(QueryError(variants.error(), "sales report lines"));
-  std::unordered_map<std::string, std::size_t> product_at;
-  rep.by_product.reserve(variants->size());
-  for (const db::Row& row : *variants) {
-    ProductRow p{row.Text(0), row.Text(1), row.Int(3), row.Int(4), row.Int(5)};
-    product_at.emplace(p.variant_id, rep.by_product.size());
-    rep.by_product.push_back(std::move(p));
-  }
-
-  if (large) {
-    const auto lines = tx.Query(kLargeLines, {from, to, kSQLProductMax});
-    if (!lines) return Fail(QueryError(lines.error(), "sales report lines"));
-    for (const db::Row& row : *lines) {
-      const auto cost = money::MulDivRound(row.Int(2), row.Int(3), 1000);
-      if (!cost) return Fail(ErrAmountOverflow);
-      TRY(Add(day(row.Text(0)).cogs_pesewas, *cost));
-      TRY(Add(rep.by_product[product_at.at(row.Text(1))].cogs_pesewas, *cost));
+    const std::string_view variant = r.Text(2), at = r.Text(1);
+    auto it = product_at.find(variant);
+    if (it == product_at.end()) {
+      it = product_at.emplace(std::string(variant), rep.by_product.size()).first;
+      rep.by_product.push_back(ProductRow{it->first, std::string(r.Text(3)), 0, 0, 0});
+      newest.emplace_back(at);
+    } else if (at > newest[it->second]) {
+      rep.by_product[it->second].label = r.Text(3);
+      newest[it->second] = at;
     }
+    ProductRow& p = rep.by_product[it->second];
+    TRY(Add(p.base_qty_milli, r.Int(4)));
+    TRY(Add(p.line_total_pesewas, r.Int(5)));
+    TRY(Add(p.cogs_pesewas, *cost));
+    return {};
+  });
+  if (!lines) {
+    if (lines.error().Is(ErrAmountOverflow)) return Fail(ErrAmountOverflow);
+    return Fail(QueryError(lines.error(), "sales report lines"));
   }
 
-  const auto methods = tx.Query(kByMethod, {from, to});
+  const auto methods = tx.QueryRow(kByMethod, {from, to});
   if (!methods) return Fail(QueryError(methods.error(), "sales report methods"));
-  for (std::string_view m : kMethods) {
-    MethodRow out{std::string(m), 0};
-    for (const db::Row& row : *methods)
-      if (row.Text(0) == m) out.amount_pesewas = row.Int(1);
-    rep.by_method.push_back(std::move(out));
-  }
+  for (std::size_t i = 0; i < std::size(kMethods); ++i)
+    rep.by_method.push_back(MethodRow{std::string(kMethods[i]), (*methods)->Int(i)});
 
   rep.by_day.reserve(days.size());
   for (auto& [date, d] : days) {

@@ -28,13 +28,15 @@ constexpr const char* kSaleVoids =
     "s.total_pesewas FROM sale s WHERE s.voided_at >= ?1 AND s.voided_at < ?2";
 
 // Each: voided_at, void_business_date, voided_by, void_reason, amount, the
-// ref, and what the detail is made of.
+// ref, and what the detail is made of. Each reads its range of void dates
+// through that date's index; the unary plus keeps the sale id's index,
+// under which every collection files as NULL, out of the collections' plan.
 constexpr const char* kCollectionVoids =
     "SELECT COALESCE(p.voided_at, ''), p.void_business_date, COALESCE(p.voided_by, ''), "
     "COALESCE(p.void_reason, ''), p.amount_pesewas, COALESCE(p.receipt_no, ''), COALESCE(c.name, ''), "
     "p.method "
     "FROM payment p LEFT JOIN customer c ON c.id = p.customer_id "
-    "WHERE p.void_business_date >= ?1 AND p.void_business_date <= ?2 AND p.sale_id IS NULL";
+    "WHERE p.void_business_date >= ?1 AND p.void_business_date <= ?2 AND +p.sale_id IS NULL";
 
 constexpr const char* kSupplierPaymentVoids =
     "SELECT COALESCE(p.voided_at, ''), p.void_business_date, COALESCE(p.voided_by, ''), "
