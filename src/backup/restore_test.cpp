@@ -411,5 +411,16 @@ TEST(RevertRestore, PutsThePreviousDatabaseAndKeyBack) {
   }
 }
 
+// While a restore is under way its pre-restore copy may still be put back,
+// so the snapshots' pruning keeps every pre-restore copy.
+TEST_F(Confirm, PruningKeepsPreRestoreCopiesWhileARestoreIsUnderWay) {
+  const std::string backups = t.dir().File("backups/");
+  for (int d = 1; d <= 7; ++d) Spit(backups + "pre-restore-2025010" + std::to_string(d) + "T000000Z.db", "x");
+  Spit(Restore("pending.json"), "{}");
+  ASSERT_TRUE(svc.TakeSnapshot({}));
+  for (int d = 1; d <= 7; ++d)
+    EXPECT_TRUE(fs::exists(backups + "pre-restore-2025010" + std::to_string(d) + "T000000Z.db")) << d;
+}
+
 }  // namespace
 }  // namespace tavro::backup

@@ -58,8 +58,11 @@ Result<void> Service::pruneLocked() {
   for (const Snapshot& s : list)
     if (!keep.contains(s.name)) note(removeWithSidecar(dir_ + "/" + s.name));
 
-  // Copies of the database a restore replaced: the five newest.
+  // Copies of the database a restore replaced: the five newest. None while a
+  // restore is under way: it may still have to put its copy back, which need
+  // not be among the newest names after the clock was set back.
   note([&]() -> Result<void> {
+    if (Exists(RestoreDir(data_dir_) + "/" + std::string(kPendingMarker))) return {};
     std::vector<std::string> names;
     std::error_code ec;
     for (fs::directory_iterator it(dir_, ec), end; !ec && it != end; it.increment(ec)) {
