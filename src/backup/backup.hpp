@@ -36,6 +36,9 @@ inline constexpr Sentinel ErrDatabaseDamaged{
     "The database is damaged and no good backup was found. Contact support."};
 // A restore is pending, so a rollback cannot be staged.
 inline constexpr Sentinel ErrRestoreAlreadyPending{"a restore is already pending"};
+// A damaged-database recovery is under way (its marker exists), so no
+// rollback may be staged: it would overwrite the recovery's result.
+inline constexpr Sentinel ErrRecoveryPending{"a damaged-database recovery is under way"};
 
 // One snapshot file in the backups folder.
 struct Snapshot {
@@ -55,6 +58,19 @@ struct LocalZone {
   static LocalZone System();
   static LocalZone Fixed(std::chrono::seconds offset);
 };
+
+// What a checked backup holds: the reply of a staging.
+struct Preview {
+  std::string shop_name;
+  std::optional<Instant> last_activity_at;  // the newest sale or audit entry
+  std::int64_t sales = 0;
+  std::int64_t products = 0;
+  std::string source;  // "file", or the local snapshot's name
+};
+
+// A readable source of bytes: fills up to `n` bytes and gives how many (0
+// at the end).
+using ReadFn = std::function<Result<std::size_t>(char* buf, std::size_t n)>;
 
 // The local snapshot side of the backup status.
 struct Status {
@@ -120,6 +136,18 @@ class Service {
   Result<std::string> SnapshotPreMigrate(std::stop_token stop, std::int64_t from, std::int64_t to);
 
   Status GetStatus() const;
+
+  // Stages a backup for a restore: decrypted, decompressed and checked into
+  // <data folder>/restore as staged.db with its record, answered with its
+  // preview; the live database is not touched. An earlier unconfirmed
+  // staging is discarded; restore_pending while a restore is confirmed.
+  // The upload: `body` is the request body, `recovery_key` the typed
+  // recovery key of the shop that made it ("" for none), tried when the
+  // backup key cannot open the file.
+  Result<Preview> StageUpload(std::stop_token stop, const ReadFn& body, std::string_view recovery_key);
+  // A local snapshot, by its name in the listing (snapshot_not_found for
+  // any other name).
+  Result<Preview> StageLocal(std::stop_token stop, std::string_view name);
 
   // Confirms the staged restore: writes restore/pending.json, which the next
   // start applies, and audits the confirmation (`user_id` "" when it came
@@ -188,6 +216,17 @@ Result<void> RevertRestore(const std::string& data_dir, const Clock& clock, cons
 // per confirmation; its failures are only logged.
 void AddRestoredNotice(const std::string& data_dir, const Applied& applied, const Clock& clock,
                        const LocalZone& zone = LocalZone::System());
+// Turns a pre-migration snapshot (a bare name in the backups folder, or a
+// path) into a pending restore with the source "rollback:<name>", after
+// checking its bytes against the .sha256 sidecar; the next start applies it
+// like a confirmed restore. Refused (ErrRestoreAlreadyPending) while a
+// restore is pending and (ErrRecoveryPending) while a damaged-database
+// recovery is under way. Run while the server is stopped.
+Result<void> StageRollback(const std::string& data_dir, const std::string& snapshot, const Clock& clock);
+// The `source` and `applied` of restore/pending.json; "" and false without
+// a marker.
+Result<std::string> PendingSource(const std::string& data_dir);
+Result<bool> PendingApplied(const std::string& data_dir);
 // Finishes an interrupted recovery, or recovers a missing or empty database
 // when there are signs of an earlier shop; the recovery, if one ran.
 Result<std::optional<Recovered>> ResumeRecovery(const std::string& data_dir, const Clock& clock);

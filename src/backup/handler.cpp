@@ -5,10 +5,12 @@
 #include "audit/audit.hpp"
 #include "backup/cloud.hpp"
 #include "backup/export.hpp"
+#include "backup/internal.hpp"
 #include "backup/keys.hpp"
 #include "base/instant.hpp"
 #include "db/pool.hpp"
 #include "db/tx.hpp"
+#include "httpx/decode.hpp"
 #include "httpx/json.hpp"
 #include "logging/logging.hpp"
 #include "settings/settings.hpp"
@@ -93,6 +95,45 @@ void exportBackup(Service& svc, Request& req, Response& w) {
   };
 }
 
+ordered_json previewJSON(const Preview& p) {
+  return {{"shop_name", p.shop_name},
+          {"last_activity_at", timeOrNull(p.last_activity_at)},
+          {"sales", p.sales},
+          {"products", p.products},
+          {"source", p.source}};
+}
+
+// The body of POST /backup/restore/local.
+struct LocalRestore {
+  std::string name;
+  TAVRO_JSON_FIELDS(name);
+};
+
+// Both upload routes: the body is the backup file itself.
+void stageUpload(Service& svc, Request& req, Response& w) {
+  std::size_t at = 0;
+  const ReadFn body = [&req, &at](char* buf, std::size_t n) -> Result<std::size_t> {
+    const std::size_t take = std::min(n, req.body.size() - at);
+    std::copy_n(req.body.data() + at, take, buf);
+    at += take;
+    return take;
+  };
+  auto staged = svc.StageUpload(std::stop_token{}, body, req.Header("X-Tavro-Recovery-Key"));
+  if (!staged) return httpx::WriteError(w, req, staged.error());
+  httpx::WriteJSON(w, 200, previewJSON(*staged));
+}
+
+// Both confirm routes: the restart follows once the client has the answer.
+void confirmRestore(Service& svc, const std::function<void()>& restart, Request& req, Response& w) {
+  const users::User* u = users::FromContext(req);
+  bool confirmed = false;
+  auto done = svc.ConfirmRestore([&confirmed] { confirmed = true; },
+                                 u ? std::string_view(u->id) : std::string_view());
+  if (!done) return httpx::WriteError(w, req, done.error());
+  httpx::WriteJSON(w, 200, {{"restarting", true}});
+  if (confirmed && restart) w.after_sent = restart;
+}
+
 ordered_json cloudView(const CloudConfig& c) {
   return {{"enabled", c.enabled},
           {"endpoint", c.endpoint},
@@ -160,6 +201,15 @@ void Handler::Routes(api::Router& r) const {
       httpx::WriteJSON(w, 200, out);
     });
     g.Get("/backup/export", [svc](Request& req, Response& w) { exportBackup(*svc, req, w); });
+    g.Post("/backup/restore/local", [svc](Request& req, Response& w) {
+      auto in = httpx::DecodeJSON<LocalRestore>(req);
+      if (!in) return httpx::WriteError(w, req, in.error());
+      auto staged = svc->StageLocal(std::stop_token{}, in->name);
+      if (!staged) return httpx::WriteError(w, req, staged.error());
+      httpx::WriteJSON(w, 200, previewJSON(*staged));
+    });
+    g.Post("/backup/restore/confirm",
+           [svc, restart = restart_](Request& req, Response& w) { confirmRestore(*svc, restart, req, w); });
     g.Get("/backup/recovery-key", [svc](Request& req, Response& w) { showRecoveryKey(*svc, req, w); });
     g.Post("/backup/recovery-key/confirm",
            [svc](Request& req, Response& w) { confirmRecoveryKey(*svc, req, w); });
@@ -170,6 +220,25 @@ void Handler::Routes(api::Router& r) const {
     });
     if (cloud_) cloudRoutes(g, cloud_);
   });
+}
+
+void Handler::UploadRoutes(api::Router& r) const {
+  Service* svc = &service_;
+  r.Group([&](api::Router& g) {
+    g.Use(users::RequireRole({users::Role::Owner}));
+    g.Post("/backup/restore/upload", [svc](Request& req, Response& w) { stageUpload(*svc, req, w); });
+  });
+}
+
+void Handler::SetupUploadRoutes(api::Router& r) const {
+  Service* svc = &service_;
+  r.Post("/setup/restore/upload", [svc](Request& req, Response& w) { stageUpload(*svc, req, w); });
+}
+
+void Handler::SetupRoutes(api::Router& r) const {
+  Service* svc = &service_;
+  r.Post("/setup/restore/confirm",
+         [svc, restart = restart_](Request& req, Response& w) { confirmRestore(*svc, restart, req, w); });
 }
 
 }  // namespace tavro::backup

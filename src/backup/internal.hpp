@@ -21,23 +21,25 @@ class Conn;
 
 namespace tavro::backup {
 
-// What a checked backup holds.
-struct Preview {
-  std::string shop_name;
-  std::optional<Instant> last_activity_at;
-  std::int64_t sales = 0;
-  std::int64_t products = 0;
-  std::string source;
-};
-
-// Size caps: an uploaded file, and a decompressed database (four times it).
+// Size caps: an uploaded file (1 GiB), and a decompressed database (four
+// times it). Read once; the environment variable TAVRO_TEST_UPLOAD_CAP
+// lowers the upload cap so that tests can cross both.
 inline constexpr std::int64_t kUploadCap = 1LL << 30;
-inline constexpr std::int64_t kStagedCap = 4 * kUploadCap;
+std::int64_t UploadCap();
+std::int64_t StagedCap();
+
+// The free space a staging leaves on the data folder's disk for the till
+// and its snapshots; a staging that would take more stops with
+// not_enough_space.
+inline constexpr std::int64_t kDiskReserve = std::int64_t{256} << 20;
 
 const apperr::Error& ErrNotABackup();
 const apperr::Error& ErrDamagedBackup();
 const apperr::Error& ErrNewerBackup();
-const apperr::Error& ErrTooLargeToRestore();
+const apperr::Error& ErrTooLargeToRestore();  // decompressed past the cap
+const apperr::Error& ErrUploadTooLarge();     // uploaded past the cap
+const apperr::Error& ErrRestorePending();
+const apperr::Error& ErrSnapshotNotFound();
 // A backup of a shop that was never set up: not_a_backup, told apart by
 // identity.
 inline constexpr Sentinel ErrNoShopName{"backup has no shop name"};
@@ -46,9 +48,6 @@ Error NotABackupNoShop();
 // A cancelled request or a stop of the server; passed up unchanged.
 inline constexpr Sentinel ErrCancelled{"cancelled"};
 
-// A readable source of bytes for decompression: Read fills up to `n` bytes
-// and gives how many (0 at the end).
-using ReadFn = std::function<Result<std::size_t>(char* buf, std::size_t n)>;
 ReadFn FileReader(std::FILE* f);
 
 // Where decompressed bytes go; a failure here is this computer's, not the
@@ -56,14 +55,19 @@ ReadFn FileReader(std::FILE* f);
 using ByteSink = std::function<Result<void>(std::string_view)>;
 
 // Decompresses one gzip stream into `sink`, at most `cap` bytes of output;
-// `stop` is checked before each read.
+// `stop` is checked before each read. Bytes after the stream's end make it
+// damaged: an encrypted source is thereby read to its authenticated end.
 Result<void> gunzipInto(std::stop_token stop, const ReadFn& read, const ByteSink& sink,
-                        std::int64_t cap = kStagedCap);
+                        std::int64_t cap = StagedCap());
 
 // Decompresses one gzip stream into a new file `dest` (mode 0600), at most
-// `cap` bytes of output; `stop` is checked before each read.
+// `cap` bytes of output, leaving kDiskReserve free on its disk; `stop` is
+// checked before each read.
 Result<void> gunzipTo(std::stop_token stop, const std::string& dest, const ReadFn& read,
-                      std::int64_t cap = kStagedCap);
+                      std::int64_t cap = StagedCap());
+
+// Creates the restore folder with mode 0700 when it is missing.
+Result<void> MakeRestoreFolder(const std::string& data_dir);
 
 // The snapshot file decompresses whole to the bytes its .sha256 names.
 Result<void> VerifySnapshot(const std::string& path);

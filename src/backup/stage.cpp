@@ -1,7 +1,10 @@
 #include <sodium.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -10,6 +13,7 @@
 #include <tuple>
 
 #include "backup/internal.hpp"
+#include "backup/keys.hpp"
 #include "db/conn.hpp"
 #include "db/errors.hpp"
 #include "db/migrate.hpp"
@@ -18,6 +22,7 @@
 #include "fsx/fsx.hpp"
 #include "logging/logging.hpp"
 #include "settings/settings.hpp"
+#include "text/text.hpp"
 
 namespace tavro::backup {
 
@@ -41,6 +46,34 @@ const apperr::Error& ErrTooLargeToRestore() {
   static const apperr::Error e = apperr::Invalid("upload_too_large", "This backup is too large to restore.");
   return e;
 }
+const apperr::Error& ErrUploadTooLarge() {
+  static const apperr::Error e =
+      apperr::Invalid("upload_too_large", "This file is too large to be an Tavro backup.");
+  return e;
+}
+const apperr::Error& ErrRestorePending() {
+  static const apperr::Error e =
+      apperr::Conflict("restore_pending", "A restore is already under way. Tavro is restarting.");
+  return e;
+}
+const apperr::Error& ErrSnapshotNotFound() {
+  static const apperr::Error e =
+      apperr::NotFound("snapshot_not_found", "That backup isn't on this computer any more.");
+  return e;
+}
+
+std::int64_t UploadCap() {
+  static const std::int64_t cap = [] {
+    const char* v = std::getenv("TAVRO_TEST_UPLOAD_CAP");
+    if (!v) return kUploadCap;
+    char* end = nullptr;
+    const long long n = std::strtoll(v, &end, 10);
+    return end != v && *end == '\0' && n > 0 && n <= kUploadCap ? static_cast<std::int64_t>(n) : kUploadCap;
+  }();
+  return cap;
+}
+std::int64_t StagedCap() { return 4 * UploadCap(); }
+
 Error NotABackupNoShop() {
   return Error::WithCauses(ErrNotABackup().Text(), {Error(ErrNotABackup()), Error(ErrNoShopName)});
 }
@@ -57,6 +90,9 @@ namespace {
 
 // Failures of this computer's disk are not the backup's fault.
 inline constexpr Sentinel kWriteFault{"write fault"};
+
+// How much may be written between two looks at the free disk space.
+constexpr std::int64_t kSpaceStep = std::int64_t{8} << 20;
 
 Error mapRead(const Error& err, const apperr::Error& fallback) {
   if (err.Is(kWriteFault)) return Wrap(err, "stage restore");
@@ -120,13 +156,37 @@ Result<void> gunzipInto(std::stop_token stop, const ReadFn& read, const ByteSink
     }
     if (rc == Z_STREAM_END) break;
   }
+  // Nothing may follow the stream: reading on to the end also proves an
+  // encrypted source whole, up to its last chunk.
+  if (z.avail_in > 0)
+    return Fail(mapRead(Error("gzip: data after the end of the stream"), ErrDamagedBackup()));
+  for (;;) {
+    have = 0;
+    auto n = fill();
+    if (!n) return Fail(mapRead(n.error(), ErrDamagedBackup()));
+    if (*n == 0) break;
+    return Fail(mapRead(Error("gzip: data after the end of the stream"), ErrDamagedBackup()));
+  }
   return {};
 }
 
 Result<void> gunzipTo(std::stop_token stop, const std::string& dest, const ReadFn& read, std::int64_t cap) {
+  const std::string folder = fs::path(dest).parent_path().string();
+  TRY(EnsureFreeSpace(folder, kDiskReserve + kSpaceStep));
   fsx::OutFile out = TRY_WRAP(fsx::OutFile::Create(dest, 0600, false), "stage restore");
+  std::int64_t written = 0;
   auto unpacked = gunzipInto(
-      stop, read, [&out](std::string_view bytes) { return out.Write(bytes); }, cap);
+      stop, read,
+      [&](std::string_view bytes) -> Result<void> {
+        // The database's size is known only at its end: the disk is
+        // checked again at every step of the way.
+        const auto after = written + static_cast<std::int64_t>(bytes.size());
+        if (after / kSpaceStep != written / kSpaceStep)
+          TRY(EnsureFreeSpace(folder, kDiskReserve + kSpaceStep));
+        written = after;
+        return out.Write(bytes);
+      },
+      cap);
   if (!unpacked)
     return Fail(unpacked.error().Is(kWriteFault) ? Wrap(unpacked.error(), "stage restore")
                                                  : unpacked.error());
@@ -249,6 +309,155 @@ Result<void> moveDatabaseAside(const std::string& db, const std::string& dest, s
   (void)fsx::SyncFolder(fs::path(db).parent_path().string());
   (void)fsx::SyncFolder(fs::path(dest).parent_path().string());
   return {};
+}
+
+Result<void> MakeRestoreFolder(const std::string& data_dir) {
+  const std::string dir = RestoreDir(data_dir);
+  std::error_code ec;
+  if (fs::create_directory(dir, ec)) fs::permissions(dir, fs::perms::owner_all, ec);
+  if (ec) return Fail("restore folder: " + ec.message());
+  return {};
+}
+
+namespace {
+
+// The files of one staging in the restore folder.
+struct StagePaths {
+  explicit StagePaths(const std::string& data_dir)
+      : dir(RestoreDir(data_dir)),
+        upload(dir + "/upload.tmp"),
+        incoming(dir + "/incoming.db"),
+        staged_db(dir + "/" + std::string(kStagedDB)),
+        staged_json(dir + "/" + std::string(kStagedMeta)) {}
+  std::string dir, upload, incoming, staged_db, staged_json;
+};
+
+void removeQuietly(const std::string& path) {
+  std::error_code ec;
+  fs::remove(path, ec);
+}
+
+// The first step of both stagings: an earlier unconfirmed staging is
+// discarded, a confirmed one refused.
+Result<void> resetRestoreFolder(const std::string& data_dir, const StagePaths& p) {
+  if (RestorePending(data_dir)) return Fail(ErrRestorePending());
+  TRY(MakeRestoreFolder(data_dir));
+  for (const std::string* f : {&p.staged_db, &p.staged_json, &p.incoming, &p.upload}) {
+    std::error_code ec;
+    fs::remove(*f, ec);
+    if (ec) return Fail("clear earlier restore: " + ec.message());
+  }
+  return {};
+}
+
+// The body into upload.tmp: at most the upload cap, the disk's reserve
+// kept.
+Result<void> saveUpload(std::stop_token stop, const StagePaths& p, const ReadFn& body) {
+  TRY(EnsureFreeSpace(p.dir, kDiskReserve + kSpaceStep));
+  fsx::OutFile out = TRY_WRAP(fsx::OutFile::Create(p.upload, 0600, false), "save upload");
+  const std::int64_t cap = UploadCap();
+  std::vector<char> buf(1 << 16);
+  std::int64_t total = 0;
+  for (;;) {
+    if (stop.stop_requested()) return Fail(ErrCancelled);
+    auto n = body(buf.data(), buf.size());
+    if (!n) return Fail(Wrap(n.error(), "save upload"));
+    if (*n == 0) break;
+    const std::int64_t after = total + static_cast<std::int64_t>(*n);
+    if (after > cap) return Fail(ErrUploadTooLarge());
+    if (after / kSpaceStep != total / kSpaceStep) TRY(EnsureFreeSpace(p.dir, kDiskReserve + kSpaceStep));
+    total = after;
+    TRY_WRAP(out.Write(std::string_view(buf.data(), *n)), "save upload");
+  }
+  return out.Close();
+}
+
+// Decompresses and checks one backup and keeps it as staged.db with its
+// record; nothing of it is left behind on a failure.
+Result<Preview> stageStream(std::stop_token stop, const StagePaths& p, const ReadFn& read,
+                            const std::string& source, const std::string& recovery_key) {
+  auto staged = [&]() -> Result<Preview> {
+    TRY(gunzipTo(stop, p.incoming, read));
+    Preview preview = TRY(validateStaged(p.incoming));
+    preview.source = source;
+    TRY(fsx::WriteFileAtomic(
+        p.staged_json,
+        EncodeStagedMeta(
+            {.source = source, .recovery_key = recovery_key, .last_activity_at = preview.last_activity_at}),
+        0600));
+    if (auto moved = fsx::RenameNoReplace(p.incoming, p.staged_db); !moved) {
+      removeQuietly(p.staged_json);
+      return Fail(Wrap(moved.error(), "stage restore"));
+    }
+    (void)fsx::SyncFolder(p.dir);
+    return preview;
+  }();
+  removeQuietly(p.incoming);
+  return staged;
+}
+
+}  // namespace
+
+Result<Preview> Service::StageUpload(std::stop_token stop, const ReadFn& body,
+                                     std::string_view recovery_key) {
+  const std::string typed = text::Trim(recovery_key);
+  std::optional<age::Identity> recovery;
+  if (!typed.empty()) recovery.emplace(TRY(ParseRecoveryKey(typed)));
+  if (!key_ && !recovery) return Fail(ErrKeyUnavailable());
+
+  std::lock_guard lock(restore_mu_);
+  const StagePaths p(data_dir_);
+  TRY(resetRestoreFolder(data_dir_, p));
+  struct Remover {
+    const std::string& path;
+    ~Remover() { removeQuietly(path); }
+  } remove_upload{p.upload};
+  TRY(saveUpload(stop, p, body));
+
+  // The backup key first; the recovery key only when the file is another
+  // shop's, or when there is no backup key.
+  std::FILE* f = nullptr;
+  struct Closer {
+    std::FILE*& f;
+    ~Closer() {
+      if (f) std::fclose(f);
+    }
+  } closer{f};
+  auto open = [&](const age::Identity& id) -> Result<std::unique_ptr<age::Decryptor>> {
+    if (f) std::fclose(f);
+    f = std::fopen(p.upload.c_str(), "rb");
+    if (!f) return Fail(std::string("open upload: ") + std::strerror(errno));
+    return Decrypt(FileReader(f), std::span<const age::Identity>(&id, 1));
+  };
+  std::string adopted;
+  Result<std::unique_ptr<age::Decryptor>> dec = Fail(ErrWrongKey());
+  if (key_) dec = open(*key_);
+  if (!dec && recovery && dec.error().App() && dec.error().App()->code == ErrWrongKey().code) {
+    dec = open(*recovery);
+    if (dec) adopted = recovery->String();
+  }
+  if (!dec) return Fail(dec.error());
+  age::Decryptor& d = **dec;
+  return stageStream(
+      stop, p, [&d](char* buf, std::size_t n) { return d.Read(buf, n); }, "file", adopted);
+}
+
+Result<Preview> Service::StageLocal(std::stop_token stop, std::string_view name) {
+  const std::vector<Snapshot> list = TRY(ListSnapshots(dir_));
+  if (std::none_of(list.begin(), list.end(), [name](const Snapshot& s) { return s.name == name; }))
+    return Fail(ErrSnapshotNotFound());
+  std::lock_guard lock(restore_mu_);
+  const StagePaths p(data_dir_);
+  TRY(resetRestoreFolder(data_dir_, p));
+  const std::string path = dir_ + "/" + std::string(name);
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) {
+    if (errno == ENOENT) return Fail(ErrSnapshotNotFound());
+    return Fail(std::string("stage snapshot: open ") + path + ": " + std::strerror(errno));
+  }
+  auto staged = stageStream(stop, p, FileReader(f), std::string(name), "");
+  std::fclose(f);
+  return staged;
 }
 
 }  // namespace tavro::backup

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "api/middleware.hpp"
 #include "apperr/apperr.hpp"
@@ -63,14 +64,25 @@ Handler NewRouter(const Deps& d) {
   }
 
   root.Route("/api", [&](Router& api) {
-    // The backup handler is built here from the backup service, the system
-    // restart hook and the cloud uploader, once those areas exist.
+    // The backup handler, from the backup service, the system restart hook
+    // and the cloud uploader.
+    std::optional<backup::Handler> backups;
+    if (d.backup) backups.emplace(*d.backup, d.system.restart, d.cloud);
+    const bool staff = d.users && d.setup;
 
     // Raw backup files: the upload header, no JSON rule.
     api.Group([&](Router& up) {
       up.Use(RequireUploadHeader);
-      // LoopbackOnly, RequireNotSetUp: the backup handler's SetupUploadRoutes.
-      // RequireAuth: the backup handler's UploadRoutes.
+      if (!backups || !staff) return;
+      up.Group([&](Router& g) {
+        g.Use(LoopbackOnly);
+        g.Use(d.setup->RequireNotSetUp());
+        backups->SetupUploadRoutes(g);
+      });
+      up.Group([&](Router& g) {
+        g.Use(d.users->RequireAuth());
+        backups->UploadRoutes(g);
+      });
     });
 
     api.Group([&](Router& js) {
@@ -80,7 +92,13 @@ Handler NewRouter(const Deps& d) {
       // own tests build it bare).
       if (!d.users || !d.setup) return;
       setup::Handler(*d.setup, *d.users).Routes(js, LoopbackOnly);
-      // LoopbackOnly, RequireNotSetUp: the backup handler's SetupRoutes.
+      if (backups) {
+        js.Group([&](Router& g) {
+          g.Use(LoopbackOnly);
+          g.Use(d.setup->RequireNotSetUp());
+          backups->SetupRoutes(g);
+        });
+      }
       users::Handler(*d.users).PublicRoutes(js);
       js.Group([&](Router& in) {
         in.Use(d.users->RequireAuth());
@@ -118,7 +136,7 @@ Handler NewRouter(const Deps& d) {
         if (d.reports) reports::Handler{*d.reports}.Routes(in);
         if (d.system.db) system::NewHandler(d.system).Routes(in);
         // Later: update Routes, when there is an update checker.
-        if (d.backup) backup::Handler(*d.backup, d.system.restart, d.cloud).Routes(in);
+        if (backups) backups->Routes(in);
       });
     });
 
