@@ -349,6 +349,11 @@ TEST_F(Restore, AFullDiskIsNotFilled) {
                        AgeEncrypt(dir, Other().gz, Recipient(dir.File("backup.key"))));
   EXPECT_EQ(r.status, 409);
   EXPECT_EQ(Code(r), "not_enough_space");
+  // A local snapshot is checked before it is unpacked.
+  const std::string name = s.Backup()["name"];
+  auto local =
+      s.http().Json("POST", "/api/backup/restore/local", json{{"name", name}}.dump(), {{"Cookie", owner}});
+  EXPECT_EQ(Code(local), "not_enough_space");
   EXPECT_EQ(Names(dir.File("restore")), std::vector<std::string>{});
 }
 

@@ -61,10 +61,12 @@ Result<void> gunzipInto(std::stop_token stop, const ReadFn& read, const ByteSink
                         std::int64_t cap = StagedCap());
 
 // Decompresses one gzip stream into a new file `dest` (mode 0600), at most
-// `cap` bytes of output, leaving kDiskReserve free on its disk; `stop` is
-// checked before each read.
+// `cap` bytes of output; `stop` is checked before each read. With a
+// `reserve` (0 or more), the disk of `dest` keeps that much free on the
+// way, else the copy stops with not_enough_space.
+inline constexpr std::int64_t kNoSpaceCheck = -1;
 Result<void> gunzipTo(std::stop_token stop, const std::string& dest, const ReadFn& read,
-                      std::int64_t cap = StagedCap());
+                      std::int64_t cap = StagedCap(), std::int64_t reserve = kNoSpaceCheck);
 
 // Creates the restore folder with mode 0700 when it is missing.
 Result<void> MakeRestoreFolder(const std::string& data_dir);

@@ -50,7 +50,8 @@ Result<void> StageRollback(const std::string& data_dir, const std::string& snaps
   const std::string dir = RestoreDir(data_dir);
   const std::string incoming = dir + "/incoming.db";
   auto staged = [&]() -> Result<void> {
-    TRY_WRAP(gunzipTo(std::stop_token{}, incoming, FileReader(f)), "stage rollback");
+    TRY_WRAP(gunzipTo(std::stop_token{}, incoming, FileReader(f), StagedCap(), kDiskReserve),
+             "stage rollback");
     const std::string got = TRY_WRAP(FileSHA256(incoming), "stage rollback");
     if (got != want) return Fail("stage rollback: " + name + " does not match its hash");
     TRY_WRAP(fsx::RenameNoReplace(incoming, dir + "/" + std::string(kStagedDB)), "stage rollback");

@@ -170,9 +170,10 @@ Result<void> gunzipInto(std::stop_token stop, const ReadFn& read, const ByteSink
   return {};
 }
 
-Result<void> gunzipTo(std::stop_token stop, const std::string& dest, const ReadFn& read, std::int64_t cap) {
+Result<void> gunzipTo(std::stop_token stop, const std::string& dest, const ReadFn& read, std::int64_t cap,
+                      std::int64_t reserve) {
   const std::string folder = fs::path(dest).parent_path().string();
-  TRY(EnsureFreeSpace(folder, kDiskReserve + kSpaceStep));
+  if (reserve >= 0) TRY(EnsureFreeSpace(folder, reserve + kSpaceStep));
   fsx::OutFile out = TRY_WRAP(fsx::OutFile::Create(dest, 0600, false), "stage restore");
   std::int64_t written = 0;
   auto unpacked = gunzipInto(
@@ -181,8 +182,8 @@ Result<void> gunzipTo(std::stop_token stop, const std::string& dest, const ReadF
         // The database's size is known only at its end: the disk is
         // checked again at every step of the way.
         const auto after = written + static_cast<std::int64_t>(bytes.size());
-        if (after / kSpaceStep != written / kSpaceStep)
-          TRY(EnsureFreeSpace(folder, kDiskReserve + kSpaceStep));
+        if (reserve >= 0 && after / kSpaceStep != written / kSpaceStep)
+          TRY(EnsureFreeSpace(folder, reserve + kSpaceStep));
         written = after;
         return out.Write(bytes);
       },
@@ -377,7 +378,7 @@ Result<void> saveUpload(std::stop_token stop, const StagePaths& p, const ReadFn&
 Result<Preview> stageStream(std::stop_token stop, const StagePaths& p, const ReadFn& read,
                             const std::string& source, const std::string& recovery_key) {
   auto staged = [&]() -> Result<Preview> {
-    TRY(gunzipTo(stop, p.incoming, read));
+    TRY(gunzipTo(stop, p.incoming, read, StagedCap(), kDiskReserve));
     Preview preview = TRY(validateStaged(p.incoming));
     preview.source = source;
     TRY(fsx::WriteFileAtomic(
