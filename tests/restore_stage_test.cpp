@@ -136,7 +136,7 @@ const OtherShop& Other() {
 }
 
 // A set-up shop, "Ama's Shop", with the small upload cap.
-class Restore : public ::testing::Test {
+class RestoreStaging : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(Other().gz.empty());
@@ -180,7 +180,7 @@ std::size_t PayloadStart(const std::string& age) {
   return age.find('\n', mac + 1) + 1 + 16;
 }
 
-TEST_F(Restore, BadUploadsAreRefusedAndLeaveNothingBehind) {
+TEST_F(RestoreStaging, BadUploadsAreRefusedAndLeaveNothingBehind) {
   const OtherShop& other = Other();
   const std::string mine = AgeEncrypt(dir_, other.gz, Own());
   const std::size_t chunk = PayloadStart(mine) + 65536 + 16;
@@ -240,7 +240,7 @@ TEST_F(Restore, BadUploadsAreRefusedAndLeaveNothingBehind) {
   EXPECT_EQ(Upload(mine).status, 200);
 }
 
-TEST_F(Restore, AnUploadIsStagedWithThePreviewAndTheKeyThatOpenedIt) {
+TEST_F(RestoreStaging, AnUploadIsStagedWithThePreviewAndTheKeyThatOpenedIt) {
   const OtherShop& other = Other();
   auto staged = Upload(AgeEncrypt(dir_, other.gz, Own()));
   ASSERT_EQ(staged.status, 200) << staged.body;
@@ -280,7 +280,7 @@ TEST_F(Restore, AnUploadIsStagedWithThePreviewAndTheKeyThatOpenedIt) {
   EXPECT_EQ(Slurp(dir_.File("restore/staged.db")), other.db);
 }
 
-TEST_F(Restore, ALocalSnapshotIsStagedByItsListedName) {
+TEST_F(RestoreStaging, ALocalSnapshotIsStagedByItsListedName) {
   const std::string name = server_.Backup()["name"];
   Spit(dir_.File("backups/pre-migrate-20250101T000000Z.db.gz"), Slurp(dir_.File("backups/" + name)));
   const auto local = [&](const std::string& body) {
@@ -308,7 +308,7 @@ TEST_F(Restore, ALocalSnapshotIsStagedByItsListedName) {
   EXPECT_EQ(RestoreFolder(), std::vector<std::string>{});
 }
 
-TEST_F(Restore, RoutesKeepToTheirRoles) {
+TEST_F(RestoreStaging, RoutesKeepToTheirRoles) {
   const Http http = server_.http();
   const std::string manager = SignIn(http, owner_, "Esi", "manager");
   const std::string cashier = SignIn(http, owner_, "Kofi", "cashier");
@@ -340,7 +340,7 @@ TEST_F(Restore, RoutesKeepToTheirRoles) {
   EXPECT_EQ(Code(http.Json("POST", "/api/setup/restore/confirm", "")), "already_set_up");
 }
 
-TEST_F(Restore, AFullDiskIsNotFilled) {
+TEST_F(RestoreStaging, AFullDiskIsNotFilled) {
   TempDir dir;
   Server s(dir, {kCapEnv, "TAVRO_TEST_FREE_BYTES=" + std::to_string(100 << 20)});
   ASSERT_TRUE(s.Ready()) << s.proc().Stderr();
