@@ -33,13 +33,14 @@ constexpr const char* kLines =
     "l.line_total_pesewas, l.cost_pesewas_per_base_snapshot "
     "FROM sale s JOIN sale_line l ON l.sale_id = s.id WHERE " TAVRO_COMPLETED_IN_RANGE;
 
-// One row of four sums: no grouping, so nothing is sorted.
-#define TAVRO_METHOD_SUM(m) "COALESCE(SUM(CASE p.method WHEN '" m "' THEN p.amount_pesewas END), 0)"
-constexpr const char* kByMethod = "SELECT " TAVRO_METHOD_SUM("cash") ", " TAVRO_METHOD_SUM(
-    "momo") ", " TAVRO_METHOD_SUM("bank") ", " TAVRO_METHOD_SUM("credit") " FROM sale s JOIN payment p ON "
-                                                                          "p.sale_id = s.id "
-                                                                          "WHERE " TAVRO_COMPLETED_IN_RANGE;
-#undef TAVRO_METHOD_SUM
+// One row of four sums, in the order of kMethods: no grouping, so nothing
+// is sorted.
+constexpr const char* kByMethod =
+    "SELECT COALESCE(SUM(CASE p.method WHEN 'cash' THEN p.amount_pesewas END), 0), "
+    "COALESCE(SUM(CASE p.method WHEN 'momo' THEN p.amount_pesewas END), 0), "
+    "COALESCE(SUM(CASE p.method WHEN 'bank' THEN p.amount_pesewas END), 0), "
+    "COALESCE(SUM(CASE p.method WHEN 'credit' THEN p.amount_pesewas END), 0) "
+    "FROM sale s JOIN payment p ON p.sale_id = s.id WHERE " TAVRO_COMPLETED_IN_RANGE;
 #undef TAVRO_COMPLETED_IN_RANGE
 
 constexpr std::string_view kMethods[] = {"cash", "momo", "bank", "credit"};
