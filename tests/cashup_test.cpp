@@ -5,8 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "http.hpp"
-#include "process.hpp"
+#include "shop.hpp"
 
 namespace tavro::testing {
 namespace {
@@ -16,49 +15,21 @@ using nlohmann::json;
 class CashUp : public ::testing::Test {
  protected:
   void SetUp() override {
-    server_ = std::make_unique<Process>(
-        std::vector<std::string>{"serve", "--data-dir", dir_.path(), "--port", "0"});
-    auto ready = server_->WaitReady();
-    ASSERT_TRUE(ready) << server_->Stderr();
-    port_ = ready->port;
-    auto setup = Http(port_).Json(
-        "POST", "/api/setup",
-        R"({"shop_name":"Ama's Shop","shop_phone":"024","owner_name":"Ama","owner_pin":"1234"})");
-    ASSERT_EQ(setup.status, 201) << setup.body;
-    owner_ = CookieOf(setup);
-    manager_ = Staff("Kwame", "manager", "2468");
-    cashier_ = Staff("Kofi", "cashier", "5678");
+    ASSERT_NO_FATAL_FAILURE(shop_.Start());
+    owner_ = shop_.owner;
+    manager_ = shop_.Staff("Kwame", "manager", "2468");
+    cashier_ = shop_.Staff("Kofi", "cashier", "5678");
     today_ = json::parse(Call(owner_, "GET", "/api/cashups/today").body)["business_date"];
-  }
-
-  std::string Staff(const std::string& name, const std::string& role, const std::string& pin) {
-    auto made = Call(owner_, "POST", "/api/users", json{{"name", name}, {"role", role}, {"pin", pin}}.dump());
-    EXPECT_EQ(made.status, 201) << made.body;
-    auto login = Http(port_).Json("POST", "/api/auth/login",
-                                  json{{"user_id", json::parse(made.body)["id"]}, {"pin", pin}}.dump());
-    EXPECT_EQ(login.status, 200) << login.body;
-    return CookieOf(login);
   }
 
   Reply Call(const std::string& cookie, const std::string& method, const std::string& path,
              const std::string& body = "", Http::HeaderList headers = {}) {
-    headers.emplace_back("Cookie", cookie);
-    if (method == "GET") return Http(port_).Get(path, headers);
-    return Http(port_).Json(method, path, body.empty() ? "{}" : body, headers);
+    return shop_.Call(cookie, method, path, body.empty() ? "{}" : body, "", std::move(headers));
   }
+  static std::string CodeOf(const Reply& r) { return r.ErrorCode(); }
+  static std::string MessageOf(const Reply& r) { return r.ErrorMessage(); }
 
-  static std::string CodeOf(const Reply& r) {
-    auto j = json::parse(r.body, nullptr, false);
-    return j.is_object() && j.contains("error") ? j["error"]["code"].get<std::string>() : "";
-  }
-  static std::string MessageOf(const Reply& r) {
-    auto j = json::parse(r.body, nullptr, false);
-    return j.is_object() && j.contains("error") ? j["error"]["message"].get<std::string>() : "";
-  }
-
-  TempDir dir_;
-  std::unique_ptr<Process> server_;
-  int port_ = 0;
+  RunningShop shop_;
   std::string owner_, manager_, cashier_, today_;
 };
 

@@ -4,8 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "http.hpp"
-#include "process.hpp"
+#include "shop.hpp"
 
 namespace tavro::testing {
 namespace {
@@ -15,35 +14,20 @@ using nlohmann::json;
 class ExpensesHTTP : public ::testing::Test {
  protected:
   void SetUp() override {
-    server_ = std::make_unique<Process>(
-        std::vector<std::string>{"serve", "--data-dir", dir_.path(), "--port", "0"});
-    auto ready = server_->WaitReady();
-    ASSERT_TRUE(ready) << server_->Stderr();
-    http_ = std::make_unique<Http>(ready->port);
-    auto setup =
-        http_->Json("POST", "/api/setup",
-                    R"({"shop_name":"Ama's Shop","shop_phone":"024","owner_name":"Ama","owner_pin":"1234"})");
-    ASSERT_EQ(setup.status, 201) << setup.body;
-    owner_ = CookieOf(setup);
-    manager_ = StaffCookie(*http_, owner_, "Esi", "manager");
-    cashier_ = StaffCookie(*http_, owner_, "Kofi", "cashier");
+    ASSERT_NO_FATAL_FAILURE(shop_.Start());
+    owner_ = shop_.owner;
+    manager_ = shop_.Staff("Esi", "manager");
+    cashier_ = shop_.Staff("Kofi", "cashier");
   }
 
   Reply Send(const std::string& who, const std::string& method, const std::string& target,
              const std::string& body = "{}", const std::string& key = "") const {
-    Http::HeaderList h{{"Cookie", who}};
-    if (!key.empty()) h.emplace_back("Idempotency-Key", key);
-    return method == "GET" ? http_->Get(target, h) : http_->Json(method, target, body, h);
+    return shop_.Call(who, method, target, body, key);
   }
-  static std::string Code(const Reply& r) {
-    auto j = json::parse(r.body, nullptr, false);
-    return j.is_object() && j.contains("error") ? j["error"].value("code", "") : "";
-  }
-  static std::string Message(const Reply& r) { return json::parse(r.body)["error"]["message"]; }
+  static std::string Code(const Reply& r) { return r.ErrorCode(); }
+  static std::string Message(const Reply& r) { return r.ErrorMessage(); }
 
-  TempDir dir_;
-  std::unique_ptr<Process> server_;
-  std::unique_ptr<Http> http_;
+  RunningShop shop_;
   std::string owner_, manager_, cashier_;
 };
 

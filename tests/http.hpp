@@ -18,6 +18,16 @@ struct Reply {
     auto it = headers.find(name);
     return it == headers.end() ? std::string() : it->second;
   }
+  // The code and message of an error reply; "" for any other reply.
+  std::string ErrorCode() const { return errorField("code"); }
+  std::string ErrorMessage() const { return errorField("message"); }
+
+ private:
+  std::string errorField(const char* name) const {
+    auto j = nlohmann::json::parse(body, nullptr, false);
+    if (!j.is_object() || !j.contains("error") || !j["error"].is_object()) return {};
+    return j["error"].value(name, "");
+  }
 };
 
 // "tavro_session=<token>" from a reply's Set-Cookie header.
@@ -54,14 +64,14 @@ class Http {
   httpx::Client client_;
 };
 
-// The session cookie of a new member of staff with the role and the PIN
-// 5678, created by the owner; "" when that fails.
+// The session cookie of a new member of staff with the role and the PIN,
+// created by the owner; "" when that fails.
 inline std::string StaffCookie(const Http& http, const std::string& owner_cookie, const std::string& name,
-                               const std::string& role) {
-  const nlohmann::json user{{"name", name}, {"role", role}, {"pin", "5678"}};
+                               const std::string& role, const std::string& pin = "5678") {
+  const nlohmann::json user{{"name", name}, {"role", role}, {"pin", pin}};
   auto made = http.Json("POST", "/api/users", user.dump(), {{"Cookie", owner_cookie}});
   if (made.status != 201) return {};
-  const nlohmann::json login{{"user_id", nlohmann::json::parse(made.body)["id"]}, {"pin", "5678"}};
+  const nlohmann::json login{{"user_id", nlohmann::json::parse(made.body)["id"]}, {"pin", pin}};
   return CookieOf(http.Json("POST", "/api/auth/login", login.dump()));
 }
 

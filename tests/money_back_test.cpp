@@ -5,8 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "http.hpp"
-#include "process.hpp"
+#include "shop.hpp"
 #include "sqlite.hpp"
 
 namespace tavro::testing {
@@ -19,18 +18,10 @@ using nlohmann::json;
 class MoneyBack : public ::testing::Test {
  protected:
   void SetUp() override {
-    server_ = std::make_unique<Process>(
-        std::vector<std::string>{"serve", "--data-dir", dir_.path(), "--port", "0"});
-    auto ready = server_->WaitReady();
-    ASSERT_TRUE(ready) << server_->Stderr();
-    port_ = ready->port;
-    auto setup = Http(port_).Json(
-        "POST", "/api/setup",
-        R"({"shop_name":"Esi's Shop","shop_phone":"024","owner_name":"Ama","owner_pin":"1234"})");
-    ASSERT_EQ(setup.status, 201) << setup.body;
-    owner_ = CookieOf(setup);
-    manager_ = Staff("Kwame", "manager");
-    cashier_ = Staff("Kofi", "cashier");
+    ASSERT_NO_FATAL_FAILURE(shop_.Start({.shop_name = "Esi's Shop"}));
+    owner_ = shop_.owner;
+    manager_ = shop_.Staff("Kwame", "manager");
+    cashier_ = shop_.Staff("Kofi", "cashier");
     auto product = Post(owner_, "/api/products", R"({
         "name":"Rice","category_id":null,"base_unit":"piece","allow_negative_stock":false,"aliases":[],
         "variants":[{"name":"","sku":"","reorder_level_milli":0,
@@ -45,21 +36,12 @@ class MoneyBack : public ::testing::Test {
     esi_ = json::parse(esi.body)["id"];
   }
 
-  std::string Staff(const std::string& name, const std::string& role) {
-    auto made = Post(owner_, "/api/users", json{{"name", name}, {"role", role}, {"pin", "5678"}}.dump());
-    EXPECT_EQ(made.status, 201) << made.body;
-    const std::string id = json::parse(made.body).value("id", "");
-    return CookieOf(
-        Http(port_).Json("POST", "/api/auth/login", json{{"user_id", id}, {"pin", "5678"}}.dump()));
-  }
   Reply Post(const std::string& cookie, const std::string& path, const std::string& body,
              const std::string& key = "") const {
-    Http::HeaderList h{{"Cookie", cookie}};
-    if (!key.empty()) h.emplace_back("Idempotency-Key", key);
-    return Http(port_).Json("POST", path, body, h);
+    return shop_.Call(cookie, "POST", path, body, key);
   }
   json Get(const std::string& cookie, const std::string& path) const {
-    auto r = Http(port_).Get(path, {{"Cookie", cookie}});
+    auto r = shop_.Call(cookie, "GET", path);
     EXPECT_EQ(r.status, 200) << path << ": " << r.body;
     return json::parse(r.body, nullptr, false);
   }
@@ -83,17 +65,11 @@ class MoneyBack : public ::testing::Test {
     return Post(cookie, "/api/sales/" + sale_id + "/void", json{{"reason", reason}}.dump());
   }
   std::string NextKey() { return "money-back-" + std::to_string(++keys_); }
-  std::string SQL(const std::string& sql) { return QuerySQL(dir_.File("tavro.db"), sql); }
-  void Exec(const std::string& sql) { ExecSQL(dir_.File("tavro.db"), sql); }
+  std::string SQL(const std::string& sql) { return QuerySQL(shop_.dir().File("tavro.db"), sql); }
+  void Exec(const std::string& sql) { ExecSQL(shop_.dir().File("tavro.db"), sql); }
   std::int64_t Balance() { return Get(owner_, "/api/customers/" + esi_)["balance_pesewas"]; }
-  static std::string Code(const Reply& r) {
-    const json j = json::parse(r.body, nullptr, false);
-    return j.is_object() && j.contains("error") ? j["error"].value("code", "") : "";
-  }
-  static std::string Message(const Reply& r) {
-    const json j = json::parse(r.body, nullptr, false);
-    return j.is_object() && j.contains("error") ? j["error"].value("message", "") : "";
-  }
+  static std::string Code(const Reply& r) { return r.ErrorCode(); }
+  static std::string Message(const Reply& r) { return r.ErrorMessage(); }
   // Today's business date as the server sees it: the machine's local day.
   std::string Today() { return SQL("SELECT date('now', 'localtime')"); }
   void CloseToday() {
@@ -102,9 +78,7 @@ class MoneyBack : public ::testing::Test {
         "date('now', 'localtime'), 'closed', '2026-01-01T00:00:00.000000Z')");
   }
 
-  TempDir dir_;
-  std::unique_ptr<Process> server_;
-  int port_ = 0;
+  RunningShop shop_;
   std::string owner_, manager_, cashier_;
   std::string variant_, unit_, esi_;
   int keys_ = 0;

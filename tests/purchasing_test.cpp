@@ -5,8 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "http.hpp"
-#include "process.hpp"
+#include "shop.hpp"
 
 namespace tavro::testing {
 namespace {
@@ -16,29 +15,20 @@ using nlohmann::json;
 class Purchasing : public ::testing::Test {
  protected:
   void SetUp() override {
-    server_ = std::make_unique<Process>(
-        std::vector<std::string>{"serve", "--data-dir", dir_.path(), "--port", "0"});
-    auto ready = server_->WaitReady();
-    ASSERT_TRUE(ready) << server_->Stderr();
-    http_ = std::make_unique<Http>(ready->port);
-    auto setup =
-        http_->Json("POST", "/api/setup",
-                    R"({"shop_name":"Ama's Shop","shop_phone":"024","owner_name":"Ama","owner_pin":"1234"})");
-    ASSERT_EQ(setup.status, 201) << setup.body;
-    owner_ = CookieOf(setup);
+    ASSERT_NO_FATAL_FAILURE(shop_.Start());
+    owner_ = shop_.owner;
+    http_ = &shop_.http();
   }
 
   json Call(const std::string& method, const std::string& target, const std::string& body = "",
             int want = 200, Http::HeaderList headers = {}) {
-    headers.emplace_back("Cookie", owner_);
-    auto r = method == "GET" ? http_->Get(target, headers) : http_->Json(method, target, body, headers);
+    auto r = shop_.Call(owner_, method, target, body, "", std::move(headers));
     EXPECT_EQ(r.status, want) << method << " " << target << ": " << r.body;
     return json::parse(r.body, nullptr, false);
   }
 
-  TempDir dir_;
-  std::unique_ptr<Process> server_;
-  std::unique_ptr<Http> http_;
+  RunningShop shop_;
+  const Http* http_ = nullptr;
   std::string owner_;
 };
 
@@ -139,17 +129,8 @@ TEST_F(Purchasing, ReceivePayVoidAndReadItBack) {
 }
 
 TEST_F(Purchasing, OnlyOwnersAndManagersBuy) {
-  auto login = [&](const std::string& name, const std::string& role, const std::string& pin) {
-    const json made =
-        Call("POST", "/api/users",
-             R"({"name":")" + name + R"(","role":")" + role + R"(","pin":")" + pin + R"("})", 201);
-    auto in = http_->Json("POST", "/api/auth/login",
-                          R"({"user_id":")" + made["id"].get<std::string>() + R"(","pin":")" + pin + R"("})");
-    EXPECT_EQ(in.status, 200) << in.body;
-    return CookieOf(in);
-  };
-  const std::string manager = login("Kwame", "manager", "2468");
-  const std::string cashier = login("Kofi", "cashier", "5678");
+  const std::string manager = shop_.Staff("Kwame", "manager", "2468");
+  const std::string cashier = shop_.Staff("Kofi", "cashier", "5678");
   auto made = http_->Json("POST", "/api/suppliers", R"({"name":"B2 Ltd","phone":""})", {{"Cookie", manager}});
   EXPECT_EQ(made.status, 201) << made.body;
   for (const auto& [method, path] :
@@ -157,9 +138,7 @@ TEST_F(Purchasing, OnlyOwnersAndManagersBuy) {
                                                         {"POST", "/api/suppliers"},
                                                         {"GET", "/api/purchases"},
                                                         {"POST", "/api/purchases"}}) {
-    auto r = method == "GET"
-                 ? http_->Get(path, {{"Cookie", cashier}})
-                 : http_->Json(method, path, "{}", {{"Cookie", cashier}, {"Idempotency-Key", "k-12345678"}});
+    auto r = shop_.Call(cashier, method, path, "{}", "k-12345678");
     EXPECT_EQ(r.status, 403) << method << " " << path;
     EXPECT_EQ(json::parse(r.body)["error"]["code"], "forbidden");
   }

@@ -13,7 +13,7 @@ using testing::Shop;
 
 TEST(Expected, AQuietDayHasEveryTermAtZero) {
   Shop shop;
-  shop.Sale(shop.Day(-1), {{"cash", 5000}});
+  shop.Sale(shop.Date(-1), {{"cash", 5000}});
   auto got = shop.Expected(shop.Today());
   ASSERT_TRUE(got) << got.error().Text();
   EXPECT_EQ(got->cash, Terms{});
@@ -29,7 +29,7 @@ TEST(Expected, AQuietDayHasEveryTermAtZero) {
 // Every kind of posting over three days, voids booked back on their own day.
 TEST(Expected, EachPostingCountsOnItsDayAndMethod) {
   Shop shop;
-  const std::string d1 = shop.Day(-2), d2 = shop.Day(-1), d3 = shop.Today();
+  const std::string d1 = shop.Date(-2), d2 = shop.Date(-1), d3 = shop.Today();
   shop.Sale(d1, {{"cash", 3000}, {"credit", 2000}});  // credit is not money in hand
   shop.Sale(d1, {{"momo", 1500}, {"bank", 700}});
   const std::string same_day = shop.Sale(d1, {{"cash", 400}});

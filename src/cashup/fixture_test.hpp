@@ -12,81 +12,30 @@
 #include <utility>
 #include <vector>
 
-#include "apperr/apperr.hpp"
+#include "apperr/testing.hpp"
 #include "base/clock.hpp"
 #include "cashup/date.hpp"
 #include "cashup/service.hpp"
-#include "db/testing.hpp"
 #include "db/time.hpp"
 #include "id/id.hpp"
+#include "testkit/shop_db.hpp"
 
 namespace tavro::cashup::testing {
 
-// Noon UTC, so the local date is the UTC date in every zone within twelve
-// hours of it.
-inline Instant T0() {
-  return std::chrono::sys_days(std::chrono::year(2026) / 3 / 5) + std::chrono::hours(12);
-}
+using apperr::testing::CodeOf;
+using apperr::testing::MessageOf;
 
-// "code" of the application error in `r`, the text of another failure, or
-// "ok".
-template <class T>
-std::string CodeOf(const Result<T>& r) {
-  if (r) return "ok";
-  const auto app = apperr::As(r.error());
-  return app ? app->code : "plain: " + r.error().Text();
-}
-template <class T>
-std::string MessageOf(const Result<T>& r) {
-  if (r) return "ok";
-  const auto app = apperr::As(r.error());
-  return app ? app->message : r.error().Text();
-}
+using testkit::T0;
 
-class Shop {
+class Shop : public testkit::ShopDB {
  public:
-  Shop() : clock_(T0()), svc{db_.pool(), clock_} {
-    owner = Staff("Ama", users::Role::Owner);
-    manager = Staff("Kwame", users::Role::Manager);
-    cashier = Staff("Kofi", users::Role::Cashier);
+  Shop() : svc{pool(), clock()} {
+    owner = UserRow("Ama", users::Role::Owner);
+    manager = UserRow("Kwame", users::Role::Manager);
+    cashier = UserRow("Kofi", users::Role::Cashier);
     Exec("INSERT INTO customer (id, name, created_at) VALUES ('cust', 'Esi', ?)", {Now()});
     Exec("INSERT INTO supplier (id, name, created_at) VALUES ('supp', 'Mills', ?)", {Now()});
   }
-
-  db::Pool& pool() { return db_.pool(); }
-  FakeClock& clock() { return clock_; }
-
-  void Exec(std::string_view sql, std::initializer_list<db::Arg> args = {}) {
-    auto r = pool().Read([&](db::Conn& c) { return c.Exec(sql, std::span(args.begin(), args.size())); });
-    ASSERT_TRUE(r.has_value()) << r.error().Text() << "\n" << sql;
-  }
-  std::int64_t Int(std::string_view sql, std::initializer_list<db::Arg> args = {}) {
-    auto row =
-        pool().Read([&](db::Conn& c) { return c.QueryRow(sql, std::span(args.begin(), args.size())); });
-    EXPECT_TRUE(row.has_value() && row->has_value()) << sql;
-    return row && *row ? (*row)->Int(0) : -1;
-  }
-  std::string Text(std::string_view sql, std::initializer_list<db::Arg> args = {}) {
-    auto row =
-        pool().Read([&](db::Conn& c) { return c.QueryRow(sql, std::span(args.begin(), args.size())); });
-    EXPECT_TRUE(row.has_value() && row->has_value()) << sql;
-    return row && *row ? (*row)->Text(0) : "";
-  }
-
-  users::User Staff(const std::string& name, users::Role role) {
-    users::User u{id::New(), name, role, true, T0()};
-    Exec("INSERT INTO user (id, name, role, pin_hash, created_at) VALUES (?, ?, ?, 'x', ?)",
-         {u.id, name, users::RoleText(role), Now()});
-    return u;
-  }
-
-  // The business date `days` after today (before it when negative).
-  std::string Day(int days) const {
-    const auto today = std::chrono::sys_days(*ParseDate(LocalDate(clock_.Now())));
-    return FormatDate(std::chrono::year_month_day(today + std::chrono::days(days)));
-  }
-  std::string Today() const { return Day(0); }
-  std::string Now() const { return db::FormatTime(clock_.Now()); }
 
   // A sale of `date` with its payments ({method, amount}); gives its id.
   std::string Sale(const std::string& date, std::vector<std::pair<std::string, std::int64_t>> payments) {
@@ -161,11 +110,6 @@ class Shop {
     return pool().Read([&](db::Conn& c) { return ExpectedTx(c, date); });
   }
 
- private:
-  db::TempDB db_;
-  FakeClock clock_;
-
- public:
   Service svc;
   users::User owner, manager, cashier;
 };

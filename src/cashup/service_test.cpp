@@ -69,16 +69,16 @@ TEST_F(CashUpClose, ADifferenceAboveTheThresholdNeedsANote) {
     std::string want;  // "ok" or the message
   };
   const Case cases[] = {
-      {500, 0, "", "ok"},
-      {-500, 500, "", "ok"},
+      {500, 0, "", ""},
+      {-500, 500, "", ""},
       {501, 0, "", "Explain the difference of GH₵ 5.01 before closing."},
       {100, -600, "", "Explain the difference of GH₵ 6.00 before closing."},
       {100, -600, "   ", "Explain the difference of GH₵ 6.00 before closing."},
-      {100, -600, " short at the MoMo agent ", "ok"},
+      {100, -600, " short at the MoMo agent ", ""},
   };
   int day = -static_cast<int>(std::size(cases));
   for (const Case& c : cases) {
-    const std::string date = shop_.Day(day++);
+    const std::string date = shop_.Date(day++);
     shop_.Sale(date, {{"cash", 10000}, {"momo", 10000}});
     auto r = Close(shop_.owner,
                    {.counted_cash_pesewas = 10000 + c.cash_diff,
@@ -86,7 +86,7 @@ TEST_F(CashUpClose, ADifferenceAboveTheThresholdNeedsANote) {
                     .note = c.note},
                    date);
     EXPECT_EQ(MessageOf(r), c.want) << date;
-    if (c.want != "ok") {
+    if (!c.want.empty()) {
       EXPECT_EQ(CodeOf(r), "note_required");
       // Refused days stay open; later days still take yesterday's count as
       // their float, so close this one to keep the float at 0.
@@ -103,7 +103,7 @@ TEST_F(CashUpClose, ADifferenceAboveTheThresholdNeedsANote) {
 }
 
 TEST_F(CashUpClose, TheOpeningFloatIsYesterdaysCount) {
-  const std::string d1 = shop_.Day(-1), d2 = shop_.Today();
+  const std::string d1 = shop_.Date(-1), d2 = shop_.Today();
   ASSERT_TRUE(Close(shop_.owner, {.counted_cash_pesewas = 0, .counted_momo_pesewas = 0}, d1));
   shop_.Exec("UPDATE cash_up SET counted_cash_pesewas = 20000, status = 'open' WHERE business_date = ?",
              {d1});
@@ -138,13 +138,13 @@ TEST_F(CashUpClose, ChecksComeInOrderBeforeAnyWork) {
   };
   const users::User nobody{};
   const Case cases[] = {
-      {"future", &shop_.cashier, shop_.Day(1), {.opening_float_pesewas = -1}, "invalid_date", ""},
+      {"future", &shop_.cashier, shop_.Date(1), {.opening_float_pesewas = -1}, "invalid_date", ""},
       {"before 2000", &shop_.owner, "1999-12-31", fine, "invalid_date", ""},
       {"no such day", &shop_.owner, "2025-02-29", fine, "invalid_date", ""},
       {"no user", &nobody, shop_.Today(), fine, "forbidden", "You don't have permission to do that."},
       {"cashier, yesterday",
        &shop_.cashier,
-       shop_.Day(-1),
+       shop_.Date(-1),
        {.opening_float_pesewas = -1},
        "forbidden",
        "Cashiers can only close today's cash-up."},
@@ -193,8 +193,8 @@ TEST_F(CashUpClose, TheOwnerReopensAndTheNextCloseReusesTheRow) {
             "Only the owner can reopen a cash-up.");
   EXPECT_EQ(CodeOf(shop_.svc.Reopen(shop_.Today(), "  ", shop_.owner)), "reason_required");
   EXPECT_EQ(CodeOf(shop_.svc.Reopen(shop_.Today(), std::string(201, 'r'), shop_.owner)), "reason_too_long");
-  EXPECT_EQ(CodeOf(shop_.svc.Reopen(shop_.Day(1), "recount", shop_.owner)), "invalid_date");
-  EXPECT_EQ(CodeOf(shop_.svc.Reopen(shop_.Day(-1), "recount", shop_.owner)), "not_closed");
+  EXPECT_EQ(CodeOf(shop_.svc.Reopen(shop_.Date(1), "recount", shop_.owner)), "invalid_date");
+  EXPECT_EQ(CodeOf(shop_.svc.Reopen(shop_.Date(-1), "recount", shop_.owner)), "not_closed");
 
   shop_.clock().Advance(std::chrono::minutes(10));
   auto reopened = shop_.svc.Reopen(shop_.Today(), " found GH₵ 10 under the tray ", shop_.owner);
@@ -234,7 +234,7 @@ TEST_F(CashUpClose, TheOwnerReopensAndTheNextCloseReusesTheRow) {
 }
 
 TEST_F(CashUpClose, AReclosedDayIsJudgedAgainstItsFirstFloat) {
-  const std::string d1 = shop_.Day(-1);
+  const std::string d1 = shop_.Date(-1);
   ASSERT_TRUE(Close(shop_.owner, {.counted_cash_pesewas = 7000, .note = "x"}, d1));
   ASSERT_TRUE(Close(shop_.owner, {.opening_float_pesewas = 7000, .counted_cash_pesewas = 7000}));
   // Yesterday's count changes after today was closed and reopened: today's
@@ -271,31 +271,31 @@ TEST(CashUpList, RangesAreCheckedAndDaysComeNewestFirst) {
   }
 
   const std::string d = shop.Today();
-  shop.Sale(shop.Day(-9), {{"credit", 1000}});  // credit only: not listed
-  shop.Sale(shop.Day(-8), {{"cash", 1000}});
-  shop.Collection("momo", 100, shop.Day(-20), shop.Day(-7));
-  shop.SupplierPayment("cash", 100, shop.Day(-20), shop.Day(-6));
-  shop.Expense("cash", 100, shop.Day(-5));
-  shop.Drawing("cash", 100, shop.Day(-20), shop.Day(-4));
-  shop.PayBack("bank", 100, shop.Day(-3));
-  ASSERT_TRUE(shop.svc.Close(shop.Day(-2), shop.owner, {.counted_cash_pesewas = 50, .note = "x"}));
+  shop.Sale(shop.Date(-9), {{"credit", 1000}});  // credit only: not listed
+  shop.Sale(shop.Date(-8), {{"cash", 1000}});
+  shop.Collection("momo", 100, shop.Date(-20), shop.Date(-7));
+  shop.SupplierPayment("cash", 100, shop.Date(-20), shop.Date(-6));
+  shop.Expense("cash", 100, shop.Date(-5));
+  shop.Drawing("cash", 100, shop.Date(-20), shop.Date(-4));
+  shop.PayBack("bank", 100, shop.Date(-3));
+  ASSERT_TRUE(shop.svc.Close(shop.Date(-2), shop.owner, {.counted_cash_pesewas = 50, .note = "x"}));
   ASSERT_TRUE(
-      shop.svc.Close(shop.Day(-1), shop.owner, {.opening_float_pesewas = 50, .counted_cash_pesewas = 50}));
-  ASSERT_TRUE(shop.svc.Reopen(shop.Day(-1), "recount", shop.owner));
-  shop.Expense("bank", 100, shop.Day(-30), d);
+      shop.svc.Close(shop.Date(-1), shop.owner, {.opening_float_pesewas = 50, .counted_cash_pesewas = 50}));
+  ASSERT_TRUE(shop.svc.Reopen(shop.Date(-1), "recount", shop.owner));
+  shop.Expense("bank", 100, shop.Date(-30), d);
 
-  auto days = shop.svc.List(shop.Day(-10), d);
+  auto days = shop.svc.List(shop.Date(-10), d);
   ASSERT_TRUE(days) << days.error().Text();
   std::vector<std::string> got;
   for (const CashUpSummary& s : *days) got.push_back(s.business_date + " " + s.status);
-  EXPECT_EQ(got,
-            (std::vector<std::string>{d + " not_closed", shop.Day(-1) + " reopened", shop.Day(-2) + " closed",
-                                      shop.Day(-3) + " not_closed", shop.Day(-4) + " not_closed",
-                                      shop.Day(-5) + " not_closed", shop.Day(-6) + " not_closed",
-                                      shop.Day(-7) + " not_closed", shop.Day(-8) + " not_closed"}));
+  EXPECT_EQ(
+      got, (std::vector<std::string>{
+               d + " not_closed", shop.Date(-1) + " reopened", shop.Date(-2) + " closed",
+               shop.Date(-3) + " not_closed", shop.Date(-4) + " not_closed", shop.Date(-5) + " not_closed",
+               shop.Date(-6) + " not_closed", shop.Date(-7) + " not_closed", shop.Date(-8) + " not_closed"}));
   const CashUpSummary& closed = (*days)[2];
   EXPECT_EQ(ToJSON(closed).dump(),
-            R"({"business_date":")" + shop.Day(-2) +
+            R"({"business_date":")" + shop.Date(-2) +
                 R"(","status":"closed","expected_cash_pesewas":0,"counted_cash_pesewas":50,)"
                 R"("variance_cash_pesewas":50,"expected_momo_pesewas":0,"counted_momo_pesewas":0,)"
                 R"("variance_momo_pesewas":0})");

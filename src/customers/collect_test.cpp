@@ -58,7 +58,7 @@ TEST_F(Collections, ChosenSalesFirstThenOldestFirst) {
     EXPECT_EQ(c.allocations[i].amount_pesewas, want[i].second) << i;
     EXPECT_FALSE(c.allocations[i].reversed);
   }
-  EXPECT_EQ(c.allocations[1].sale_business_date, t.Date(2));
+  EXPECT_EQ(c.allocations[1].sale_business_date, t.Date(-2));
   EXPECT_EQ(c.receipt_no, "260305-0001");
   EXPECT_EQ(c.business_date, "2026-03-05");
   EXPECT_EQ(c.balance_after_pesewas, 30);

@@ -26,17 +26,17 @@ TEST_F(CustomerTest, NamePhoneAndLimitRules) {
     std::string code;
   };
   const std::vector<Case> cases = {
-      {{.name = "  " + eighty + " "}, ""},
+      {{.name = "  " + eighty + " "}, "ok"},
       {{.name = eighty + "x"}, "invalid_name"},
       {{.name = " \t "}, "invalid_name"},
       {{.name = "Ama\nMensah"}, "invalid_name"},
-      {{.name = "A", .phone = " +233 24 000 0000 "}, ""},
+      {{.name = "A", .phone = " +233 24 000 0000 "}, "ok"},
       {{.name = "B", .phone = "024-000-0000"}, "invalid_phone"},
       {{.name = "C", .phone = std::string(21, '1')}, "invalid_phone"},
       {{.name = "D", .credit_limit_pesewas = -1}, "invalid_credit_limit"},
       {{.name = "E", .credit_limit_pesewas = kCreditLimitMax + 1}, "invalid_credit_limit"},
-      {{.name = "F", .credit_limit_pesewas = 0}, ""},
-      {{.name = "G", .credit_limit_pesewas = kCreditLimitMax}, ""},
+      {{.name = "F", .credit_limit_pesewas = 0}, "ok"},
+      {{.name = "G", .credit_limit_pesewas = kCreditLimitMax}, "ok"},
       // The name is checked before the phone, the phone before the limit.
       {{.name = "", .phone = "x", .credit_limit_pesewas = -1}, "invalid_name"},
       {{.name = "H", .phone = "x", .credit_limit_pesewas = -1}, "invalid_phone"},
@@ -97,8 +97,8 @@ TEST_F(CustomerTest, ACashierMayKeepButNotChangeALimit) {
     bool no_limit;
     std::string code;
   };
-  for (const Case& c : {Case{limited, 5000, false, ""}, Case{limited, std::nullopt, false, ""},
-                        Case{open, std::nullopt, true, ""}, Case{limited, 6000, false, "forbidden"},
+  for (const Case& c : {Case{limited, 5000, false, "ok"}, Case{limited, std::nullopt, false, "ok"},
+                        Case{open, std::nullopt, true, "ok"}, Case{limited, 6000, false, "forbidden"},
                         Case{limited, std::nullopt, true, "forbidden"}, Case{open, 0, false, "forbidden"}}) {
     auto got = t.svc().Update(c.id, t.cashier,
                               {.name = c.id == open ? "O" : "L",
@@ -106,7 +106,7 @@ TEST_F(CustomerTest, ACashierMayKeepButNotChangeALimit) {
                                .credit_limit_pesewas = c.limit,
                                .no_limit = c.no_limit});
     EXPECT_EQ(CodeOf(got), c.code) << c.id << " " << c.limit.value_or(-1) << " " << c.no_limit;
-    if (!c.code.empty()) {
+    if (c.code != "ok") {
       EXPECT_EQ(MessageOf(got), "Only a manager or the owner can change a credit limit.");
     }
   }
@@ -161,11 +161,11 @@ TEST_F(CustomerTest, DuplicateNamesAmongActiveCustomers) {
   EXPECT_TRUE(released->reactivated);
   EXPECT_TRUE(t.svc().Get(old)->active);
 
-  EXPECT_EQ(CodeOf(t.svc().Update(old, t.owner, {.name = "kofi", .phone = "055"})), "");
-  EXPECT_EQ(CodeOf(t.svc().Update(kofi, t.owner, {.name = "Kofi", .credit_limit_pesewas = 900})), "");
+  EXPECT_EQ(CodeOf(t.svc().Update(old, t.owner, {.name = "kofi", .phone = "055"})), "ok");
+  EXPECT_EQ(CodeOf(t.svc().Update(kofi, t.owner, {.name = "Kofi", .credit_limit_pesewas = 900})), "ok");
   EXPECT_EQ(CodeOf(t.svc().Update(kofi, t.owner, {.name = "KOFI", .credit_limit_pesewas = 900})),
             "duplicate_name");
-  EXPECT_EQ(CodeOf(t.svc().Update(kofi, t.owner, {.name = "Kofi Boateng"})), "");
+  EXPECT_EQ(CodeOf(t.svc().Update(kofi, t.owner, {.name = "Kofi Boateng"})), "ok");
 }
 
 TEST_F(CustomerTest, DeactivateOnlyAtZero) {

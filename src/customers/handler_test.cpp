@@ -6,15 +6,9 @@
 
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <thread>
 
-#include "api/router.hpp"
-#include "httpx/client.hpp"
-#include "httpx/server.hpp"
 #include "seed_test.hpp"
-#include "users/auth.hpp"
-#include "users/service.hpp"
-#include "users/token.hpp"
+#include "testkit/routes.hpp"
 
 namespace tavro::customers {
 namespace {
@@ -35,60 +29,23 @@ class KeptPrinter final : public Printer {
 
 class CustomersHTTP : public ::testing::Test {
  protected:
-  CustomersHTTP() : users_(t.pool(), t.clock()) {
-    api::Router root;
-    root.Route("/api", [&](api::Router& api) {
-      api.Use(users_.RequireAuth());
-      handler_.Routes(api);
-    });
-    auto s = httpx::Server::Bind("127.0.0.1", 0);
-    if (!s) ADD_FAILURE() << s.error().Text();
-    server_ = std::move(*s);
-    serving_ = std::thread([this, h = root.Build()] { served_ = server_->Serve(h); });
-    owner = SignIn(t.owner.id);
-    manager = SignIn(t.manager.id);
-    cashier = SignIn(t.cashier.id);
-  }
-  ~CustomersHTTP() override {
-    server_->Close();
-    serving_.join();
-  }
+  using Reply = testkit::RoutesServer::Reply;
 
-  std::string SignIn(const std::string& uid) {
-    const std::string token = users::NewToken();
-    const std::string now = db::FormatTime(t.clock().Now());
-    t.Exec("INSERT INTO session (token_hash, user_id, created_at, last_seen_at) VALUES (?, ?, ?, ?)",
-           {users::HashToken(token), uid, now, now});
-    return std::string(users::kSessionCookie) + "=" + token;
-  }
-
-  struct Reply {
-    int status = 0;
-    nlohmann::ordered_json body;
-    std::string code() const { return body.contains("error") ? body["error"].value("code", "") : ""; }
-  };
   Reply Do(const std::string& cookie, const std::string& method, const std::string& target,
            const std::string& body = "", httpx::Headers h = {}) {
-    if (!cookie.empty()) h.emplace("Cookie", cookie);
-    if (method != "GET") h.emplace("Content-Type", "application/json");
-    auto res = httpx::Client("127.0.0.1", server_->Port()).Do(method, target, h, body);
-    EXPECT_TRUE(res) << res.error().Text();
-    if (!res) return {};
-    return Reply{res->status, nlohmann::ordered_json::parse(res->body, nullptr, false)};
+    return http_.Do(cookie, method, target, body, std::move(h));
   }
 
   CustomersDB t;
-  users::Service users_;
   KeptPrinter printer_;
   Handler handler_{t.svc(),
                    [] {
                      return Result<ShopInfo>(ShopInfo{"Ama's Shop", "024", 58, "Come again"});
                    },
                    &printer_};
-  std::unique_ptr<httpx::Server> server_;
-  std::thread serving_;
-  Result<void> served_;
-  std::string owner, manager, cashier;
+  testkit::RoutesServer http_{t.pool(), t.clock(), [this](api::Router& api) { handler_.Routes(api); }};
+  std::string owner = http_.SignIn(t.owner.id), manager = http_.SignIn(t.manager.id),
+              cashier = http_.SignIn(t.cashier.id);
 };
 
 TEST_F(CustomersHTTP, CreateGetUpdateAndTheReplyShape) {
@@ -237,7 +194,7 @@ TEST_F(CustomersHTTP, CollectionSlipsForWhoMaySeeThem) {
       "INSERT INTO payment (id, customer_id, method, amount_pesewas, momo_ref, business_date, receipt_no, "
       "balance_after_pesewas, created_at, created_by) VALUES (?, ?, 'momo', 2000, 'MP-9', ?, '260304-0002', "
       "3000, ?, ?)",
-      {others, c, t.Date(1), t.Now(), t.manager.id});
+      {others, c, t.Date(-1), t.Now(), t.manager.id});
 
   auto slip = Do(cashier, "GET", "/api/customers/collections/" + mine + "/receipt");
   ASSERT_EQ(slip.status, 200) << slip.body.dump();

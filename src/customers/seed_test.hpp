@@ -8,23 +8,19 @@
 #include <chrono>
 #include <string>
 
-#include "apperr/apperr.hpp"
+#include "apperr/testing.hpp"
 #include "base/clock.hpp"
 #include "cashup/date.hpp"
 #include "customers/allocate.hpp"
 #include "customers/customers.hpp"
-#include "db/testing.hpp"
 #include "db/time.hpp"
 #include "db/tx.hpp"
 #include "id/id.hpp"
+#include "testkit/shop_db.hpp"
 
 namespace tavro::customers::testing {
 
-// Noon UTC, so the local date is the UTC date in every zone within twelve
-// hours of it.
-inline Instant T0() {
-  return std::chrono::sys_days(std::chrono::year(2026) / 3 / 5) + std::chrono::hours(12);
-}
+using testkit::T0;
 
 struct SaleSpec {
   std::int64_t credit = 0;  // 0: no credit payment
@@ -35,43 +31,15 @@ struct SaleSpec {
   Instant created_at{};         // {} for the clock's now
 };
 
-class CustomersDB {
+class CustomersDB : public testkit::ShopDB {
  public:
-  CustomersDB() : clock_(T0()), svc_{db_.pool(), clock_} {
+  CustomersDB() : svc_{pool(), clock()} {
     owner = UserRow("Owner", users::Role::Owner);
     manager = UserRow("Manager", users::Role::Manager);
     cashier = UserRow("Cashier", users::Role::Cashier);
   }
 
-  db::Pool& pool() { return db_.pool(); }
-  FakeClock& clock() { return clock_; }
   const Service& svc() const { return svc_; }
-
-  void Exec(std::string_view sql, std::initializer_list<db::Arg> args = {}) {
-    auto lease = db_.pool().Borrow();
-    ASSERT_TRUE(lease.has_value());
-    auto r = (*lease)->Exec(sql, args);
-    ASSERT_TRUE(r.has_value()) << r.error().Text() << "\n" << sql;
-  }
-  std::int64_t Int(std::string_view sql, std::initializer_list<db::Arg> args = {}) {
-    auto lease = db_.pool().Borrow();
-    auto row = (*lease)->QueryRow(sql, args);
-    EXPECT_TRUE(row.has_value() && row->has_value()) << sql;
-    return row && *row ? (*row)->Int(0) : -1;
-  }
-
-  users::User UserRow(const std::string& name, users::Role role) {
-    users::User u{id::New(), name, role, true, T0()};
-    Exec("INSERT INTO user (id, name, role, pin_hash, created_at) VALUES (?, ?, ?, 'x', ?)",
-         {u.id, name, users::RoleText(role), db::FormatTime(T0())});
-    return u;
-  }
-
-  std::string Date(int days_ago) {
-    const auto today = std::chrono::sys_days(*cashup::ParseDate(cashup::LocalDate(clock_.Now())));
-    return cashup::FormatDate(std::chrono::year_month_day(today - std::chrono::days(days_ago)));
-  }
-  std::string Now() { return db::FormatTime(clock_.Now()); }
 
   std::string Customer(const std::string& name, bool active = true, std::string phone = "") {
     const std::string cid = id::New();
@@ -92,18 +60,18 @@ class CustomersDB {
         "cart_discount_pesewas, total_pesewas, tendered_pesewas, change_pesewas, status, created_at, "
         "customer_id) "
         "VALUES (?, ?, ?, ?, ?, 0, 0, ?, ?, 0, ?, ?, ?)",
-        {sid, receipt, Date(s.days_ago), cashier.id, total, total, total, s.status, at,
+        {sid, receipt, Date(-s.days_ago), cashier.id, total, total, total, s.status, at,
          db::NullString(customer_id)});
     if (s.credit > 0)
       Exec(
           "INSERT INTO payment (id, sale_id, method, amount_pesewas, created_at, business_date) "
           "VALUES (?, ?, 'credit', ?, ?, ?)",
-          {id::New(), sid, s.credit, at, Date(s.days_ago)});
+          {id::New(), sid, s.credit, at, Date(-s.days_ago)});
     if (s.cash > 0)
       Exec(
           "INSERT INTO payment (id, sale_id, method, amount_pesewas, created_at, business_date) "
           "VALUES (?, ?, 'cash', ?, ?, ?)",
-          {id::New(), sid, s.cash, at, Date(s.days_ago)});
+          {id::New(), sid, s.cash, at, Date(-s.days_ago)});
     return sid;
   }
   std::string CreditSale(const std::string& customer_id, std::int64_t credit, int days_ago = 0) {
@@ -121,7 +89,7 @@ class CustomersDB {
     Exec(
         "INSERT INTO payment (id, customer_id, method, amount_pesewas, momo_ref, created_at, created_by, "
         "business_date, receipt_no) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
-        {pid, customer_id, method, amount, db::NullString(momo_ref), Now(), cashier.id, Date(0),
+        {pid, customer_id, method, amount, db::NullString(momo_ref), Now(), cashier.id, Today(),
          "C-" + std::to_string(++receipts_)});
     return pid;
   }
@@ -133,13 +101,13 @@ class CustomersDB {
     Exec(
         "INSERT INTO customer_refund (id, customer_id, method, amount_pesewas, business_date, created_at, "
         "created_by) VALUES (?, ?, 'momo', ?, ?, ?, ?)",
-        {rid, customer_id, amount, Date(0), Now(), owner.id});
+        {rid, customer_id, amount, Today(), Now(), owner.id});
     return rid;
   }
 
   Result<void> Apply(const std::string& customer_id) {
     return db::WithTx(
-        pool(), [&](db::Conn& tx) { return ApplyUnallocatedTx(tx, owner.id, customer_id, clock_.Now()); });
+        pool(), [&](db::Conn& tx) { return ApplyUnallocatedTx(tx, owner.id, customer_id, clock().Now()); });
   }
   // Active allocated amount from the collection to the sale.
   std::int64_t Allocated(const std::string& payment_id, const std::string& sale_id) {
@@ -148,35 +116,18 @@ class CustomersDB {
         "WHERE payment_id = ? AND sale_id = ? AND reversed_at IS NULL",
         {payment_id, sale_id});
   }
-  std::int64_t Audits(std::string_view action) {
-    return Int("SELECT COUNT(*) FROM audit_log WHERE action = ?", {action});
-  }
-
   Result<std::int64_t> Balance(const std::string& customer_id) {
-    return db_.pool().Read([&](db::Conn& c) { return BalanceTx(c, customer_id); });
+    return pool().Read([&](db::Conn& c) { return BalanceTx(c, customer_id); });
   }
 
   users::User owner, manager, cashier;
 
  private:
-  db::TempDB db_;
-  FakeClock clock_;
   Service svc_;
   int receipts_ = 0;
 };
 
-// The application error code of a failed result, "" on success.
-template <class T>
-std::string CodeOf(const Result<T>& r) {
-  if (r) return "";
-  const apperr::Error* app = r.error().App();
-  return app ? app->code : "(plain) " + r.error().Text();
-}
-template <class T>
-std::string MessageOf(const Result<T>& r) {
-  if (r) return "";
-  const apperr::Error* app = r.error().App();
-  return app ? app->message : r.error().Text();
-}
+using apperr::testing::CodeOf;
+using apperr::testing::MessageOf;
 
 }  // namespace tavro::customers::testing

@@ -33,13 +33,13 @@ TEST(MoneyOut, TheChecksOfAnExpenseInTheirOrder) {
       {"zero", [](NewExpense& e) { e.amount_pesewas = 0; }, "invalid_amount"},
       {"negative", [](NewExpense& e) { e.amount_pesewas = -5; }, "invalid_amount"},
       {"past the limit", [](NewExpense& e) { e.amount_pesewas = 1'000'000'001; }, "invalid_amount"},
-      {"the limit", [](NewExpense& e) { e.amount_pesewas = 1'000'000'000; }, ""},
+      {"the limit", [](NewExpense& e) { e.amount_pesewas = 1'000'000'000; }, "ok"},
       {"tomorrow", [&](NewExpense& e) { e.expense_date = t.Date(1); }, "invalid_date"},
       {"before 2000", [](NewExpense& e) { e.expense_date = "1999-12-31"; }, "invalid_date"},
-      {"2000-01-01", [](NewExpense& e) { e.expense_date = "2000-01-01"; }, ""},
+      {"2000-01-01", [](NewExpense& e) { e.expense_date = "2000-01-01"; }, "ok"},
       {"one-digit month", [](NewExpense& e) { e.expense_date = "2026-3-01"; }, "invalid_date"},
       {"no such day", [](NewExpense& e) { e.expense_date = "2026-02-30"; }, "invalid_date"},
-      {"date is trimmed", [&](NewExpense& e) { e.expense_date = " " + t.Date(-2) + " "; }, ""},
+      {"date is trimmed", [&](NewExpense& e) { e.expense_date = " " + t.Date(-2) + " "; }, "ok"},
       {"reference on cash", [](NewExpense& e) { e.momo_ref = "MP123"; }, "invalid_momo_ref"},
       {"reference too long",
        [&](NewExpense& e) {
@@ -52,11 +52,11 @@ TEST(MoneyOut, TheChecksOfAnExpenseInTheirOrder) {
          e.method = "momo";
          e.momo_ref = ref40;
        },
-       ""},
-      {"blank reference on cash", [](NewExpense& e) { e.momo_ref = "  "; }, ""},
+       "ok"},
+      {"blank reference on cash", [](NewExpense& e) { e.momo_ref = "  "; }, "ok"},
       {"note too long", [](NewExpense& e) { e.note = std::string(201, 'n'); }, "note_too_long"},
       {"note at the limit after trimming", [](NewExpense& e) { e.note = " " + std::string(200, 'n') + " "; },
-       ""},
+       "ok"},
       {"unknown category", [](NewExpense& e) { e.category_id = "expcat-99"; }, "category_not_found"},
   };
   int n = 0;
@@ -305,14 +305,14 @@ TEST(Lists, RangeRefusals) {
     const char* to;
     std::string code;
   } cases[] = {
-      {"2026-03-05", "2026-03-04", "bad_range"}, {"2026-03-05", "2026-03-05", ""},
-      {"2024-01-01", "2024-12-31", ""},           // 366 days
-      {"2023-01-01", "2024-01-01", ""},           // 366 days
+      {"2026-03-05", "2026-03-04", "bad_range"}, {"2026-03-05", "2026-03-05", "ok"},
+      {"2024-01-01", "2024-12-31", "ok"},         // 366 days
+      {"2023-01-01", "2024-01-01", "ok"},         // 366 days
       {"2023-01-01", "2024-01-02", "bad_range"},  // 367 days
       {"2000-01-01", "2026-03-31", "bad_range"}, {"2026-2-01", "2026-03-01", "invalid_date"},
       {"2026-02-30", "", "invalid_date"},        {"", "tomorrow", "invalid_date"},
-      {"1990-01-01", "1990-01-31", ""},  // no bound of 2000 or today on a list
-      {"2030-01-01", "2030-01-31", ""},
+      {"1990-01-01", "1990-01-31", "ok"},  // no bound of 2000 or today on a list
+      {"2030-01-01", "2030-01-31", "ok"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(CodeOf(t.svc().ListExpenses(c.from, c.to, "")), c.code) << c.from << " " << c.to;

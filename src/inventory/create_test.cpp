@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "apperr/testing.hpp"
 #include "db/testing.hpp"
 #include "db/tx.hpp"
 #include "inventory/inventory.hpp"
@@ -25,11 +26,7 @@ NewProduct Prod(std::vector<NewVariantWithOpening> variants, std::string base = 
   return p;
 }
 
-std::string CodeOf(const Result<catalogue::Product>& r) {
-  if (r) return "ok";
-  const auto app = apperr::As(r.error());
-  return app ? app->code : "plain: " + r.error().Text();
-}
+using apperr::testing::CodeOf;
 
 class CreateProduct : public ::testing::Test {
  protected:

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "apperr/testing.hpp"
 #include "db/testing.hpp"
 #include "listener_test.hpp"
 #include "logging/logging.hpp"
@@ -20,24 +21,14 @@
 namespace tavro::printer {
 namespace {
 
+using apperr::testing::CodeOf;
+using apperr::testing::MessageOf;
+
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using namespace std::chrono_literals;
 
 const Instant kStart = Instant(std::chrono::seconds(1'741'183'650));  // 2025-03-05 14:07:30 UTC
-
-// "code" of the application error in `r`, its message, or the plain text.
-template <class T>
-std::string CodeOf(const Result<T>& r) {
-  if (r) return "ok";
-  const apperr::Error* e = r.error().App();
-  return e ? e->code : "plain: " + r.error().Text();
-}
-template <class T>
-std::string MessageOf(const Result<T>& r) {
-  const apperr::Error* e = r ? nullptr : r.error().App();
-  return e ? e->message : "";
-}
 
 // A sender that answers what it is told and remembers what it was given.
 class FakeSender final : public Sender {

@@ -5,15 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
-#include <thread>
 
-#include "api/router.hpp"
-#include "httpx/client.hpp"
-#include "httpx/server.hpp"
 #include "seed_test.hpp"
-#include "users/auth.hpp"
-#include "users/service.hpp"
-#include "users/token.hpp"
+#include "testkit/routes.hpp"
 
 namespace tavro::purchases {
 namespace {
@@ -23,61 +17,21 @@ using testing::PurchasesDB;
 
 class PurchasesHTTP : public ::testing::Test {
  protected:
-  PurchasesHTTP() : users_(t.pool(), t.clock()) {
-    api::Router root;
-    root.Route("/api", [&](api::Router& api) {
-      api.Use(users_.RequireAuth());
-      handler_.Routes(api);
-    });
-    auto s = httpx::Server::Bind("127.0.0.1", 0);
-    if (!s) ADD_FAILURE() << s.error().Text();
-    server_ = std::move(*s);
-    serving_ = std::thread([this, h = root.Build()] { served_ = server_->Serve(h); });
-    owner = SignIn(t.owner.id);
-    manager = SignIn(t.manager.id);
-    cashier = SignIn(t.cashier.id);
-  }
-  ~PurchasesHTTP() override {
-    server_->Close();
-    serving_.join();
-  }
+  using Reply = testkit::RoutesServer::Reply;
 
-  std::string SignIn(const std::string& uid) {
-    const std::string token = users::NewToken();
-    const std::string now = db::FormatTime(t.clock().Now());
-    t.Exec("INSERT INTO session (token_hash, user_id, created_at, last_seen_at) VALUES (?, ?, ?, ?)",
-           {users::HashToken(token), uid, now, now});
-    return std::string(users::kSessionCookie) + "=" + token;
-  }
-
-  struct Reply {
-    int status = 0;
-    ordered_json body;
-    std::string raw;
-    std::string replay;
-    std::string code() const { return body.contains("error") ? body["error"].value("code", "") : ""; }
-  };
+  // Sends the request with an idempotency key when one is given.
   Reply Do(const std::string& cookie, const std::string& method, const std::string& target,
            const std::string& body = "", const std::string& key = "") {
     httpx::Headers h;
-    if (!cookie.empty()) h.emplace("Cookie", cookie);
-    if (method != "GET") h.emplace("Content-Type", "application/json");
     if (!key.empty()) h.emplace("Idempotency-Key", key);
-    auto res = httpx::Client("127.0.0.1", server_->Port()).Do(method, target, h, body);
-    EXPECT_TRUE(res) << res.error().Text();
-    if (!res) return {};
-    auto it = res->headers.find("Idempotent-Replay");
-    return Reply{res->status, ordered_json::parse(res->body, nullptr, false), res->body,
-                 it == res->headers.end() ? "" : it->second};
+    return http_.Do(cookie, method, target, body, std::move(h));
   }
 
   PurchasesDB t;
-  users::Service users_;
   Handler handler_{t.svc()};
-  std::unique_ptr<httpx::Server> server_;
-  std::thread serving_;
-  Result<void> served_;
-  std::string owner, manager, cashier;
+  testkit::RoutesServer http_{t.pool(), t.clock(), [this](api::Router& api) { handler_.Routes(api); }};
+  std::string owner = http_.SignIn(t.owner.id), manager = http_.SignIn(t.manager.id),
+              cashier = http_.SignIn(t.cashier.id);
 };
 
 TEST_F(PurchasesHTTP, CashiersGetTheRoleGuardOnEveryRoute) {
@@ -158,10 +112,10 @@ TEST_F(PurchasesHTTP, IdempotentCreates) {
                            item.unit_id + R"(","qty_milli":3000,"unit_cost_pesewas":5000}],"paid":null})";
   auto first = Do(manager, "POST", "/api/purchases", body, "key-00000002");
   ASSERT_EQ(first.status, 201) << first.raw;
-  EXPECT_EQ(first.replay, "");
+  EXPECT_EQ(first.Header("Idempotent-Replay"), "");
   auto again = Do(manager, "POST", "/api/purchases", body, "key-00000002");
   EXPECT_EQ(again.status, 200);
-  EXPECT_EQ(again.replay, "true");
+  EXPECT_EQ(again.Header("Idempotent-Replay"), "true");
   EXPECT_EQ(again.raw, first.raw);
   std::string changed = body;
   changed.replace(changed.find("3000"), 4, "4000");
@@ -180,7 +134,7 @@ TEST_F(PurchasesHTTP, IdempotentCreates) {
   EXPECT_EQ(paid.body["balance_after_pesewas"], 10000);
   auto replay = Do(owner, "POST", pay, pbody, "key-00000004");
   EXPECT_EQ(replay.status, 200);
-  EXPECT_EQ(replay.replay, "true");
+  EXPECT_EQ(replay.Header("Idempotent-Replay"), "true");
   EXPECT_EQ(replay.raw, paid.raw);
   EXPECT_EQ(Do(owner, "POST", "/api/suppliers/" + other + "/payments", pbody, "key-00000004").code(),
             "idempotency_mismatch");

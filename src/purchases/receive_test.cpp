@@ -26,16 +26,16 @@ TEST_F(Receiving, LinesInSellUnitsBecomeBaseUnits) {
     std::int64_t base_qty = 0, total = 0, per_base = 0;
   };
   const Case cases[] = {
-      {"2.5 boxes of 12", "piece", 12000, 2500, 6000, "", 30000, 15000, 500},
+      {"2.5 boxes of 12", "piece", 12000, 2500, 6000, "ok", 30000, 15000, 500},
       {"0.1 box of 12", "piece", 12000, 100, 6000, "whole_pieces"},
-      {"a box of 7", "piece", 7000, 1000, 1000, "", 7000, 1000, 143},
-      {"0.001 of a kg bag at 499", "kg", 1000, 1, 499, "", 1, 0, 499},
-      {"0.001 of a kg bag at 500", "kg", 1000, 1, 500, "", 1, 1, 500},
+      {"a box of 7", "piece", 7000, 1000, 1000, "ok", 7000, 1000, 143},
+      {"0.001 of a kg bag at 499", "kg", 1000, 1, 499, "ok", 1, 0, 499},
+      {"0.001 of a kg bag at 500", "kg", 1000, 1, 500, "ok", 1, 1, 500},
       {"1.5 g", "kg", 1, 1500, 10, "too_precise"},
       {"a gram too dear", "kg", 1, 1000, 1'000'001, "cost_too_high"},
-      {"free goods", "piece", 1000, 3000, 0, "", 3000, 0, 0},
+      {"free goods", "piece", 1000, 3000, 0, "ok", 3000, 0, 0},
       {"a carton of 5,000 at GH₵ 20", "piece", 5'000'000, 1000, 2000, "cost_too_low"},
-      {"a carton of 2,000 at GH₵ 20", "piece", 2'000'000, 1000, 2000, "", 2'000'000, 2000, 1},
+      {"a carton of 2,000 at GH₵ 20", "piece", 2'000'000, 1000, 2000, "ok", 2'000'000, 2000, 1},
       {"no quantity", "piece", 1000, 0, 100, "invalid_quantity"},
       {"too much", "piece", 1000, 1'000'000'001, 100, "invalid_quantity"},
       {"a negative cost", "piece", 1000, 1000, -1, "invalid_cost"},
@@ -103,10 +103,10 @@ TEST_F(Receiving, TheRulesOfAPurchaseInOrder) {
       cashup::FormatDate(std::chrono::year_month_day(cashup::Today(t.clock().Now()) + std::chrono::days(1)));
   for (const std::string& d : {tomorrow, std::string("1999-12-31"), std::string("2024-2-3"), std::string("")})
     EXPECT_EQ(with([&](NewPurchase& p) { p.purchase_date = d; }), "invalid_purchase_date") << d;
-  EXPECT_EQ(with([&](NewPurchase& p) { p.purchase_date = "2000-01-01"; }), "");
+  EXPECT_EQ(with([&](NewPurchase& p) { p.purchase_date = "2000-01-01"; }), "ok");
   EXPECT_EQ(with([](NewPurchase& p) { p.lines.clear(); }), "no_lines");
   EXPECT_EQ(with([](NewPurchase& p) { p.lines.resize(201, p.lines[0]); }), "too_many_lines");
-  EXPECT_EQ(with([](NewPurchase& p) { p.lines.resize(200, p.lines[0]); }), "");
+  EXPECT_EQ(with([](NewPurchase& p) { p.lines.resize(200, p.lines[0]); }), "ok");
   EXPECT_EQ(with([](NewPurchase& p) { p.invoice_no = std::string(41, 'x'); }), "invalid_invoice");
   EXPECT_EQ(with([](NewPurchase& p) { p.note = std::string(201, 'x'); }), "note_too_long");
   EXPECT_EQ(with([](NewPurchase& p) { p.paid = NewSupplierPayment{"Cash", 100, "", ""}; }), "invalid_method");

@@ -9,84 +9,38 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "apperr/apperr.hpp"
+#include "apperr/testing.hpp"
 #include "base/clock.hpp"
 #include "cashup/date.hpp"
-#include "db/testing.hpp"
 #include "db/time.hpp"
 #include "id/id.hpp"
 #include "idem/idem.hpp"
 #include "purchases/purchases.hpp"
 #include "purchases/requests.hpp"
 #include "stock/stock.hpp"
+#include "testkit/shop_db.hpp"
 #include "users/role.hpp"
 
 namespace tavro::purchases::testing {
 
-// Noon UTC, so the local date is the UTC date in every zone within twelve
-// hours of it.
-inline Instant T0() {
-  return std::chrono::sys_days(std::chrono::year(2026) / 3 / 5) + std::chrono::hours(12);
-}
-
-template <class T>
-std::string CodeOf(const Result<T>& r) {
-  if (r) return "";
-  auto app = apperr::As(r.error());
-  return app ? app->code : "not an application error: " + r.error().Text();
-}
-
-template <class T>
-std::string MessageOf(const Result<T>& r) {
-  if (r) return "";
-  auto app = apperr::As(r.error());
-  return app ? app->message : r.error().Text();
-}
+using apperr::testing::CodeOf;
+using apperr::testing::MessageOf;
+using testkit::T0;
 
 struct Item {
   std::string variant_id;
   std::string unit_id;  // the sell unit given to Item()
 };
 
-class PurchasesDB {
+class PurchasesDB : public testkit::ShopDB {
  public:
-  PurchasesDB() : clock_(T0()), stock_{db_.pool(), clock_}, svc_{db_.pool(), clock_, stock_} {
+  PurchasesDB() : stock_{pool(), clock()}, svc_{pool(), clock(), stock_} {
     owner = UserRow("Owner", users::Role::Owner);
     manager = UserRow("Manager", users::Role::Manager);
     cashier = UserRow("Cashier", users::Role::Cashier);
   }
 
-  db::Pool& pool() { return db_.pool(); }
-  FakeClock& clock() { return clock_; }
   const Service& svc() const { return svc_; }
-
-  void Exec(std::string_view sql, std::initializer_list<db::Arg> args = {}) {
-    auto lease = db_.pool().Borrow();
-    ASSERT_TRUE(lease.has_value());
-    auto r = (*lease)->Exec(sql, args);
-    ASSERT_TRUE(r.has_value()) << r.error().Text() << "\n" << sql;
-  }
-  std::int64_t Int(std::string_view sql, std::initializer_list<db::Arg> args = {}) {
-    auto lease = db_.pool().Borrow();
-    auto row = (*lease)->QueryRow(sql, args);
-    EXPECT_TRUE(row.has_value() && row->has_value()) << sql;
-    return row && *row ? (*row)->Int(0) : -1;
-  }
-
-  users::User UserRow(const std::string& name, users::Role role) {
-    users::User u{id::New(), name, role, true, T0()};
-    Exec("INSERT INTO user (id, name, role, pin_hash, created_at) VALUES (?, ?, ?, 'x', ?)",
-         {u.id, name, users::RoleText(role), db::FormatTime(T0())});
-    return u;
-  }
-
-  std::string Today() { return cashup::LocalDate(clock_.Now()); }
-  void CloseDay(const std::string& date) {
-    Exec(
-        "INSERT INTO cash_up (id, business_date, status, closed_at, created_at) VALUES (?, ?, 'closed', ?, "
-        "?)",
-        {id::New(), date, db::FormatTime(clock_.Now()), db::FormatTime(clock_.Now())});
-  }
 
   // A product of one variant with one sell unit of `factor` thousandths of
   // the base unit, holding `on_hand` at `avg` pesewas per base unit.
@@ -142,8 +96,6 @@ class PurchasesDB {
   users::User owner, manager, cashier;
 
  private:
-  db::TempDB db_;
-  FakeClock clock_;
   stock::Service stock_;
   Service svc_;
 };

@@ -24,9 +24,9 @@ TEST(Suppliers, NamesAndPhonesAreTrimmedAndChecked) {
   std::string e80;
   for (int i = 0; i < 80; ++i) e80 += "é";  // 160 bytes, 80 characters
   for (const Case& c :
-       {Case{"   ", "", "invalid_name"}, Case{e80, "", ""}, Case{e80 + "é", "", "invalid_name"},
-        Case{"Kofi Ltd", "+233 20 000 0000", ""}, Case{"Ama Ltd", "020-000-0000", "invalid_phone"},
-        Case{"Esi Ltd", std::string(21, '1'), "invalid_phone"}, Case{"  Yaw Ltd  ", "  ", ""}}) {
+       {Case{"   ", "", "invalid_name"}, Case{e80, "", "ok"}, Case{e80 + "é", "", "invalid_name"},
+        Case{"Kofi Ltd", "+233 20 000 0000", "ok"}, Case{"Ama Ltd", "020-000-0000", "invalid_phone"},
+        Case{"Esi Ltd", std::string(21, '1'), "invalid_phone"}, Case{"  Yaw Ltd  ", "  ", "ok"}}) {
     auto s = t.svc().CreateSupplier({c.name, c.phone}, t.owner);
     EXPECT_EQ(CodeOf(s), c.code) << c.name << " / " << c.phone;
     if (s) {

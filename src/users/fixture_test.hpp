@@ -7,12 +7,16 @@
 #include <optional>
 #include <string>
 
+#include "apperr/testing.hpp"
 #include "base/clock.hpp"
 #include "db/testing.hpp"
 #include "users/errors.hpp"
 #include "users/service.hpp"
 
 namespace tavro::users::testing {
+
+using apperr::testing::CodeOf;
+using apperr::testing::MessageOf;
 
 inline const Instant kStart = Instant(std::chrono::seconds(1'767'225'600)) + std::chrono::microseconds(250);
 
@@ -52,14 +56,5 @@ class Staff {
  public:
   Service svc{db_.pool(), clock};
 };
-
-// "code" of the application error in `r`, or the plain text of another
-// failure, or "ok".
-template <class T>
-std::string CodeOf(const Result<T>& r) {
-  if (r) return "ok";
-  const apperr::Error* e = r.error().App();
-  return e ? e->code : "plain: " + r.error().Text();
-}
 
 }  // namespace tavro::users::testing
