@@ -5,10 +5,9 @@
 #pragma once
 
 #include <memory>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "base/error.hpp"
 
@@ -58,3 +57,13 @@ Error Unauthorized(std::string code, std::string message);
 std::optional<Error> As(const tavro::Error& err);
 
 }  // namespace tavro::apperr
+
+// Defines `const apperr::Error& fn()`, an error made once, on first use, so
+// that every caller shares the one value:
+//
+//   TAVRO_FIXED_ERROR(ErrThingNotFound, apperr::NotFound, "thing_not_found", "That thing doesn't exist.")
+#define TAVRO_FIXED_ERROR(fn, make, code, message)                 \
+  const ::tavro::apperr::Error& fn() {                             \
+    static const ::tavro::apperr::Error err = make(code, message); \
+    return err;                                                    \
+  }

@@ -7,34 +7,29 @@
 
 namespace tavro::cashup {
 
-#define TAVRO_FIXED(name, make, code, message)          \
-  const apperr::Error& name() {                         \
-    static const apperr::Error e = make(code, message); \
-    return e;                                           \
-  }
-
-TAVRO_FIXED(ErrForbidden, apperr::Forbidden, "forbidden", "You don't have permission to do that.")
-TAVRO_FIXED(ErrCashierOtherDay, apperr::Forbidden, "forbidden", "Cashiers can only close today's cash-up.")
-TAVRO_FIXED(ErrCashierSeesToday, apperr::Forbidden, "forbidden", "Cashiers can only see today's cash-up.")
-TAVRO_FIXED(ErrOwnerReopens, apperr::Forbidden, "forbidden", "Only the owner can reopen a cash-up.")
-TAVRO_FIXED(ErrInvalidAmount, apperr::Invalid, "invalid_amount",
-            "Amounts must be between GH₵ 0.00 and " + money::Format(kMaxAmount) + ".")
-TAVRO_FIXED(ErrNoteTooLong, apperr::Invalid, "note_too_long",
-            "The note can be at most " + std::to_string(kMaxNote) + " characters.")
-TAVRO_FIXED(ErrAlreadyClosed, apperr::Conflict, "already_closed", "This day's cash-up is already closed.")
-TAVRO_FIXED(ErrFloatLocked, apperr::Forbidden, "float_locked",
-            "Only a manager or owner can change the opening float.")
-TAVRO_FIXED(ErrReasonRequired, apperr::Invalid, "reason_required", "Give a reason for reopening.")
-TAVRO_FIXED(ErrReasonTooLong, apperr::Invalid, "reason_too_long",
-            "The reason can be at most " + std::to_string(kMaxNote) + " characters.")
-TAVRO_FIXED(ErrNotClosed, apperr::Conflict, "not_closed", "This day's cash-up isn't closed.")
-TAVRO_FIXED(ErrBadRange, apperr::Invalid, "bad_range",
-            "Pick a start date on or before the end date, at most " + std::to_string(kMaxListDays) +
-                " days apart.")
-TAVRO_FIXED(ErrInvalidThreshold, apperr::Invalid, "invalid_threshold",
-            "The variance threshold must be between GH₵ 0.00 and " + money::Format(kMaxThreshold) + ".")
-
-#undef TAVRO_FIXED
+TAVRO_FIXED_ERROR(ErrForbidden, apperr::Forbidden, "forbidden", "You don't have permission to do that.")
+TAVRO_FIXED_ERROR(ErrCashierOtherDay, apperr::Forbidden, "forbidden",
+                  "Cashiers can only close today's cash-up.")
+TAVRO_FIXED_ERROR(ErrCashierSeesToday, apperr::Forbidden, "forbidden",
+                  "Cashiers can only see today's cash-up.")
+TAVRO_FIXED_ERROR(ErrOwnerReopens, apperr::Forbidden, "forbidden", "Only the owner can reopen a cash-up.")
+TAVRO_FIXED_ERROR(ErrInvalidAmount, apperr::Invalid, "invalid_amount",
+                  "Amounts must be between GH₵ 0.00 and " + money::Format(kMaxAmount) + ".")
+TAVRO_FIXED_ERROR(ErrNoteTooLong, apperr::Invalid, "note_too_long",
+                  "The note can be at most " + std::to_string(kMaxNote) + " characters.")
+TAVRO_FIXED_ERROR(ErrAlreadyClosed, apperr::Conflict, "already_closed",
+                  "This day's cash-up is already closed.")
+TAVRO_FIXED_ERROR(ErrFloatLocked, apperr::Forbidden, "float_locked",
+                  "Only a manager or owner can change the opening float.")
+TAVRO_FIXED_ERROR(ErrReasonRequired, apperr::Invalid, "reason_required", "Give a reason for reopening.")
+TAVRO_FIXED_ERROR(ErrReasonTooLong, apperr::Invalid, "reason_too_long",
+                  "The reason can be at most " + std::to_string(kMaxNote) + " characters.")
+TAVRO_FIXED_ERROR(ErrNotClosed, apperr::Conflict, "not_closed", "This day's cash-up isn't closed.")
+TAVRO_FIXED_ERROR(ErrBadRange, apperr::Invalid, "bad_range",
+                  "Pick a start date on or before the end date, at most " + std::to_string(kMaxListDays) +
+                      " days apart.")
+TAVRO_FIXED_ERROR(ErrInvalidThreshold, apperr::Invalid, "invalid_threshold",
+                  "The variance threshold must be between GH₵ 0.00 and " + money::Format(kMaxThreshold) + ".")
 
 apperr::Error DifferenceNeedsNote(std::int64_t difference_pesewas) {
   return apperr::Invalid(

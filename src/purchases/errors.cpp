@@ -7,53 +7,48 @@
 
 namespace tavro::purchases {
 
-#define TAVRO_FIXED(fn, ctor, code, message)              \
-  const apperr::Error& fn() {                             \
-    static const apperr::Error err = ctor(code, message); \
-    return err;                                           \
-  }
-
-TAVRO_FIXED(ErrForbidden, apperr::Forbidden, "forbidden",
-            "Only a manager or the owner can manage suppliers and purchases.")
-TAVRO_FIXED(ErrInvalidName, apperr::Invalid, "invalid_name",
-            "Supplier name must be 1 to " + std::to_string(kNameMax) + " characters.")
-TAVRO_FIXED(ErrInvalidPhone, apperr::Invalid, "invalid_phone",
-            "Phone must be at most " + std::to_string(kPhoneMax) + " characters of digits, spaces and +.")
-TAVRO_FIXED(ErrDuplicateName, apperr::Conflict, "duplicate_name",
-            "Another active supplier already has that name.")
-TAVRO_FIXED(ErrSupplierNotFound, apperr::NotFound, "supplier_not_found", "That supplier doesn't exist.")
-TAVRO_FIXED(ErrSupplierInactive, apperr::Conflict, "supplier_inactive", "This supplier is no longer active.")
-TAVRO_FIXED(ErrNoLines, apperr::Invalid, "no_lines", "Add at least one item.")
-TAVRO_FIXED(ErrTooManyLines, apperr::Invalid, "too_many_lines",
-            "A purchase can have at most " + std::to_string(kLinesMax) + " lines.")
-TAVRO_FIXED(ErrInvalidInvoice, apperr::Invalid, "invalid_invoice",
-            "The invoice number can be at most " + std::to_string(kInvoiceMax) + " characters.")
-TAVRO_FIXED(ErrNoteTooLong, apperr::Invalid, "note_too_long",
-            "The note can be at most " + std::to_string(kNoteMax) + " characters.")
-TAVRO_FIXED(ErrInvalidPurchaseDate, apperr::Invalid, "invalid_purchase_date",
-            "Enter the purchase date as YYYY-MM-DD, not in the future and not before 2000.")
-TAVRO_FIXED(ErrInvalidCost, apperr::Invalid, "invalid_cost",
-            "Cost must be between GH₵ 0.00 and " + money::Format(kCostMax) + ".")
-TAVRO_FIXED(ErrUnitMismatch, apperr::Invalid, "unit_mismatch", "That unit doesn't belong to this item.")
-TAVRO_FIXED(ErrTooPrecise, apperr::Invalid, "too_precise", "That quantity can't be split that finely.")
-TAVRO_FIXED(ErrExceedsTotal, apperr::Invalid, "exceeds_total",
-            "The amount paid now can't be more than the purchase total.")
-TAVRO_FIXED(ErrPurchaseNotFound, apperr::NotFound, "purchase_not_found", "That purchase doesn't exist.")
-TAVRO_FIXED(ErrInvalidDate, apperr::Invalid, "invalid_date", "Dates must be YYYY-MM-DD.")
-TAVRO_FIXED(ErrInvalidMethod, apperr::Invalid, "invalid_method", "Payment must be cash, MoMo or bank.")
-TAVRO_FIXED(ErrInvalidAmount, apperr::Invalid, "invalid_amount", "The amount must be more than zero.")
-TAVRO_FIXED(ErrInvalidMomoRef, apperr::Invalid, "invalid_momo_ref",
-            "A MoMo reference goes only on a MoMo payment and is at most " + std::to_string(kMomoRefMax) +
-                " characters.")
-TAVRO_FIXED(ErrNothingOwed, apperr::Invalid, "nothing_owed", "You don't owe this supplier anything.")
-TAVRO_FIXED(ErrReasonRequired, apperr::Invalid, "reason_required", "Give a reason for the void.")
-TAVRO_FIXED(ErrReasonTooLong, apperr::Invalid, "reason_too_long",
-            "The reason can be at most " + std::to_string(kReasonMax) + " characters.")
-TAVRO_FIXED(ErrPaymentNotFound, apperr::NotFound, "supplier_payment_not_found", "That payment doesn't exist.")
-TAVRO_FIXED(ErrVoidWindow, apperr::Forbidden, "void_window", "Managers can only void today's payments.")
-TAVRO_FIXED(ErrAlreadyVoided, apperr::Conflict, "already_voided", "This payment was already voided.")
-
-#undef TAVRO_FIXED
+TAVRO_FIXED_ERROR(ErrForbidden, apperr::Forbidden, "forbidden",
+                  "Only a manager or the owner can manage suppliers and purchases.")
+TAVRO_FIXED_ERROR(ErrInvalidName, apperr::Invalid, "invalid_name",
+                  "Supplier name must be 1 to " + std::to_string(kNameMax) + " characters.")
+TAVRO_FIXED_ERROR(ErrInvalidPhone, apperr::Invalid, "invalid_phone",
+                  "Phone must be at most " + std::to_string(kPhoneMax) +
+                      " characters of digits, spaces and +.")
+TAVRO_FIXED_ERROR(ErrDuplicateName, apperr::Conflict, "duplicate_name",
+                  "Another active supplier already has that name.")
+TAVRO_FIXED_ERROR(ErrSupplierNotFound, apperr::NotFound, "supplier_not_found", "That supplier doesn't exist.")
+TAVRO_FIXED_ERROR(ErrSupplierInactive, apperr::Conflict, "supplier_inactive",
+                  "This supplier is no longer active.")
+TAVRO_FIXED_ERROR(ErrNoLines, apperr::Invalid, "no_lines", "Add at least one item.")
+TAVRO_FIXED_ERROR(ErrTooManyLines, apperr::Invalid, "too_many_lines",
+                  "A purchase can have at most " + std::to_string(kLinesMax) + " lines.")
+TAVRO_FIXED_ERROR(ErrInvalidInvoice, apperr::Invalid, "invalid_invoice",
+                  "The invoice number can be at most " + std::to_string(kInvoiceMax) + " characters.")
+TAVRO_FIXED_ERROR(ErrNoteTooLong, apperr::Invalid, "note_too_long",
+                  "The note can be at most " + std::to_string(kNoteMax) + " characters.")
+TAVRO_FIXED_ERROR(ErrInvalidPurchaseDate, apperr::Invalid, "invalid_purchase_date",
+                  "Enter the purchase date as YYYY-MM-DD, not in the future and not before 2000.")
+TAVRO_FIXED_ERROR(ErrInvalidCost, apperr::Invalid, "invalid_cost",
+                  "Cost must be between GH₵ 0.00 and " + money::Format(kCostMax) + ".")
+TAVRO_FIXED_ERROR(ErrUnitMismatch, apperr::Invalid, "unit_mismatch", "That unit doesn't belong to this item.")
+TAVRO_FIXED_ERROR(ErrTooPrecise, apperr::Invalid, "too_precise", "That quantity can't be split that finely.")
+TAVRO_FIXED_ERROR(ErrExceedsTotal, apperr::Invalid, "exceeds_total",
+                  "The amount paid now can't be more than the purchase total.")
+TAVRO_FIXED_ERROR(ErrPurchaseNotFound, apperr::NotFound, "purchase_not_found", "That purchase doesn't exist.")
+TAVRO_FIXED_ERROR(ErrInvalidDate, apperr::Invalid, "invalid_date", "Dates must be YYYY-MM-DD.")
+TAVRO_FIXED_ERROR(ErrInvalidMethod, apperr::Invalid, "invalid_method", "Payment must be cash, MoMo or bank.")
+TAVRO_FIXED_ERROR(ErrInvalidAmount, apperr::Invalid, "invalid_amount", "The amount must be more than zero.")
+TAVRO_FIXED_ERROR(ErrInvalidMomoRef, apperr::Invalid, "invalid_momo_ref",
+                  "A MoMo reference goes only on a MoMo payment and is at most " +
+                      std::to_string(kMomoRefMax) + " characters.")
+TAVRO_FIXED_ERROR(ErrNothingOwed, apperr::Invalid, "nothing_owed", "You don't owe this supplier anything.")
+TAVRO_FIXED_ERROR(ErrReasonRequired, apperr::Invalid, "reason_required", "Give a reason for the void.")
+TAVRO_FIXED_ERROR(ErrReasonTooLong, apperr::Invalid, "reason_too_long",
+                  "The reason can be at most " + std::to_string(kReasonMax) + " characters.")
+TAVRO_FIXED_ERROR(ErrPaymentNotFound, apperr::NotFound, "supplier_payment_not_found",
+                  "That payment doesn't exist.")
+TAVRO_FIXED_ERROR(ErrVoidWindow, apperr::Forbidden, "void_window", "Managers can only void today's payments.")
+TAVRO_FIXED_ERROR(ErrAlreadyVoided, apperr::Conflict, "already_voided", "This payment was already voided.")
 
 apperr::Error HasBalance(std::string_view name, std::int64_t balance_pesewas) {
   return apperr::Conflict("has_balance",
