@@ -357,6 +357,27 @@ TEST_F(RestoreStaging, AFullDiskIsNotFilled) {
   EXPECT_EQ(Names(dir.File("restore")), std::vector<std::string>{});
 }
 
+// A server whose backup key is unusable still stages a backup that the
+// recovery key opens.
+TEST(RestoreWithoutAKey, OnlyTheRecoveryKeyOpensTheFile) {
+  const OtherShop& other = Other();
+  ASSERT_FALSE(other.gz.empty());
+  TempDir dir;
+  Spit(dir.File("backup.key"), "damaged\n");
+  Server s(dir);
+  ASSERT_TRUE(s.Ready()) << s.proc().Stderr();
+  const std::string owner = CookieOf(s.SetUpShop());
+  const std::string theirs = AgeEncrypt(dir, other.gz, Recipient(other.key_file));
+  Http::HeaderList h{{"X-Tavro-Upload", "1"}, {"Cookie", owner}};
+  auto refused = s.http().Do("POST", "/api/backup/restore/upload", h, theirs);
+  EXPECT_EQ(refused.status, 409);
+  EXPECT_EQ(Code(refused), "backup_key_unavailable");
+  h.emplace_back("X-Tavro-Recovery-Key", other.recovery_key);
+  auto staged = s.http().Do("POST", "/api/backup/restore/upload", h, theirs);
+  ASSERT_EQ(staged.status, 200) << staged.body;
+  EXPECT_EQ(json::parse(Slurp(dir.File("restore/staged.json")))["recovery_key"], KeyText(other.key_file));
+}
+
 // A new installation restores another shop's backup from the first-run
 // screen, without an account: after the restart it is that shop.
 TEST(RestoreAtSetup, ABackupIsRestoredBeforeAnyAccountExists) {
