@@ -17,6 +17,7 @@
 #include "fsx/fsx.hpp"
 #include "logging/logging.hpp"
 #include "system/notices.hpp"
+#include "text/text.hpp"
 
 namespace tavro::backup {
 
@@ -25,13 +26,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kRollbackPrefix = "rollback:";
-
-std::string trimmed(std::string_view s) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  return std::string(s);
-}
 
 // `base`, or `base` with "-2", "-3", ... appended: the first name none of
 // whose files (with each suffix) exists in `dir`.
@@ -87,7 +81,7 @@ Result<void> keepPreviousKey(const std::string& data_dir, const std::string& con
     if (old.error().Is(fsx::ErrNotExist)) return {};
     return Fail(Wrap(old.error(), "apply restore: keep the previous key"));
   }
-  if (trimmed(*old) == trimmed(content)) return {};
+  if (text::Trim(*old) == text::Trim(content)) return {};
   // backup.key still holds the previous key, so no earlier start moved it:
   // a file under the recorded name is someone else's.
   const std::string backups = data_dir + "/backups";
@@ -131,8 +125,7 @@ Result<void> revert(const std::string& data_dir, const Clock& clock, PendingMark
     TRY_WRAP(WritePendingMarker(data_dir, m), "revert restore");
   }
   if (m.revert == "set_aside") {
-    TRY_WRAP(renameSet(live, data_dir + "/" + m.set_aside, {"", "-wal", "-journal", "-shm"}),
-             "revert restore");
+    TRY(moveDatabaseAside(live, data_dir + "/" + m.set_aside, "revert restore"));
     m.revert = "put_back";
     TRY_WRAP(WritePendingMarker(data_dir, m), "revert restore");
   }
