@@ -173,8 +173,9 @@ Result<void> Service::ConfirmRestore(const std::function<void()>& confirmed, std
   if (!text) return Fail(Wrap(text.error(), "confirm restore"));
   const StagedMeta meta = TRY_WRAP(DecodeStagedMeta(*text), "confirm restore: staging record");
   // The swap itself only renames, but the restored database is migrated and
-  // snapshotted at once: it needs room for about one copy of itself.
-  TRY_WRAP(EnsureFreeSpace(data_dir_, static_cast<std::int64_t>(size)), "confirm restore");
+  // snapshotted at once: it needs room for about one copy of itself, beside
+  // the reserve a staging leaves for the till.
+  TRY_WRAP(EnsureFreeSpace(data_dir_, static_cast<std::int64_t>(size) + kDiskReserve), "confirm restore");
 
   const Instant now = clock_.Now();
   PendingMarker marker;
@@ -218,8 +219,9 @@ Result<std::optional<Applied>> ApplyPending(const std::string& data_dir, const C
   // A recovery half done and a restore would each replace tavro.db; neither
   // may undo the other's result, so nothing moves until one is taken away.
   if (const std::string rec = data_dir + "/tavro.db.recovery.json"; Exists(rec))
-    return Fail("apply restore: " + rec +
-                " exists: a damaged-database recovery is unfinished, so the restore is not applied");
+    return Fail(Error::WithCauses(
+        "apply restore: " + rec + " exists: " + ErrRecoveryPending.text + ", so the restore is not applied",
+        {Error(ErrRecoveryPending)}));
   if (!m.revert.empty()) {
     TRY(revert(data_dir, clock, m, nullptr));
     return std::optional<Applied>();

@@ -143,14 +143,18 @@ TEST_F(Confirm, AFailedAuditOrAFullDiskLeavesNoMarker) {
   Spit(Restore("staged.db"), std::string(4096, 'x'));
   Spit(Restore("staged.json"), R"({"source":"file"})");
 
-  ::setenv("TAVRO_TEST_FREE_BYTES", "4095", 1);
+  // Room for the database and the till's reserve is needed, not a byte less.
+  ::setenv("TAVRO_TEST_FREE_BYTES", std::to_string(4096 + kDiskReserve - 1).c_str(), 1);
   auto full = svc.ConfirmRestore({}, "");
-  ::unsetenv("TAVRO_TEST_FREE_BYTES");
   ASSERT_FALSE(full);
   const auto app = apperr::As(full.error());
   ASSERT_TRUE(app);
   EXPECT_EQ(app->code, "not_enough_space");
   EXPECT_FALSE(fs::exists(Restore("pending.json")));
+  ::setenv("TAVRO_TEST_FREE_BYTES", std::to_string(4096 + kDiskReserve).c_str(), 1);
+  EXPECT_TRUE(svc.ConfirmRestore({}, ""));
+  ::unsetenv("TAVRO_TEST_FREE_BYTES");
+  ASSERT_TRUE(fs::remove(Restore("pending.json")));
 
   ASSERT_TRUE(db::WithTx(t.pool(), [](db::Conn& c) { return c.Exec("DROP TABLE audit_log"); }));
   int calls = 0;
@@ -326,7 +330,7 @@ TEST(ApplyPending, RefusesBadMarkersAndAnUnfinishedRecovery) {
   Spit(f.File("tavro.db.recovery.json"), "{}");
   auto r = ApplyPending(f.dir.path(), f.clock);
   ASSERT_FALSE(r);
-  EXPECT_NE(r.error().Text().find("a damaged-database recovery is unfinished"), std::string::npos);
+  EXPECT_TRUE(r.error().Is(ErrRecoveryPending)) << r.error().Text();
   EXPECT_EQ(Slurp(f.File("tavro.db")), "old");
   EXPECT_TRUE(fs::exists(f.Restore("staged.db")));
 
