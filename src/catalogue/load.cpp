@@ -24,12 +24,19 @@ std::string IdsOf(const Rows& rows) {
 }  // namespace
 
 Result<std::vector<Product>> LoadProducts(db::Conn& tx, std::string_view condition,
-                                          std::span<const db::Arg> args, bool include_inactive) {
-  auto product_rows = TRY(tx.Query(
+                                          std::span<const db::Arg> args, bool include_inactive,
+                                          std::string_view hits) {
+  // With hits, the products are read by rowid from the few found, never by
+  // walking the product table (or its name order) testing each row.
+  std::string query;
+  if (!hits.empty()) query = "WITH hit(r) AS MATERIALIZED (" + std::string(hits) + ") ";
+  query +=
       "SELECT p.id, p.name, p.category_id, COALESCE(c.name, ''), p.base_unit, p.allow_negative_stock, "
-      "p.active, p.created_at FROM product p LEFT JOIN category c ON c.id = p.category_id WHERE " +
-          std::string(condition) + " ORDER BY p.name COLLATE NOCASE, p.id",
-      args));
+      "p.active, p.created_at FROM ";
+  query += hits.empty() ? "product p" : "hit CROSS JOIN product p ON p.rowid = hit.r";
+  query += " LEFT JOIN category c ON c.id = p.category_id WHERE " + std::string(condition) +
+           " ORDER BY p.name COLLATE NOCASE, p.id";
+  auto product_rows = TRY(tx.Query(query, args));
   std::vector<Product> products;
   if (product_rows.empty()) return products;
   products.reserve(product_rows.size());

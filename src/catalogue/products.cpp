@@ -3,6 +3,7 @@
 
 #include "audit/audit.hpp"
 #include "catalogue/like.hpp"
+#include "catalogue/search.hpp"
 #include "catalogue/service.hpp"
 #include "catalogue/store.hpp"
 #include "catalogue/validate.hpp"
@@ -215,29 +216,23 @@ Result<std::vector<Product>> Service::ListProducts(std::string_view search, std:
                                                    bool include_inactive) const {
   // The condition is assembled from fixed pieces only; every outside value
   // is a bound argument.
-  std::string condition = "1 = 1";
   std::vector<db::Arg> args;
+  std::string pattern, hits;
+  if (!text::Trim(search).empty()) {
+    // The match is found once over the searched names alone; each level is
+    // then loaded by the ids it gave.
+    pattern = LikePattern(search);
+    hits = ProductHits(!include_inactive);
+    args.emplace_back(pattern);
+  }
+  std::string condition = "1 = 1";
   if (!include_inactive) condition += " AND p.active = 1";
   if (!category_id.empty()) {
     condition += " AND p.category_id = ?";
     args.emplace_back(category_id);
   }
-  std::string pattern;
-  if (!text::Trim(search).empty()) {
-    pattern = LikePattern(search);
-    // Each table is searched once, not once per product: the variants and
-    // aliases that match give their products' ids.
-    condition +=
-        include_inactive
-            ? " AND (p.name LIKE ? ESCAPE '\\' OR p.id IN (SELECT sv.product_id FROM variant sv WHERE "
-              "sv.name LIKE ? ESCAPE '\\' OR sv.sku LIKE ? ESCAPE '\\')"
-            : " AND (p.name LIKE ? ESCAPE '\\' OR p.id IN (SELECT sv.product_id FROM variant sv WHERE "
-              "sv.active = 1 AND (sv.name LIKE ? ESCAPE '\\' OR sv.sku LIKE ? ESCAPE '\\'))";
-    condition +=
-        " OR p.id IN (SELECT sa.product_id FROM product_alias sa WHERE sa.alias LIKE ? ESCAPE '\\'))";
-    for (int i = 0; i < 4; ++i) args.emplace_back(pattern);
-  }
-  return pool.Read([&](db::Conn& c) { return detail::LoadProducts(c, condition, args, include_inactive); });
+  return pool.Read(
+      [&](db::Conn& c) { return detail::LoadProducts(c, condition, args, include_inactive, hits); });
 }
 
 }  // namespace tavro::catalogue

@@ -68,9 +68,12 @@ Result<void> ReplaceAliases(db::Conn& tx, std::string_view actor, std::string_vi
 
 // Whole products selected by `condition` (an SQL expression over `product
 // p`, written by this package, never from input) with its arguments, in at
-// most four queries whatever their number.
+// most four queries whatever their number. `hits`, when given, is a select
+// of product rowids (search.hpp) that narrows them first; its parameters
+// come before those of the condition.
 Result<std::vector<Product>> LoadProducts(db::Conn& tx, std::string_view condition,
-                                          std::span<const db::Arg> args, bool include_inactive);
+                                          std::span<const db::Arg> args, bool include_inactive,
+                                          std::string_view hits = {});
 
 // The product summary the variant and unit operations work from.
 struct ProductRef {

@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "catalogue/like.hpp"
+#include "catalogue/search.hpp"
 #include "money/money.hpp"
 #include "stock/display.hpp"
 #include "stock/errors.hpp"
@@ -16,26 +17,23 @@ namespace tavro::stock {
 namespace {
 
 // Only constant fragments are joined here; every outside value is bound.
-// With a search the matching variants are chosen first and only they are
-// put in order; otherwise the order would walk the whole catalogue by name,
-// testing each row on the way.
+// With a search the matching variants are found first over the searched
+// names alone (a variant's own name or SKU, or its product's name or
+// alias) and only they are read and put in order; otherwise the order would
+// walk the whole catalogue by name, testing each row on the way.
 std::string reportQuery(bool by_category, bool by_search, bool low_only) {
-  std::string where = " WHERE p.active = 1 AND v.active = 1";
-  if (by_category) where += " AND p.category_id = :category";
-  if (by_search) {
-    where +=
-        " AND (p.name LIKE :pattern ESCAPE '\\' OR v.name LIKE :pattern ESCAPE '\\'"
-        " OR v.sku LIKE :pattern ESCAPE '\\'"
-        " OR p.id IN (SELECT a.product_id FROM product_alias a WHERE a.alias LIKE :pattern ESCAPE '\\'))";
-  }
-  if (low_only) where += " AND v.reorder_level_milli > 0 AND v.on_hand_milli <= v.reorder_level_milli";
   std::string q;
   std::string from = " FROM variant v JOIN product p ON p.id = v.product_id";
   if (by_search) {
-    q = "WITH hit AS MATERIALIZED (SELECT v.id AS id" + from + where + ") ";
-    from = " FROM hit JOIN variant v ON v.id = hit.id JOIN product p ON p.id = v.product_id";
-    where.clear();
+    q = "WITH hit(r) AS MATERIALIZED (" + std::string(catalogue::VariantHits(true)) +
+        " UNION SELECT rowid FROM variant WHERE product_id IN (SELECT id FROM product WHERE rowid IN (" +
+        std::string(catalogue::ProductNameHits(true)) + ") UNION " + std::string(catalogue::kAliasHits) +
+        ")) ";
+    from = " FROM hit CROSS JOIN variant v ON v.rowid = hit.r JOIN product p ON p.id = v.product_id";
   }
+  std::string where = " WHERE p.active = 1 AND v.active = 1";
+  if (by_category) where += " AND p.category_id = :category";
+  if (low_only) where += " AND v.reorder_level_milli > 0 AND v.on_hand_milli <= v.reorder_level_milli";
   q += "SELECT v.id, p.id, p.name, v.name, COALESCE(c.name, ''), p.base_unit, v.on_hand_milli,"
        " v.reorder_level_milli, v.avg_cost_pesewas_per_base,"
        " COALESCE(u.name, ''), COALESCE(u.price_pesewas, 0), COALESCE(u.factor_milli, 0)" +
@@ -94,9 +92,10 @@ Result<StockReport> Service::List(std::string_view search, std::string_view cate
   const bool by_category = !category_id.empty();
   const std::string pattern = by_search ? catalogue::LikePattern(search) : std::string();
   std::vector<db::Arg> args;
-  // Named parameters are numbered in order of first appearance.
-  if (by_category) args.emplace_back(category_id);
+  // Named parameters are numbered in order of first appearance: the
+  // search's come first.
   if (by_search) args.emplace_back(pattern);
+  if (by_category) args.emplace_back(category_id);
   auto rows = c.Query(reportQuery(by_category, by_search, low_only), args);
   if (!rows) return Fail(Wrap(rows.error(), "stock report"));
 
