@@ -104,6 +104,12 @@ void WriteJSONText(Response& w, int status, std::string_view json) {
   w.body += '\n';
 }
 
+void WriteEncodedJSON(Response& w, int status, std::string json) {
+  WriteJSON(w, status);
+  w.body = std::move(json);
+  w.body += '\n';
+}
+
 void StreamJSONArray(Response& w, int status, std::string head, std::size_t count,
                      std::function<nlohmann::ordered_json(std::size_t)> element, std::string tail,
                      std::function<void()> done) {

@@ -35,6 +35,10 @@ void AppendJSONString(std::string& out, std::string_view text);
 // text kept as received, which is escaped here as WriteJSON escapes), with
 // the closing line feed.
 void WriteJSONText(Response& w, int status, std::string_view json);
+// Answers JSON text that EncodeJSON and AppendJSONString wrote (so already
+// escaped), as it is, with the closing line feed: the bytes of WriteJSON of
+// its value without a second pass over them.
+void WriteEncodedJSON(Response& w, int status, std::string json);
 
 // WriteJSON for an answer that is mostly one long array, such as the whole
 // catalogue: the JSON text `head`, then `[`, the `count` elements made one at

@@ -128,26 +128,40 @@ struct CreditOverride {
   std::int64_t balance_after = 0;
 };
 
-Result<std::optional<CreditOverride>> CheckCreditTx(const Service& svc, db::Conn& tx, const users::User& user,
-                                                    Instant now, const NewSale& in) {
+struct CreditCheck {
+  std::string customer_name;
+  std::optional<CreditOverride> override_;
+};
+
+Result<CreditCheck> CheckCreditTx(const Service& svc, db::Conn& tx, const users::User& user, Instant now,
+                                  const NewSale& in) {
   if (!svc.customers) return Fail(ErrCustomerNotFound());
-  const CreditInfo info = TRY(svc.customers->CreditCheckTx(tx, in.customer_id));
+  CreditInfo info = TRY(svc.customers->CreditCheckTx(tx, in.customer_id));
   if (!info.active) return Fail(ErrCustomerInactive());
+  CreditCheck out{std::move(info.name), std::nullopt};
   std::int64_t credit = 0;
   for (const NewPayment& p : in.payments) {
     if (p.method == "credit") credit += p.amount_pesewas;  // bounded by the settled sum
   }
-  if (credit == 0 || !info.limit_pesewas) return std::optional<CreditOverride>();
+  if (credit == 0 || !info.limit_pesewas) return out;
   std::int64_t needed = 0;
   if (__builtin_add_overflow(info.balance_pesewas, credit, &needed)) return Fail(ErrAmountTooLarge());
-  if (*info.limit_pesewas >= needed) return std::optional<CreditOverride>();
+  if (*info.limit_pesewas >= needed) return out;
   if (in.credit_approval.empty()) {
-    return Fail(CreditLimitExceeded(info.name, info.balance_pesewas, *info.limit_pesewas, credit));
+    return Fail(CreditLimitExceeded(out.customer_name, info.balance_pesewas, *info.limit_pesewas, credit));
   }
   const std::string scope = in.customer_id + ":" + std::to_string(credit);
   std::string approver = TRY(
       users::ConsumeApprovalTx(tx, in.credit_approval, users::kPurposeCreditOverLimit, scope, user.id, now));
-  return std::optional<CreditOverride>(CreditOverride{std::move(approver), *info.limit_pesewas, needed});
+  out.override_ = CreditOverride{std::move(approver), *info.limit_pesewas, needed};
+  return out;
+}
+
+// The user's name as a read of the sale joins it: "" for a user not on file.
+Result<std::string> ActorNameTx(db::Conn& tx, std::string_view user_id) {
+  auto row = TRY_WRAP(tx.QueryRow("SELECT COALESCE((SELECT name FROM user WHERE id = ?), '')", {user_id}),
+                      "load cashier name");
+  return row ? std::string(row->Text(0)) : std::string();
 }
 
 }  // namespace
@@ -157,7 +171,8 @@ Result<Created> Service::Create(std::string_view key, std::string_view hash, con
   if (!idem::ValidKey(key)) return Fail(idem::ErrKeyRequired());
   return db::WithTx(pool, [&](db::Conn& tx) -> Result<Created> {
     if (auto stored = TRY(idem::LookupTx(tx, key, user.id, hash))) {
-      return Created{TRY(SaleFromJSON(stored->body)), true};
+      Sale sale = TRY(SaleFromJSON(stored->body));
+      return Created{std::move(sale), true, std::move(stored->body)};
     }
 
     const Instant now = clock.Now();
@@ -174,16 +189,36 @@ Result<Created> Service::Create(std::string_view key, std::string_view hash, con
       prices.push_back(PriceLine{nl.qty_milli, lines.back().unit_price_pesewas, nl.line_discount_pesewas});
     }
     const Totals totals = TRY(ComputeTotals(prices, in.cart_discount_pesewas));
-    const POSSettings settings = TRY(POSSettingsTx(tx));
-    TRY(CheckDiscountCap(CapFor(user.role, !user.id.empty(), settings.discount_caps), totals));
+    const DiscountCaps caps = TRY(DiscountCapsTx(tx));
+    TRY(CheckDiscountCap(CapFor(user.role, !user.id.empty(), caps), totals));
     if (totals.total_pesewas != in.expected_total_pesewas) return Fail(ErrPriceChanged());
     const Settlement paid = TRY(Settle(totals.total_pesewas, in));
-    std::optional<CreditOverride> override_;
-    if (!in.customer_id.empty()) override_ = TRY(CheckCreditTx(*this, tx, user, now, in));
+    std::optional<CreditCheck> credit;
+    if (!in.customer_id.empty()) credit = TRY(CheckCreditTx(*this, tx, user, now, in));
 
     const std::string receipt_no = TRY(receiptno::NextTx(tx, date));
     const std::string sale_id = id::New();
     const std::string at = db::FormatTime(now);
+    // The answer is put together from what is written here rather than
+    // read back: the same record GetTx would read, without its queries.
+    Sale sale;
+    sale.id = sale_id;
+    sale.receipt_no = receipt_no;
+    sale.business_date = date;
+    sale.cashier_id = user.id;
+    sale.cashier_name = TRY(ActorNameTx(tx, user.id));
+    if (credit) {
+      sale.customer_id = in.customer_id;
+      sale.customer_name = credit->customer_name;
+    }
+    sale.status = "completed";
+    sale.subtotal_pesewas = totals.subtotal_pesewas;
+    sale.line_discount_pesewas = totals.line_discount_pesewas;
+    sale.cart_discount_pesewas = totals.cart_discount_pesewas;
+    sale.total_pesewas = totals.total_pesewas;
+    sale.tendered_pesewas = paid.tendered;
+    sale.change_pesewas = paid.change;
+    sale.created_at = TRY(db::ParseTime(at));
     TRY_WRAP(
         tx.Exec("INSERT INTO sale (id, receipt_no, business_date, cashier_id, subtotal_pesewas, "
                 "line_discount_pesewas, cart_discount_pesewas, total_pesewas, tendered_pesewas, "
@@ -195,37 +230,47 @@ Result<Created> Service::Create(std::string_view key, std::string_view hash, con
         "insert sale");
 
     for (std::size_t i = 0; i < lines.size(); ++i) {
-      const Line& l = lines[i];
+      Line& l = lines[i];
       stock::MovementInput mv;
       mv.variant_id = l.variant_id;
       mv.qty_milli = -l.base_qty_milli;
       mv.type = std::string(stock::kSale);
       mv.ref_type = "sale";
       mv.ref_id = sale_id;
-      auto moved = stock.RecordTx(tx, user.id, mv);
+      auto moved = stock.RecordTx(tx, user.id, mv, sale.cashier_name);
       if (!moved) {
         const apperr::Error* app = moved.error().App();
         if (app && app->code == stock::kInsufficientStock)
           return Fail(InsufficientStock(l.item_label, app->message));
         return Fail(moved.error());
       }
+      l.id = id::New();
+      l.line_no = static_cast<std::int64_t>(i + 1);
+      l.line_total_pesewas = totals.line_total_pesewas[i];
+      l.cost_pesewas_per_base = moved->cost_pesewas_per_base;
       TRY_WRAP(
           tx.Exec("INSERT INTO sale_line (id, sale_id, line_no, variant_id, sell_unit_id, item_label, "
                   "unit_name, factor_milli, qty_milli_in_unit, base_qty_milli, unit_price_pesewas, "
                   "line_discount_pesewas, line_total_pesewas, cost_pesewas_per_base_snapshot, created_at, "
                   "created_by) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                  {id::New(), sale_id, static_cast<std::int64_t>(i + 1), l.variant_id, l.sell_unit_id,
-                   l.item_label, l.unit_name, l.factor_milli, l.qty_milli_in_unit, l.base_qty_milli,
-                   l.unit_price_pesewas, l.line_discount_pesewas, totals.line_total_pesewas[i],
-                   moved->cost_pesewas_per_base, at, db::NullString(user.id)}),
+                  {l.id, sale_id, l.line_no, l.variant_id, l.sell_unit_id, l.item_label, l.unit_name,
+                   l.factor_milli, l.qty_milli_in_unit, l.base_qty_milli, l.unit_price_pesewas,
+                   l.line_discount_pesewas, l.line_total_pesewas, *l.cost_pesewas_per_base, at,
+                   db::NullString(user.id)}),
           "insert sale line");
     }
 
+    sale.lines = std::move(lines);
+
     for (const NewPayment& p : in.payments) {
-      const std::string ref = text::Trim(p.momo_ref);
+      Payment& paid_by = sale.payments.emplace_back();
+      paid_by.id = id::New();
+      paid_by.method = p.method;
+      paid_by.amount_pesewas = p.amount_pesewas;
+      if (std::string ref = text::Trim(p.momo_ref); !ref.empty()) paid_by.momo_ref = std::move(ref);
       TRY_WRAP(tx.Exec("INSERT INTO payment (id, sale_id, method, amount_pesewas, momo_ref, business_date, "
                        "created_at, created_by) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-                       {id::New(), sale_id, p.method, p.amount_pesewas, db::NullString(ref), date, at,
+                       {paid_by.id, sale_id, p.method, p.amount_pesewas, paid_by.momo_ref, date, at,
                         db::NullString(user.id)}),
                "insert payment");
     }
@@ -239,11 +284,12 @@ Result<Created> Service::Create(std::string_view key, std::string_view hash, con
                            .entity_id = sale_id,
                            .after = &created,
                            .at = now}));
-    if (override_) {
-      const ordered_json over{{"approver_id", override_->approver_id},
+    if (credit && credit->override_) {
+      const CreditOverride& ov = *credit->override_;
+      const ordered_json over{{"approver_id", ov.approver_id},
                               {"customer_id", in.customer_id},
-                              {"limit", override_->limit},
-                              {"balance_after", override_->balance_after}};
+                              {"limit", ov.limit},
+                              {"balance_after", ov.balance_after}};
       TRY(audit::Record(tx, {.user_id = user.id,
                              .action = "sale.credit_override",
                              .entity = "sale",
@@ -252,9 +298,9 @@ Result<Created> Service::Create(std::string_view key, std::string_view hash, con
                              .at = now}));
     }
 
-    Sale sale = TRY(GetTx(tx, sale_id));
-    TRY(idem::StoreTx(tx, key, user.id, 201, hash, httpx::EncodeJSON(ToJSON(sale)), now));
-    return Created{std::move(sale), false};
+    std::string reply = httpx::EncodeJSON(ToJSON(sale));
+    TRY(idem::StoreTx(tx, key, user.id, 201, hash, reply, now));
+    return Created{std::move(sale), false, std::move(reply)};
   });
 }
 

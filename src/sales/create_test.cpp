@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "cashup/cashup.hpp"
+#include "httpx/json.hpp"
 #include "idem/idem.hpp"
 #include "sales/fixture_test.hpp"
 
@@ -112,13 +113,17 @@ TEST_F(RingUp, BooksTheSaleItsStockPaymentsAuditAndKey) {
       1);
   EXPECT_EQ(till_.Int("SELECT status_code FROM idempotency_key WHERE key = 'sale-key-1'"), 201);
 
-  // A second sale takes the next number; the stored reply reads back whole.
+  // A second sale takes the next number; the answer and the stored reply
+  // are the sale exactly as it reads back.
   auto next = Sell(OneKg());
   ASSERT_TRUE(next) << next.error().Text();
   EXPECT_EQ(next->sale.receipt_no.substr(7), "0002");
   auto got = till_.svc.Get(sale.id);
   ASSERT_TRUE(got);
   EXPECT_EQ(ToJSON(*got), ToJSON(sale));
+  EXPECT_EQ(made->json, httpx::EncodeJSON(ToJSON(*got)));
+  EXPECT_EQ(till_.Int("SELECT response_json = ? FROM idempotency_key WHERE key = 'sale-key-1'", {made->json}),
+            1);
 }
 
 TEST_F(RingUp, RefusalsInTheirOrderLeaveNothingBehind) {
@@ -295,6 +300,8 @@ TEST_F(RingUpHTTP, ARepeatAnswersTheFirstReply) {
   EXPECT_EQ(again.status, 200);
   EXPECT_EQ(again.headers.find("Idempotent-Replay")->second, "true");
   EXPECT_EQ(again.raw, first.raw);
+  EXPECT_EQ(till_.shop.Call("owner", "GET", "/api/sales/" + first.body["id"].get<std::string>()).raw,
+            first.raw);
   EXPECT_EQ(till_.Int("SELECT COUNT(*) FROM sale"), 1);
   EXPECT_EQ(till_.Int("SELECT COUNT(*) FROM stock_movement"), 1);
   EXPECT_EQ(till_.Int("SELECT last_no FROM receipt_counter"), 1);

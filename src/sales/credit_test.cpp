@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "httpx/json.hpp"
 #include "sales/fixture_test.hpp"
 #include "users/approval.hpp"
 
@@ -52,7 +53,10 @@ TEST_F(Credit, UpToTheLimitPassesAndOnePesewaMoreIsRefusedWithTheDetails) {
   ASSERT_TRUE(at_limit) << at_limit.error().Text();
   EXPECT_EQ(at_limit->sale.customer_id, ama_);
   EXPECT_EQ(at_limit->sale.customer_name, "Ama Mensah");
-  EXPECT_EQ(till_.customers.applied.size(), 2u);  // after every sale with a customer
+  auto got = till_.svc.Get(at_limit->sale.id);
+  ASSERT_TRUE(got) << got.error().Text();
+  EXPECT_EQ(at_limit->json, httpx::EncodeJSON(ToJSON(*got)));  // the answer is the sale as it reads back
+  EXPECT_EQ(till_.customers.applied.size(), 2u);               // after every sale with a customer
 
   auto over = Sell(OnCredit(1, 1));
   ASSERT_EQ(CodeOf(over), "credit_limit_exceeded");

@@ -58,9 +58,9 @@ Result<Sale> VisibleSale(const Service& svc, const httpx::Request& r, const user
 }
 
 void Catalogue(const Service& svc, Printer*, httpx::Request& r, httpx::Response& w) {
-  auto items = svc.Catalogue();
-  if (!items) return httpx::WriteError(w, r, items.error());
-  CatalogueBody out = EncodeCatalogue(*items);
+  auto made = svc.Catalogue();
+  if (!made) return httpx::WriteError(w, r, made.error());
+  CatalogueBody& out = *made;
   if (r.Header("If-None-Match") == out.etag) {
     w.status = 304;
     w.body.clear();
@@ -101,13 +101,14 @@ void Create(const Service& svc, Printer*, httpx::Request& r, httpx::Response& w)
   const users::User u = Actor(r);
   auto created = svc.Create(key, hash, u, *in);
   if (!created) return httpx::WriteError(w, r, created.error());
-  const ordered_json out = Present(std::move(created->sale), u);
-  if (created->replayed) {
-    httpx::WriteJSON(w, 200, out);
-    w.SetHeader("Idempotent-Replay", "true");
+  const int status = created->replayed ? 200 : 201;
+  if (SeesCosts(u)) {
+    // The stored reply is what this user sees: no need to write it twice.
+    httpx::WriteEncodedJSON(w, status, std::move(created->json));
   } else {
-    httpx::WriteJSON(w, 201, out);
+    httpx::WriteJSON(w, status, Present(std::move(created->sale), u));
   }
+  if (created->replayed) w.SetHeader("Idempotent-Replay", "true");
 }
 
 void List(const Service& svc, Printer*, httpx::Request& r, httpx::Response& w) {

@@ -1,17 +1,23 @@
-// The till's catalogue: three queries, joined in memory, in one snapshot.
-#include <sodium.h>
-
+// The till's catalogue: three queries in one snapshot, joined and sorted in
+// memory, written straight out as JSON text and hashed as it is written.
+//
+// At ten thousand items every copy counts: the rows' texts are kept in one
+// buffer rather than a string each, the database is asked for no order it
+// would sort rows for, and no JSON value stands between the rows and the
+// answer. Every text still goes through the one encoder, so the bytes are
+// those of any other answer.
 #include <algorithm>
-#include <array>
+#include <charconv>
+#include <cstdint>
 #include <functional>
-#include <nlohmann/json.hpp>
+#include <string_view>
 #include <unordered_map>
 
 #include "catalogue/model.hpp"
 #include "db/tx.hpp"
 #include "httpx/json.hpp"
-#include "sales/internal.hpp"
 #include "sales/service.hpp"
+#include "sha256/sha256.hpp"
 
 namespace tavro::sales {
 
@@ -32,176 +38,228 @@ int CompareNoCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
 
-// The default unit first, then by size, name and id.
-bool UnitBefore(const POSUnit& a, const POSUnit& b) {
-  if (a.is_default != b.is_default) return a.is_default;
-  if (a.factor_milli != b.factor_milli) return a.factor_milli < b.factor_milli;
-  if (const int c = CompareNoCase(a.name, b.name); c != 0) return c < 0;
-  return a.id < b.id;
-}
+// Texts of the rows, kept one after another in one buffer.
+class Texts {
+ public:
+  struct Ref {
+    std::uint32_t at = 0, len = 0;
+  };
+  Ref Add(std::string_view s) {
+    const Ref r{static_cast<std::uint32_t>(buf_.size()), static_cast<std::uint32_t>(s.size())};
+    buf_ += s;
+    return r;
+  }
+  // Valid until the next Add.
+  std::string_view operator[](Ref r) const { return std::string_view(buf_).substr(r.at, r.len); }
 
-struct TextHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+ private:
+  std::string buf_;
 };
-using IndexOf = std::unordered_map<std::string, std::size_t, TextHash, std::equal_to<>>;
+
+struct Item {
+  Texts::Ref variant_id, product_id, product_name, variant_name, sku, base_unit, category_name;
+  bool has_sku = false;
+  bool allow_negative = false;
+  bool low = false;  // on hand at or below a reorder level above 0
+  std::int64_t on_hand_milli = 0;
+  std::uint32_t product = 0;  // its product's place in the alias lists
+  std::uint32_t first_unit = 0, unit_count = 0;
+};
+
+struct Unit {
+  std::uint32_t item = 0;
+  Texts::Ref id, name;
+  std::int64_t factor_milli = 0;
+  std::int64_t price_pesewas = 0;
+  bool is_default = false;
+};
+
+using IndexOf = std::unordered_map<std::string_view, std::uint32_t>;
+
+// The answer as it is written, hashed a piece at a time while the piece is
+// still in the processor's cache.
+class Writer {
+ public:
+  explicit Writer(std::size_t expected) { out_.reserve(expected); }
+
+  void Raw(std::string_view s) { out_ += s; }
+  void Raw(char c) { out_ += c; }
+  void Text(std::string_view s) { httpx::AppendJSONString(out_, s); }
+  void Number(std::int64_t v) {
+    char buf[24];
+    const auto end = std::to_chars(buf, buf + sizeof buf, v).ptr;
+    out_.append(buf, end);
+  }
+  void Flag(bool v) { out_ += v ? "true" : "false"; }
+  // Hashes what was written since the last call once it is long enough.
+  void Hash(bool all = false) {
+    if (out_.size() - hashed_ < kPiece && !all) return;
+    hasher_.Update(std::string_view(out_).substr(hashed_));
+    hashed_ = out_.size();
+  }
+  CatalogueBody Finish() {
+    Hash(true);
+    CatalogueBody done;
+    done.etag = "\"" + sha256::Hex(hasher_.Final()) + "\"";
+    done.body = std::move(out_);
+    return done;
+  }
+
+ private:
+  static constexpr std::size_t kPiece = 64 << 10;
+  std::string out_;
+  std::size_t hashed_ = 0;
+  sha256::Hasher hasher_;
+};
 
 }  // namespace
 
-Result<std::vector<POSItem>> Service::Catalogue() const {
-  return db::WithSnapshot(pool, [](db::Conn& c) -> Result<std::vector<POSItem>> {
-    // Rows are read in place: at ten thousand items copying every row out
-    // first costs as much as the queries.
-    std::vector<POSItem> out;
-    auto count = TRY_WRAP(c.QueryRow("SELECT count(*) FROM variant WHERE active = 1"), "count pos items");
-    out.reserve(static_cast<std::size_t>(count ? count->Int(0) : 0));
-    IndexOf by_variant;
-    by_variant.reserve(out.capacity());
-    std::unordered_map<std::string, std::vector<std::size_t>, TextHash, std::equal_to<>> by_product;
+Result<CatalogueBody> Service::Catalogue() const {
+  Texts texts, unit_texts;
+  std::vector<Item> items;
+  std::vector<Unit> units;
+  std::vector<std::string> aliases;  // per product: its aliases as JSON list items
+  TRY(db::WithSnapshot(pool, [&](db::Conn& c) -> Result<void> {
+    // Every active variant of an active product; those without an active
+    // unit are left out below.
     TRY_WRAP(c.Each("SELECT v.id, p.id, p.name, v.name, v.sku, p.base_unit, v.on_hand_milli, "
                     "p.allow_negative_stock, COALESCE(c.name, ''), v.reorder_level_milli "
                     "FROM variant v JOIN product p ON p.id = v.product_id "
                     "LEFT JOIN category c ON c.id = p.category_id AND c.active = 1 "
-                    "WHERE v.active = 1 AND p.active = 1 AND EXISTS "
-                    "(SELECT 1 FROM sell_unit u WHERE u.variant_id = v.id AND u.active = 1) "
-                    "ORDER BY p.name COLLATE NOCASE, v.name COLLATE NOCASE, v.id",
+                    "WHERE v.active = 1 AND p.active = 1",
                     {},
                     [&](const db::RowView& r) -> Result<void> {
-                      POSItem it;
-                      it.variant_id = r.Text(0);
-                      it.product_id = r.Text(1);
-                      it.product_name = r.Text(2);
-                      it.variant_name = r.Text(3);
-                      if (!r.IsNull(4)) it.sku = std::string(r.Text(4));
-                      it.base_unit = r.Text(5);
+                      Item& it = items.emplace_back();
+                      it.variant_id = texts.Add(r.Text(0));
+                      it.product_id = texts.Add(r.Text(1));
+                      it.product_name = texts.Add(r.Text(2));
+                      it.variant_name = texts.Add(r.Text(3));
+                      it.has_sku = !r.IsNull(4);
+                      if (it.has_sku) it.sku = texts.Add(r.Text(4));
+                      it.base_unit = texts.Add(r.Text(5));
                       it.on_hand_milli = r.Int(6);
                       it.allow_negative = r.Bool(7);
-                      it.category_name = r.Text(8);
+                      it.category_name = texts.Add(r.Text(8));
                       const std::int64_t reorder = r.Int(9);
                       it.low = reorder > 0 && it.on_hand_milli <= reorder;
-                      it.label = catalogue::ItemLabel(it.product_name, it.variant_name);
-                      by_variant.emplace(it.variant_id, out.size());
-                      by_product[it.product_id].push_back(out.size());
-                      out.push_back(std::move(it));
                       return {};
                     }),
              "load pos items");
 
-    // Sorted per item below rather than by the database: a handful of units
-    // each sort faster than the whole table at once.
+    IndexOf by_variant, by_product;
+    by_variant.reserve(items.size());
+    for (std::uint32_t i = 0; i < items.size(); ++i) {
+      Item& it = items[i];
+      by_variant.emplace(texts[it.variant_id], i);
+      auto [p, added] = by_product.emplace(texts[it.product_id], static_cast<std::uint32_t>(aliases.size()));
+      if (added) aliases.emplace_back();
+      it.product = p->second;
+    }
+
     TRY_WRAP(c.Each("SELECT variant_id, id, name, factor_milli, price_pesewas, is_default "
                     "FROM sell_unit WHERE active = 1",
                     {},
                     [&](const db::RowView& r) -> Result<void> {
                       auto it = by_variant.find(r.Text(0));
                       if (it == by_variant.end()) return {};
-                      out[it->second].units.push_back(POSUnit{std::string(r.Text(1)), std::string(r.Text(2)),
-                                                              r.Int(3), r.Int(4), r.Bool(5)});
+                      units.push_back(Unit{it->second, unit_texts.Add(r.Text(1)), unit_texts.Add(r.Text(2)),
+                                           r.Int(3), r.Int(4), r.Bool(5)});
                       return {};
                     }),
              "load pos units");
-    for (POSItem& it : out) std::sort(it.units.begin(), it.units.end(), UnitBefore);
 
     TRY_WRAP(c.Each("SELECT product_id, alias FROM product_alias ORDER BY alias COLLATE NOCASE", {},
                     [&](const db::RowView& r) -> Result<void> {
                       auto it = by_product.find(r.Text(0));
                       if (it == by_product.end()) return {};
-                      const std::string alias(r.Text(1));
-                      for (std::size_t i : it->second) out[i].aliases.push_back(alias);
+                      std::string& list = aliases[it->second];
+                      if (!list.empty()) list += ',';
+                      httpx::AppendJSONString(list, r.Text(1));
                       return {};
                     }),
              "load pos aliases");
-    return out;
-  });
-}
+    return {};
+  }));
 
-CatalogueBody EncodeCatalogue(const std::vector<POSItem>& items) {
-  // Written out by hand rather than through JSON objects: at ten thousand
-  // items building the objects costs several times the queries. Every text
-  // still goes through the one encoder, so the bytes are those of any other
-  // answer.
-  std::string body;
-  body.reserve(items.size() * 640 + 16);
-  auto text = [&body](std::string_view key, const std::string& value) {
-    body += '"';
-    body += key;
-    body += "\":";
-    httpx::AppendJSONString(body, value);
-  };
-  auto number = [&body](std::string_view key, std::int64_t value) {
-    body += '"';
-    body += key;
-    body += "\":";
-    body += std::to_string(value);
-  };
-  auto flag = [&body](std::string_view key, bool value) {
-    body += '"';
-    body += key;
-    body += "\":";
-    body += value ? "true" : "false";
-  };
-  body += "{\"items\":[";
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    const POSItem& it = items[i];
-    if (i > 0) body += ',';
-    body += '{';
-    text("variant_id", it.variant_id);
-    body += ',';
-    text("product_id", it.product_id);
-    body += ',';
-    text("label", it.label);
-    body += ',';
-    text("product_name", it.product_name);
-    body += ',';
-    text("variant_name", it.variant_name);
-    body += ',';
-    if (it.sku) {
-      text("sku", *it.sku);
-    } else {
-      body += "\"sku\":null";
-    }
-    body += ",\"aliases\":[";
-    for (std::size_t a = 0; a < it.aliases.size(); ++a) {
-      if (a > 0) body += ',';
-      httpx::AppendJSONString(body, it.aliases[a]);
-    }
-    body += "],";
-    text("base_unit", it.base_unit);
-    body += ',';
-    number("on_hand_milli", it.on_hand_milli);
-    body += ',';
-    flag("allow_negative", it.allow_negative);
-    body += ',';
-    text("category_name", it.category_name);
-    body += ',';
-    flag("low", it.low);
-    body += ",\"units\":[";
-    for (std::size_t u = 0; u < it.units.size(); ++u) {
-      const POSUnit& unit = it.units[u];
-      if (u > 0) body += ',';
-      body += '{';
-      text("id", unit.id);
-      body += ',';
-      text("name", unit.name);
-      body += ',';
-      number("factor_milli", unit.factor_milli);
-      body += ',';
-      number("price_pesewas", unit.price_pesewas);
-      body += ',';
-      flag("is_default", unit.is_default);
-      body += '}';
-    }
-    body += "]}";
+  // Each item's units: the default first, then by size, name and id.
+  std::sort(units.begin(), units.end(), [&](const Unit& a, const Unit& b) {
+    if (a.item != b.item) return a.item < b.item;
+    if (a.is_default != b.is_default) return a.is_default;
+    if (a.factor_milli != b.factor_milli) return a.factor_milli < b.factor_milli;
+    if (const int c = CompareNoCase(unit_texts[a.name], unit_texts[b.name]); c != 0) return c < 0;
+    return unit_texts[a.id] < unit_texts[b.id];
+  });
+  for (std::uint32_t u = 0; u < units.size(); ++u) {
+    Item& it = items[units[u].item];
+    if (it.unit_count++ == 0) it.first_unit = u;
   }
-  body += "]}";
-  CatalogueBody out;
-  out.body = std::move(body);
-  std::array<unsigned char, crypto_hash_sha256_BYTES> digest;
-  crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(out.body.data()), out.body.size());
-  std::array<char, crypto_hash_sha256_BYTES * 2 + 1> hex;
-  sodium_bin2hex(hex.data(), hex.size(), digest.data(), digest.size());
-  out.etag = "\"" + std::string(hex.data(), hex.size() - 1) + "\"";
-  return out;
+
+  // The items by product name, variant name and id, as the database's
+  // ORDER BY p.name COLLATE NOCASE, v.name COLLATE NOCASE, v.id would.
+  std::vector<std::uint32_t> order;
+  order.reserve(items.size());
+  for (std::uint32_t i = 0; i < items.size(); ++i) {
+    if (items[i].unit_count > 0) order.push_back(i);
+  }
+  std::sort(order.begin(), order.end(), [&](std::uint32_t x, std::uint32_t y) {
+    const Item &a = items[x], &b = items[y];
+    if (const int c = CompareNoCase(texts[a.product_name], texts[b.product_name]); c != 0) return c < 0;
+    if (const int c = CompareNoCase(texts[a.variant_name], texts[b.variant_name]); c != 0) return c < 0;
+    return texts[a.variant_id] < texts[b.variant_id];
+  });
+
+  Writer w(order.size() * 640 + 16);
+  w.Raw("{\"items\":[");
+  for (std::size_t n = 0; n < order.size(); ++n) {
+    const Item& it = items[order[n]];
+    w.Raw(n == 0 ? "{\"variant_id\":" : ",{\"variant_id\":");
+    w.Text(texts[it.variant_id]);
+    w.Raw(",\"product_id\":");
+    w.Text(texts[it.product_id]);
+    w.Raw(",\"label\":");
+    w.Text(catalogue::ItemLabel(texts[it.product_name], texts[it.variant_name]));
+    w.Raw(",\"product_name\":");
+    w.Text(texts[it.product_name]);
+    w.Raw(",\"variant_name\":");
+    w.Text(texts[it.variant_name]);
+    w.Raw(",\"sku\":");
+    if (it.has_sku) {
+      w.Text(texts[it.sku]);
+    } else {
+      w.Raw("null");
+    }
+    w.Raw(",\"aliases\":[");
+    w.Raw(aliases[it.product]);
+    w.Raw("],\"base_unit\":");
+    w.Text(texts[it.base_unit]);
+    w.Raw(",\"on_hand_milli\":");
+    w.Number(it.on_hand_milli);
+    w.Raw(",\"allow_negative\":");
+    w.Flag(it.allow_negative);
+    w.Raw(",\"category_name\":");
+    w.Text(texts[it.category_name]);
+    w.Raw(",\"low\":");
+    w.Flag(it.low);
+    w.Raw(",\"units\":[");
+    for (std::uint32_t u = it.first_unit; u < it.first_unit + it.unit_count; ++u) {
+      const Unit& unit = units[u];
+      w.Raw(u == it.first_unit ? "{\"id\":" : ",{\"id\":");
+      w.Text(unit_texts[unit.id]);
+      w.Raw(",\"name\":");
+      w.Text(unit_texts[unit.name]);
+      w.Raw(",\"factor_milli\":");
+      w.Number(unit.factor_milli);
+      w.Raw(",\"price_pesewas\":");
+      w.Number(unit.price_pesewas);
+      w.Raw(",\"is_default\":");
+      w.Flag(unit.is_default);
+      w.Raw('}');
+    }
+    w.Raw("]}");
+    w.Hash();
+  }
+  w.Raw("]}");
+  return w.Finish();
 }
 
 }  // namespace tavro::sales

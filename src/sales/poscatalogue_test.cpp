@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <sodium.h>
+
+#include <array>
 
 #include "sales/fixture_test.hpp"
 
@@ -70,6 +73,36 @@ TEST(POSCatalogue, ListsWhatCanBeSold) {
   EXPECT_EQ(r.raw.find("cost"), std::string::npos);
 }
 
+// The items come sorted in memory: their order must be the one the
+// database's NOCASE ordering gives, whatever the case, prefixes,
+// punctuation or letters beyond ASCII.
+TEST(POSCatalogue, ItemsInTheDatabasesNoCaseOrder) {
+  testing::Till till;
+  const char* products[] = {"rice", "Rice bag", "_Special", "apple", "Banana",
+                            "Élan", "zebra",    "Apricot",  "b"};
+  const char* variants[] = {"", "Large", "large tin", "a", "B", "_"};
+  int n = 0;
+  for (const char* p : products) {
+    const std::string pid = till.Product(p);
+    for (int v = 0; v < 1 + n % 4; ++v)
+      till.Unit(till.Variant(pid, variants[(n + v) % 6]), "each", 1000, 100);
+    ++n;
+  }
+  std::vector<std::string> want;
+  auto rows = till.pool().Read([](db::Conn& c) {
+    return c.Query(
+        "SELECT v.id FROM variant v JOIN product p ON p.id = v.product_id "
+        "ORDER BY p.name COLLATE NOCASE, v.name COLLATE NOCASE, v.id");
+  });
+  ASSERT_TRUE(rows) << rows.error().Text();
+  for (const db::Row& r : *rows) want.push_back(r.Text(0));
+  const Reply r = till.shop.Call("cashier", "GET", "/api/pos/catalogue");
+  ASSERT_EQ(r.status, 200) << r.raw;
+  std::vector<std::string> got;
+  for (const json& it : r.body["items"]) got.push_back(it["variant_id"]);
+  EXPECT_EQ(got, want);
+}
+
 TEST(POSCatalogue, EntityTagAnswers304UntilSomethingChanges) {
   testing::Till till;
   const Reply empty = till.shop.Call("cashier", "GET", "/api/pos/catalogue");
@@ -89,6 +122,14 @@ TEST(POSCatalogue, EntityTagAnswers304UntilSomethingChanges) {
   };
   std::string last = tag();
   EXPECT_NE(last, first);
+  // The tag is the SHA-256 of exactly the bytes answered.
+  const Reply whole = till.shop.Call("cashier", "GET", "/api/pos/catalogue");
+  std::array<unsigned char, crypto_hash_sha256_BYTES> digest;
+  crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(whole.raw.data()),
+                     whole.raw.size());
+  std::array<char, crypto_hash_sha256_BYTES * 2 + 1> hex;
+  sodium_bin2hex(hex.data(), hex.size(), digest.data(), digest.size());
+  EXPECT_EQ(whole.headers.find("ETag")->second, "\"" + std::string(hex.data()) + "\"");
 
   const Reply same = till.shop.Call("cashier", "GET", "/api/pos/catalogue", "", {{"If-None-Match", last}});
   EXPECT_EQ(same.status, 304);

@@ -26,36 +26,20 @@ namespace tavro::sales {
 // ---------------------------------------------------------------------------
 // The till's catalogue: everything sellable, with stock and prices.
 
-struct POSUnit {
-  std::string id;
-  std::string name;
-  std::int64_t factor_milli = 0;
-  std::int64_t price_pesewas = 0;
-  bool is_default = false;
-};
-
-struct POSItem {
-  std::string variant_id;
-  std::string product_id;
-  std::string label;
-  std::string product_name;
-  std::string variant_name;
-  std::optional<std::string> sku;
-  std::vector<std::string> aliases;
-  std::string base_unit;
-  std::int64_t on_hand_milli = 0;
-  bool allow_negative = false;
-  std::string category_name;   // "" when the product has no active category
-  bool low = false;            // on hand at or below a reorder level above 0
-  std::vector<POSUnit> units;  // default first, then by size
-};
-
 // The catalogue's answer: its exact body and the entity tag of those bytes.
+// The body is {"items":[...]}: each active variant of an active product
+// that has an active sell unit, by product name, variant name (both
+// without regard to ASCII case) and id, as
+//   {"variant_id","product_id","label","product_name","variant_name",
+//    "sku" (null when none),"aliases" (by alias),"base_unit","on_hand_milli",
+//    "allow_negative","category_name" ("" without an active category),
+//    "low" (on hand at or below a reorder level above 0),
+//    "units":[{"id","name","factor_milli","price_pesewas","is_default"}]}
+// with the default unit first, then by size, name and id.
 struct CatalogueBody {
-  std::string body;  // compact {"items":[...]}, no closing line feed
+  std::string body;  // compact, no closing line feed
   std::string etag;  // a double quote, 64 hex digits of its SHA-256, a double quote
 };
-CatalogueBody EncodeCatalogue(const std::vector<POSItem>& items);
 
 // ---------------------------------------------------------------------------
 // POS settings.
@@ -97,6 +81,8 @@ struct PrinterState {
 // The defaults overlaid with what the settings store holds; on a handle or
 // inside a transaction.
 Result<POSSettings> POSSettingsTx(db::Conn& c);
+// Only the discount limits of those settings, in one read: all a sale needs.
+Result<DiscountCaps> DiscountCapsTx(db::Conn& c);
 
 // ---------------------------------------------------------------------------
 // Ringing up.
@@ -137,6 +123,9 @@ inline constexpr std::string_view kCreateScope = "POST /api/sales";
 struct Created {
   Sale sale;
   bool replayed = false;  // the stored reply of an earlier request with this key
+  // The reply as stored for the key, costs shown: the JSON text of `sale`
+  // (as httpx::EncodeJSON writes it, no closing line feed).
+  std::string json;
 };
 
 // ---------------------------------------------------------------------------
@@ -150,7 +139,7 @@ struct Service {
   const CustomerAccounts* customers = nullptr;
 
   // The till's catalogue, read in one snapshot.
-  Result<std::vector<POSItem>> Catalogue() const;
+  Result<CatalogueBody> Catalogue() const;
 
   Result<POSSettings> ReadPOSSettings() const;
   Result<PrinterState> ReadPrinterState() const;

@@ -56,13 +56,19 @@ Result<POSSettings> POSSettingsTx(db::Conn& c) {
   TRY(settings::Get(c, "shop_phone", s.shop_phone));
   TRY(settings::Get(c, "receipt_width", s.receipt_width));
   TRY(settings::Get(c, "receipt_footer", s.receipt_footer));
-  ordered_json caps;
-  if (TRY(settings::Get(c, "discount_caps", caps)) && caps.is_object()) {
-    TRY(OverlayCap(caps, "cashier", s.discount_caps.cashier));
-    TRY(OverlayCap(caps, "manager", s.discount_caps.manager));
-    TRY(OverlayCap(caps, "owner", s.discount_caps.owner));
-  }
+  s.discount_caps = TRY(DiscountCapsTx(c));
   return s;
+}
+
+Result<DiscountCaps> DiscountCapsTx(db::Conn& c) {
+  DiscountCaps caps;
+  ordered_json stored;
+  if (TRY(settings::Get(c, "discount_caps", stored)) && stored.is_object()) {
+    TRY(OverlayCap(stored, "cashier", caps.cashier));
+    TRY(OverlayCap(stored, "manager", caps.manager));
+    TRY(OverlayCap(stored, "owner", caps.owner));
+  }
+  return caps;
 }
 
 Result<POSSettings> Service::ReadPOSSettings() const {

@@ -57,7 +57,8 @@ bool signMatches(std::string_view t, std::int64_t q) {
 
 }  // namespace
 
-Result<Movement> Service::RecordTx(db::Conn& tx, std::string_view actor_id, const MovementInput& in) const {
+Result<Movement> Service::RecordTx(db::Conn& tx, std::string_view actor_id, const MovementInput& in,
+                                   std::optional<std::string_view> actor_name) const {
   const VariantState st = TRY(loadVariant(tx, in.variant_id));
   if (!st.active && in.type != kSaleVoid) return Fail(ErrInactive());
   if (!knownType(in.type)) return Fail(ErrInvalidType());
@@ -110,7 +111,10 @@ Result<Movement> Service::RecordTx(db::Conn& tx, std::string_view actor_id, cons
                    "WHERE id = ?",
                    {in.qty_milli, new_avg, in.variant_id}),
            "update variant stock");
-  if (!actor_id.empty()) {
+  if (actor_id.empty()) return m;
+  if (actor_name) {
+    m.created_by_name = *actor_name;
+  } else {
     auto name = TRY_WRAP(tx.QueryRow("SELECT COALESCE((SELECT name FROM user WHERE id = ?), '')", {actor_id}),
                          "load actor name");
     if (name) m.created_by_name = name->Text(0);

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,8 +70,11 @@ struct Service {
   // fixed order, first failure wins: variant_not_found, inactive (sale_void
   // excepted), invalid_type, invalid_quantity, whole_pieces,
   // insufficient_stock, invalid_cost / amount_too_large. `actor_id` may be
-  // empty for a movement made by the system.
-  Result<Movement> RecordTx(db::Conn& tx, std::string_view actor_id, const MovementInput& in) const;
+  // empty for a movement made by the system. A caller that has read the
+  // actor's name in this transaction already passes it as `actor_name`,
+  // saving the look-up (one per line of a sale).
+  Result<Movement> RecordTx(db::Conn& tx, std::string_view actor_id, const MovementInput& in,
+                            std::optional<std::string_view> actor_name = std::nullopt) const;
 
   // A variant's first movement: its opening stock at a cost per base unit,
   // with its audit entry. opening_exists once the variant has any movement.
