@@ -311,6 +311,7 @@ int main(int argc, char** argv) {
     // 1. One till, one sale after another.
     for (int i = 0; i < 10; ++i) api.Do("POST", "/api/sales", cart.body, NewKey());  // warm-up
     std::vector<double> one;
+    const double sale_cpu_before = CPUms(server.Pid());
     for (int i = 0; i < n; ++i) {
       const auto start = Steady::now();
       auto r = api.Do("POST", "/api/sales", cart.body, NewKey());
@@ -318,6 +319,7 @@ int main(int argc, char** argv) {
       if (r.status != 201) die("sale: " + r.body);
     }
     http_median = Percentile(one, 0.5);
+    const double sale_cpu = (CPUms(server.Pid()) - sale_cpu_before) / n;
 
     // 2. The bare commit of the same rows, on the same disk.
     {
@@ -332,6 +334,7 @@ int main(int argc, char** argv) {
     std::printf("one 10-line cash sale over HTTP: median %.3f ms\n", http_median);
     std::printf("bare commit of the same rows:    median %.3f ms\n", bare_median);
     std::printf("ratio sale / bare commit:        %.2f (goal at most 1.5)\n", http_median / bare_median);
+    std::printf("  server CPU per sale: %.3f ms\n", sale_cpu);
 
     // 3. Eight tills at once, each with its own session.
     std::vector<std::string> cookies;
