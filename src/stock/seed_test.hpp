@@ -15,6 +15,7 @@
 #include "db/tx.hpp"
 #include "id/id.hpp"
 #include "stock/stock.hpp"
+#include "testkit/shop_db.hpp"
 
 namespace tavro::stock::testing {
 
@@ -36,33 +37,11 @@ inline ProductSpec Spec(std::string base, bool allow_negative = false, bool acti
   return p;
 }
 
-class StockDB {
+class StockDB : public testkit::ShopDB {
  public:
-  StockDB() : clock_(T0()), svc_{db_.pool(), clock_} {}
+  StockDB() : ShopDB(T0()), svc_{pool(), clock()} {}
 
-  db::Pool& pool() { return db_.pool(); }
-  FakeClock& clock() { return clock_; }
   const Service& svc() const { return svc_; }
-
-  // Runs one statement that must succeed.
-  void Exec(std::string_view sql, std::initializer_list<db::Arg> args = {}) {
-    auto lease = db_.pool().Borrow();
-    ASSERT_TRUE(lease.has_value());
-    auto r = (*lease)->Exec(sql, args);
-    ASSERT_TRUE(r.has_value()) << r.error().Text() << "\n" << sql;
-  }
-  std::int64_t Int(std::string_view sql, std::initializer_list<db::Arg> args = {}) {
-    auto lease = db_.pool().Borrow();
-    auto row = (*lease)->QueryRow(sql, args);
-    EXPECT_TRUE(row.has_value() && row->has_value()) << sql;
-    return row && *row ? (*row)->Int(0) : -1;
-  }
-  std::string Text(std::string_view sql, std::initializer_list<db::Arg> args = {}) {
-    auto lease = db_.pool().Borrow();
-    auto row = (*lease)->QueryRow(sql, args);
-    EXPECT_TRUE(row.has_value() && row->has_value()) << sql;
-    return row && *row ? (*row)->Text(0) : "";
-  }
 
   std::string User(const std::string& name, const std::string& role = "owner") {
     const std::string uid = id::New();
@@ -105,7 +84,7 @@ class StockDB {
 
   // RecordTx in a transaction of its own.
   Result<Movement> Record(const MovementInput& in, std::string_view actor = "") {
-    return db::WithTx(db_.pool(), [&](db::Conn& tx) { return svc_.RecordTx(tx, actor, in); });
+    return db::WithTx(pool(), [&](db::Conn& tx) { return svc_.RecordTx(tx, actor, in); });
   }
   std::int64_t OnHand(const std::string& vid) {
     return Int("SELECT on_hand_milli FROM variant WHERE id = ?", {vid});
@@ -116,8 +95,6 @@ class StockDB {
   std::int64_t Count(std::string_view table) { return Int("SELECT COUNT(*) FROM " + std::string(table)); }
 
  private:
-  db::TempDB db_;
-  FakeClock clock_;
   Service svc_;
   int products_ = 0;
 };
