@@ -32,9 +32,25 @@ function(tavro_library name)
   if(tests AND BUILD_TESTING)
     add_executable(${name}_test ${tests})
     target_link_libraries(${name}_test PRIVATE ${name} ${ARG_TEST_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-    gtest_discover_tests(${name}_test DISCOVERY_MODE PRE_TEST
-      PROPERTIES ENVIRONMENT "TAVRO_BIN=$<TARGET_FILE:tavro>")
+    if(WIN32)
+      tavro_windows_test(${name}_test)
+    else()
+      gtest_discover_tests(${name}_test DISCOVERY_MODE PRE_TEST
+        PROPERTIES ENVIRONMENT "TAVRO_BIN=$<TARGET_FILE:tavro>")
+    endif()
   endif()
+endfunction()
+
+# tavro_windows_test(<target>)
+#
+# A test program of the Windows build, run under Wine (scripts/wine-run, the
+# cross-compiling emulator) as one CTest entry: one Wine start per program
+# rather than one per test case. The prefix lives in the build folder.
+function(tavro_windows_test target)
+  add_test(NAME ${target} COMMAND ${target})
+  set_tests_properties(${target} PROPERTIES
+    ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/wine;TAVRO_BIN=Z:$<TARGET_FILE:tavro>"
+    TIMEOUT 300)
 endfunction()
 
 # tavro_embed(<name> <root folder> [EXCLUDE <glob>...])

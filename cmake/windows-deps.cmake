@@ -1,0 +1,55 @@
+# The libraries of the Windows build, as scripts/build-windows leaves them
+# in TAVRO_WINDOWS_DEPS: static archives, offered under the target names the
+# Linux build gets from pkg-config and CMake's find modules, so the packages'
+# CMakeLists.txt files are the same for both systems.
+if(NOT TAVRO_WINDOWS_DEPS)
+  message(FATAL_ERROR "TAVRO_WINDOWS_DEPS is not set; build with scripts/build-windows")
+endif()
+
+set(deps ${TAVRO_WINDOWS_DEPS})
+
+# tavro_windows_lib(<target> <archive name> [DEFINES <d>...] [LIBS <system libs>...])
+function(tavro_windows_lib target archive)
+  cmake_parse_arguments(ARG "" "" "DEFINES;LIBS" ${ARGN})
+  set(file ${deps}/lib/lib${archive}.a)
+  if(NOT EXISTS ${file})
+    message(FATAL_ERROR "${file} is missing; build with scripts/build-windows")
+  endif()
+  add_library(${target} STATIC IMPORTED GLOBAL)
+  set_target_properties(${target} PROPERTIES
+    IMPORTED_LOCATION ${file}
+    INTERFACE_INCLUDE_DIRECTORIES ${deps}/include
+    INTERFACE_COMPILE_DEFINITIONS "${ARG_DEFINES}"
+    INTERFACE_LINK_LIBRARIES "${ARG_LIBS}")
+endfunction()
+
+tavro_windows_lib(PkgConfig::SODIUM sodium DEFINES SODIUM_STATIC LIBS advapi32)
+tavro_windows_lib(PkgConfig::ARGON2 argon2)
+tavro_windows_lib(PkgConfig::UTF8PROC utf8proc DEFINES UTF8PROC_STATIC)
+# zlib is Debian's mingw package, in the compiler's own folders.
+add_library(ZLIB::ZLIB STATIC IMPORTED GLOBAL)
+set_target_properties(ZLIB::ZLIB PROPERTIES IMPORTED_LOCATION /usr/x86_64-w64-mingw32/lib/libz.a)
+tavro_windows_lib(PkgConfig::LIBZIP zip DEFINES ZIP_STATIC LIBS ZLIB::ZLIB bcrypt advapi32)
+tavro_windows_lib(PkgConfig::CURL curl DEFINES CURL_STATICLIB
+  LIBS ws2_32 crypt32 secur32 bcrypt advapi32 normaliz wldap32)
+tavro_windows_lib(SQLite::SQLite3 sqlite3)
+
+# The HTTP library is used as its single header, on Winsock.
+add_library(PkgConfig::HTTPLIB INTERFACE IMPORTED GLOBAL)
+set_target_properties(PkgConfig::HTTPLIB PROPERTIES
+  INTERFACE_INCLUDE_DIRECTORIES ${deps}/include
+  INTERFACE_COMPILE_DEFINITIONS CPPHTTPLIB_ZLIB_SUPPORT
+  INTERFACE_LINK_LIBRARIES "ZLIB::ZLIB;ws2_32;crypt32")
+
+add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED GLOBAL)
+set_target_properties(nlohmann_json::nlohmann_json PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${deps}/include)
+
+find_package(GTest CONFIG REQUIRED PATHS ${deps} NO_DEFAULT_PATH)
+
+# Test programs run under Wine.
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/scripts/wine-run)
+
+# GCC 12 warns, wrongly, of overlapping copies inside inlined std::string
+# concatenation at -O2 (GCC bug 105329); the Linux test build is not
+# optimised and never meets it.
+add_compile_options(-Wno-restrict)

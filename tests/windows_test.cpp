@@ -1,0 +1,139 @@
+// tavro.exe, the Windows build, from the outside under Wine: the ready line,
+// a shop set up and selling, the instance lock, quit, and the console's
+// Ctrl-C, in a data folder whose name is not ASCII.
+//
+// TAVRO_BIN names tavro.exe and TAVRO_WINE_RUN the script that runs a
+// Windows program under Wine (its prefix from WINEPREFIX).
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+
+#include "http.hpp"
+#include "process.hpp"
+
+namespace tavro::testing {
+namespace {
+
+using json = nlohmann::json;
+namespace fs = std::filesystem;
+
+// Wine's first start in a prefix takes a while on a busy machine.
+constexpr auto kStartLimit = std::chrono::seconds(60);
+
+Program Wine() {
+  const char* run = std::getenv("TAVRO_WINE_RUN");
+  if (!run || !*run) throw std::runtime_error("TAVRO_WINE_RUN is not set");
+  return Program{run};
+}
+
+// The Windows name of a folder of this machine: Wine's Z: drive is its root.
+std::string WindowsPath(const fs::path& p) { return "Z:" + p.string(); }
+
+// tavro.exe with `args`, started under Wine.
+std::unique_ptr<Process> Start(std::vector<std::string> args) {
+  args.insert(args.begin(), TavroBin());
+  return std::make_unique<Process>(Wine(), args);
+}
+
+// tavro.exe run to its end: {exit code, stdout, stderr}, line ends as Unix.
+Outcome Run(std::vector<std::string> args) {
+  auto p = Start(std::move(args));
+  Outcome o;
+  o.code = p->Wait(kStartLimit).value_or(-1);
+  auto unix = [](std::string s) {
+    std::erase(s, '\r');
+    return s;
+  };
+  o.out = unix(p->Stdout());
+  o.err = unix(p->Stderr());
+  return o;
+}
+
+class WindowsServe : public ::testing::Test {
+ protected:
+  // A data folder with letters from three scripts and a space: its name
+  // must reach the file system intact, not as the ANSI code page's guess.
+  fs::path folder_ = fs::path(dir_.path()) / "Kasse Ü € 店";
+  std::vector<std::string> Serve() { return {"serve", "--data-dir", WindowsPath(folder_), "--port", "0"}; }
+
+  TempDir dir_;
+};
+
+TEST_F(WindowsServe, ShopSetUpSellsLocksAndQuits) {
+  auto server = Start(Serve());
+  auto ready = server->WaitReady(0, kStartLimit);
+  ASSERT_TRUE(ready) << server->Stdout() << server->Stderr();
+  EXPECT_EQ(ready->boot.size(), 36u);
+  // The database is in the folder named exactly as given.
+  EXPECT_TRUE(fs::exists(folder_ / "tavro.db"));
+  EXPECT_TRUE(fs::exists(folder_ / "config.json"));
+
+  Http http(ready->port);
+  auto made =
+      http.Json("POST", "/api/setup",
+                R"({"shop_name":"Ama's Shop","shop_phone":"024","owner_name":"Ama","owner_pin":"1234"})");
+  ASSERT_EQ(made.status, 201) << made.body;
+  const std::string owner_id = json::parse(made.body)["id"];
+  // Signing in again with the PIN (hashed and checked by the Windows build).
+  auto wrong = http.Json("POST", "/api/auth/login", json{{"user_id", owner_id}, {"pin", "9999"}}.dump());
+  EXPECT_EQ(wrong.ErrorCode(), "wrong_pin") << wrong.body;
+  const std::string owner =
+      CookieOf(http.Json("POST", "/api/auth/login", json{{"user_id", owner_id}, {"pin", "1234"}}.dump()));
+  ASSERT_FALSE(owner.empty());
+
+  auto product = http.Json("POST", "/api/products", R"({
+      "name":"Rice","category_id":null,"base_unit":"kg","allow_negative_stock":false,"aliases":[],
+      "variants":[{"name":"","sku":"","reorder_level_milli":0,
+                   "units":[{"name":"kg","factor_milli":1000,"price_pesewas":1500,"is_default":true}],
+                   "opening":{"qty_milli":25000,"cost_pesewas_per_base":1200}}]})",
+                           {{"Cookie", owner}});
+  ASSERT_EQ(product.status, 201) << product.body;
+  auto stock = http.Get("/api/stock", {{"Cookie", owner}});
+  ASSERT_EQ(stock.status, 200) << stock.body;
+  EXPECT_NE(stock.body.find("25000"), std::string::npos) << stock.body;
+
+  // A second server on the same folder stops at once with 3.
+  Outcome second = Run(Serve());
+  EXPECT_EQ(second.code, 3) << second.err;
+  EXPECT_EQ(second.err, "Tavro is already running.\n");
+
+  // quit finds the server through the saved port, so point it at this one.
+  json saved = json::parse(std::ifstream(folder_ / "config.json"));
+  saved["port"] = ready->port;
+  std::ofstream(folder_ / "config.json") << saved.dump(2);
+  Outcome quit = Run({"quit", "--data-dir", WindowsPath(folder_)});
+  EXPECT_EQ(quit.code, 0) << quit.err;
+  EXPECT_EQ(quit.out, "Tavro is closing.\n");
+  EXPECT_EQ(server->Wait(kStartLimit), 5) << server->Stderr();
+
+  // What was written is there on the next start.
+  auto again = Start(Serve());
+  auto ready2 = again->WaitReady(0, kStartLimit);
+  ASSERT_TRUE(ready2) << again->Stderr();
+  auto kept = Http(ready2->port).Get("/api/stock", {{"Cookie", owner}});
+  EXPECT_EQ(kept.status, 200) << kept.body;
+  EXPECT_NE(kept.body.find("25000"), std::string::npos) << kept.body;
+}
+
+// Wine turns an interrupt of its process into the console's Ctrl-C event,
+// which the program sees through its console control handler as on Windows.
+TEST_F(WindowsServe, ConsoleCtrlCStopsGracefully) {
+  auto server = Start(Serve());
+  ASSERT_TRUE(server->WaitReady(0, kStartLimit)) << server->Stderr();
+  server->Signal(SIGINT);
+  EXPECT_EQ(server->Wait(kStartLimit), 0) << server->Stderr();
+  // The lock went with it: the folder can be served again.
+  auto next = Start(Serve());
+  ASSERT_TRUE(next->WaitReady(0, kStartLimit)) << next->Stderr();
+  next->Signal(SIGINT);
+  EXPECT_EQ(next->Wait(kStartLimit), 0) << next->Stderr();
+}
+
+}  // namespace
+}  // namespace tavro::testing
