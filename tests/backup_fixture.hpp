@@ -61,6 +61,7 @@ class Server {
     return r.has_value();
   }
   Http http() const { return Http(port_); }
+  int port() const { return port_; }
   // A snapshot through the control channel: {name, created}.
   json Backup() {
     std::string token = Slurp(dir_.path() + "/control.token");

@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <thread>
 
 #include "backup_fixture.hpp"
+#include "raw.hpp"
 
 namespace tavro::testing {
 namespace {
@@ -16,6 +18,10 @@ namespace {
 // crossed with small files: the upload cap, and four times it unpacked.
 constexpr std::size_t kCap = 1 << 20;
 const std::string kCapEnv = "TAVRO_TEST_UPLOAD_CAP=" + std::to_string(kCap);
+// And a limit for a body held in memory far below it, so that the uploads
+// here show that they are streamed to disk rather than held.
+constexpr std::size_t kBodyLimit = 64 << 10;
+const std::string kBodyLimitEnv = "TAVRO_TEST_BODY_LIMIT=" + std::to_string(kBodyLimit);
 
 std::string Output(const std::string& cmd) {
   std::unique_ptr<FILE, int (*)(FILE*)> p(popen(cmd.c_str(), "r"), pclose);
@@ -159,14 +165,45 @@ class RestoreStaging : public ::testing::Test {
                    "(SELECT count(*) FROM product) || ' ' || (SELECT count(*) FROM sale)");
   }
 
+  // The upload sent chunked, as by a client that does not know its length
+  // up front; the reply as it came.
+  std::string ChunkedUpload(const std::string& body) {
+    std::string wire =
+        "POST /api/backup/restore/upload HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Tavro-Upload: 1\r\n"
+        "Cookie: " +
+        owner_ + "\r\nTransfer-Encoding: chunked\r\n\r\n";
+    char size[32];
+    for (std::size_t at = 0; at < body.size(); at += 30000) {
+      const std::string part = body.substr(at, 30000);
+      std::snprintf(size, sizeof size, "%zx\r\n", part.size());
+      wire += size + part + "\r\n";
+    }
+    RawConn c(server_.port());
+    c.Send(wire + "0\r\n\r\n");
+    return c.ReadReply(std::chrono::seconds(20));
+  }
+  // Waits for the restore folder to hold exactly `want`.
+  bool RestoreFolderBecomes(const std::vector<std::string>& want) const {
+    for (int i = 0; i < 500; ++i) {
+      if (RestoreFolder() == want) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
   TempDir dir_;
-  Server server_{dir_, {kCapEnv}};
+  Server server_{dir_, {kCapEnv, kBodyLimitEnv}};
   std::string owner_;
 };
 
 std::string Code(const Reply& r) {
   auto j = json::parse(r.body, nullptr, false);
   return j.is_object() && j.contains("error") ? j["error"].value("code", "") : "<" + r.body + ">";
+}
+// The body of a reply read off the wire.
+std::string BodyOf(const std::string& wire) {
+  const std::size_t at = wire.find("\r\n\r\n");
+  return at == std::string::npos ? "" : wire.substr(at + 4);
 }
 std::string Message(const Reply& r) {
   auto j = json::parse(r.body, nullptr, false);
@@ -278,6 +315,57 @@ TEST_F(RestoreStaging, AnUploadIsStagedWithThePreviewAndTheKeyThatOpenedIt) {
   EXPECT_EQ(Code(local), "snapshot_not_found");  // the name is checked first
   EXPECT_EQ(RestoreFolder(), (std::vector<std::string>{"pending.json", "staged.db", "staged.json"}));
   EXPECT_EQ(Slurp(dir_.File("restore/staged.db")), other.db);
+}
+
+TEST_F(RestoreStaging, UploadsPastTheMemoryLimitAreStreamedToDisk) {
+  const OtherShop& other = Other();
+  const std::string mine = AgeEncrypt(dir_, other.gz, Own());
+  ASSERT_GT(mine.size(), kBodyLimit) << "the backup must not fit in a body held in memory";
+  auto staged = Upload(mine);
+  ASSERT_EQ(staged.status, 200) << staged.body;
+  EXPECT_EQ(json::parse(staged.body)["shop_name"], "Kojo's Store");
+  EXPECT_EQ(Slurp(dir_.File("restore/staged.db")), other.db);
+
+  const std::string chunked = ChunkedUpload(mine);
+  EXPECT_EQ(chunked.rfind("HTTP/1.1 200 ", 0), 0u) << chunked;
+  EXPECT_EQ(json::parse(BodyOf(chunked), nullptr, false).value("shop_name", ""), "Kojo's Store");
+  EXPECT_EQ(RestoreFolder(), (std::vector<std::string>{"staged.db", "staged.json"}));
+
+  // Every other route still holds its body in memory, within the limit.
+  RawConn json_route(server_.port());
+  json_route.Send(
+      "POST /api/backup/restore/local HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+      "application/json\r\nCookie: " +
+      owner_ + "\r\nContent-Length: " + std::to_string(kBodyLimit + 1) + "\r\n\r\n");
+  std::string refused;
+  EXPECT_TRUE(json_route.ReadUntilClosed(std::chrono::seconds(5), &refused));
+  EXPECT_EQ(refused.rfind("HTTP/1.1 413 ", 0), 0u) << refused;
+}
+
+TEST_F(RestoreStaging, AnUploadPastTheCapOrCutShortLeavesNothingBehind) {
+  const std::string live = Live();
+  // Past the cap in chunks: refused once the cap is crossed, what was saved
+  // of it removed.
+  const std::string past = ChunkedUpload(Noise(kCap + 40000, 9));
+  EXPECT_EQ(past.rfind("HTTP/1.1 400 ", 0), 0u) << past;
+  EXPECT_EQ(json::parse(BodyOf(past), nullptr, false)["error"]["message"],
+            "This file is too large to be an Tavro backup.");
+  EXPECT_EQ(RestoreFolder(), std::vector<std::string>{});
+
+  // A client that goes away half-way through, while the upload is being
+  // saved.
+  const std::string mine = AgeEncrypt(dir_, Other().gz, Own());
+  {
+    RawConn cut(server_.port());
+    cut.Send("POST /api/backup/restore/upload HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Tavro-Upload: 1\r\nCookie: " +
+             owner_ + "\r\nContent-Length: " + std::to_string(mine.size()) + "\r\n\r\n" +
+             mine.substr(0, mine.size() / 2));
+    ASSERT_TRUE(RestoreFolderBecomes({"upload.tmp"}));
+  }
+  EXPECT_TRUE(RestoreFolderBecomes({})) << ::testing::PrintToString(RestoreFolder());
+  EXPECT_EQ(Live(), live);
+  // The server goes on, and the next upload is staged.
+  EXPECT_EQ(Upload(mine).status, 200);
 }
 
 TEST_F(RestoreStaging, ALocalSnapshotIsStagedByItsListedName) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <optional>
 
 namespace tavro::api {
 namespace {
@@ -57,6 +58,7 @@ struct Router::Table {
     std::string pattern;
     std::vector<std::string> param_names;
     Handler handler;
+    std::optional<std::uint64_t> stream_limit;  // set for a route that reads its own body
   };
   struct Node {
     std::map<std::string, std::unique_ptr<Node>, std::less<>> literals;
@@ -98,7 +100,8 @@ struct Router::Table {
     return fallbacks.back();
   }
 
-  void Add(std::string_view method, const std::string& pattern, Handler h) {
+  void Add(std::string_view method, const std::string& pattern, Handler h,
+           std::optional<std::uint64_t> stream_limit) {
     Node* n = &root;
     std::vector<std::string> names;
     for (std::string_view seg : Segments(pattern)) {
@@ -117,7 +120,8 @@ struct Router::Table {
     if (names.size() > kMaxParams) BadRoute("too many parameters", pattern);
     for (const Endpoint& e : n->endpoints)
       if (e.method == method) BadRoute("route added twice", pattern);
-    n->endpoints.push_back(Endpoint{std::string(method), pattern, std::move(names), std::move(h)});
+    n->endpoints.push_back(
+        Endpoint{std::string(method), pattern, std::move(names), std::move(h), stream_limit});
   }
 
   // Depth first, literals before parameters, so a literal wins but a dead
@@ -168,6 +172,12 @@ struct Router::Table {
     return method_not_allowed ? best->method_not_allowed : best->not_found;
   }
 
+  std::optional<std::uint64_t> StreamLimit(std::string_view method, std::string_view path) const {
+    Match m;
+    if (path.empty() || path.front() != '/' || !Find(root, path, 1, method, m)) return std::nullopt;
+    return m.endpoint->stream_limit;
+  }
+
   void Dispatch(httpx::Request& r, httpx::Response& w) const {
     const std::string_view path = r.path;
     Match m;
@@ -203,7 +213,12 @@ void Router::Use(Middleware m) {
 
 void Router::Handle(std::string_view method, std::string_view pattern, Handler h) {
   if (pattern.empty() || pattern.front() != '/') BadRoute("pattern must start with /", pattern);
-  table_->Add(method, prefix_ + std::string(pattern), Wrap(std::move(h)));
+  table_->Add(method, prefix_ + std::string(pattern), Wrap(std::move(h)), std::nullopt);
+}
+
+void Router::Stream(std::string_view method, std::string_view pattern, std::uint64_t limit, Handler h) {
+  if (pattern.empty() || pattern.front() != '/') BadRoute("pattern must start with /", pattern);
+  table_->Add(method, prefix_ + std::string(pattern), Wrap(std::move(h)), limit);
 }
 
 void Router::Group(const std::function<void(Router&)>& fn) {
@@ -230,6 +245,11 @@ Handler Router::Build() const {
   Handler h = [table](httpx::Request& r, httpx::Response& w) { table->Dispatch(r, w); };
   for (auto it = table->global.rbegin(); it != table->global.rend(); ++it) h = (*it)(std::move(h));
   return h;
+}
+
+httpx::StreamedBodies Router::Streamed() const {
+  std::shared_ptr<const Table> table = table_;
+  return [table](std::string_view method, std::string_view path) { return table->StreamLimit(method, path); };
 }
 
 }  // namespace tavro::api

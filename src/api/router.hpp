@@ -29,12 +29,14 @@
 // pattern twice) are programming errors: they stop the program at start-up.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "httpx/body.hpp"
 #include "httpx/http.hpp"
 
 namespace tavro::api {
@@ -58,6 +60,12 @@ class Router {
   void Put(std::string_view pattern, Handler h) { Handle("PUT", pattern, std::move(h)); }
   void Delete(std::string_view pattern, Handler h) { Handle("DELETE", pattern, std::move(h)); }
 
+  // A route whose handler reads the request body itself as it arrives
+  // (httpx::BodyOf), at most `limit` bytes of it, rather than finding it
+  // whole in Request::body: for uploads too large to hold in memory. The
+  // transport learns these routes from Streamed.
+  void Stream(std::string_view method, std::string_view pattern, std::uint64_t limit, Handler h);
+
   // A group: same prefix, its own copy of the middleware list.
   void Group(const std::function<void(Router&)>& fn);
   // A group under a path prefix ("/api", "/customers/{id}"), also covering
@@ -73,6 +81,8 @@ class Router {
 
   // The finished handler (call on the root once everything is in).
   Handler Build() const;
+  // The streamed routes of the finished handler, for httpx::Server::Serve.
+  httpx::StreamedBodies Streamed() const;
 
  private:
   struct Table;

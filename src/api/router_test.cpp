@@ -131,6 +131,30 @@ TEST(Router, MiddlewareOrderAndScope) {
   }
 }
 
+// The transport asks, by method and path, which requests stream their
+// body; the route itself is served like any other, inside its groups.
+TEST(Router, StreamedRoutesAreKnownByMethodAndPath) {
+  std::vector<std::string> trace;
+  Router root;
+  root.Route("/api", [&](Router& api) {
+    api.Group([&](Router& g) {
+      g.Use(Trace(trace, "guard"));
+      g.Stream("POST", "/files/{id}/upload", 1000, Named("upload"));
+    });
+    api.Post("/files/{id}", Named("json"));
+    api.Get("/files/{id}/upload", Named("get"));
+  });
+  const Handler h = root.Build();
+  const httpx::StreamedBodies streamed = root.Streamed();
+  EXPECT_EQ(streamed("POST", "/api/files/7/upload"), 1000u);
+  EXPECT_EQ(streamed("GET", "/api/files/7/upload"), std::nullopt);
+  EXPECT_EQ(streamed("POST", "/api/files/7"), std::nullopt);
+  EXPECT_EQ(streamed("POST", "/api/files/7/upload/"), std::nullopt);
+  EXPECT_EQ(streamed("POST", "/elsewhere"), std::nullopt);
+  EXPECT_EQ(Send(h, {.method = "POST", .path = "/api/files/7/upload"}).body, "upload");
+  EXPECT_EQ(trace, std::vector<std::string>{"guard"});
+}
+
 TEST(Router, NearestCoveringPrefixAnswersMissingPathsAndMethods) {
   Router root;
   root.Route("/api", [](Router& api) {

@@ -1,4 +1,5 @@
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -58,6 +59,19 @@ const std::vector<std::string> kAtomicFiles = {
     "control.token",     "migration-state.json", "update-status.json",
     "update-state.json", "update-noticed.json",  "update-attempts.json",
 };
+
+// The transport's limits. The end-to-end tests lower the limit of a body
+// held in memory (TAVRO_TEST_BODY_LIMIT, in bytes) so that an upload past
+// it stays small; it can only be lowered.
+httpx::ServerOptions serverOptions() {
+  httpx::ServerOptions o;
+  if (const char* v = std::getenv("TAVRO_TEST_BODY_LIMIT")) {
+    char* end = nullptr;
+    const unsigned long long n = std::strtoull(v, &end, 10);
+    if (end != v && *end == '\0' && n > 0 && n < o.max_body_bytes) o.max_body_bytes = n;
+  }
+  return o;
+}
 
 // Runs `fn` when the scope ends, so every exit of the pass closes what it
 // opened, in reverse order.
@@ -198,7 +212,7 @@ Result<void> Run(std::stop_token stop, const Options& opts) {
   // Listening.
   const std::string bind = !opts.host.empty() ? opts.host : (cfg.lan_mode ? "0.0.0.0" : "127.0.0.1");
   const std::vector<int> ports = opts.ports ? *opts.ports : cfg.Ports();
-  netx::Listener listener = TRY(netx::Listen(bind, ports));
+  netx::Listener listener = TRY(netx::Listen(bind, ports, serverOptions()));
   const int port = listener.port;
   std::string keep;  // the port notice that still applies, if any
   if (!opts.ports && port != cfg.port) {
@@ -316,12 +330,12 @@ Result<void> Run(std::stop_token stop, const Options& opts) {
   };
   deps.ui = opts.ui;
   httpx::Server& server = *listener.server;
-  const httpx::Handler router = server::NewRouter(deps);
+  const server::Site site = server::NewRouter(deps);
 
   // Serving.
   logging::Info("tavro listening", {{"url", "http://localhost:" + std::to_string(port)}, {"data_dir", dir}});
   std::stop_callback on_signal(stop, [&events] { events.Post(Event::Signal); });
-  std::jthread serving([&] { events.PostServeEnded(server.Serve(router)); });
+  std::jthread serving([&] { events.PostServeEnded(server.Serve(site.handler, site.streamed)); });
   if (opts.ready) opts.ready(port, boot);
 
   const Event why = events.Wait();

@@ -141,7 +141,9 @@ class Service {
   // <data folder>/restore as staged.db with its record, answered with its
   // preview; the live database is not touched. An earlier unconfirmed
   // staging is discarded; restore_pending while a restore is confirmed.
-  // The upload: `body` is the request body, `recovery_key` the typed
+  // The upload: `body` reads the request body as it arrives (a failure
+  // with httpx::ErrBodyTooLarge, or more than the upload cap of it, is
+  // upload_too_large), `recovery_key` the typed
   // recovery key of the shop that made it ("" for none), tried when the
   // backup key cannot open the file.
   Result<Preview> StageUpload(std::stop_token stop, const ReadFn& body, std::string_view recovery_key);

@@ -10,6 +10,7 @@
 #include "base/instant.hpp"
 #include "db/pool.hpp"
 #include "db/tx.hpp"
+#include "httpx/body.hpp"
 #include "httpx/decode.hpp"
 #include "httpx/json.hpp"
 #include "logging/logging.hpp"
@@ -109,16 +110,10 @@ struct LocalRestore {
   TAVRO_JSON_FIELDS(name);
 };
 
-// Both upload routes: the body is the backup file itself.
+// Both upload routes: the body is the backup file itself, read as it
+// arrives, so that a file of up to the upload cap is never held in memory.
 void stageUpload(Service& svc, Request& req, Response& w) {
-  std::size_t at = 0;
-  const ReadFn body = [&req, &at](char* buf, std::size_t n) -> Result<std::size_t> {
-    const std::size_t take = std::min(n, req.body.size() - at);
-    std::copy_n(req.body.data() + at, take, buf);
-    at += take;
-    return take;
-  };
-  auto staged = svc.StageUpload(std::stop_token{}, body, req.Header("X-Tavro-Recovery-Key"));
+  auto staged = svc.StageUpload(std::stop_token{}, httpx::BodyOf(req), req.Header("X-Tavro-Recovery-Key"));
   if (!staged) return httpx::WriteError(w, req, staged.error());
   httpx::WriteJSON(w, 200, previewJSON(*staged));
 }
@@ -226,13 +221,15 @@ void Handler::UploadRoutes(api::Router& r) const {
   Service* svc = &service_;
   r.Group([&](api::Router& g) {
     g.Use(users::RequireRole({users::Role::Owner}));
-    g.Post("/backup/restore/upload", [svc](Request& req, Response& w) { stageUpload(*svc, req, w); });
+    g.Stream("POST", "/backup/restore/upload", static_cast<std::uint64_t>(UploadCap()),
+             [svc](Request& req, Response& w) { stageUpload(*svc, req, w); });
   });
 }
 
 void Handler::SetupUploadRoutes(api::Router& r) const {
   Service* svc = &service_;
-  r.Post("/setup/restore/upload", [svc](Request& req, Response& w) { stageUpload(*svc, req, w); });
+  r.Stream("POST", "/setup/restore/upload", static_cast<std::uint64_t>(UploadCap()),
+           [svc](Request& req, Response& w) { stageUpload(*svc, req, w); });
 }
 
 void Handler::SetupRoutes(api::Router& r) const {

@@ -20,6 +20,7 @@
 #include "db/pool.hpp"
 #include "db/time.hpp"
 #include "fsx/fsx.hpp"
+#include "httpx/body.hpp"
 #include "logging/logging.hpp"
 #include "settings/settings.hpp"
 #include "text/text.hpp"
@@ -362,6 +363,7 @@ Result<void> saveUpload(std::stop_token stop, const StagePaths& p, const ReadFn&
   for (;;) {
     if (stop.stop_requested()) return Fail(ErrCancelled);
     auto n = body(buf.data(), buf.size());
+    if (!n && n.error().Is(httpx::ErrBodyTooLarge)) return Fail(ErrUploadTooLarge());
     if (!n) return Fail(Wrap(n.error(), "save upload"));
     if (*n == 0) break;
     const std::int64_t after = total + static_cast<std::int64_t>(*n);

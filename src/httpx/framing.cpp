@@ -96,6 +96,14 @@ std::size_t HeadEnd(std::string_view buf, std::size_t from) {
   }
 }
 
+Line RequestLine(std::string_view head) {
+  const std::string_view line = head.substr(0, head.find('\r'));
+  const std::size_t sp1 = line.find(' ');
+  const std::size_t sp2 = sp1 == std::string_view::npos ? sp1 : line.find(' ', sp1 + 1);
+  if (sp2 == std::string_view::npos) return {};
+  return {line.substr(0, sp1), line.substr(sp1 + 1, sp2 - sp1 - 1)};
+}
+
 Head Check(std::string_view head, std::uint64_t max_body) {
   const auto refuse = [](int status) { return Head{status, false}; };
   std::size_t pos = 0;
@@ -184,100 +192,115 @@ std::string OwnAnswer(int status) {
 }
 
 namespace {
-
-// Bytes already received first, then the stream.
-class Input {
- public:
-  Input(const ReadFn& read, std::string initial) : read_(read), buf_(std::move(initial)) {}
-
-  // One byte; false at the end of the stream or on failure.
-  bool Get(char& c) {
-    if (pos_ == buf_.size() && !Fill()) return false;
-    c = buf_[pos_++];
-    return true;
-  }
-  // Appends exactly n bytes to `out`.
-  bool Take(std::uint64_t n, std::string& out) {
-    while (n > 0) {
-      if (pos_ == buf_.size() && !Fill()) return false;
-      const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(n, buf_.size() - pos_));
-      out.append(buf_, pos_, k);
-      pos_ += k;
-      n -= k;
-    }
-    return true;
-  }
-  // The line up to CRLF, at most `max` bytes; false when it is longer, ends
-  // without its CR, or the stream ends.
-  bool Line(std::string& line, std::size_t max) {
-    line.clear();
-    char c;
-    while (Get(c)) {
-      if (c == '\n') {
-        if (line.empty() || line.back() != '\r') return false;
-        line.pop_back();
-        return line.find('\r') == std::string::npos;
-      }
-      if (line.size() >= max) return false;
-      line += c;
-    }
-    return false;
-  }
-  std::string Rest() const { return buf_.substr(pos_); }
-
- private:
-  bool Fill() {
-    char tmp[16384];
-    const long n = read_(tmp, sizeof tmp);
-    if (n <= 0) return false;
-    buf_.assign(tmp, static_cast<std::size_t>(n));
-    pos_ = 0;
-    return true;
-  }
-
-  const ReadFn& read_;
-  std::string buf_;
-  std::size_t pos_ = 0;
-};
-
 constexpr std::size_t kMaxChunkLine = 4096;
 constexpr std::size_t kMaxTrailers = 16384;
-
 }  // namespace
 
-int ReadChunked(const ReadFn& read, std::string initial, std::uint64_t max_body, std::string& body,
-                std::string& rest) {
-  Input in(read, std::move(initial));
-  body.clear();
-  std::string line;
-  for (;;) {
-    if (!in.Line(line, kMaxChunkLine)) return 400;
-    // 1*HEXDIG, then nothing or extensions after ";" (blanks allowed
-    // before it).
-    std::uint64_t size = 0;
-    std::size_t i = 0;
-    for (; i < line.size(); ++i) {
-      const int h = HexValue(line[i]);
-      if (h < 0) break;
-      if (size > (max_body >> 4)) return 413;
-      size = size * 16 + static_cast<std::uint64_t>(h);
+ChunkedReader::ChunkedReader(ReadFn read, std::string initial, std::uint64_t max_body)
+    : read_(std::move(read)), buf_(std::move(initial)), max_body_(max_body) {}
+
+bool ChunkedReader::Fill() {
+  char tmp[16384];
+  const long n = read_(tmp, sizeof tmp);
+  if (n <= 0) return false;
+  buf_.assign(tmp, static_cast<std::size_t>(n));
+  pos_ = 0;
+  return true;
+}
+
+bool ChunkedReader::Get(char& c) {
+  if (pos_ == buf_.size() && !Fill()) return false;
+  c = buf_[pos_++];
+  return true;
+}
+
+bool ChunkedReader::Line(std::string& line) {
+  line.clear();
+  char c;
+  while (Get(c)) {
+    if (c == '\n') {
+      if (line.empty() || line.back() != '\r') return false;
+      line.pop_back();
+      return line.find('\r') == std::string::npos;
     }
-    if (i == 0) return 400;
-    std::string_view ext = TrimOWS(std::string_view(line).substr(i));
-    if (!ext.empty() && ext.front() != ';') return 400;
-    if (size > max_body - body.size()) return 413;
-    if (size == 0) break;
-    if (!in.Take(size, body)) return 400;
+    if (line.size() >= kMaxChunkLine) return false;
+    line += c;
+  }
+  return false;
+}
+
+long ChunkedReader::Fail(int status) {
+  status_ = status;
+  return -1;
+}
+
+// The next chunk's size line; at the last chunk, the trailers too.
+long ChunkedReader::NextChunk() {
+  std::string line;
+  if (started_) {
     char cr, lf;
-    if (!in.Get(cr) || !in.Get(lf) || cr != '\r' || lf != '\n') return 400;
+    if (!Get(cr) || !Get(lf) || cr != '\r' || lf != '\n') return Fail(400);
+  }
+  started_ = true;
+  if (!Line(line)) return Fail(400);
+  // 1*HEXDIG, then nothing or extensions after ";" (blanks allowed before
+  // it).
+  std::uint64_t size = 0;
+  std::size_t i = 0;
+  for (; i < line.size(); ++i) {
+    const int h = HexValue(line[i]);
+    if (h < 0) break;
+    if (size > (max_body_ >> 4)) return Fail(413);
+    size = size * 16 + static_cast<std::uint64_t>(h);
+  }
+  if (i == 0) return Fail(400);
+  const std::string_view ext = TrimOWS(std::string_view(line).substr(i));
+  if (!ext.empty() && ext.front() != ';') return Fail(400);
+  if (size > max_body_ - total_) return Fail(413);
+  if (size > 0) {
+    left_ = size;
+    return 1;
   }
   // Trailers, up to the blank line.
   std::size_t trailer_bytes = 0;
   for (;;) {
-    if (!in.Line(line, kMaxChunkLine)) return 400;
+    if (!Line(line)) return Fail(400);
     if (line.empty()) break;
     trailer_bytes += line.size();
-    if (trailer_bytes > kMaxTrailers || line.find(':') == std::string::npos) return 400;
+    if (trailer_bytes > kMaxTrailers || line.find(':') == std::string::npos) return Fail(400);
+  }
+  done_ = true;
+  return 0;
+}
+
+long ChunkedReader::Read(char* out, std::size_t n) {
+  if (status_ != 0) return -1;
+  if (done_ || n == 0) return 0;
+  if (left_ == 0) {
+    const long next = NextChunk();
+    if (next <= 0) return next;
+  }
+  if (pos_ == buf_.size() && !Fill()) return Fail(400);
+  const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>({n, left_, buf_.size() - pos_}));
+  std::memcpy(out, buf_.data() + pos_, k);
+  pos_ += k;
+  left_ -= k;
+  total_ += k;
+  return static_cast<long>(k);
+}
+
+std::string ChunkedReader::Rest() const { return buf_.substr(pos_); }
+
+int ReadChunked(const ReadFn& read, std::string initial, std::uint64_t max_body, std::string& body,
+                std::string& rest) {
+  ChunkedReader in(read, std::move(initial), max_body);
+  body.clear();
+  char buf[16384];
+  for (;;) {
+    const long n = in.Read(buf, sizeof buf);
+    if (n < 0) return in.Status();
+    if (n == 0) break;
+    body.append(buf, static_cast<std::size_t>(n));
   }
   rest = in.Rest();
   return 0;

@@ -37,6 +37,13 @@ struct Head {
   bool chunked = false;
 };
 
+// The method and target of a head's request line as sent, unchecked (both
+// empty when the line does not have their shape); Check judges them.
+struct Line {
+  std::string_view method, target;
+};
+Line RequestLine(std::string_view head);
+
 // Checks a whole head (as delimited by HeadEnd).
 Head Check(std::string_view head, std::uint64_t max_body);
 
@@ -53,6 +60,36 @@ std::string OwnAnswer(int status);
 using ReadFn = std::function<long(char*, std::size_t)>;
 int ReadChunked(const ReadFn& read, std::string initial, std::uint64_t max_body, std::string& body,
                 std::string& rest);
+
+// The same decoding as ReadChunked, handed out as it is read, for a body
+// that is never held whole: Read gives up to n bytes of the body, 0 once
+// it and its trailers have ended, -1 on failure (Status then says 400 or
+// 413, as for ReadChunked).
+class ChunkedReader {
+ public:
+  ChunkedReader(ReadFn read, std::string initial, std::uint64_t max_body);
+  long Read(char* out, std::size_t n);
+  int Status() const { return status_; }
+  // The bytes read past the body's end.
+  std::string Rest() const;
+
+ private:
+  bool Fill();
+  bool Get(char& c);
+  bool Line(std::string& line);
+  long NextChunk();
+  long Fail(int status);
+
+  ReadFn read_;
+  std::string buf_;
+  std::size_t pos_ = 0;
+  std::uint64_t max_body_;
+  std::uint64_t total_ = 0;  // body bytes handed out
+  std::uint64_t left_ = 0;   // of the current chunk
+  bool started_ = false;     // past the first size line
+  bool done_ = false;
+  int status_ = 0;
+};
 
 // `head` with its Transfer-Encoding header replaced by a Content-Length of
 // `length`.

@@ -131,6 +131,28 @@ TEST(ReadChunked, DecodesStrictlyWithinTheLimit) {
   for (const auto& [wire, status] : bad) EXPECT_EQ(Dechunk("", wire, body, rest), status) << wire;
 }
 
+// A streamed body is handed out in whatever pieces the reader asks for,
+// across chunk boundaries, and stops for good at the limit.
+TEST(ChunkedReader, HandsOutTheBodyPieceByPiece) {
+  ChunkedReader in([](char*, std::size_t) -> long { return 0; }, "5\r\nhello\r\n3;x\r\nabc\r\n0\r\n\r\nNEXT",
+                   100);
+  std::string body;
+  char piece[2];
+  long n;
+  while ((n = in.Read(piece, sizeof piece)) > 0) body.append(piece, static_cast<std::size_t>(n));
+  EXPECT_EQ(n, 0);
+  EXPECT_EQ(body, "helloabc");
+  EXPECT_EQ(in.Read(piece, sizeof piece), 0);
+  EXPECT_EQ(in.Rest(), "NEXT");
+
+  ChunkedReader over([](char*, std::size_t) -> long { return 0; }, "4\r\nabcd\r\n4\r\nefgh\r\n0\r\n\r\n", 6);
+  char buf[16];
+  EXPECT_EQ(over.Read(buf, sizeof buf), 4);
+  EXPECT_EQ(over.Read(buf, sizeof buf), -1);
+  EXPECT_EQ(over.Status(), 413);
+  EXPECT_EQ(over.Read(buf, sizeof buf), -1);
+}
+
 TEST(WithLength, ReplacesTheTransferCoding) {
   EXPECT_EQ(WithLength("POST /x HTTP/1.1\r\nHost: a\r\ntransfer-encoding: chunked\r\nX: 1\r\n\r\n", 12),
             "POST /x HTTP/1.1\r\nHost: a\r\nX: 1\r\nContent-Length: 12\r\n\r\n");

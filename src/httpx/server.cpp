@@ -21,6 +21,14 @@
 // - Its own answers (a body it could not read, say) carry none of our
 //   headers and keep the connection: they get the security headers here,
 //   and the connection is closed after them.
+//
+// Streamed bodies (body.hpp): a request whose route reads its own body is
+// routed under the fixed path "/stream" instead, where a handler with a
+// content reader is registered: that is how the library is told to leave
+// the body unread. The body is then read straight from the connection
+// through StreamedBody below (with our own strict chunked decoding), never
+// through the library's reader, which skips an oversized body by reading
+// all of it.
 #include "httpx/server.hpp"
 
 #include <httplib.h>
@@ -44,6 +52,7 @@
 #include <list>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -253,6 +262,8 @@ class Connection final : public httplib::Stream {
   // itself and the connection is not kept.
   bool handled = false;
   std::function<void()> after_sent;
+  // The request's body when its route streams it; else null.
+  class StreamedBody* body = nullptr;
 
  private:
   static constexpr std::size_t kChunk = 4096;
@@ -260,6 +271,73 @@ class Connection final : public httplib::Stream {
   const Signal& kill_;
   std::string buf_;
   std::size_t pos_ = 0;
+};
+
+// The body of a streamed request, read from its connection as the handler
+// asks for it: up to its declared length, or decoded from its chunks, and
+// never past the route's limit.
+class StreamedBody {
+ public:
+  StreamedBody(Connection& c, bool chunked, std::uint64_t limit) : c_(c), limit_(limit) {
+    if (chunked) chunks_.emplace([&c](char* p, std::size_t n) -> long { return c.read(p, n); }, "", limit);
+  }
+
+  Result<std::size_t> Read(char* buf, std::size_t n) {
+    if (done_ || n == 0) return std::size_t{0};
+    if (broken_) return Fail("request body: unreadable");
+    if (chunks_) {
+      const long got = chunks_->Read(buf, n);
+      if (got < 0) {
+        if (chunks_->Status() == 413) return Fail(ErrBodyTooLarge);
+        broken_ = true;
+        return Fail("request body: cut short or badly chunked");
+      }
+      done_ = got == 0;
+      return static_cast<std::size_t>(got);
+    }
+    if (!left_) left_ = DeclaredLength(c_.request.Header("Content-Length"));
+    // Refused before any of it is read.
+    if (*left_ > limit_) return Fail(ErrBodyTooLarge);
+    if (*left_ == 0) {
+      done_ = true;
+      return std::size_t{0};
+    }
+    const ssize_t got = c_.read(buf, static_cast<std::size_t>(std::min<std::uint64_t>(n, *left_)));
+    if (got <= 0) {
+      broken_ = true;
+      return Fail(got == 0 ? "request body: cut short" : "request body: read failed or timed out");
+    }
+    *left_ -= static_cast<std::uint64_t>(got);
+    done_ = *left_ == 0;
+    return static_cast<std::size_t>(got);
+  }
+
+  // Read to its end, so the connection may carry another request.
+  bool Finished() const { return done_; }
+
+  // Hands what was read past the end of a chunked body back to the
+  // connection, as the start of the next request.
+  void GiveBack() {
+    if (chunks_) c_.Replace(chunks_->Rest() + c_.Leftover());
+  }
+
+ private:
+  // The framing checks let only digits through; a length too large to hold
+  // is past any limit.
+  static std::uint64_t DeclaredLength(std::string_view text) {
+    std::uint64_t n = 0;
+    for (char ch : text) {
+      if (n > (UINT64_MAX - 9) / 10) return UINT64_MAX;
+      n = n * 10 + static_cast<std::uint64_t>(ch - '0');
+    }
+    return n;
+  }
+
+  Connection& c_;
+  std::uint64_t limit_;
+  std::optional<framing::ChunkedReader> chunks_;
+  std::optional<std::uint64_t> left_;  // of a body of declared length, once read
+  bool done_ = false, broken_ = false;
 };
 
 namespace {
@@ -301,6 +379,11 @@ struct Conn {
   TimePoint request_start;
   std::size_t served = 0;
   bool chunked = false;
+  // Set when the request's route streams its body: the route's limit.
+  std::optional<std::uint64_t> stream_limit;
+  // The last request left its streamed body unread: the connection ends
+  // with a lingering close.
+  bool linger = false;
   std::string remote_ip, local_ip;
   int remote_port = 0, local_port = 0;
   // Poller-only bookkeeping.
@@ -337,6 +420,7 @@ struct Server::Impl {
   int port = 0;
   Transport transport;
   Handler handler;
+  StreamedBodies streamed;
   // Graceful shutdown: stop accepting, close connections that wait for a
   // request. Hard close: abort every read and write in progress. Wake: a
   // worker handed a connection back.
@@ -374,6 +458,7 @@ struct Server::Impl {
   void PauseListening();
   void OnReadable(Conn* c);
   void HeadReady(Conn* c, std::size_t end);
+  std::optional<std::uint64_t> StreamLimit(std::string_view head) const;
   void Answer(Conn* c, int status);
   void ParkReturned(std::unique_ptr<Conn> c);
   void Dispatch(std::unique_ptr<Conn> c);
@@ -394,6 +479,15 @@ void Server::Impl::Configure() {
   transport.Patch("/", route);
   transport.Delete("/", route);
   transport.Options("/", route);
+  // Streamed bodies; the library's content reader is never called.
+  const httplib::Server::HandlerWithContentReader unread =
+      [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader&) {
+        OnRequest(req, res);
+      };
+  transport.Post("/stream", unread);
+  transport.Put("/stream", unread);
+  transport.Patch("/stream", unread);
+  transport.Delete("/stream", unread);
   transport.SetRunning(true);
   transport.set_payload_max_length(options.max_body_bytes);
   // Only the reply header "Keep-Alive: timeout=, max=" reads these.
@@ -563,10 +657,24 @@ void Server::Impl::OnReadable(Conn* c) {
 
 void Server::Impl::HeadReady(Conn* c, std::size_t end) {
   if (end > options.max_header_bytes) return Answer(c, 431);
-  const framing::Head head = framing::Check(std::string_view(c->in).substr(0, end), options.max_body_bytes);
+  const std::string_view text = std::string_view(c->in).substr(0, end);
+  c->stream_limit = StreamLimit(text);
+  // A streamed body is held to its route's limit as it is read.
+  const framing::Head head = framing::Check(text, c->stream_limit ? UINT64_MAX : options.max_body_bytes);
   if (head.status != 0) return Answer(c, head.status);
   c->chunked = head.chunked;
   Dispatch(Unpark(c));
+}
+
+std::optional<std::uint64_t> Server::Impl::StreamLimit(std::string_view head) const {
+  if (!streamed) return std::nullopt;
+  const framing::Line line = framing::RequestLine(head);
+  // The methods whose body the library can leave to a handler.
+  if (line.method != "POST" && line.method != "PUT" && line.method != "PATCH" && line.method != "DELETE")
+    return std::nullopt;
+  const auto target = ParseTarget(line.target);
+  if (!target) return std::nullopt;
+  return streamed(line.method, target->path);
 }
 
 // The transport's own answer, then a lingering close: what the client still
@@ -583,6 +691,16 @@ void Server::Impl::Answer(Conn* c, int status) {
 }
 
 void Server::Impl::ParkReturned(std::unique_ptr<Conn> c) {
+  if (c->linger) {
+    // The reply is out; the unread body is read and dropped for a moment
+    // rather than reset under the client before it has the reply.
+    c->linger = false;
+    ::shutdown(c->fd, SHUT_WR);
+    c->in.clear();
+    c->in.shrink_to_fit();
+    Park(std::move(c), Phase::Closing, Steady::now() + kClosingLinger);
+    return;
+  }
   // A client that sent its next request with the last one (pipelining)
   // has its head served at once.
   std::size_t skip = 0;
@@ -720,7 +838,7 @@ void Server::Impl::WorkerLoop() {
     lock.unlock();
     const bool keep = !killed && ServeOne(*c);
     lock.lock();
-    if (keep && !shutting_down) {
+    if ((keep || c->linger) && !shutting_down) {
       returned.push_back(std::move(c));
       wake.Raise();
     } else {
@@ -749,7 +867,12 @@ bool Server::Impl::ServeOne(Conn& conn) {
   c.read_deadline = conn.request_start + options.read_timeout;
   c.write_deadline = Steady::now() + options.write_timeout;
 
-  if (conn.chunked) {
+  conn.linger = false;
+  std::optional<StreamedBody> streamed_body;
+  if (conn.stream_limit) {
+    streamed_body.emplace(c, conn.chunked, *conn.stream_limit);
+    c.body = &*streamed_body;
+  } else if (conn.chunked) {
     // The head is whole in the buffer; the body is decoded here, so the
     // library reads a plain length.
     std::string pending = c.Leftover();
@@ -774,8 +897,11 @@ bool Server::Impl::ServeOne(Conn& conn) {
   RunAfterSent(c);  // in case the library skipped its logger
   current_connection = nullptr;
   ++conn.served;
+  const bool body_read = !streamed_body || streamed_body->Finished();
+  if (streamed_body && body_read) streamed_body->GiveBack();
   conn.in = c.Leftover();
-  return ok && c.handled && !closed_by_client && !last;
+  conn.linger = !body_read;
+  return ok && c.handled && !closed_by_client && !last && body_read;
 }
 
 void Server::Impl::OnHeaders(Connection& c, httplib::Request& req) {
@@ -809,7 +935,7 @@ void Server::Impl::OnHeaders(Connection& c, httplib::Request& req) {
   // What the library would otherwise do on its own; see the top of the file.
   req.ranges.clear();
   req.headers.erase("Accept-Encoding");
-  req.path = "/";
+  req.path = c.body != nullptr ? "/stream" : "/";
 }
 
 void Server::Impl::OnRequest(const httplib::Request& req, httplib::Response& res) {
@@ -819,6 +945,8 @@ void Server::Impl::OnRequest(const httplib::Request& req, httplib::Response& res
   // The library's request object is its own local, not const: taking the
   // body saves copying uploads of many megabytes.
   r.body = std::move(const_cast<httplib::Request&>(req).body);
+  if (StreamedBody* body = c.body)
+    r.SetValue(BodyStream{[body](char* buf, std::size_t n) { return body->Read(buf, n); }});
 
   Response w;
   if (c.bad_target) {
@@ -844,6 +972,12 @@ void Server::Impl::OnRequest(const httplib::Request& req, httplib::Response& res
       w.SetHeader("Content-Type", "text/plain; charset=utf-8");
       w.body = "Internal Server Error";
     }
+  }
+  if (c.body != nullptr) {
+    // Reading the body took the request's read time; the reply gets its
+    // own write time from here.
+    c.write_deadline = Steady::now() + options.write_timeout;
+    if (!c.body->Finished()) res.set_header("Connection", "close");
   }
 
   res.status = w.status;
@@ -991,7 +1125,7 @@ Result<std::unique_ptr<Server>> Server::Bind(std::string_view host, int port, Se
   return std::unique_ptr<Server>(new Server(std::move(impl)));
 }
 
-Result<void> Server::Serve(Handler handler) {
+Result<void> Server::Serve(Handler handler, StreamedBodies streamed) {
   Impl& s = *impl_;
   {
     std::lock_guard lock(s.mu);
@@ -999,6 +1133,7 @@ Result<void> Server::Serve(Handler handler) {
     s.served = true;
     if (s.shutting_down) return {};
     s.handler = std::move(handler);
+    s.streamed = std::move(streamed);
     s.accepting = true;
   }
   s.epoll_fd = ::epoll_create1(EPOLL_CLOEXEC);

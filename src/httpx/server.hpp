@@ -24,6 +24,7 @@
 #include <string_view>
 
 #include "base/error.hpp"
+#include "httpx/body.hpp"
 #include "httpx/http.hpp"
 
 namespace tavro::httpx {
@@ -46,7 +47,8 @@ struct ServerOptions {
   // A request line and headers past this size are answered 431.
   std::size_t max_header_bytes = std::size_t{64} << 10;
   // Larger request bodies are refused with 413 before any handler runs;
-  // handlers apply their own, smaller limits (ReadBody).
+  // handlers apply their own, smaller limits (ReadBody). A streamed body
+  // (body.hpp) has its route's limit instead.
   std::size_t max_body_bytes = std::size_t{64} << 20;
   // Connections open at once (also bounded by the process's open-file
   // limit). Past it, the connection idle the longest between requests is
@@ -73,8 +75,13 @@ class Server {
   int Port() const;
 
   // Serves until Shutdown or Close, which make it return success. Call it
-  // once; a second call fails.
-  Result<void> Serve(Handler handler);
+  // once; a second call fails. Requests that `streamed` names reach the
+  // handler before their body is read, with a BodyStream to read it by;
+  // their body is never held in memory. A streamed body the handler leaves
+  // unread ends its connection once the reply is out (after reading and
+  // dropping what the client still sends for a moment, so the client sees
+  // the reply), and its write time starts once the handler has returned.
+  Result<void> Serve(Handler handler, StreamedBodies streamed = {});
 
   // Stops accepting, closes idle connections, lets active requests finish
   // within `grace`, then closes whatever is left. Returns once every

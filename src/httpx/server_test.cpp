@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "httpx/body.hpp"
 #include "httpx/client.hpp"
 
 namespace tavro::httpx {
@@ -26,11 +27,12 @@ using ::testing::StartsWith;
 // A server on 127.0.0.1 with a free port, serving on its own thread.
 class Running {
  public:
-  explicit Running(Handler h, ServerOptions options = {}) {
+  explicit Running(Handler h, ServerOptions options = {}, StreamedBodies streamed = {}) {
     auto s = Server::Bind("127.0.0.1", 0, options);
     if (!s) ADD_FAILURE() << s.error().Text();
     server = std::move(*s);
-    serving = std::thread([this, h = std::move(h)] { served = server->Serve(h); });
+    serving = std::thread(
+        [this, h = std::move(h), streamed = std::move(streamed)] { served = server->Serve(h, streamed); });
   }
   ~Running() {
     server->Close();
@@ -220,6 +222,162 @@ TEST(Server, BodiesPastOneMebibyteAreTheHandlersBusinessUpToTheCap) {
   if (four) {
     EXPECT_EQ(four->status, 413);
   }
+}
+
+// Bytes that show a piece out of place.
+std::string Pattern(std::size_t n) {
+  std::string s(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>(i % 251);
+  return s;
+}
+
+std::string Chunked(const std::string& body, std::size_t piece) {
+  std::string out;
+  char size[32];
+  for (std::size_t at = 0; at < body.size(); at += piece) {
+    const std::string part = body.substr(at, piece);
+    std::snprintf(size, sizeof size, "%zx\r\n", part.size());
+    out += size + part + "\r\n";
+  }
+  return out + "0\r\n\r\n";
+}
+
+// POST /up streams its body, at most 8 MiB of it, past the 1 MiB held in
+// memory; every other route keeps the whole body and its limit.
+class Streamed : public ::testing::Test {
+ protected:
+  static ServerOptions Options() {
+    ServerOptions o;
+    o.max_body_bytes = 1 << 20;
+    return o;
+  }
+  void Handle(Request& r, Response& w) {
+    if (r.path != "/up") {
+      w.body = "whole " + std::to_string(r.body.size());
+      return;
+    }
+    if (!r.body.empty()) {
+      w.body = "held in memory";
+      return;
+    }
+    if (r.HasHeader("X-Skip")) {
+      w.body = "skipped";
+      return;
+    }
+    const BodyFn read = BodyOf(r);
+    std::string got;
+    char buf[65536];
+    for (;;) {
+      auto n = read(buf, sizeof buf);
+      if (!n) {
+        w.status = 400;
+        w.body = n.error().Is(ErrBodyTooLarge) ? "too large" : "broken";
+        std::lock_guard lock(mu_);
+        failures_.push_back(n.error().Text());
+        cv_.notify_all();
+        return;
+      }
+      if (*n == 0) break;
+      got.append(buf, *n);
+    }
+    w.body = got == Pattern(got.size()) ? "read " + std::to_string(got.size()) : "scrambled";
+  }
+  // The failures the handler has seen, once there are `n` of them.
+  std::vector<std::string> Failures(std::size_t n) {
+    std::unique_lock lock(mu_);
+    cv_.wait_for(lock, 5s, [&] { return failures_.size() >= n; });
+    return failures_;
+  }
+  static std::string Head(const std::string& path, const std::string& framing,
+                          const std::string& extra = "") {
+    return "POST " + path + " HTTP/1.1\r\nHost: localhost\r\n" + framing + "\r\n" + extra + "\r\n";
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::string> failures_;
+  Running srv_{[this](Request& r, Response& w) { Handle(r, w); }, Options(),
+               [](std::string_view method, std::string_view path) -> std::optional<std::uint64_t> {
+                 if (method == "POST" && path == "/up") return 8 << 20;
+                 return std::nullopt;
+               }};
+};
+
+TEST_F(Streamed, BodiesPastTheMemoryLimitReachTheHandlerAsTheyArrive) {
+  const std::string body = Pattern(3 << 20);
+  const std::string next = "GET /x HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::string wire;
+    std::size_t size;
+  };
+  const Case cases[] = {
+      {"by length", Head("/up", "Content-Length: " + std::to_string(body.size())) + body, body.size()},
+      {"chunked", Head("/up", "Transfer-Encoding: chunked") + Chunked(body, 100000), body.size()},
+      {"exactly the limit", Head("/up", "Content-Length: " + std::to_string(8 << 20)) + Pattern(8 << 20),
+       8 << 20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The request after it on the same connection is read intact: the body
+    // was taken to its end and no further.
+    RawConn conn(srv_.server->Port());
+    std::thread sending([&] { conn.Send(c.wire + next); });
+    std::string got;
+    EXPECT_TRUE(conn.ReadUntilClosed(10s, &got));
+    sending.join();
+    EXPECT_THAT(got, StartsWith("HTTP/1.1 200 OK\r\n"));
+    EXPECT_THAT(got, HasSubstr("\r\n\r\nread " + std::to_string(c.size) + "HTTP/1.1 200 OK\r\n"));
+    EXPECT_THAT(got, ::testing::EndsWith("whole 0"));
+  }
+  // Other routes keep their limit.
+  auto whole = srv_.MakeClient().Do("POST", "/other", {}, std::string(2 << 20, 'x'));
+  if (whole) {
+    EXPECT_EQ(whole->status, 413);
+  }
+}
+
+TEST_F(Streamed, ABodyPastTheLimitOrCutShortFailsTheRead) {
+  // Past the limit by its declared length: refused before any of it is
+  // read, and the client gets the reply although it is still sending.
+  RawConn declared(srv_.server->Port());
+  declared.Send(Head("/up", "Content-Length: " + std::to_string((8 << 20) + 1)) + Pattern(1 << 20));
+  std::string got;
+  EXPECT_TRUE(declared.ReadUntilClosed(5s, &got));
+  EXPECT_THAT(got, StartsWith("HTTP/1.1 400 "));
+  EXPECT_THAT(got, HasSubstr("Connection: close\r\n"));
+  EXPECT_THAT(got, ::testing::EndsWith("too large"));
+
+  // Past it in chunks: the read fails on the chunk that crosses it.
+  RawConn chunked(srv_.server->Port());
+  const std::string wire = Head("/up", "Transfer-Encoding: chunked") + Chunked(Pattern(9 << 20), 1 << 20);
+  std::thread sending([&] { (void)::send(chunked.fd(), wire.data(), wire.size(), MSG_NOSIGNAL); });
+  got.clear();
+  EXPECT_TRUE(chunked.ReadUntilClosed(5s, &got));
+  sending.join();
+  EXPECT_THAT(got, ::testing::EndsWith("too large"));
+
+  // A handler that leaves the body unread still answers, and the
+  // connection is not used again.
+  RawConn skipped(srv_.server->Port());
+  skipped.Send(Head("/up", "Content-Length: 5000", "X-Skip: 1\r\n") + "abc");
+  got.clear();
+  EXPECT_TRUE(skipped.ReadUntilClosed(5s, &got));
+  EXPECT_THAT(got, ::testing::EndsWith("skipped"));
+
+  // A client that stops midway fails the read; the server goes on.
+  {
+    RawConn cut(srv_.server->Port());
+    cut.Send(Head("/up", "Content-Length: 100000") + Pattern(1000));
+  }
+  const std::vector<std::string> failures = Failures(3);
+  ASSERT_EQ(failures.size(), 3u);
+  EXPECT_EQ(failures[0], "request body too large");
+  EXPECT_EQ(failures[1], "request body too large");
+  EXPECT_EQ(failures[2], "request body: cut short");
+  auto after = srv_.MakeClient().Do("GET", "/x");
+  ASSERT_TRUE(after) << after.error().Text();
+  EXPECT_EQ(after->body, "whole 0");
 }
 
 TEST(Server, ShutdownLetsActiveRequestsFinishAndClosesIdleOnes) {

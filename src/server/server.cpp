@@ -48,7 +48,7 @@ Handler Health(const Deps& d) {
 
 }  // namespace
 
-Handler NewRouter(const Deps& d) {
+Site NewRouter(const Deps& d) {
   Router root;
   root.Use(SecurityHeaders);
   root.Use(Recoverer);
@@ -146,7 +146,7 @@ Handler NewRouter(const Deps& d) {
   });
 
   if (d.ui) root.NotFound(d.ui);
-  return root.Build();
+  return Site{root.Build(), root.Streamed()};
 }
 
 }  // namespace tavro::server

@@ -95,6 +95,14 @@ struct Deps {
   httpx::Handler ui;
 };
 
-Handler NewRouter(const Deps& deps);
+// What the server serves: the handler, and which of its routes read their
+// request bodies as streams (the raw backup uploads), for
+// httpx::Server::Serve.
+struct Site {
+  Handler handler;
+  httpx::StreamedBodies streamed;
+};
+
+Site NewRouter(const Deps& deps);
 
 }  // namespace tavro::server

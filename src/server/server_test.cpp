@@ -54,7 +54,7 @@ struct Fixture {
         });
       });
     };
-    h = NewRouter(d);
+    h = NewRouter(d).handler;
   }
 };
 
@@ -117,7 +117,7 @@ TEST(NewRouter, EverythingOutsideAPIGoesToTheScreenUnchanged) {
 }
 
 TEST(NewRouter, WithoutAScreenOtherPathsAre404) {
-  const Handler h = NewRouter(Deps{});
+  const Handler h = NewRouter(Deps{}).handler;
   const httpx::Response w = Send(h, {.path = "/pos"});
   EXPECT_EQ(w.status, 404);
   ExpectSecurityHeaders(w, "/pos");

@@ -36,7 +36,8 @@ class RoutesServer {
     auto s = httpx::Server::Bind("127.0.0.1", 0);
     if (!s) ADD_FAILURE() << s.error().Text();
     server_ = std::move(*s);
-    serving_ = std::thread([this, h = root.Build()] { served_ = server_->Serve(h); });
+    serving_ = std::thread(
+        [this, h = root.Build(), streamed = root.Streamed()] { served_ = server_->Serve(h, streamed); });
   }
   ~RoutesServer() {
     server_->Close();
