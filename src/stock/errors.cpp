@@ -4,29 +4,25 @@
 
 namespace tavro::stock {
 
-#define TAVRO_FIXED(fn, ctor, code, message)              \
-  const apperr::Error& fn() {                             \
-    static const apperr::Error err = ctor(code, message); \
-    return err;                                           \
-  }
-
-TAVRO_FIXED(ErrVariantNotFound, apperr::NotFound, "variant_not_found", "That item doesn't exist.")
-TAVRO_FIXED(ErrInactive, apperr::Conflict, "inactive", "This item is no longer active.")
-TAVRO_FIXED(ErrInvalidType, apperr::Invalid, "invalid_type", "Unknown stock movement type.")
-TAVRO_FIXED(ErrInvalidQuantity, apperr::Invalid, "invalid_quantity", "Enter a valid quantity.")
-TAVRO_FIXED(ErrInvalidCost, apperr::Invalid, "invalid_cost", "Cost must be between 0 and 10,000,000.00.")
-TAVRO_FIXED(ErrAmountTooLarge, apperr::Invalid, "amount_too_large", "That amount is too large.")
-TAVRO_FIXED(ErrOpeningExists, apperr::Conflict, "opening_exists",
-            "This item already has stock history. Use an adjustment.")
-TAVRO_FIXED(ErrReasonRequired, apperr::Invalid, "reason_required", "Give a reason for this change.")
-TAVRO_FIXED(ErrReasonTooLong, apperr::Invalid, "reason_too_long", "Reason must be at most 200 characters.")
-TAVRO_FIXED(ErrInvalidKind, apperr::Invalid, "invalid_kind",
-            "Adjustment must be add, remove, damage or count.")
-TAVRO_FIXED(ErrNoChange, apperr::Invalid, "no_change", "The count matches what's on hand. Nothing to change.")
-TAVRO_FIXED(ErrMovementNotFound, apperr::NotFound, "movement_not_found", "That stock movement doesn't exist.")
-TAVRO_FIXED(ErrInvalidLimit, apperr::Invalid, "invalid_limit", "Limit must be a whole number.")
-
-#undef TAVRO_FIXED
+TAVRO_FIXED_ERROR(ErrVariantNotFound, apperr::NotFound, "variant_not_found", "That item doesn't exist.")
+TAVRO_FIXED_ERROR(ErrInactive, apperr::Conflict, "inactive", "This item is no longer active.")
+TAVRO_FIXED_ERROR(ErrInvalidType, apperr::Invalid, "invalid_type", "Unknown stock movement type.")
+TAVRO_FIXED_ERROR(ErrInvalidQuantity, apperr::Invalid, "invalid_quantity", "Enter a valid quantity.")
+TAVRO_FIXED_ERROR(ErrInvalidCost, apperr::Invalid, "invalid_cost",
+                  "Cost must be between 0 and 10,000,000.00.")
+TAVRO_FIXED_ERROR(ErrAmountTooLarge, apperr::Invalid, "amount_too_large", "That amount is too large.")
+TAVRO_FIXED_ERROR(ErrOpeningExists, apperr::Conflict, "opening_exists",
+                  "This item already has stock history. Use an adjustment.")
+TAVRO_FIXED_ERROR(ErrReasonRequired, apperr::Invalid, "reason_required", "Give a reason for this change.")
+TAVRO_FIXED_ERROR(ErrReasonTooLong, apperr::Invalid, "reason_too_long",
+                  "Reason must be at most 200 characters.")
+TAVRO_FIXED_ERROR(ErrInvalidKind, apperr::Invalid, "invalid_kind",
+                  "Adjustment must be add, remove, damage or count.")
+TAVRO_FIXED_ERROR(ErrNoChange, apperr::Invalid, "no_change",
+                  "The count matches what's on hand. Nothing to change.")
+TAVRO_FIXED_ERROR(ErrMovementNotFound, apperr::NotFound, "movement_not_found",
+                  "That stock movement doesn't exist.")
+TAVRO_FIXED_ERROR(ErrInvalidLimit, apperr::Invalid, "invalid_limit", "Limit must be a whole number.")
 
 apperr::Error InsufficientStock(std::string_view left) {
   return apperr::Conflict(std::string(kInsufficientStock),
