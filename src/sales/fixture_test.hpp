@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "apperr/testing.hpp"
 #include "catalogue/fixture_test.hpp"
 #include "customers/allocate.hpp"
 #include "db/time.hpp"
@@ -78,13 +79,7 @@ class TableCustomers final : public CustomerAccounts {
   mutable std::vector<std::string> applied;
 };
 
-// The code of a failed result, "ok" on success.
-template <class T>
-std::string CodeOf(const Result<T>& r) {
-  if (r) return "ok";
-  const apperr::Error* e = r.error().App();
-  return e ? e->code : "plain: " + r.error().Text();
-}
+using apperr::testing::CodeOf;
 
 class Till {
  public:

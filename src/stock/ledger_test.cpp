@@ -25,7 +25,7 @@ TEST(RecordTx, ChecksInOrder) {
     std::string type;
     std::int64_t qty = 0;
     std::int64_t cost = 0;
-    std::string want_code;  // "" for recorded
+    std::string want_code;  // "ok" for recorded
     std::string want_message = "";
   };
   const ProductSpec piece = testing::Spec("piece");
@@ -35,38 +35,38 @@ TEST(RecordTx, ChecksInOrder) {
   const std::vector<Case> cases{
       {"inactive variant before unknown type and zero quantity", piece, false, 0, "bogus", 0, 0, "inactive"},
       {"inactive product refuses a sale", inactive_product, true, 5000, "sale", -1000, 0, "inactive"},
-      {"inactive product takes a sale void", inactive_product, true, 0, "sale_void", 1000, 0, ""},
-      {"inactive variant takes a sale void", piece, false, 0, "sale_void", 1000, 0, ""},
+      {"inactive product takes a sale void", inactive_product, true, 0, "sale_void", 1000, 0, "ok"},
+      {"inactive variant takes a sale void", piece, false, 0, "sale_void", 1000, 0, "ok"},
       {"inactive refuses return", piece, false, 0, "return", 1000, 0, "inactive"},
       {"unknown type before quantity", piece, true, 0, "bogus", 0, 0, "invalid_type"},
       {"type is case-sensitive", piece, true, 0, "Sale", -1000, 0, "invalid_type"},
       {"adjustment of zero", piece, true, 0, "adjustment", 0, 0, "invalid_quantity"},
-      {"adjustment takes either sign", piece, true, 5000, "adjustment", -1000, 0, ""},
+      {"adjustment takes either sign", piece, true, 5000, "adjustment", -1000, 0, "ok"},
       {"sale must be negative", piece, true, 0, "sale", 1000, 0, "invalid_quantity"},
       {"damage must be negative", piece, true, 5000, "damage", 1000, 0, "invalid_quantity"},
       {"purchase must be positive", piece, true, 0, "purchase", -1000, 0, "invalid_quantity"},
       {"return must be positive", piece, true, 0, "return", -1000, 0, "invalid_quantity"},
-      {"a million units in", piece, true, 0, "purchase", 1'000'000'000, 0, ""},
+      {"a million units in", piece, true, 0, "purchase", 1'000'000'000, 0, "ok"},
       {"one more is too many", kg, true, 0, "purchase", 1'000'000'001, 0, "invalid_quantity"},
-      {"a million units out", negative_ok, true, 0, "sale", -1'000'000'000, 0, ""},
+      {"a million units out", negative_ok, true, 0, "sale", -1'000'000'000, 0, "ok"},
       {"bound before whole pieces", piece, true, 0, "sale", -1'000'000'001, 0, "invalid_quantity"},
       {"sign before whole pieces", piece, true, 0, "sale", 2500, 0, "invalid_quantity"},
       {"half a piece", piece, true, 5000, "sale", -2500, 0, "whole_pieces"},
       {"whole pieces before stock", piece, true, 0, "sale", -2500, 0, "whole_pieces"},
-      {"a quarter kilo", kg, true, 1000, "sale", -250, 0, ""},
+      {"a quarter kilo", kg, true, 1000, "sale", -250, 0, "ok"},
       {"not enough pieces", piece, true, 2000, "sale", -3000, 0, "insufficient_stock",
        "Not enough stock. Only 2 pieces left."},
       {"a negative cache reads as none left", kg, true, -500, "damage", -100, 0, "insufficient_stock",
        "Not enough stock. Only 0 kg left."},
-      {"negative stock allowed", negative_ok, true, 2000, "sale", -3000, 0, ""},
-      {"highest cost", piece, true, 0, "purchase", 1000, 1'000'000'000, ""},
+      {"negative stock allowed", negative_ok, true, 2000, "sale", -3000, 0, "ok"},
+      {"highest cost", piece, true, 0, "purchase", 1000, 1'000'000'000, "ok"},
       {"cost too high", piece, true, 0, "purchase", 1000, 1'000'000'001, "invalid_cost",
        "Cost must be between 0 and 10,000,000.00."},
       {"negative cost", piece, true, 0, "opening", 1000, -1, "invalid_cost"},
       // The cache cannot be pushed past 64 bits (SQLite would store a float).
       {"on hand at its limit", piece, true, std::numeric_limits<std::int64_t>::max() - 500, "purchase", 1000,
        0, "amount_too_large"},
-      {"a sale ignores the cost given", piece, true, 5000, "sale", -1000, -1, ""},
+      {"a sale ignores the cost given", piece, true, 5000, "sale", -1000, -1, "ok"},
   };
   StockDB t;
   for (const Case& c : cases) {

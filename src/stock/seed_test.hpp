@@ -9,6 +9,7 @@
 #include <string>
 
 #include "apperr/apperr.hpp"
+#include "apperr/testing.hpp"
 #include "base/clock.hpp"
 #include "db/testing.hpp"
 #include "db/time.hpp"
@@ -99,13 +100,7 @@ class StockDB : public testkit::ShopDB {
   int products_ = 0;
 };
 
-// The application error code of a failed result, "" on success.
-template <class T>
-std::string CodeOf(const Result<T>& r) {
-  if (r) return "";
-  const apperr::Error* app = r.error().App();
-  return app ? app->code : "(plain) " + r.error().Text();
-}
+using apperr::testing::CodeOf;
 
 inline MovementInput In(const std::string& vid, std::int64_t qty, std::string_view type,
                         std::int64_t cost = 0) {

@@ -89,8 +89,8 @@ TEST(Adjust, ChecksBeforeTouchingTheDatabase) {
            {"add", 1'000'000'001, "why", "invalid_quantity"},  // RecordTx's bound
            {"remove", 6'000, "why", "insufficient_stock"},
            {"count", 5'000, "why", "no_change"},
-           {"add", 1'000, r200, ""},
-           {"add", 1'000, cedi200, ""},
+           {"add", 1'000, r200, "ok"},
+           {"add", 1'000, cedi200, "ok"},
        }) {
     auto m = t.svc().Adjust("", Adjustment{vid, c.kind, c.qty, c.reason});
     EXPECT_EQ(CodeOf(m), c.want) << c.kind << " " << c.qty;
