@@ -3,16 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
-#include <thread>
 
-#include "api/router.hpp"
-#include "httpx/client.hpp"
-#include "httpx/server.hpp"
 #include "seed_test.hpp"
 #include "stock/handler.hpp"
-#include "users/auth.hpp"
-#include "users/service.hpp"
-#include "users/token.hpp"
+#include "testkit/routes.hpp"
 
 namespace tavro::stock {
 namespace {
@@ -22,60 +16,26 @@ using testing::StockDB;
 
 class StockHTTP : public ::testing::Test {
  protected:
-  StockHTTP() : users_(t.pool(), t.clock()) {
-    api::Router root;
-    root.Route("/api", [&](api::Router& api) {
-      api.Use(users_.RequireAuth());
-      handler_.Routes(api);
-    });
-    auto s = httpx::Server::Bind("127.0.0.1", 0);
-    if (!s) ADD_FAILURE() << s.error().Text();
-    server_ = std::move(*s);
-    serving_ = std::thread([this, h = root.Build()] { served_ = server_->Serve(h); });
-
+  StockHTTP() {
     owner = SignIn("Owner", "owner");
     manager = SignIn("Manager", "manager");
     cashier = SignIn("Cashier", "cashier");
     vid = t.Variant(t.Product(), "", 0, 0, 0);
     t.Unit(vid, "piece", 1'000, 250, true);
   }
-  ~StockHTTP() override {
-    server_->Close();
-    serving_.join();
-  }
 
   // A live session for a new account; gives its cookie.
   std::string SignIn(const std::string& name, const std::string& role) {
-    const std::string uid = t.User(name, role);
-    const std::string token = users::NewToken();
-    const std::string now = db::FormatTime(t.clock().Now());
-    t.Exec("INSERT INTO session (token_hash, user_id, created_at, last_seen_at) VALUES (?, ?, ?, ?)",
-           {users::HashToken(token), uid, now, now});
-    return std::string(users::kSessionCookie) + "=" + token;
+    return http_.SignIn(t.User(name, role));
   }
-
-  struct Reply {
-    int status = 0;
-    nlohmann::json body;
-    std::string code() const { return body.contains("error") ? body["error"].value("code", "") : ""; }
-  };
-  Reply Do(const std::string& cookie, const std::string& method, const std::string& target,
-           const std::string& body = "") {
-    httpx::Headers h;
-    if (!cookie.empty()) h.emplace("Cookie", cookie);
-    if (!body.empty()) h.emplace("Content-Type", "application/json");
-    auto res = httpx::Client("127.0.0.1", server_->Port()).Do(method, target, h, body);
-    EXPECT_TRUE(res) << res.error().Text();
-    if (!res) return {};
-    return Reply{res->status, nlohmann::json::parse(res->body, nullptr, false)};
+  testkit::RoutesServer::Reply Do(const std::string& cookie, const std::string& method,
+                                  const std::string& target, const std::string& body = "") {
+    return http_.Do(cookie, method, target, body);
   }
 
   StockDB t;
-  users::Service users_;
   Handler handler_{t.svc()};
-  std::unique_ptr<httpx::Server> server_;
-  std::thread serving_;
-  Result<void> served_;
+  testkit::RoutesServer http_{t.pool(), t.clock(), [this](api::Router& api) { handler_.Routes(api); }};
   std::string owner, manager, cashier, vid;
 };
 
@@ -128,7 +88,7 @@ TEST_F(StockHTTP, RoleGuards) {
   }
   EXPECT_EQ(t.Count("stock_movement"), 0);
   auto rebuilt = Do(owner, "POST", "/api/stock/rebuild", "{}");
-  EXPECT_EQ(rebuilt.body, nlohmann::json::parse(R"({"checked":1,"fixed":[]})"));
+  EXPECT_EQ(rebuilt.body, nlohmann::ordered_json::parse(R"({"checked":1,"fixed":[]})"));
 }
 
 TEST_F(StockHTTP, MovementsAndAdjustments) {
