@@ -51,6 +51,16 @@ inline json Notices(const std::string& dir) {
   return text.empty() ? json::array() : json::parse(text);
 }
 
+// A snapshot through the control channel of the server serving `dir` on
+// `http`: {name, created}.
+inline json ControlBackup(const Http& http, const TempDir& dir) {
+  std::string token = Slurp(dir.path() + "/control.token");
+  while (!token.empty() && std::isspace(static_cast<unsigned char>(token.back()))) token.pop_back();
+  auto r = http.Do("POST", "/api/control/backup", {{"X-Tavro-Control", token}});
+  EXPECT_EQ(r.status, 200) << r.body;
+  return r.status == 200 ? json::parse(r.body) : json();
+}
+
 class Server {
  public:
   explicit Server(const TempDir& dir, std::vector<std::string> env = {})
@@ -63,13 +73,7 @@ class Server {
   Http http() const { return Http(port_); }
   int port() const { return port_; }
   // A snapshot through the control channel: {name, created}.
-  json Backup() {
-    std::string token = Slurp(dir_.path() + "/control.token");
-    while (!token.empty() && std::isspace(static_cast<unsigned char>(token.back()))) token.pop_back();
-    auto r = http().Do("POST", "/api/control/backup", {{"X-Tavro-Control", token}});
-    EXPECT_EQ(r.status, 200) << r.body;
-    return r.status == 200 ? json::parse(r.body) : json();
-  }
+  json Backup() { return ControlBackup(http(), dir_); }
   Reply SetUpShop() {
     return http().Json(
         "POST", "/api/setup",

@@ -4,8 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "http.hpp"
-#include "process.hpp"
+#include "shop.hpp"
 
 namespace tavro::testing {
 namespace {
@@ -15,37 +14,17 @@ using nlohmann::json;
 class ReportRoutes : public ::testing::Test {
  protected:
   void SetUp() override {
-    server_ = std::make_unique<Process>(
-        std::vector<std::string>{"serve", "--data-dir", dir_.path(), "--port", "0"});
-    auto ready = server_->WaitReady();
-    ASSERT_TRUE(ready) << server_->Stderr();
-    http_ = std::make_unique<Http>(ready->port);
-    auto setup = http_->Json("POST", "/api/setup",
-                             R"({"shop_name":"Shop","shop_phone":"","owner_name":"Ama","owner_pin":"1234"})");
-    ASSERT_EQ(setup.status, 201) << setup.body;
-    owner_ = CookieOf(setup);
-    manager_ = Staff("Yaw", "manager");
-    cashier_ = Staff("Kofi", "cashier");
-  }
-
-  std::string Staff(const std::string& name, const std::string& role) {
-    auto made =
-        http_->Json("POST", "/api/users", json{{"name", name}, {"role", role}, {"pin", "5678"}}.dump(),
-                    {{"Cookie", owner_}});
-    EXPECT_EQ(made.status, 201) << made.body;
-    auto login = http_->Json("POST", "/api/auth/login",
-                             json{{"user_id", json::parse(made.body)["id"]}, {"pin", "5678"}}.dump());
-    EXPECT_EQ(login.status, 200) << login.body;
-    return CookieOf(login);
+    ASSERT_NO_FATAL_FAILURE(shop_.Start({.shop_name = "Shop", .shop_phone = ""}));
+    owner_ = shop_.owner;
+    manager_ = shop_.Staff("Yaw", "manager");
+    cashier_ = shop_.Staff("Kofi", "cashier");
   }
 
   Reply Get(const std::string& target, const std::string& cookie) {
-    return http_->Get(target, {{"Cookie", cookie}});
+    return shop_.http().Get(target, {{"Cookie", cookie}});
   }
 
-  TempDir dir_;
-  std::unique_ptr<Process> server_;
-  std::unique_ptr<Http> http_;
+  RunningShop shop_;
   std::string owner_, manager_, cashier_;
 };
 
@@ -65,12 +44,12 @@ TEST_F(ReportRoutes, OnlyOwnersAndManagersReadThem) {
 }
 
 TEST_F(ReportRoutes, ASaleInTheReportsAndTheirDownloads) {
-  auto product = http_->Json("POST", "/api/products", R"({
+  auto product = shop_.http().Json("POST", "/api/products", R"({
       "name":"=Rice","category_id":null,"base_unit":"kg","allow_negative_stock":false,"aliases":[],
       "variants":[{"name":"","sku":"","reorder_level_milli":30000,
                    "units":[{"name":"kg","factor_milli":1000,"price_pesewas":1500,"is_default":true}],
                    "opening":{"qty_milli":25000,"cost_pesewas_per_base":1200}}]})",
-                             {{"Cookie", owner_}});
+                                   {{"Cookie", owner_}});
   ASSERT_EQ(product.status, 201) << product.body;
   const json variant = json::parse(product.body)["variants"][0];
   const json sale{{"lines",
@@ -82,8 +61,8 @@ TEST_F(ReportRoutes, ASaleInTheReportsAndTheirDownloads) {
                   {"payments", {{{"method", "cash"}, {"amount_pesewas", 3000}}}},
                   {"cash_tendered_pesewas", 3000},
                   {"expected_total_pesewas", 3000}};
-  auto rung = http_->Json("POST", "/api/sales", sale.dump(),
-                          {{"Cookie", cashier_}, {"Idempotency-Key", "rep-1-00001"}});
+  auto rung = shop_.http().Json("POST", "/api/sales", sale.dump(),
+                                {{"Cookie", cashier_}, {"Idempotency-Key", "rep-1-00001"}});
   ASSERT_EQ(rung.status, 201) << rung.body;
 
   auto dash = Get("/api/dashboard", manager_);

@@ -10,6 +10,7 @@
 
 #include "backup_fixture.hpp"
 #include "raw.hpp"
+#include "shop.hpp"
 
 namespace tavro::testing {
 namespace {
@@ -83,7 +84,7 @@ std::string KeyText(const std::string& key_file) {
 // enough incompressible data that its encrypted backup spans several
 // chunks. Made once for the suite.
 struct OtherShop {
-  TempDir dir;
+  RunningShop shop;
   std::string gz;            // its snapshot, a .db.gz
   std::string db;            // the snapshot unpacked
   std::string key_file;      // its backup key, i.e. its recovery key
@@ -91,22 +92,15 @@ struct OtherShop {
 };
 
 std::unique_ptr<OtherShop> MakeOtherShop() {
-  auto shop = std::make_unique<OtherShop>();
-  Server s(shop->dir);
-  if (!s.Ready()) {
-    ADD_FAILURE() << s.proc().Stderr();
-    return shop;
-  }
-  const Http http = s.http();
-  const std::string owner = CookieOf(
-      http.Json("POST", "/api/setup",
-                R"({"shop_name":"Kojo's Store","shop_phone":"","owner_name":"Kojo","owner_pin":"1234"})"));
-  auto product = http.Json("POST", "/api/products", R"({
+  auto other = std::make_unique<OtherShop>();
+  RunningShop& shop = other->shop;
+  shop.Start({.shop_name = "Kojo's Store", .shop_phone = ""});
+  if (shop.owner.empty()) return other;
+  auto product = shop.Call(shop.owner, "POST", "/api/products", R"({
       "name":"Rice","category_id":null,"base_unit":"kg","allow_negative_stock":false,"aliases":[],
       "variants":[{"name":"","sku":"","reorder_level_milli":0,
                    "units":[{"name":"kg","factor_milli":1000,"price_pesewas":1500,"is_default":true}],
-                   "opening":{"qty_milli":25000,"cost_pesewas_per_base":1200}}]})",
-                           {{"Cookie", owner}});
+                   "opening":{"qty_milli":25000,"cost_pesewas_per_base":1200}}]})");
   EXPECT_EQ(product.status, 201) << product.body;
   const json variant = json::parse(product.body)["variants"][0];
   const json sale{{"lines",
@@ -118,22 +112,21 @@ std::unique_ptr<OtherShop> MakeOtherShop() {
                   {"payments", {{{"method", "cash"}, {"amount_pesewas", 3000}}}},
                   {"cash_tendered_pesewas", 3000},
                   {"expected_total_pesewas", 3000}};
-  EXPECT_EQ(http.Json("POST", "/api/sales", sale.dump(), {{"Cookie", owner}, {"Idempotency-Key", "till-1-1"}})
-                .status,
-            201);
-  Sql(DB(shop->dir), "INSERT INTO setting (key, value_json, updated_at) VALUES ('test_padding', '\"" +
-                         Hex(Noise(100000, 7)) + "\"', '')");
-  const json made = s.Backup();
-  shop->gz = Slurp(shop->dir.File("backups/" + made["name"].get<std::string>()));
-  EXPECT_EQ(s.Stop(), 0);
-  shop->db = Gunzip(shop->dir, shop->gz);
-  shop->key_file = shop->dir.File("backup.key");
-  const std::string key = KeyText(shop->key_file);
+  EXPECT_EQ(shop.Call(shop.owner, "POST", "/api/sales", sale.dump(), "till-1-1").status, 201);
+  Sql(DB(shop.dir()), "INSERT INTO setting (key, value_json, updated_at) VALUES ('test_padding', '\"" +
+                          Hex(Noise(100000, 7)) + "\"', '')");
+  const json made = ControlBackup(shop.http(), shop.dir());
+  other->gz = Slurp(shop.dir().File("backups/" + made["name"].get<std::string>()));
+  shop.server().Signal(SIGTERM);
+  EXPECT_EQ(shop.server().Wait().value_or(-1), 0);
+  other->db = Gunzip(shop.dir(), other->gz);
+  other->key_file = shop.dir().File("backup.key");
+  const std::string key = KeyText(other->key_file);
   for (std::size_t i = 0; i < key.size(); ++i) {
-    if (i >= 16 && (i - 16) % 4 == 0) shop->recovery_key += ' ';
-    shop->recovery_key += static_cast<char>(std::tolower(static_cast<unsigned char>(key[i])));
+    if (i >= 16 && (i - 16) % 4 == 0) other->recovery_key += ' ';
+    other->recovery_key += static_cast<char>(std::tolower(static_cast<unsigned char>(key[i])));
   }
-  return shop;
+  return other;
 }
 
 const OtherShop& Other() {
