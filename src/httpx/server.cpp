@@ -629,7 +629,7 @@ void Server::Impl::PauseListening() {
 
 void Server::Impl::OnReadable(Conn* c) {
   char buf[16384];
-  for (;;) {
+  for (int reads = 0;; ++reads) {
     const ssize_t n = ::recv(c->fd, buf, sizeof buf, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -637,7 +637,13 @@ void Server::Impl::OnReadable(Conn* c) {
       return CloseParked(c);
     }
     if (n == 0) return CloseParked(c);
-    if (c->phase == Phase::Closing) continue;  // read and dropped
+    if (c->phase == Phase::Closing) {
+      // Read and dropped, a share at a time: a client still sending a large
+      // body must not hold the poller past the linger.
+      if (Steady::now() >= c->deadline) return CloseParked(c);
+      if (reads >= 64) return;
+      continue;
+    }
     std::string_view got(buf, static_cast<std::size_t>(n));
     if (c->phase == Phase::Idle) {
       // Blank lines between requests are allowed and skipped.
