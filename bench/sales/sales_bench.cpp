@@ -15,7 +15,8 @@
 // 3. runs eight tills at once, 200 sales each, counts the answers and
 //    prints the p50 and p99 of one sale;
 // 4. adds 10,000 variants and times the till's catalogue (the median of 9
-//    reads) and its 304.
+//    reads, each after a stock figure changed), the same unchanged, and its
+//    304.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -375,24 +376,41 @@ int main(int argc, char** argv) {
     std::printf("  one sale under load: p50 %.2f ms, p99 %.2f ms\n", Percentile(all, 0.5),
                 Percentile(all, 0.99));
 
-    // 4. The till's catalogue at 10,000 variants.
-    {
-      auto pool = must(db::Open(dir + "/shop/tavro.db"), "open the shop's database");
-      SeedCatalogue(*pool);
-    }
-    std::vector<double> reads;
+    // 4. The till's catalogue at 10,000 variants: read after a change, as
+    // the till finds it after every sale, and read again unchanged.
+    auto shop_db = must(db::Open(dir + "/shop/tavro.db"), "open the shop's database");
+    SeedCatalogue(*shop_db);
+    std::vector<double> reads, unchanged;
     std::string etag;
     std::size_t bytes = 0;
-    const double cpu_before = CPUms(server.Pid());
+    double cpu_read = 0;
     for (int i = 0; i < 9; ++i) {
+      must(db::WithTx(*shop_db,
+                      [](db::Conn& tx) -> Result<void> {
+                        TRY(
+                            tx.Exec("UPDATE variant SET on_hand_milli = on_hand_milli + 1 WHERE rowid = "
+                                    "(SELECT MAX(rowid) FROM variant)"));
+                        return {};
+                      }),
+           "change a stock figure");
+      const double cpu_before = CPUms(server.Pid());
       const auto s = Steady::now();
       auto r = api.Do("GET", "/api/pos/catalogue");
       reads.push_back(Ms(Steady::now() - s));
+      cpu_read += CPUms(server.Pid()) - cpu_before;
       if (r.status != 200) die("catalogue: " + r.body);
-      etag = r.headers.find("ETag")->second;
+      const std::string tag = r.headers.find("ETag")->second;
+      if (tag == etag) die("the catalogue's tag did not change with its stock");
+      etag = tag;
       bytes = r.body.size();
     }
-    const double cpu_read = (CPUms(server.Pid()) - cpu_before) / 9;
+    cpu_read /= 9;
+    for (int i = 0; i < 9; ++i) {
+      const auto s = Steady::now();
+      auto r = api.Do("GET", "/api/pos/catalogue");
+      unchanged.push_back(Ms(Steady::now() - s));
+      if (r.status != 200 || r.headers.find("ETag")->second != etag) die("catalogue read again: " + r.body);
+    }
     std::vector<double> cached;
     for (int i = 0; i < 9; ++i) {
       const auto s = Steady::now();
@@ -401,9 +419,11 @@ int main(int argc, char** argv) {
       if (r.status != 304) die("catalogue with its tag did not answer 304");
     }
     std::printf(
-        "catalogue of %d variants (%zu bytes): median %.1f ms (goal under 100 ms); 304: median %.1f ms\n",
-        kCatalogueVariants + kLines, bytes, Percentile(reads, 0.5), Percentile(cached, 0.5));
-    std::printf("  server CPU per catalogue read: %.1f ms\n", cpu_read);
+        "catalogue of %d variants (%zu bytes) after a change: median %.1f ms (goal under 100 ms); "
+        "unchanged: median %.1f ms; 304: median %.1f ms\n",
+        kCatalogueVariants + kLines, bytes, Percentile(reads, 0.5), Percentile(unchanged, 0.5),
+        Percentile(cached, 0.5));
+    std::printf("  server CPU per catalogue read after a change: %.1f ms\n", cpu_read);
   }
   std::filesystem::remove_all(dir);
   return 0;

@@ -130,11 +130,14 @@ Result<ClientResponse> Client::Do(std::string_view method, std::string_view targ
   ClientResponse out;
   bool too_long = false;
   const std::size_t cap = options_.max_body_bytes;
-  req.content_receiver = [&](const char* data, size_t len, uint64_t, uint64_t) {
+  req.content_receiver = [&](const char* data, size_t len, uint64_t, uint64_t total) {
     if (out.body.size() + len > cap) {
       too_long = true;
       return false;
     }
+    // A reply of known length is kept in one allocation, not regrown (and
+    // copied again) as its pieces come in.
+    if (out.body.empty() && total <= cap) out.body.reserve(total);
     out.body.append(data, len);
     return true;
   };

@@ -2,6 +2,7 @@
 // stored reply, so a refused sale leaves nothing behind (no receipt number,
 // movement, allocation, audit entry or key) and a repeat answers the first
 // reply.
+#include <algorithm>
 #include <limits>
 #include <nlohmann/json.hpp>
 
@@ -57,10 +58,17 @@ Result<void> ValidateShape(const NewSale& in) {
   return {};
 }
 
-// One cart line priced from the catalogue as it stands.
-Result<Line> LoadLineTx(db::Conn& tx, const NewLine& in) {
+// One cart line priced from the catalogue as it stands, with the stock
+// figures the ledger checks its movement against.
+struct LoadedLine {
+  Line line;
+  stock::VariantStock stock;
+};
+
+Result<LoadedLine> LoadLineTx(db::Conn& tx, const NewLine& in) {
   auto row = TRY_WRAP(tx.QueryRow("SELECT p.name, v.name, p.base_unit, p.active = 1 AND v.active = 1, u.id, "
-                                  "u.name, u.factor_milli, u.price_pesewas, u.active = 1 "
+                                  "u.name, u.factor_milli, u.price_pesewas, u.active = 1, v.on_hand_milli, "
+                                  "v.avg_cost_pesewas_per_base, p.allow_negative_stock "
                                   "FROM variant v JOIN product p ON p.id = v.product_id "
                                   "LEFT JOIN sell_unit u ON u.id = ? AND u.variant_id = v.id WHERE v.id = ?",
                                   {in.sell_unit_id, in.variant_id}),
@@ -75,7 +83,9 @@ Result<Line> LoadLineTx(db::Conn& tx, const NewLine& in) {
   const decimal::Int128 base = scaled / 1000;
   if (base > std::numeric_limits<std::int64_t>::max()) return Fail(ErrAmountTooLarge());
   if (catalogue::IsPiece(r.Text(2))) TRY(qty::RequireWhole(static_cast<std::int64_t>(base)));
-  Line l;
+  LoadedLine out;
+  out.stock = stock::VariantStock{r.Int(9), r.Int(10), r.Text(2), r.Bool(11), r.Bool(3)};
+  Line& l = out.line;
   l.variant_id = in.variant_id;
   l.sell_unit_id = in.sell_unit_id;
   l.item_label = catalogue::ItemLabel(r.Text(0), r.Text(1));
@@ -85,7 +95,7 @@ Result<Line> LoadLineTx(db::Conn& tx, const NewLine& in) {
   l.base_qty_milli = static_cast<std::int64_t>(base);
   l.unit_price_pesewas = r.Int(7);
   l.line_discount_pesewas = in.line_discount_pesewas;
-  return l;
+  return out;
 }
 
 // The role's discount limit; none means no limit, which only the owner may
@@ -181,12 +191,16 @@ Result<Created> Service::Create(std::string_view key, std::string_view hash, con
     TRY(ValidateShape(in));
 
     std::vector<Line> lines;
+    std::vector<stock::VariantStock> stocks;
     std::vector<PriceLine> prices;
     lines.reserve(in.lines.size());
+    stocks.reserve(in.lines.size());
     prices.reserve(in.lines.size());
     for (const NewLine& nl : in.lines) {
-      lines.push_back(TRY(LoadLineTx(tx, nl)));
-      prices.push_back(PriceLine{nl.qty_milli, lines.back().unit_price_pesewas, nl.line_discount_pesewas});
+      LoadedLine loaded = TRY(LoadLineTx(tx, nl));
+      prices.push_back(PriceLine{nl.qty_milli, loaded.line.unit_price_pesewas, nl.line_discount_pesewas});
+      lines.push_back(std::move(loaded.line));
+      stocks.push_back(std::move(loaded.stock));
     }
     const Totals totals = TRY(ComputeTotals(prices, in.cart_discount_pesewas));
     const DiscountCaps caps = TRY(DiscountCapsTx(tx));
@@ -237,7 +251,12 @@ Result<Created> Service::Create(std::string_view key, std::string_view hash, con
       mv.type = std::string(stock::kSale);
       mv.ref_type = "sale";
       mv.ref_id = sale_id;
-      auto moved = stock.RecordTx(tx, user.id, mv, sale.cashier_name);
+      // The figures read with the line hold until a line before this one
+      // moves the same variant; then the ledger reads them again.
+      const bool moved_before = std::any_of(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(i),
+                                            [&](const Line& e) { return e.variant_id == l.variant_id; });
+      auto moved = stock.RecordTx(
+          tx, user.id, mv, {.actor_name = sale.cashier_name, .variant = moved_before ? nullptr : &stocks[i]});
       if (!moved) {
         const apperr::Error* app = moved.error().App();
         if (app && app->code == stock::kInsufficientStock)

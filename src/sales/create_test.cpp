@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "apperr/testing.hpp"
 #include "cashup/cashup.hpp"
 #include "httpx/json.hpp"
 #include "idem/idem.hpp"
@@ -258,6 +259,31 @@ TEST_F(RingUp, StockMayGoBelowZeroOnlyWhereTheProductAllowsIt) {
   EXPECT_EQ(till_.Int("SELECT COUNT(*) FROM stock_movement WHERE variant_id = ?", {sugar_}), 0);
   EXPECT_EQ(till_.Int("SELECT last_no FROM receipt_counter"), 1);
   EXPECT_EQ(till_.Int("SELECT on_hand_milli FROM variant WHERE id = ?", {sugar_}), 10'000);
+}
+
+// Each line is checked against the stock the lines before it left, also
+// when two lines sell the same variant.
+TEST_F(RingUp, AVariantOnTwoLinesIsCheckedAgainstWhatTheFirstLeft) {
+  NewSale over{{L(soap_, bar_, 2000), L(soap_, bar_, 2000)}, 0, {Pay("cash", 1000)}, 0, 1000, "", ""};
+  auto refused = Sell(over);
+  EXPECT_EQ(CodeOf(refused), "insufficient_stock");
+  EXPECT_EQ(apperr::testing::MessageOf(refused), "Soap · Bar: Not enough stock. Only 1 piece left.");
+  ExpectNothingWritten();
+
+  NewSale fits{{L(soap_, bar_, 2000), L(sugar_, kg_, 1000), L(soap_, bar_, 1000), L(sugar_, half_, 1000)},
+               0,
+               {Pay("cash", 2110)},
+               0,
+               2110,
+               "",
+               ""};
+  auto sold = Sell(fits);
+  ASSERT_TRUE(sold) << sold.error().Text();
+  EXPECT_EQ(till_.Int("SELECT on_hand_milli FROM variant WHERE id = ?", {soap_}), 0);
+  EXPECT_EQ(till_.Int("SELECT on_hand_milli FROM variant WHERE id = ?", {sugar_}), 8'500);
+  EXPECT_EQ(till_.Int("SELECT SUM(qty_milli) FROM stock_movement WHERE variant_id = ?", {soap_}), -3000);
+  for (const Line& l : sold->sale.lines)
+    EXPECT_EQ(l.cost_pesewas_per_base, l.variant_id == soap_ ? 150 : 700);
 }
 
 class RingUpHTTP : public RingUp {

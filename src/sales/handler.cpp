@@ -58,10 +58,11 @@ Result<Sale> VisibleSale(const Service& svc, const httpx::Request& r, const user
 }
 
 void Catalogue(const Service& svc, Printer*, httpx::Request& r, httpx::Response& w) {
-  auto made = svc.Catalogue();
+  const std::string known = r.Header("If-None-Match");
+  auto made = svc.Catalogue(known);
   if (!made) return httpx::WriteError(w, r, made.error());
   CatalogueBody& out = *made;
-  if (r.Header("If-None-Match") == out.etag) {
+  if (known == out.etag) {
     w.status = 304;
     w.body.clear();
   } else {

@@ -9,7 +9,11 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 
@@ -27,7 +31,12 @@ namespace {
 // folded, bytes compared unsigned, a prefix first.
 int CompareNoCase(std::string_view a, std::string_view b) {
   const std::size_t n = std::min(a.size(), b.size());
-  for (std::size_t i = 0; i < n; ++i) {
+  // Names of one shop share long beginnings ("Sugar 1 kg", "Sugar 2 kg"),
+  // and equal bytes fold alike: pass over them eight at a time.
+  std::size_t i = 0;
+  while (i + 8 <= n && std::memcmp(a.data() + i, b.data() + i, 8) == 0) i += 8;
+  for (; i < n; ++i) {
+    if (a[i] == b[i]) continue;
     auto fold = [](char ch) {
       const auto c = static_cast<unsigned char>(ch);
       return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c;
@@ -112,14 +121,13 @@ class Writer {
   sha256::Hasher hasher_;
 };
 
-}  // namespace
-
-Result<CatalogueBody> Service::Catalogue() const {
+// The whole answer, read on `c` inside its read snapshot.
+Result<CatalogueBody> Build(db::Conn& c) {
   Texts texts, unit_texts;
   std::vector<Item> items;
   std::vector<Unit> units;
   std::vector<std::string> aliases;  // per product: its aliases as JSON list items
-  TRY(db::WithSnapshot(pool, [&](db::Conn& c) -> Result<void> {
+  {
     // Every active variant of an active product; those without an active
     // unit are left out below.
     TRY_WRAP(c.Each("SELECT v.id, p.id, p.name, v.name, v.sku, p.base_unit, v.on_hand_milli, "
@@ -178,8 +186,7 @@ Result<CatalogueBody> Service::Catalogue() const {
                       return {};
                     }),
              "load pos aliases");
-    return {};
-  }));
+  }
 
   // Each item's units: the default first, then by size, name and id.
   std::sort(units.begin(), units.end(), [&](const Unit& a, const Unit& b) {
@@ -260,6 +267,67 @@ Result<CatalogueBody> Service::Catalogue() const {
   }
   w.Raw("]}");
   return w.Finish();
+}
+
+}  // namespace
+
+// The catalogue reads on a connection of its own, so that the database's
+// data version, which SQLite changes on a connection whenever any other
+// connection (of this process or another) has committed since its last read,
+// says exactly whether the answer kept is still the answer. The connection
+// itself never writes. One read at a time: a second till waits for the
+// first and then, nothing having changed, is answered from what it kept.
+class CatalogueCache {
+ public:
+  std::mutex mu;
+  std::unique_ptr<db::Conn> conn;  // opened at the first read
+  bool kept = false;
+  std::int64_t version = 0;  // the data version the kept answer was read at
+  std::string etag;
+  std::optional<std::string> body;  // none when too large to keep
+};
+
+std::shared_ptr<CatalogueCache> NewCatalogueCache() { return std::make_shared<CatalogueCache>(); }
+
+Result<CatalogueBody> Service::Catalogue(std::string_view known_tag) const {
+  if (!catalogue_cache) return db::WithSnapshot(pool, Build);
+  CatalogueCache& cache = *catalogue_cache;
+  std::lock_guard lock(cache.mu);
+  if (!cache.conn) cache.conn = TRY_WRAP(db::Conn::Open(pool.Path()), "open catalogue connection");
+  db::Conn& c = *cache.conn;
+  TRY_WRAP(c.Exec("BEGIN DEFERRED"), "begin");
+  // Always rolled back; a connection left inside a transaction is closed,
+  // and with it goes what was kept.
+  struct End {
+    CatalogueCache& cache;
+    ~End() {
+      if (cache.conn->InTransaction()) (void)cache.conn->Exec("ROLLBACK");
+      if (cache.conn->InTransaction()) {
+        cache.conn.reset();
+        cache.kept = false;
+      }
+    }
+  } end{cache};
+
+  // Read first, so the snapshot the catalogue is read in is the one the
+  // version belongs to.
+  auto row = TRY_WRAP(c.QueryRow("PRAGMA data_version"), "read data version");
+  if (!row) return Fail("read data version: no row");
+  const std::int64_t version = row->Int(0);
+  if (cache.kept && cache.version == version) {
+    if (known_tag == cache.etag) return CatalogueBody{"", cache.etag};
+    if (cache.body) return CatalogueBody{*cache.body, cache.etag};
+  }
+  CatalogueBody made = TRY(Build(c));
+  cache.kept = true;
+  cache.version = version;
+  cache.etag = made.etag;
+  if (made.body.size() <= catalogue_keep_bytes) {
+    cache.body = made.body;
+  } else {
+    cache.body.reset();
+  }
+  return made;
 }
 
 }  // namespace tavro::sales

@@ -158,5 +158,58 @@ TEST(POSCatalogue, EntityTagAnswers304UntilSomethingChanges) {
   EXPECT_NE(tag(), last);
 }
 
+// The answer kept between reads is always the current one: after a change
+// by any connection, the till holding the old tag gets the new answer; one
+// kept as its tag alone still answers anyone without that tag in full.
+TEST(POSCatalogue, AKeptAnswerNeverOutlivesAChange) {
+  for (const std::size_t keep : {std::size_t{16} << 20, std::size_t{0}}) {
+    SCOPED_TRACE(keep);
+    testing::Till till;
+    till.svc.catalogue_keep_bytes = keep;
+    const std::string vid = till.Variant(till.Product("Rice", "kg"), "", 1000);
+    till.Unit(vid, "kg", 1000, 1500, true);
+    auto read = [&](const std::string& tag) {
+      httpx::Headers h;
+      if (!tag.empty()) h.emplace("If-None-Match", tag);
+      Reply r = till.shop.Call("cashier", "GET", "/api/pos/catalogue", "", h);
+      EXPECT_EQ(r.headers.find("Cache-Control")->second, "no-cache");
+      return r;
+    };
+    const Reply first = read("");
+    ASSERT_EQ(first.status, 200) << first.raw;
+    const std::string tag = first.headers.find("ETag")->second;
+    for (const std::string& other : {std::string(), std::string("\"x\""), "W/" + tag}) {
+      const Reply again = read(other);
+      EXPECT_EQ(again.status, 200) << other;
+      EXPECT_EQ(again.raw, first.raw) << other;
+      EXPECT_EQ(again.headers.find("ETag")->second, tag) << other;
+    }
+    const Reply same = read(tag);
+    EXPECT_EQ(same.status, 304);
+    EXPECT_EQ(same.raw, "");
+    EXPECT_EQ(same.headers.find("ETag")->second, tag);
+
+    // Through the pool the services write on.
+    till.Exec("UPDATE variant SET on_hand_milli = 750 WHERE id = ?", {vid});
+    const Reply changed = read(tag);
+    ASSERT_EQ(changed.status, 200);
+    EXPECT_EQ(changed.body["items"][0]["on_hand_milli"], 750);
+    const std::string tag2 = changed.headers.find("ETag")->second;
+    EXPECT_NE(tag2, tag);
+    EXPECT_EQ(read(tag2).status, 304);
+
+    // Through a connection of another program on the same file.
+    {
+      auto other = db::Conn::Open(till.pool().Path());
+      ASSERT_TRUE(other) << other.error().Text();
+      ASSERT_TRUE((*other)->Exec("UPDATE sell_unit SET price_pesewas = 1600 WHERE variant_id = ?", {vid}));
+    }
+    const Reply priced = read(tag2);
+    ASSERT_EQ(priced.status, 200);
+    EXPECT_EQ(priced.body["items"][0]["units"][0]["price_pesewas"], 1600);
+    EXPECT_EQ(read("").raw, priced.raw);
+  }
+}
+
 }  // namespace
 }  // namespace tavro::sales

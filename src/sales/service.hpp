@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +41,11 @@ struct CatalogueBody {
   std::string body;  // compact, no closing line feed
   std::string etag;  // a double quote, 64 hex digits of its SHA-256, a double quote
 };
+
+// The last catalogue answered, kept for as long as the database has not
+// changed since (poscatalogue.cpp); shared by the copies of one Service.
+class CatalogueCache;
+std::shared_ptr<CatalogueCache> NewCatalogueCache();
 
 // ---------------------------------------------------------------------------
 // POS settings.
@@ -138,8 +144,15 @@ struct Service {
   // such customer.
   const CustomerAccounts* customers = nullptr;
 
-  // The till's catalogue, read in one snapshot.
-  Result<CatalogueBody> Catalogue() const;
+  // The answer kept between reads of the till's catalogue.
+  std::shared_ptr<CatalogueCache> catalogue_cache = NewCatalogueCache();
+  // The largest catalogue body kept between reads; above it only its tag is
+  // kept, which still answers a till that has it without building it again.
+  std::size_t catalogue_keep_bytes = std::size_t{16} << 20;
+
+  // The till's catalogue, read in one snapshot. When `known_tag` is the
+  // current tag, only the tag may be given back (the body left empty).
+  Result<CatalogueBody> Catalogue(std::string_view known_tag = {}) const;
 
   Result<POSSettings> ReadPOSSettings() const;
   Result<PrinterState> ReadPrinterState() const;

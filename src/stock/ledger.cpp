@@ -19,15 +19,7 @@ constexpr std::int64_t kMaxQtyMilli = 1'000'000'000;
 // 10,000,000.00 cedis per base unit.
 constexpr std::int64_t kMaxCostPesewas = 1'000'000'000;
 
-struct VariantState {
-  std::int64_t on_hand = 0;
-  std::int64_t avg = 0;
-  std::string base;
-  bool allow_negative = false;
-  bool active = false;  // the variant and its product
-};
-
-Result<VariantState> loadVariant(db::Conn& tx, std::string_view variant_id) {
+Result<VariantStock> loadVariant(db::Conn& tx, std::string_view variant_id) {
   auto row = tx.QueryRow(
       "SELECT v.on_hand_milli, v.avg_cost_pesewas_per_base, p.base_unit, p.allow_negative_stock, "
       "v.active = 1 AND p.active = 1 "
@@ -36,7 +28,7 @@ Result<VariantState> loadVariant(db::Conn& tx, std::string_view variant_id) {
   if (!row) return Fail(Wrap(row.error(), "load variant"));
   if (!*row) return Fail(ErrVariantNotFound());
   const db::Row& r = **row;
-  return VariantState{r.Int(0), r.Int(1), r.Text(2), r.Bool(3), r.Bool(4)};
+  return VariantStock{r.Int(0), r.Int(1), r.Text(2), r.Bool(3), r.Bool(4)};
 }
 
 bool knownType(std::string_view t) {
@@ -58,30 +50,34 @@ bool signMatches(std::string_view t, std::int64_t q) {
 }  // namespace
 
 Result<Movement> Service::RecordTx(db::Conn& tx, std::string_view actor_id, const MovementInput& in,
-                                   std::optional<std::string_view> actor_name) const {
-  const VariantState st = TRY(loadVariant(tx, in.variant_id));
+                                   const Known& known) const {
+  std::optional<VariantStock> read;
+  if (!known.variant) read = TRY(loadVariant(tx, in.variant_id));
+  const VariantStock& st = known.variant ? *known.variant : *read;
   if (!st.active && in.type != kSaleVoid) return Fail(ErrInactive());
   if (!knownType(in.type)) return Fail(ErrInvalidType());
   if (!signMatches(in.type, in.qty_milli) || in.qty_milli < -kMaxQtyMilli || in.qty_milli > kMaxQtyMilli) {
     return Fail(ErrInvalidQuantity());
   }
-  if (st.base == "piece") TRY(qty::RequireWhole(in.qty_milli));
+  if (st.base_unit == "piece") TRY(qty::RequireWhole(in.qty_milli));
 
   // SQLite would turn an overflowing sum into a float in the cache; refuse
   // the movement instead (it takes billions of movements to get there).
   std::int64_t balance_after = 0;
-  if (__builtin_add_overflow(st.on_hand, in.qty_milli, &balance_after)) return Fail(ErrAmountTooLarge());
+  if (__builtin_add_overflow(st.on_hand_milli, in.qty_milli, &balance_after))
+    return Fail(ErrAmountTooLarge());
   if (in.qty_milli < 0 && balance_after < 0 && !st.allow_negative) {
-    return Fail(InsufficientStock(BaseQty(st.on_hand < 0 ? 0 : st.on_hand, st.base)));
+    return Fail(InsufficientStock(BaseQty(st.on_hand_milli < 0 ? 0 : st.on_hand_milli, st.base_unit)));
   }
 
-  std::int64_t cost = st.avg;
-  std::int64_t new_avg = st.avg;
+  std::int64_t cost = st.avg_cost_pesewas_per_base;
+  std::int64_t new_avg = st.avg_cost_pesewas_per_base;
   if (setsCost(in.type)) {
     if (in.cost_pesewas_per_base < 0 || in.cost_pesewas_per_base > kMaxCostPesewas) {
       return Fail(ErrInvalidCost());
     }
-    const auto avg = WeightedAvg(st.on_hand, st.avg, in.qty_milli, in.cost_pesewas_per_base);
+    const auto avg =
+        WeightedAvg(st.on_hand_milli, st.avg_cost_pesewas_per_base, in.qty_milli, in.cost_pesewas_per_base);
     if (!avg) return Fail(ErrAmountTooLarge());
     cost = in.cost_pesewas_per_base;
     new_avg = *avg;
@@ -112,8 +108,8 @@ Result<Movement> Service::RecordTx(db::Conn& tx, std::string_view actor_id, cons
                    {in.qty_milli, new_avg, in.variant_id}),
            "update variant stock");
   if (actor_id.empty()) return m;
-  if (actor_name) {
-    m.created_by_name = *actor_name;
+  if (known.actor_name) {
+    m.created_by_name = *known.actor_name;
   } else {
     auto name = TRY_WRAP(tx.QueryRow("SELECT COALESCE((SELECT name FROM user WHERE id = ?), '')", {actor_id}),
                          "load actor name");

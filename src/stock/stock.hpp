@@ -59,6 +59,26 @@ struct RebuildResult {
 nlohmann::ordered_json ToJSON(const Drift& d);
 nlohmann::ordered_json ToJSON(const RebuildResult& r);
 
+// A variant's stock figures and the rules of its product, as the ledger
+// checks a movement against them.
+struct VariantStock {
+  std::int64_t on_hand_milli = 0;
+  std::int64_t avg_cost_pesewas_per_base = 0;
+  std::string base_unit;
+  bool allow_negative = false;
+  bool active = false;  // the variant and its product
+};
+
+// What a caller of RecordTx has already read in its transaction, saving
+// the ledger its own look-ups (two per line of a sale).
+struct Known {
+  // The actor's name as a read of the movement joins it.
+  std::optional<std::string_view> actor_name;
+  // The variant's row as it stands now: none of the transaction's writes
+  // since it was read may have touched the variant.
+  const VariantStock* variant = nullptr;
+};
+
 // Built once per start-up pass and shared by every area that touches stock.
 // Functions ending in Tx run inside the caller's transaction and never begin
 // or end one; the others run their own.
@@ -70,11 +90,9 @@ struct Service {
   // fixed order, first failure wins: variant_not_found, inactive (sale_void
   // excepted), invalid_type, invalid_quantity, whole_pieces,
   // insufficient_stock, invalid_cost / amount_too_large. `actor_id` may be
-  // empty for a movement made by the system. A caller that has read the
-  // actor's name in this transaction already passes it as `actor_name`,
-  // saving the look-up (one per line of a sale).
+  // empty for a movement made by the system.
   Result<Movement> RecordTx(db::Conn& tx, std::string_view actor_id, const MovementInput& in,
-                            std::optional<std::string_view> actor_name = std::nullopt) const;
+                            const Known& known = {}) const;
 
   // A variant's first movement: its opening stock at a cost per base unit,
   // with its audit entry. opening_exists once the variant has any movement.
