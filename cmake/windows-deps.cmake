@@ -49,7 +49,10 @@ find_package(GTest CONFIG REQUIRED PATHS ${deps} NO_DEFAULT_PATH)
 # Test programs run under Wine.
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/scripts/wine-run)
 
-# GCC 12 warns, wrongly, of overlapping copies inside inlined std::string
-# concatenation at -O2 (GCC bug 105329); the Linux test build is not
-# optimised and never meets it.
-add_compile_options(-Wno-restrict)
+# The Windows build is optimised, and GCC 12's optimiser-driven warnings
+# report false alarms there (overlapping copies inside inlined std::string
+# concatenation, GCC bug 105329; members with default initialisers "maybe
+# uninitialised" after inlining). They stay warnings; the rest of -Wall
+# fails the build as in the Linux test build.
+add_compile_options(-Wno-error=restrict -Wno-error=maybe-uninitialized -Wno-error=stringop-overflow
+  -Wno-error=stringop-overread -Wno-error=array-bounds)
