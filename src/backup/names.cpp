@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "backup/internal.hpp"
+#include "base/local_time.hpp"
 
 namespace tavro::backup {
 
@@ -126,9 +127,7 @@ Result<std::string> FileSHA256(const std::string& path) {
 LocalZone LocalZone::System() {
   return {[](Instant t) {
     const std::time_t secs = system_clock::to_time_t(t);
-    std::tm local{};
-    localtime_r(&secs, &local);
-    return seconds(local.tm_gmtoff);
+    return LocalOffset(secs);
   }};
 }
 
@@ -159,7 +158,13 @@ bool Exists(const std::string& path) {
 
 void CrashPoint(std::string_view name) {
   static const char* const want = std::getenv("TAVRO_TEST_CRASH_AT");
+#if defined(SIGKILL)
   if (want && name == want) std::raise(SIGKILL);
+#else
+  // No SIGKILL here: end at once, without destructors or flushing, as a
+  // killed process would.
+  if (want && name == want) std::_Exit(137);
+#endif
 }
 
 }  // namespace tavro::backup

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "backup/internal.hpp"
+#include "base/testenv.hpp"
 #include "db/testing.hpp"
 #include "db/tx.hpp"
 #include "fsx/fsx.hpp"
@@ -144,16 +145,16 @@ TEST_F(Confirm, AFailedAuditOrAFullDiskLeavesNoMarker) {
   Spit(Restore("staged.json"), R"({"source":"file"})");
 
   // Room for the database and the till's reserve is needed, not a byte less.
-  ::setenv("TAVRO_TEST_FREE_BYTES", std::to_string(4096 + kDiskReserve - 1).c_str(), 1);
+  SetEnv("TAVRO_TEST_FREE_BYTES", std::to_string(4096 + kDiskReserve - 1).c_str());
   auto full = svc.ConfirmRestore({}, "");
   ASSERT_FALSE(full);
   const auto app = apperr::As(full.error());
   ASSERT_TRUE(app);
   EXPECT_EQ(app->code, "not_enough_space");
   EXPECT_FALSE(fs::exists(Restore("pending.json")));
-  ::setenv("TAVRO_TEST_FREE_BYTES", std::to_string(4096 + kDiskReserve).c_str(), 1);
+  SetEnv("TAVRO_TEST_FREE_BYTES", std::to_string(4096 + kDiskReserve).c_str());
   EXPECT_TRUE(svc.ConfirmRestore({}, ""));
-  ::unsetenv("TAVRO_TEST_FREE_BYTES");
+  UnsetEnv("TAVRO_TEST_FREE_BYTES");
   ASSERT_TRUE(fs::remove(Restore("pending.json")));
 
   ASSERT_TRUE(db::WithTx(t.pool(), [](db::Conn& c) { return c.Exec("DROP TABLE audit_log"); }));

@@ -1,9 +1,9 @@
 #include "cashup/date.hpp"
 
-#include <time.h>
-
 #include <cstdio>
+#include <ctime>
 
+#include "base/local_time.hpp"
 #include "text/text.hpp"
 
 namespace tavro::cashup {
@@ -26,8 +26,7 @@ int number(std::string_view s) {
 std::string LocalDate(Instant t) {
   const auto secs = std::chrono::floor<std::chrono::seconds>(t).time_since_epoch().count();
   const std::time_t tt = static_cast<std::time_t>(secs);
-  std::tm local{};
-  localtime_r(&tt, &local);
+  const std::tm local = LocalTm(tt);
   return FormatDate(std::chrono::year(local.tm_year + 1900) / (local.tm_mon + 1) / local.tm_mday);
 }
 

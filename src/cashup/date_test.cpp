@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "base/testenv.hpp"
 #include "cashup/zone_test.hpp"
 
 namespace tavro::cashup {
@@ -60,6 +61,7 @@ TEST(DisplayDate, DayMonthYearOrTheTextItself) {
 TEST(DaysBetween, CalendarDaysAcrossDaylightSavingChanges) {
   // London's clocks go forward on 29 Mar 2026 and back on 25 Oct 2026: those
   // days last 23 and 25 hours, and each still counts as one day.
+  TAVRO_SKIP_WITHOUT_ZONE_RULES();
   LocalZone zone("GMT0BST,M3.5.0/1,M10.5.0");
   struct Case {
     const char* date;

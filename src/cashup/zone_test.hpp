@@ -8,21 +8,23 @@
 #include <optional>
 #include <string>
 
+#include "base/testenv.hpp"
+
 namespace tavro::cashup::testing {
 
 class LocalZone {
  public:
   explicit LocalZone(const char* tz) {
     if (const char* old = std::getenv("TZ")) saved_ = old;
-    ::setenv("TZ", tz, 1);
-    ::tzset();
+    SetEnv("TZ", tz);
+    ResetTimeZone();
   }
   ~LocalZone() {
     if (saved_)
-      ::setenv("TZ", saved_->c_str(), 1);
+      SetEnv("TZ", saved_->c_str());
     else
-      ::unsetenv("TZ");
-    ::tzset();
+      UnsetEnv("TZ");
+    ResetTimeZone();
   }
   LocalZone(const LocalZone&) = delete;
   LocalZone& operator=(const LocalZone&) = delete;

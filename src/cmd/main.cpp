@@ -1,5 +1,3 @@
-#include <unistd.h>
-
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -19,10 +17,10 @@ constexpr const char* kUsage =
 
 Result<void> run(const std::vector<std::string>& args) {
   const std::vector<std::string> rest(args.begin() + (args.empty() ? 0 : 1), args.end());
-  if (!args.empty() && args[0] == "quit") return quitMain(rest, STDOUT_FILENO);
+  if (!args.empty() && args[0] == "quit") return quitMain(rest, platform::kStdout);
   if (!args.empty() && args[0] == "serve") {
     platform::SignalWatch signals;  // interrupt and termination end the server
-    return serveMain(signals.Token(), rest, STDOUT_FILENO);
+    return serveMain(signals.Token(), rest, platform::kStdout);
   }
   return Fail(kUsage);
 }
@@ -49,7 +47,7 @@ int exitCodeFor(const Result<void>& result, std::FILE* err) {
 int Main(int argc, char** argv) {
   platform::AttachParentConsole();
   platform::IgnoreSigpipe();
-  std::vector<std::string> args(argv + 1, argv + argc);
+  const std::vector<std::string> args = platform::Arguments(argc, argv);
   if (args.empty() || (!args[0].empty() && args[0][0] == '-')) {
     // The desktop launcher has not been built yet.
     std::fputs("tavro: the desktop launcher is not available in this build; run `tavro serve`\n", stderr);

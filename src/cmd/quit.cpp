@@ -1,8 +1,7 @@
-#include <unistd.h>
-
 #include <chrono>
 #include <filesystem>
 
+#include "base/path.hpp"
 #include "cmd/commands.hpp"
 #include "cmd/flags.hpp"
 #include "config/config.hpp"
@@ -12,10 +11,7 @@
 namespace tavro::cmd {
 namespace {
 
-void Say(int fd, const std::string& line) {
-  const std::string text = line + "\n";
-  (void)!::write(fd, text.data(), text.size());
-}
+void Say(int fd, const std::string& line) { platform::WriteStd(fd, line + "\n"); }
 
 }  // namespace
 
@@ -23,7 +19,7 @@ bool quitRunning(const std::string& data_dir) {
   auto token = control::ReadToken(data_dir);
   if (!token || token->empty()) return false;
   std::error_code ec;
-  if (!std::filesystem::exists(std::filesystem::path(data_dir) / "config.json", ec)) return false;
+  if (!std::filesystem::exists(PathOf(data_dir) / "config.json", ec)) return false;
   auto cfg = config::Load(data_dir);
   if (!cfg) return false;
   for (int port : cfg->Ports()) {

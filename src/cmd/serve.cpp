@@ -1,7 +1,4 @@
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstdlib>
 #include <limits>
 #include <nlohmann/json.hpp>
 
@@ -20,7 +17,7 @@ namespace {
 void WriteReadyLine(int fd, int port, const std::string& boot) {
   nlohmann::ordered_json line = {{"port", port}, {"boot", boot}};
   const std::string text = "TAVRO_READY " + line.dump() + "\n";
-  (void)!::write(fd, text.data(), text.size());
+  platform::WriteStd(fd, text);
 }
 
 }  // namespace
@@ -47,8 +44,8 @@ Result<void> serveMain(std::stop_token stop, const std::vector<std::string>& arg
   if (flags.Set("port")) {
     // Beyond int the value is still no TCP port: keep it one that Listen
     // refuses rather than let the conversion wrap it into a real port.
-    const std::int64_t kept = std::clamp<std::int64_t>(port, std::numeric_limits<int>::min(),
-                                                       std::numeric_limits<int>::max());
+    const std::int64_t kept =
+        std::clamp<std::int64_t>(port, std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
     opts.ports = std::vector<int>{static_cast<int>(kept)};
   }
 
@@ -57,8 +54,7 @@ Result<void> serveMain(std::stop_token stop, const std::vector<std::string>& arg
   instance::Lock lock = TRY(instance::Acquire(data_dir));
   opts.lock = &lock;
   opts.ui = webui::Handler();
-  const char* install = std::getenv("TAVRO_LAUNCHER_INSTALL");
-  opts.launcher_install = install && std::string(install) == "1";
+  opts.launcher_install = platform::Getenv("TAVRO_LAUNCHER_INSTALL") == "1";
   opts.ready = [out_fd](int p, const std::string& boot) { WriteReadyLine(out_fd, p, boot); };
 
   Result<void> result = app::Run(stop, opts);

@@ -2,6 +2,7 @@
 #include <optional>
 #include <system_error>
 
+#include "base/path.hpp"
 #include "fsx/fsx.hpp"
 
 namespace tavro::fsx {
@@ -26,18 +27,18 @@ bool IsRegular(const fs::directory_entry& e) {
 Result<void> RemoveStaleTemps(const std::string& folder, const std::vector<std::string>& names) {
   constexpr std::string_view kContext = "remove stale temp files";
   std::error_code ec;
-  fs::directory_iterator it(folder, ec);
+  fs::directory_iterator it(PathOf(folder), ec);
   if (ec) return Fail(Wrap(Error("open " + folder + ": " + ec.message()), kContext));
 
   std::optional<Error> first;
   for (const fs::directory_iterator end; it != end;) {
-    const std::string entry = it->path().filename().string();
+    const std::string entry = PathText(it->path().filename());
     for (const std::string& name : names) {
       if (!IsTempOf(entry, name) || !IsRegular(*it)) continue;
       std::error_code rm_ec;
       fs::remove(it->path(), rm_ec);
       if (rm_ec && rm_ec != std::errc::no_such_file_or_directory && !first)
-        first = Wrap(Error("remove " + it->path().string() + ": " + rm_ec.message()), kContext);
+        first = Wrap(Error("remove " + PathText(it->path()) + ": " + rm_ec.message()), kContext);
       break;
     }
     it.increment(ec);

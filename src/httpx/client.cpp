@@ -1,8 +1,10 @@
 #include "httpx/client.hpp"
 
 #include <httplib.h>
+#if !defined(_WIN32)
 #include <pthread.h>
 #include <signal.h>
+#endif
 
 #include <atomic>
 #include <condition_variable>
@@ -13,6 +15,12 @@
 namespace tavro::httpx {
 namespace {
 
+#if defined(_WIN32)
+// Winsock raises no signal for a server that hangs up.
+struct SigpipeBlock {
+  SigpipeBlock() {}
+};
+#else
 // The library writes without MSG_NOSIGNAL, so a server that hangs up while
 // the request is going out would raise SIGPIPE in this thread. Keep it
 // blocked for the call and take back any SIGPIPE the call caused.
@@ -45,6 +53,7 @@ class SigpipeBlock {
   sigset_t pipe_, old_;
   bool was_pending_ = false;
 };
+#endif
 
 bool IsToken(std::string_view s) {
   if (s.empty()) return false;

@@ -1,7 +1,7 @@
 // The one place that knows the HTTP library. It is used for what it does
 // well, parsing a request's head and body and writing replies
 // (process_request); accepting, waiting, framing checks, keep-alive,
-// deadlines and shutdown are ours. One poller thread (epoll) holds every
+// deadlines and shutdown are ours. One poller thread holds every
 // connection between requests and reads heads without blocking, so idle
 // and slow connections cost no thread; once a head is whole and passes the
 // framing checks (framing.hpp), the connection goes to a worker for that one
@@ -32,19 +32,9 @@
 #include "httpx/server.hpp"
 
 #include <httplib.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/epoll.h>
-#include <sys/eventfd.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <climits>
 #include <condition_variable>
 #include <cstring>
@@ -59,6 +49,7 @@
 #include "httpx/framing.hpp"
 #include "httpx/target.hpp"
 #include "logging/logging.hpp"
+#include "platform/socket.hpp"
 
 namespace tavro::httpx {
 namespace {
@@ -71,43 +62,16 @@ constexpr TimePoint kNever = TimePoint::max();
 // library's "Keep-Alive: max=" header tells the truth.
 constexpr std::size_t kMaxRequestsPerConnection = 1000;
 
-std::string ErrnoText(int err) {
-  char buf[256];
-  std::string s = strerror_r(err, buf, sizeof buf);
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z' && !(s.size() > 1 && s[1] >= 'A' && s[1] <= 'Z')) s[0] += 32;
-  return s;
-}
-
-// A latch that any number of poll() calls can wait on at once.
-class Signal {
- public:
-  Signal() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-  ~Signal() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Signal(const Signal&) = delete;
-  Signal& operator=(const Signal&) = delete;
-  bool Valid() const { return fd_ >= 0; }
-  void Raise() {
-    const std::uint64_t one = 1;
-    (void)!::write(fd_, &one, sizeof one);
-  }
-  int fd() const { return fd_; }
-  // Lowers a raised signal again (for one that is raised many times).
-  void Clear() {
-    std::uint64_t n;
-    (void)!::read(fd_, &n, sizeof n);
-  }
-
- private:
-  int fd_;
-};
+using platform::kNoSocket;
+using platform::Socket;
+// A latch that any number of waits can wait on at once.
+using Signal = platform::Wakeup;
 
 enum class Wait { Ready, TimedOut, Interrupted };
 
 // Waits for `events` on `fd` until `deadline`; a raised signal wins over
 // readiness.
-Wait WaitFor(int fd, short events, TimePoint deadline, std::initializer_list<const Signal*> signals) {
+Wait WaitFor(Socket fd, short events, TimePoint deadline, std::initializer_list<const Signal*> signals) {
   for (;;) {
     const TimePoint now = Steady::now();
     if (now >= deadline) return Wait::TimedOut;
@@ -116,44 +80,18 @@ Wait WaitFor(int fd, short events, TimePoint deadline, std::initializer_list<con
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
       ms = static_cast<int>(std::min<long long>(left, INT_MAX));
     }
-    pollfd fds[3];
-    nfds_t n = 0;
+    platform::PollFd fds[3];
+    std::size_t n = 0;
     fds[n++] = {fd, events, 0};
-    for (const Signal* s : signals) fds[n++] = {s->fd(), POLLIN, 0};
-    const int rc = ::poll(fds, n, ms);
+    for (const Signal* s : signals) fds[n++] = {s->Handle(), platform::kReadable, 0};
+    const int rc = platform::PollSockets(fds, n, ms);
     if (rc < 0) {
-      if (errno == EINTR) continue;
+      if (platform::Interrupted(platform::LastSocketError())) continue;
       return Wait::Interrupted;
     }
-    for (nfds_t i = 1; i < n; ++i)
+    for (std::size_t i = 1; i < n; ++i)
       if (fds[i].revents != 0) return Wait::Interrupted;
     if (fds[0].revents != 0) return Wait::Ready;
-  }
-}
-
-void SplitAddress(const sockaddr_storage& ss, std::string& ip, int& port) {
-  ip.clear();
-  port = 0;
-  sockaddr_storage a = ss;
-  if (a.ss_family == AF_INET6) {
-    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&a);
-    // A dual-stack socket shows IPv4 peers as ::ffff:a.b.c.d; name them as
-    // the IPv4 addresses they are.
-    if (IN6_IS_ADDR_V4MAPPED(&in6->sin6_addr)) {
-      sockaddr_in in4{};
-      in4.sin_family = AF_INET;
-      in4.sin_port = in6->sin6_port;
-      std::memcpy(&in4.sin_addr, in6->sin6_addr.s6_addr + 12, 4);
-      std::memset(&a, 0, sizeof a);
-      std::memcpy(&a, &in4, sizeof in4);
-    }
-  }
-  char host[NI_MAXHOST], serv[NI_MAXSERV];
-  const socklen_t len = a.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
-  if (::getnameinfo(reinterpret_cast<const sockaddr*>(&a), len, host, sizeof host, serv, sizeof serv,
-                    NI_NUMERICHOST | NI_NUMERICSERV) == 0) {
-    ip = host;
-    port = std::atoi(serv);
   }
 }
 
@@ -179,14 +117,14 @@ std::string OneLine(std::string v) {
 // deadline, and gives up at once when the server is closed hard.
 class Connection final : public httplib::Stream {
  public:
-  Connection(int sock, const Signal& kill, std::string pending)
+  Connection(Socket sock, const Signal& kill, std::string pending)
       : sock_(sock), kill_(kill), buf_(std::move(pending)) {}
 
   bool is_readable() const override {
-    return pos_ < buf_.size() || WaitFor(sock_, POLLIN, read_deadline, {&kill_}) == Wait::Ready;
+    return pos_ < buf_.size() || WaitFor(sock_, platform::kReadable, read_deadline, {&kill_}) == Wait::Ready;
   }
   bool is_writable() const override {
-    return WaitFor(sock_, POLLOUT, write_deadline, {&kill_}) == Wait::Ready;
+    return WaitFor(sock_, platform::kWritable, write_deadline, {&kill_}) == Wait::Ready;
   }
 
   ssize_t read(char* ptr, size_t size) override {
@@ -208,11 +146,11 @@ class Connection final : public httplib::Stream {
   ssize_t write(const char* ptr, size_t size) override {
     if (size == 0) return 0;
     for (;;) {
-      if (WaitFor(sock_, POLLOUT, write_deadline, {&kill_}) != Wait::Ready) return -1;
-      // MSG_NOSIGNAL: a peer that has gone is an error here, not SIGPIPE.
-      const ssize_t n = ::send(sock_, ptr, size, MSG_NOSIGNAL);
+      if (WaitFor(sock_, platform::kWritable, write_deadline, {&kill_}) != Wait::Ready) return -1;
+      const ssize_t n = platform::SendSome(sock_, ptr, size);
       if (n >= 0) return n;
-      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return -1;
+      const int err = platform::LastSocketError();
+      if (!platform::WouldBlock(err) && !platform::Interrupted(err)) return -1;
     }
   }
   bool WriteAll(std::string_view s) {
@@ -244,10 +182,11 @@ class Connection final : public httplib::Stream {
 
   ssize_t Recv(char* ptr, std::size_t size) {
     for (;;) {
-      if (WaitFor(sock_, POLLIN, read_deadline, {&kill_}) != Wait::Ready) return -1;
-      const ssize_t n = ::recv(sock_, ptr, size, 0);
+      if (WaitFor(sock_, platform::kReadable, read_deadline, {&kill_}) != Wait::Ready) return -1;
+      const ssize_t n = platform::RecvSome(sock_, ptr, size);
       if (n >= 0) return n;
-      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return -1;
+      const int err = platform::LastSocketError();
+      if (!platform::WouldBlock(err) && !platform::Interrupted(err)) return -1;
     }
   }
 
@@ -267,7 +206,7 @@ class Connection final : public httplib::Stream {
 
  private:
   static constexpr std::size_t kChunk = 4096;
-  int sock_;
+  Socket sock_;
   const Signal& kill_;
   std::string buf_;
   std::size_t pos_ = 0;
@@ -373,7 +312,7 @@ enum class Phase {
 // An open connection. The poller owns it between requests, a worker while
 // it serves one.
 struct Conn {
-  int fd = -1;
+  Socket fd = kNoSocket;
   std::string in;           // received, not yet served
   std::size_t scanned = 0;  // how much of `in` HeadEnd has looked at
   TimePoint request_start;
@@ -399,19 +338,6 @@ constexpr auto kClosingLinger = std::chrono::seconds(2);
 // Kept free of the open-file limit for the database, logs and backups.
 constexpr std::size_t kReservedFiles = 128;
 
-// The open-file limit, raised to its hard ceiling: every connection is a
-// file.
-std::size_t RaiseOpenFileLimit() {
-  rlimit lim{};
-  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0) return 1024;
-  if (lim.rlim_cur != RLIM_INFINITY && (lim.rlim_max == RLIM_INFINITY || lim.rlim_cur < lim.rlim_max)) {
-    rlimit want = lim;
-    want.rlim_cur = lim.rlim_max == RLIM_INFINITY ? std::max<rlim_t>(lim.rlim_cur, 1 << 20) : lim.rlim_max;
-    if (::setrlimit(RLIMIT_NOFILE, &want) == 0) lim = want;
-  }
-  return lim.rlim_cur == RLIM_INFINITY ? std::size_t{1} << 20 : static_cast<std::size_t>(lim.rlim_cur);
-}
-
 }  // namespace
 
 struct Server::Impl {
@@ -430,7 +356,7 @@ struct Server::Impl {
   std::mutex mu;
   std::condition_variable work_cv;   // workers wait here for requests
   std::condition_variable state_cv;  // Shutdown waits here
-  int listen_fd = -1;
+  Socket listen_fd = kNoSocket;
   bool served = false, accepting = false, shutting_down = false, finished = false;
   std::deque<std::unique_ptr<Conn>> queue;      // heads read, waiting for a worker
   std::vector<std::unique_ptr<Conn>> returned;  // served, back to the poller
@@ -441,7 +367,7 @@ struct Server::Impl {
   bool stop_workers = false;
 
   // The poller's own state; only its thread touches it.
-  int epoll_fd = -1;
+  platform::WatchSet* watch_set = nullptr;
   std::list<std::unique_ptr<Conn>> idle_;  // Phase::Idle, longest idle first
   std::list<std::unique_ptr<Conn>> busy_;  // Head and Closing, oldest first
   std::multimap<TimePoint, Conn*> timers_;
@@ -533,10 +459,7 @@ void Server::Impl::Park(std::unique_ptr<Conn> c, Phase phase, TimePoint deadline
   list.push_back(std::move(c));
   raw->where = std::prev(list.end());
   if (!raw->parked) {
-    epoll_event ev{};
-    ev.events = EPOLLIN | EPOLLRDHUP;
-    ev.data.ptr = raw;
-    if (::epoll_ctl(epoll_fd, EPOLL_CTL_ADD, raw->fd, &ev) != 0) {
+    if (!watch_set->Add(raw->fd, raw)) {
       // Cannot be watched (out of memory): give it up.
       CloseConn(Unpark(raw));
       return;
@@ -551,7 +474,7 @@ std::unique_ptr<Conn> Server::Impl::Unpark(Conn* c) {
   std::unique_ptr<Conn> owned = std::move(*c->where);
   list.erase(c->where);
   if (c->parked) {
-    ::epoll_ctl(epoll_fd, EPOLL_CTL_DEL, c->fd, nullptr);
+    watch_set->Remove(c->fd);
     c->parked = false;
   }
   return owned;
@@ -570,8 +493,8 @@ void Server::Impl::Repark(Conn* c, Phase phase, TimePoint deadline) {
 void Server::Impl::CloseParked(Conn* c) { CloseConn(Unpark(c)); }
 
 void Server::Impl::CloseConn(std::unique_ptr<Conn> c) {
-  if (c->fd >= 0) ::close(c->fd);
-  c->fd = -1;
+  if (c->fd != kNoSocket) platform::CloseSocket(c->fd);
+  c->fd = kNoSocket;
   {
     std::lock_guard lock(mu);
     --open_connections;
@@ -583,10 +506,10 @@ void Server::Impl::CloseConn(std::unique_ptr<Conn> c) {
 
 void Server::Impl::Accept() {
   for (int i = 0; i < 64; ++i) {
-    const int sock = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (sock < 0) {
-      const int err = errno;
-      if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR || err == ECONNABORTED) return;
+    int err = 0;
+    const Socket sock = platform::AcceptConnection(listen_fd, err);
+    if (sock == kNoSocket) {
+      if (platform::AcceptFailureIsTransient(err)) return;
       // A shortage that passes (file descriptors, memory): stop listening
       // for a moment instead of spinning on the ready socket.
       return PauseListening();
@@ -603,14 +526,12 @@ void Server::Impl::Accept() {
       Conn* victim = !idle_.empty() ? idle_.front().get() : !busy_.empty() ? busy_.front().get() : nullptr;
       if (victim == nullptr) {
         const std::string busy = framing::OwnAnswer(503);
-        (void)!::send(sock, busy.data(), busy.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-        ::close(sock);
+        (void)platform::SendSome(sock, busy.data(), busy.size());
+        platform::CloseSocket(sock);
         continue;
       }
       CloseParked(victim);
     }
-    const int one = 1;
-    ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     auto c = std::make_unique<Conn>();
     c->fd = sock;
     c->request_start = Steady::now();
@@ -623,17 +544,18 @@ void Server::Impl::Accept() {
 }
 
 void Server::Impl::PauseListening() {
-  if (listening_) ::epoll_ctl(epoll_fd, EPOLL_CTL_DEL, listen_fd, nullptr);
+  if (listening_) watch_set->Remove(listen_fd);
   listening_ = false;  // Poll listens again shortly
 }
 
 void Server::Impl::OnReadable(Conn* c) {
   char buf[16384];
   for (int reads = 0;; ++reads) {
-    const ssize_t n = ::recv(c->fd, buf, sizeof buf, 0);
+    const ssize_t n = platform::RecvSome(c->fd, buf, sizeof buf);
     if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+      const int err = platform::LastSocketError();
+      if (platform::Interrupted(err)) continue;
+      if (platform::WouldBlock(err)) return;
       return CloseParked(c);
     }
     if (n == 0) return CloseParked(c);
@@ -689,8 +611,8 @@ std::optional<std::uint64_t> Server::Impl::StreamLimit(std::string_view head) co
 void Server::Impl::Answer(Conn* c, int status) {
   const std::string a = framing::OwnAnswer(status);
   // The socket's send buffer is empty here, and the answer is small.
-  (void)!::send(c->fd, a.data(), a.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-  ::shutdown(c->fd, SHUT_WR);
+  (void)platform::SendSome(c->fd, a.data(), a.size());
+  platform::ShutdownSend(c->fd);
   c->in.clear();
   c->in.shrink_to_fit();
   Repark(c, Phase::Closing, Steady::now() + kClosingLinger);
@@ -701,7 +623,7 @@ void Server::Impl::ParkReturned(std::unique_ptr<Conn> c) {
     // The reply is out; the unread body is read and dropped for a moment
     // rather than reset under the client before it has the reply.
     c->linger = false;
-    ::shutdown(c->fd, SHUT_WR);
+    platform::ShutdownSend(c->fd);
     c->in.clear();
     c->in.shrink_to_fit();
     Park(std::move(c), Phase::Closing, Steady::now() + kClosingLinger);
@@ -720,7 +642,7 @@ void Server::Impl::ParkReturned(std::unique_ptr<Conn> c) {
   c->request_start = Steady::now();
   Conn* raw = c.get();
   Park(std::move(c), Phase::Head, raw->request_start + options.read_header_timeout);
-  if (raw->fd < 0) return;
+  if (raw->fd == kNoSocket) return;
   const std::size_t end = framing::HeadEnd(raw->in);
   raw->scanned = raw->in.size();
   if (end != std::string::npos) return HeadReady(raw, end);
@@ -728,15 +650,11 @@ void Server::Impl::ParkReturned(std::unique_ptr<Conn> c) {
 }
 
 Result<void> Server::Impl::Poll() {
-  std::vector<epoll_event> events(256);
-  const auto watch = [&](int fd, void* tag) {
-    epoll_event ev{};
-    ev.events = EPOLLIN;
-    ev.data.ptr = tag;
-    return ::epoll_ctl(epoll_fd, EPOLL_CTL_ADD, fd, &ev) == 0;
-  };
-  if (!watch(wake.fd(), &kWakeTag) || !watch(draining.fd(), &kDrainTag) || !watch(listen_fd, &kListenTag))
-    return Fail("epoll: " + ErrnoText(errno));
+  std::vector<void*> events(256);
+  const auto watch = [&](Socket fd, void* tag) { return watch_set->Add(fd, tag); };
+  if (!watch(wake.Handle(), &kWakeTag) || !watch(draining.Handle(), &kDrainTag) ||
+      !watch(listen_fd, &kListenTag))
+    return Fail("epoll: " + platform::SocketErrorText(platform::LastSocketError()));
   listening_ = true;
 
   bool draining_now = false;
@@ -747,11 +665,12 @@ Result<void> Server::Impl::Poll() {
       timeout = static_cast<int>(std::clamp<long long>(left.count(), 0, INT_MAX));
     }
     if (!listening_) timeout = timeout < 0 ? 50 : std::min(timeout, 50);
-    const int n = ::epoll_wait(epoll_fd, events.data(), static_cast<int>(events.size()), timeout);
-    if (n < 0 && errno != EINTR) return Fail("epoll: " + ErrnoText(errno));
+    const int n = watch_set->Wait(events, timeout);
+    if (n < 0 && !platform::Interrupted(platform::LastSocketError()))
+      return Fail("epoll: " + platform::SocketErrorText(platform::LastSocketError()));
     bool woken = false;
     for (int i = 0; i < n; ++i) {
-      void* tag = events[static_cast<std::size_t>(i)].data.ptr;
+      void* tag = events[static_cast<std::size_t>(i)];
       if (tag == &kDrainTag) {
         draining_now = true;
       } else if (tag == &kWakeTag) {
@@ -760,7 +679,7 @@ Result<void> Server::Impl::Poll() {
         Accept();
       } else {
         Conn* c = static_cast<Conn*>(tag);
-        if (c->fd >= 0 && c->parked) OnReadable(c);
+        if (c->fd != kNoSocket && c->parked) OnReadable(c);
       }
     }
     if (woken) {
@@ -848,7 +767,7 @@ void Server::Impl::WorkerLoop() {
       returned.push_back(std::move(c));
       wake.Raise();
     } else {
-      ::close(c->fd);
+      platform::CloseSocket(c->fd);
       --open_connections;
       state_cv.notify_all();
     }
@@ -857,13 +776,8 @@ void Server::Impl::WorkerLoop() {
 
 bool Server::Impl::ServeOne(Conn& conn) {
   if (conn.served == 0) {
-    sockaddr_storage ss{};
-    socklen_t len = sizeof ss;
-    if (::getpeername(conn.fd, reinterpret_cast<sockaddr*>(&ss), &len) == 0)
-      SplitAddress(ss, conn.remote_ip, conn.remote_port);
-    len = sizeof ss;
-    if (::getsockname(conn.fd, reinterpret_cast<sockaddr*>(&ss), &len) == 0)
-      SplitAddress(ss, conn.local_ip, conn.local_port);
+    platform::PeerAddress(conn.fd, conn.remote_ip, conn.remote_port);
+    platform::LocalAddress(conn.fd, conn.local_ip, conn.local_port);
   }
   Connection c(conn.fd, kill, std::move(conn.in));
   c.remote_ip = conn.remote_ip;
@@ -1029,9 +943,9 @@ Result<void> Server::Impl::Stop(std::chrono::milliseconds grace) {
   stopping = true;
   draining.Raise();
   state_cv.wait(lock, [&] { return !accepting; });
-  if (listen_fd >= 0) {
-    ::close(listen_fd);
-    listen_fd = -1;
+  if (listen_fd != kNoSocket) {
+    platform::CloseSocket(listen_fd);
+    listen_fd = kNoSocket;
   }
   const bool in_time =
       state_cv.wait_until(lock, Steady::now() + grace, [&] { return open_connections == 0; });
@@ -1065,64 +979,20 @@ Result<std::unique_ptr<Server>> Server::Bind(std::string_view host, int port, Se
   const std::string host_text(host);
   const std::string addr = (host_text.find(':') != std::string::npos ? "[" + host_text + "]" : host_text) +
                            ":" + std::to_string(port);
-  const auto fail = [&](std::string_view step, int err) {
-    return Fail("listen tcp " + addr + ": " + std::string(step) + ": " + ErrnoText(err));
-  };
   // The resolver would take the port modulo 65536 and bind a port nobody
   // asked for (65536 would even become "any port").
   if (port < 0 || port > 65535) return Fail("listen tcp: address " + std::to_string(port) + ": invalid port");
-
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
-  addrinfo* found = nullptr;
-  const int rc = ::getaddrinfo(host_text.empty() ? nullptr : host_text.c_str(), std::to_string(port).c_str(),
-                               &hints, &found);
-  if (rc != 0) return Fail("listen tcp " + addr + ": lookup " + host_text + ": " + ::gai_strerror(rc));
-  // Like most servers, a name with both kinds of address listens on IPv4.
-  const addrinfo* ai = found;
-  for (const addrinfo* p = found; p != nullptr; p = p->ai_next)
-    if (p->ai_family == AF_INET) {
-      ai = p;
-      break;
-    }
-  sockaddr_storage where{};
-  std::memcpy(&where, ai->ai_addr, ai->ai_addrlen);
-  const socklen_t where_len = ai->ai_addrlen;
-  const int family = ai->ai_family;
-  ::freeaddrinfo(found);
-
-  const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return fail("socket", errno);
-  const int one = 1, zero = 0;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  if (family == AF_INET6) ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&where), where_len) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return fail("bind", err);
-  }
-  if (::listen(fd, SOMAXCONN) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return fail("listen", err);
-  }
-  sockaddr_storage bound{};
-  socklen_t bound_len = sizeof bound;
-  std::string ip;
   int bound_port = 0;
-  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &bound_len) == 0)
-    SplitAddress(bound, ip, bound_port);
+  const Socket fd = TRY(platform::ListenTCP(host_text, port, addr, bound_port));
 
   auto impl = std::make_unique<Impl>();
   if (!impl->draining.Valid() || !impl->kill.Valid() || !impl->wake.Valid()) {
-    const int err = errno;
-    ::close(fd);
-    return fail("eventfd", err);
+    const int err = platform::LastSocketError();
+    platform::CloseSocket(fd);
+    return Fail("listen tcp " + addr + ": eventfd: " + platform::SocketErrorText(err));
   }
   impl->options = options;
-  const std::size_t files = RaiseOpenFileLimit();
+  const std::size_t files = platform::RaiseOpenFileLimit();
   impl->connection_limit = std::max<std::size_t>(
       1, std::min(options.max_connections, files > 2 * kReservedFiles ? files - kReservedFiles : files / 2));
   impl->port = bound_port;
@@ -1142,8 +1012,11 @@ Result<void> Server::Serve(Handler handler, StreamedBodies streamed) {
     s.streamed = std::move(streamed);
     s.accepting = true;
   }
-  s.epoll_fd = ::epoll_create1(EPOLL_CLOEXEC);
-  Result<void> result = s.epoll_fd < 0 ? Fail("epoll: " + ErrnoText(errno)) : s.Poll();
+  platform::WatchSet watch_set;
+  s.watch_set = &watch_set;
+  Result<void> result = !watch_set.Valid()
+                            ? Fail("epoll: " + platform::SocketErrorText(platform::LastSocketError()))
+                            : s.Poll();
   if (!result) {
     // Nothing more is accepted; what is parked is closed.
     while (!s.idle_.empty()) s.CloseParked(s.idle_.front().get());
@@ -1152,8 +1025,7 @@ Result<void> Server::Serve(Handler handler, StreamedBodies streamed) {
     std::lock_guard lock(s.mu);
     s.accepting = false;
   }
-  if (s.epoll_fd >= 0) ::close(s.epoll_fd);
-  s.epoll_fd = -1;
+  s.watch_set = nullptr;
   std::lock_guard lock(s.mu);
   s.state_cv.notify_all();
   return result;

@@ -1,20 +1,6 @@
 #include "instance/lock.hpp"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
 namespace tavro::instance {
-namespace {
-
-Error ErrnoError(std::string_view op, const std::string& path, int err) {
-  return Error(std::string(op) + " " + path + ": " + std::strerror(err));
-}
-
-}  // namespace
 
 Lock& Lock::operator=(Lock&& other) noexcept {
   if (this != &other) {
@@ -26,34 +12,5 @@ Lock& Lock::operator=(Lock&& other) noexcept {
 }
 
 Lock::~Lock() { (void)Release(); }
-
-Result<void> Lock::Release() {
-  if (fd_ < 0) return {};
-  const int rc = ::flock(fd_, LOCK_UN);
-  const int err = errno;
-  ::close(fd_);
-  fd_ = -1;
-  if (rc != 0) return Fail(ErrnoError("unlock", "tavro.lock", err));
-  return {};
-}
-
-Result<Lock> Acquire(const std::string& data_dir) {
-  const std::string path = data_dir + "/tavro.lock";
-  // flock locks belong to the open file, not the process, so a second open
-  // in this same process is refused too (unlike fcntl record locks); the
-  // descriptor is kept out of child processes so they never hold it.
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return Fail(Wrap(ErrnoError("open", path, errno), "lock data folder"));
-  int rc;
-  do rc = ::flock(fd, LOCK_EX | LOCK_NB);
-  while (rc != 0 && errno == EINTR);
-  if (rc != 0) {
-    const int err = errno;
-    ::close(fd);
-    if (err == EWOULDBLOCK) return Fail(ErrAlreadyRunning);
-    return Fail(Wrap(ErrnoError("flock", path, err), "lock data folder"));
-  }
-  return Lock(fd);
-}
 
 }  // namespace tavro::instance

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "base/path.hpp"
 #include "logging/record.hpp"
 #include "logging/rotating.hpp"
 
@@ -103,18 +104,18 @@ std::unique_ptr<Closer> SetupFile(const std::string& data_dir, const std::string
   auto text_only = std::make_shared<Logger>();
   text_only->text_fd = text_fd;
 
-  const fs::path logs = fs::path(data_dir) / "logs";
+  const fs::path logs = PathOf(data_dir) / "logs";
   std::error_code ec;
   fs::create_directories(logs, ec);
   if (!ec && !fs::is_directory(logs, ec)) ec = std::make_error_code(std::errc::not_a_directory);
   if (ec) {
     Replace(std::move(text_only));
-    Warn("file logging disabled", {{"err", "mkdir " + logs.string() + ": " + ec.message()}});
+    Warn("file logging disabled", {{"err", "mkdir " + PathText(logs) + ": " + ec.message()}});
     return std::make_unique<NopCloser>();
   }
 
-  auto file =
-      std::make_shared<RotatingFile>((logs / file_name).string(), RotationPolicy{}, SystemClock::Get());
+  auto file = std::make_shared<RotatingFile>(PathText(logs / PathOf(file_name)), RotationPolicy{},
+                                             SystemClock::Get());
   auto both = std::make_shared<Logger>();
   both->text_fd = text_fd;
   both->file = file;

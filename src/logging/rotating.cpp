@@ -13,14 +13,37 @@
 #include <optional>
 #include <vector>
 
+#include "base/path.hpp"
 #include "logging/record.hpp"
+#if defined(_WIN32)
+#include <io.h>
+
+#include "base/wide.hpp"
+#endif
 
 namespace tavro::logging {
 namespace {
 
 namespace fs = std::filesystem;
 
+#if defined(_WIN32)
+// The C runtime's wide forms, so that a data folder outside the system's
+// code page works; the descriptors stay out of child processes.
+constexpr int kFileMode = _S_IREAD | _S_IWRITE;
+constexpr int O_CLOEXEC = _O_NOINHERIT | _O_BINARY;
+int OpenFile(const std::string& path, int flags, int mode) {
+  return ::_wopen(Widen(path).c_str(), flags, mode);
+}
+int RenameFile(const std::string& from, const std::string& to) {
+  return ::_wrename(Widen(from).c_str(), Widen(to).c_str());
+}
+int RemoveFile(const std::string& path) { return ::_wunlink(Widen(path).c_str()); }
+#else
 constexpr mode_t kFileMode = 0644;
+int OpenFile(const std::string& path, int flags, mode_t mode) { return ::open(path.c_str(), flags, mode); }
+int RenameFile(const std::string& from, const std::string& to) { return ::rename(from.c_str(), to.c_str()); }
+int RemoveFile(const std::string& path) { return ::unlink(path.c_str()); }
+#endif
 
 tavro::Error ErrnoError(std::string_view op, const std::string& path, int err) {
   return tavro::Error(std::string(op) + " " + path + ": " + std::strerror(err));
@@ -59,9 +82,9 @@ std::optional<Instant> ParseNameTime(std::string_view s) {
 // no partial .gz, so the next pass tries again.
 bool Compress(const std::string& src) {
   const std::string dst = src + ".gz";
-  const int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
+  const int in = OpenFile(src, O_RDONLY | O_CLOEXEC, 0);
   if (in < 0) return false;
-  const int out = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kFileMode);
+  const int out = OpenFile(dst, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kFileMode);
   if (out < 0) {
     ::close(in);
     return false;
@@ -70,7 +93,7 @@ bool Compress(const std::string& src) {
   if (gz == nullptr) {
     ::close(out);
     ::close(in);
-    ::unlink(dst.c_str());
+    RemoveFile(dst);
     return false;
   }
   bool ok = true;
@@ -88,10 +111,10 @@ bool Compress(const std::string& src) {
   ::close(in);
   if (::gzclose(gz) != Z_OK) ok = false;
   if (!ok) {
-    ::unlink(dst.c_str());
+    RemoveFile(dst);
     return false;
   }
-  ::unlink(src.c_str());
+  RemoveFile(src);
   return true;
 }
 
@@ -99,11 +122,11 @@ bool Compress(const std::string& src) {
 
 RotatingFile::RotatingFile(std::string path, RotationPolicy policy, const Clock& clock)
     : path_(std::move(path)), policy_(policy), clock_(clock) {
-  const fs::path p(path_);
-  dir_ = p.parent_path().string();
+  const fs::path p = PathOf(path_);
+  dir_ = PathText(p.parent_path());
   if (dir_.empty()) dir_ = ".";
-  stem_ = p.stem().string();
-  ext_ = p.extension().string();
+  stem_ = PathText(p.stem());
+  ext_ = PathText(p.extension());
   {
     std::lock_guard lock(mu_);
     (void)OpenLocked();  // a failure is retried at the first write
@@ -114,7 +137,7 @@ RotatingFile::RotatingFile(std::string path, RotationPolicy policy, const Clock&
 RotatingFile::~RotatingFile() { (void)Close(); }
 
 Result<void> RotatingFile::OpenLocked() {
-  fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, kFileMode);
+  fd_ = OpenFile(path_, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, kFileMode);
   if (fd_ < 0) return std::unexpected(ErrnoError("open", path_, errno));
   struct stat st {};
   size_ = ::fstat(fd_, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
@@ -130,10 +153,10 @@ Result<void> RotatingFile::RotateLocked() {
   for (;;) {
     rotated = dir_ + "/" + stem_ + "-" + NameTime(t) + ext_;
     std::error_code ec;
-    if (!fs::exists(rotated, ec) && !fs::exists(rotated + ".gz", ec)) break;
+    if (!fs::exists(PathOf(rotated), ec) && !fs::exists(PathOf(rotated + ".gz"), ec)) break;
     t += std::chrono::milliseconds(1);
   }
-  if (::rename(path_.c_str(), rotated.c_str()) != 0 && errno != ENOENT)
+  if (RenameFile(path_, rotated) != 0 && errno != ENOENT)
     return std::unexpected(ErrnoError("rename", path_, errno));
   TRY(OpenLocked());
   {
@@ -210,10 +233,10 @@ void RotatingFile::MillOnce() {
   std::vector<Backup> backups;
   const std::string prefix = stem_ + "-";
   std::error_code ec;
-  for (fs::directory_iterator it(dir_, ec), end; !ec && it != end; it.increment(ec)) {
+  for (fs::directory_iterator it(PathOf(dir_), ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code st_ec;
     if (!it->is_regular_file(st_ec)) continue;
-    std::string name = it->path().filename().string();
+    std::string name = PathText(it->path().filename());
     bool gz = false;
     if (name.ends_with(".gz")) {
       gz = true;
@@ -237,8 +260,8 @@ void RotatingFile::MillOnce() {
     const bool drop = (policy_.max_backups > 0 && i >= static_cast<std::size_t>(policy_.max_backups)) ||
                       (policy_.max_age.count() > 0 && b.time < cutoff);
     if (drop) {
-      if (b.plain) ::unlink(b.path.c_str());
-      if (b.gz) ::unlink((b.path + ".gz").c_str());
+      if (b.plain) RemoveFile(b.path);
+      if (b.gz) RemoveFile(b.path + ".gz");
     } else if (b.plain) {
       (void)Compress(b.path);
     }

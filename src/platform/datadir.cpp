@@ -1,13 +1,6 @@
 #include "platform/datadir.hpp"
 
-#include <cstdlib>
-
 namespace tavro::platform {
-
-std::string Getenv(const std::string& name) {
-  const char* v = std::getenv(name.c_str());
-  return v ? v : "";
-}
 
 std::string JoinPath(std::string_view os, std::string_view dir, std::string_view name) {
   const bool windows = os == "windows";

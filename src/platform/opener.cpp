@@ -1,7 +1,5 @@
 #include "platform/opener.hpp"
 
-#include <sys/stat.h>
-
 namespace tavro::platform {
 namespace {
 
@@ -10,11 +8,6 @@ Command ShellHandler(const std::string& target) {
 }
 
 }  // namespace
-
-bool FileExists(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
-}
 
 Command openAppCmd(std::string_view os, const std::string& url, const ExistsFn& exists,
                    const EnvLookup& env) {

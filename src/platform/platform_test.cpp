@@ -1,9 +1,11 @@
 #include "platform/platform.hpp"
 
 #include <gmock/gmock.h>
+#if !defined(_WIN32)
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <filesystem>
@@ -13,6 +15,7 @@
 #include <thread>
 
 #include "base/tempdir.hpp"
+#include "base/testenv.hpp"
 #include "fsx/fsx.hpp"
 
 namespace tavro::platform {
@@ -94,6 +97,18 @@ TEST(DataDir, UserConfigDirPerSystem) {
   }
 }
 
+#if defined(_WIN32)
+TEST(DataDir, DefaultFollowsTheEnvironment) {
+  const std::string old = Getenv("ProgramData");
+  SetEnv("ProgramData", "D:\\Shop \xC3\x9C");
+  auto got = DefaultDataDir();
+  UnsetEnv("ProgramData");
+  auto unset = DefaultDataDir();
+  if (!old.empty()) SetEnv("ProgramData", old);
+  EXPECT_EQ(got.value_or("<error>"), "D:\\Shop \xC3\x9C\\Tavro");
+  EXPECT_EQ(unset.value_or("<error>"), "C:\\ProgramData\\Tavro");
+}
+#else
 TEST(DataDir, DefaultFollowsTheEnvironment) {
   const std::string old = Getenv("XDG_CONFIG_HOME");
   ::setenv("XDG_CONFIG_HOME", "/somewhere/cfg", 1);
@@ -104,6 +119,7 @@ TEST(DataDir, DefaultFollowsTheEnvironment) {
     ::setenv("XDG_CONFIG_HOME", old.c_str(), 1);
   EXPECT_EQ(got.value_or("<error>"), "/somewhere/cfg/tavro");
 }
+#endif
 
 TEST(Opener, ChoosesTheBrowserPerSystem) {
   const std::string url = "http://127.0.0.1:47815/";
@@ -156,6 +172,14 @@ TEST(Opener, ChoosesTheBrowserPerSystem) {
   EXPECT_EQ(openFolderCmd("linux", "/x/my logs; rm -rf ~"), (Command{"xdg-open", {"/x/my logs; rm -rf ~"}}));
 }
 
+#if defined(_WIN32)
+TEST(StartDetached, ProgramThatCannotStartFails) {
+  auto missing = StartDetached({"tavro-no-such-program", {"x"}});
+  ASSERT_FALSE(missing);
+  EXPECT_THAT(missing.error().Text(), HasSubstr("start tavro-no-such-program: "));
+  EXPECT_THAT(missing.error().Text(), HasSubstr("not found"));
+}
+#else
 using StartDetachedTest = TempDir;
 
 std::map<std::string, std::string> ReadStatus(const fs::path& p) {
@@ -211,6 +235,8 @@ TEST_F(StartDetachedTest, ProgramThatCannotStartFails) {
   EXPECT_THAT(denied.error().Text(), HasSubstr("start " + not_exec.string() + ": "));
 }
 
+#endif
+
 TEST(Autostart, PlistBytes) {
   EXPECT_EQ(autostartPlist("/Applications/Tom & Ama <Shop>.app"),
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -248,6 +274,7 @@ TEST(Autostart, AppBundle) {
   for (const auto& [exe, want] : cases) EXPECT_EQ(AppBundle(exe), want) << exe;
 }
 
+#if !defined(_WIN32)  // file modes and inode numbers
 using EnsureAutostartTest = TempDir;
 
 TEST_F(EnsureAutostartTest, WritesOnlyOnMacOSAndOnlyWhenChanged) {
@@ -281,13 +308,27 @@ TEST_F(EnsureAutostartTest, WritesOnlyOnMacOSAndOnlyWhenChanged) {
   EXPECT_EQ(no_home.error().Text(), "$HOME is not defined");
 }
 
+#endif
+
 TEST(Executable, IsThisTestProgram) {
   auto exe = Executable();
   ASSERT_TRUE(exe.has_value()) << exe.error().Text();
-  EXPECT_EQ(fs::path(*exe).filename(), "platform_test");
+  EXPECT_EQ(fs::path(*exe).stem(), "platform_test");
   EXPECT_TRUE(fs::path(*exe).is_absolute());
 }
 
+#if defined(_WIN32)
+TEST(SignalWatch, EndsQuietlyWithoutAConsoleEvent) {
+  bool called = false;
+  std::stop_token token;
+  {
+    SignalWatch watch([&](int) { called = true; });
+    token = watch.Token();
+  }
+  EXPECT_FALSE(called);
+  EXPECT_FALSE(token.stop_requested());
+}
+#else
 // Waits until no signal in `sigs` is pending for this thread or the process.
 void WaitNotPending(std::initializer_list<int> sigs) {
   for (int i = 0; i < 500; ++i) {
@@ -333,6 +374,8 @@ TEST(SignalWatch, EndsQuietlyWithoutASignal) {
   ::pthread_sigmask(SIG_SETMASK, nullptr, &now);
   EXPECT_FALSE(::sigismember(&now, SIGTERM));
 }
+
+#endif
 
 }  // namespace
 }  // namespace tavro::platform

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/wide.hpp"
 #include "platform/printer.hpp"
 
 namespace tavro::platform {
@@ -33,39 +34,11 @@ struct docInfo1 {
 };
 static_assert(sizeof(docInfo1) == sizeof(DOC_INFO_1W));
 
-// The text of a Windows error code, as the system words it.
-std::string winErrorText(DWORD code) {
-  wchar_t* buf = nullptr;
-  const DWORD n = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-      code, 0, reinterpret_cast<LPWSTR>(&buf), 0, nullptr);
-  std::string out;
-  if (n > 0 && buf) {
-    const int len = WideCharToMultiByte(CP_UTF8, 0, buf, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
-    out.resize(static_cast<std::size_t>(len));
-    WideCharToMultiByte(CP_UTF8, 0, buf, static_cast<int>(n), out.data(), len, nullptr, nullptr);
-    while (!out.empty() &&
-           (out.back() == '\n' || out.back() == '\r' || out.back() == ' ' || out.back() == '.'))
-      out.pop_back();
-  }
-  if (buf) LocalFree(buf);
-  if (out.empty()) out = "Windows error " + std::to_string(code);
-  return out;
-}
-
 Error winError(std::string_view what, DWORD code) {
-  return Error(std::string(what) + ": " + winErrorText(code));
+  return Error(std::string(what) + ": " + SystemErrorText(code));
 }
 
-std::string toUTF8(const wchar_t* w) {
-  if (!w) return {};
-  const int len = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
-  if (len <= 1) return {};
-  std::string out(static_cast<std::size_t>(len), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w, -1, out.data(), len, nullptr, nullptr);
-  out.resize(static_cast<std::size_t>(len - 1));
-  return out;
-}
+std::string toUTF8(const wchar_t* w) { return w ? Narrow(w) : std::string(); }
 
 Result<std::wstring> toUTF16(const std::string& s) {
   if (s.find('\0') != std::string::npos) return Fail("invalid argument: the text contains a NUL character");

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "apperr/testing.hpp"
+#include "base/testenv.hpp"
 #include "db/testing.hpp"
 #include "listener_test.hpp"
 #include "logging/logging.hpp"
@@ -266,8 +267,8 @@ TEST(Print, FailuresAsTheUserSeesThem) {
 TEST(Print, TestPage) {
   const char* old_tz = std::getenv("TZ");
   const std::string saved = old_tz ? old_tz : "";
-  ::setenv("TZ", "UTC0", 1);
-  ::tzset();
+  SetEnv("TZ", "UTC0");
+  ResetTimeZone();
   Fixture f;
   f.Configure("network", "10.0.0.5", "");
   ASSERT_TRUE(f.svc.Test());
@@ -277,11 +278,11 @@ TEST(Print, TestPage) {
   EXPECT_THAT(f.fake().last_bytes,
               HasSubstr("Ama's Shop\nTavro test print\n2025-03-05 14:07\nGHS 12.50 - OK\n"));
   if (old_tz) {
-    ::setenv("TZ", saved.c_str(), 1);
+    SetEnv("TZ", saved.c_str());
   } else {
-    ::unsetenv("TZ");
+    UnsetEnv("TZ");
   }
-  ::tzset();
+  ResetTimeZone();
 }
 
 // The real network send: exact bytes, a refused connection, and a printer

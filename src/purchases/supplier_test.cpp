@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "base/instant.hpp"
+#include "base/testenv.hpp"
 #include "cashup/zone_test.hpp"
 #include "seed_test.hpp"
 #include "text/text.hpp"
@@ -148,6 +149,7 @@ using cashup::testing::LocalZone;
 // Across the night the clocks go forward the two local midnights are only
 // 47 hours apart; it is still two days.
 TEST(Suppliers, DaysSinceCountCalendarDaysAcrossADaylightSavingChange) {
+  TAVRO_SKIP_WITHOUT_ZONE_RULES();
   LocalZone zone("GMT0BST,M3.5.0/1,M10.5.0");
   PurchasesDB t;
   t.clock().Set(std::chrono::sys_days(std::chrono::year(2026) / 3 / 28) + std::chrono::hours(12));

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/testenv.hpp"
 #include "receipt/layout.hpp"
 #include "text/text.hpp"
 
@@ -26,16 +27,16 @@ class Zone {
  public:
   explicit Zone(const char* tz) {
     if (const char* old = std::getenv("TZ")) saved_ = old, had_ = true;
-    ::setenv("TZ", tz, 1);
-    ::tzset();
+    SetEnv("TZ", tz);
+    ResetTimeZone();
   }
   ~Zone() {
     if (had_) {
-      ::setenv("TZ", saved_.c_str(), 1);
+      SetEnv("TZ", saved_.c_str());
     } else {
-      ::unsetenv("TZ");
+      UnsetEnv("TZ");
     }
-    ::tzset();
+    ResetTimeZone();
   }
 
  private:

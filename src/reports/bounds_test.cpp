@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "base/testenv.hpp"
 #include "reports/fixture_test.hpp"
 
 namespace tavro::reports {
@@ -35,6 +36,9 @@ TEST(Bounds, DaysBeginWhereTheZonesRulesSay) {
       {"UTC0", "9999-12-01", "9999-12-31", "3000-01-01T00:00:00.000000Z", "3000-01-01T00:00:00.000000Z"},
   };
   for (const Case& c : cases) {
+#if defined(_WIN32)
+    if (std::string_view(c.zone).find(',') != std::string_view::npos) continue;  // no zone rules there
+#endif
     Zone z(c.zone);
     const detail::Bounds b = detail::UTCBounds(c.from, c.to);
     EXPECT_EQ(b.start, c.start) << c.zone << " " << c.from;
@@ -43,6 +47,7 @@ TEST(Bounds, DaysBeginWhereTheZonesRulesSay) {
 }
 
 TEST(Bounds, LocalClockOfAStoredTime) {
+  TAVRO_SKIP_WITHOUT_ZONE_RULES();
   Zone z(kHavana);
   const detail::LocalClock c = detail::LocalClockOf("2026-03-09T03:30:00.000000Z");
   EXPECT_EQ(c.date, "2026-03-08");
@@ -54,6 +59,7 @@ TEST(Bounds, LocalClockOfAStoredTime) {
 
 TEST(Bounds, SaleVoidsAroundASkippedMidnight) {
   testing::Shop shop;
+  TAVRO_SKIP_WITHOUT_ZONE_RULES();
   Zone z(kHavana);
   struct Void {
     Instant at;

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "base/testenv.hpp"
 #include "cashup/date.hpp"
 #include "customers/customers.hpp"
 #include "db/time.hpp"
@@ -28,15 +29,15 @@ class Zone {
  public:
   explicit Zone(const char* tz) {
     if (const char* old = ::getenv("TZ")) saved_ = old;
-    ::setenv("TZ", tz, 1);
-    ::tzset();
+    SetEnv("TZ", tz);
+    ResetTimeZone();
   }
   ~Zone() {
     if (saved_)
-      ::setenv("TZ", saved_->c_str(), 1);
+      SetEnv("TZ", saved_->c_str());
     else
-      ::unsetenv("TZ");
-    ::tzset();
+      UnsetEnv("TZ");
+    ResetTimeZone();
   }
   Zone(const Zone&) = delete;
   Zone& operator=(const Zone&) = delete;

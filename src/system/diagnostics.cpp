@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "base/local_time.hpp"
 #include "fsx/fsx.hpp"
 #include "system/zip_writer.hpp"
 
@@ -78,8 +79,7 @@ Result<void> WriteDiagnostics(const httpx::Sink& out, const std::string& data_di
 
 std::string DiagnosticsFileName(Instant now) {
   const std::time_t secs = std::chrono::system_clock::to_time_t(now);
-  std::tm local{};
-  localtime_r(&secs, &local);
+  const std::tm local = LocalTm(secs);
   char buf[64];
   std::snprintf(buf, sizeof buf, "tavro-diagnostics-%04d%02d%02d-%02d%02d.zip", local.tm_year + 1900,
                 local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min);

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 
+#include "base/testenv.hpp"
 #include "system/testutil_test.hpp"
 #include "system/zip_reader_test.hpp"
 
@@ -131,16 +132,16 @@ TEST_F(DiagnosticsTest, RegularFilesSkipsFoldersAndLinksInNameOrder) {
 TEST(DiagnosticsFileName, UsesLocalTime) {
   const char* old = std::getenv("TZ");
   const std::string saved = old ? old : "";
-  ::setenv("TZ", "EAT-3", 1);  // three hours east of UTC, no summer time
-  ::tzset();
+  SetEnv("TZ", "EAT-3");  // three hours east of UTC, no summer time
+  ResetTimeZone();
   const Instant t = std::chrono::sys_days(std::chrono::year(2025) / 1 / 2) + std::chrono::hours(22) +
                     std::chrono::minutes(4) + std::chrono::seconds(59);
   EXPECT_EQ(DiagnosticsFileName(t), "tavro-diagnostics-20250103-0104.zip");
   if (old)
-    ::setenv("TZ", saved.c_str(), 1);
+    SetEnv("TZ", saved.c_str());
   else
-    ::unsetenv("TZ");
-  ::tzset();
+    UnsetEnv("TZ");
+  ResetTimeZone();
 }
 
 }  // namespace

@@ -22,7 +22,8 @@ Result<void> MakeDataDir(const std::string& dir) {
     std::error_code ec;
     if (err == EEXIST && fs::is_directory(prefix, ec)) continue;
     std::string reason = std::strerror(err == EEXIST ? ENOTDIR : err);
-    if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] = static_cast<char>(reason[0] + 32);
+    if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z')
+      reason[0] = static_cast<char>(reason[0] + 32);
     return Fail("mkdir " + prefix.string() + ": " + reason);
   }
   return {};

@@ -1,10 +1,10 @@
-#include "platform/signals.hpp"
-
 #include <pthread.h>
 #include <signal.h>
 
 #include <atomic>
 #include <thread>
+
+#include "platform/signals.hpp"
 
 namespace tavro::platform {
 

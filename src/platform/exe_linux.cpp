@@ -1,7 +1,7 @@
-#include "platform/exe.hpp"
-
 #include <filesystem>
 #include <system_error>
+
+#include "platform/exe.hpp"
 
 namespace tavro::platform {
 

@@ -1,6 +1,6 @@
-#include "platform/memory.hpp"
-
 #include <malloc.h>
+
+#include "platform/memory.hpp"
 
 namespace tavro::platform {
 

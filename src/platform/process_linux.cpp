@@ -1,5 +1,3 @@
-#include "platform/process.hpp"
-
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -10,6 +8,7 @@
 #include <cstring>
 
 #include "platform/env.hpp"
+#include "platform/process.hpp"
 
 extern char** environ;
 

@@ -1,0 +1,46 @@
+// For tests: the process's environment and time zone, changed the same way
+// on every system.
+#pragma once
+
+#include <stdlib.h>
+#include <time.h>
+
+#include <string>
+
+// Windows' C runtime takes a zone's name and offset from TZ but none of its
+// summer-time rules: tests of rules skip there (used inside a test body).
+#if defined(_WIN32)
+#define TAVRO_SKIP_WITHOUT_ZONE_RULES() \
+  GTEST_SKIP() << "the C runtime of Windows reads no summer-time rules from TZ"
+#else
+#define TAVRO_SKIP_WITHOUT_ZONE_RULES() (void)0
+#endif
+
+namespace tavro {
+
+inline void SetEnv(const char* name, const std::string& value) {
+#if defined(_WIN32)
+  ::_putenv_s(name, value.c_str());
+#else
+  ::setenv(name, value.c_str(), 1);
+#endif
+}
+
+inline void UnsetEnv(const char* name) {
+#if defined(_WIN32)
+  ::_putenv_s(name, "");  // an empty value removes the variable here
+#else
+  ::unsetenv(name);
+#endif
+}
+
+// Reads TZ again, after SetEnv or UnsetEnv changed it.
+inline void ResetTimeZone() {
+#if defined(_WIN32)
+  ::_tzset();
+#else
+  ::tzset();
+#endif
+}
+
+}  // namespace tavro

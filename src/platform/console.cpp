@@ -1,7 +1,0 @@
-#include "platform/console.hpp"
-
-namespace tavro::platform {
-
-void AttachParentConsole() {}
-
-}  // namespace tavro::platform

@@ -1,0 +1,21 @@
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "platform/env.hpp"
+#include "platform/opener.hpp"
+
+namespace tavro::platform {
+
+std::string Getenv(const std::string& name) {
+  const char* v = std::getenv(name.c_str());
+  return v ? v : "";
+}
+
+bool FileExists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+}  // namespace tavro::platform
