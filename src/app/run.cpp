@@ -13,6 +13,7 @@
 #include "backup/backup.hpp"
 #include "backup/cloud.hpp"
 #include "backup/keys.hpp"
+#include "base/path.hpp"
 #include "cashup/service.hpp"
 #include "catalogue/service.hpp"
 #include "config/config.hpp"
@@ -118,7 +119,7 @@ system::Info buildInfo(const std::string& dir, int port, const config::Config& c
   info.lan_mode = cfg.lan_mode;
   info.instance_id = cfg.instance_id;
   std::error_code ec;
-  const auto size = fs::file_size(fs::path(dir) / "tavro.db", ec);
+  const auto size = fs::file_size(PathOf(dir) / "tavro.db", ec);
   info.db_bytes = ec ? 0 : static_cast<std::int64_t>(size);
   if (auto v = db::MigrationVersion(pool); v) {
     info.migration_version = *v;

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "backup/internal.hpp"
+#include "base/path.hpp"
 #include "db/pool.hpp"
 #include "fsx/fsx.hpp"
 #include "settings/settings.hpp"
@@ -50,7 +51,7 @@ std::string ExportName(std::string_view shop_name, Instant t, const LocalZone& z
 Result<void> VerifySnapshot(const std::string& path) {
   auto side = fsx::ReadFile(path + ".sha256");
   if (!side) return Fail(Wrap(side.error(), "snapshot checksum"));
-  std::FILE* f = std::fopen(path.c_str(), "rb");
+  std::FILE* f = OpenStdio(path, "rb");
   if (!f) return Fail("open snapshot: " + std::string(std::strerror(errno)));
   crypto_hash_sha256_state st;
   crypto_hash_sha256_init(&st);
@@ -87,7 +88,7 @@ Result<PreparedExport> PrepareExport(Service& service, std::stop_token stop) {
 }
 
 Result<void> WriteExport(const age::Writer& out, const std::string& path, const age::Recipient& to) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
+  std::FILE* f = OpenStdio(path, "rb");
   if (!f) return Fail("export: open snapshot: " + std::string(std::strerror(errno)));
   auto sent = age::Encrypt(out, FileReader(f), to);
   std::fclose(f);

@@ -1,11 +1,11 @@
 #include "backup/keys.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include "backup/export.hpp"
 #include "backup/internal.hpp"
 #include "base/tempdir.hpp"
+#include "base/testenv.hpp"
 #include "fsx/fsx.hpp"
 
 namespace tavro::backup {
@@ -17,9 +17,7 @@ TEST(Keys, CreatedOnceWithMode0600AndLoadedAgain) {
   TempDir dir;
   auto made = LoadOrCreateKey(dir.path());
   ASSERT_TRUE(made);
-  struct stat st {};
-  ASSERT_EQ(::stat(dir.File("backup.key").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  TAVRO_EXPECT_FILE_MODE(dir.File("backup.key"), 0600u);
   EXPECT_EQ(*fsx::ReadFile(dir.File("backup.key")), made->String() + "\n");
   ASSERT_TRUE(fsx::WriteFileAtomic(dir.File("backup.key"), "\n\n  " + made->String() + "  \n\n", 0600));
   EXPECT_EQ(LoadOrCreateKey(dir.path())->String(), made->String());

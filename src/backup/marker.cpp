@@ -7,6 +7,7 @@
 
 #include "backup/internal.hpp"
 #include "base/instant.hpp"
+#include "base/path.hpp"
 #include "fsx/fsx.hpp"
 #include "logging/logging.hpp"
 
@@ -90,7 +91,7 @@ Result<PendingMarker> DecodePendingMarker(std::string_view text) {
   m.set_aside = TRY(textOf(j, "set_aside"));
   // Names of files this system made: never a path elsewhere.
   for (const std::string* name : {&m.kept_key, &m.set_aside})
-    if (!name->empty() && *name != fs::path(*name).filename().string())
+    if (!name->empty() && *name != PathText(PathOf(*name).filename()))
       return Fail("a file name holds a folder");
   if (m.revert != "" && m.revert != "set_aside" && m.revert != "put_back")
     return Fail("\"revert\" is not a known step");
@@ -144,7 +145,7 @@ Result<void> EnsureFreeSpace(const std::string& folder, std::int64_t need) {
     free = std::strtoll(fake, nullptr, 10);
   } else {
     std::error_code ec;
-    const fs::space_info info = fs::space(folder, ec);
+    const fs::space_info info = fs::space(PathOf(folder), ec);
     if (ec) return Fail("free disk space of " + folder + ": " + ec.message());
     free = static_cast<std::int64_t>(info.available);
   }

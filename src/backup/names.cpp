@@ -11,6 +11,7 @@
 
 #include "backup/internal.hpp"
 #include "base/local_time.hpp"
+#include "base/path.hpp"
 
 namespace tavro::backup {
 
@@ -38,11 +39,11 @@ Result<std::vector<Snapshot>> listNamed(const std::string& folder,
                                         std::optional<Instant> (*parse)(std::string_view), bool sizes) {
   std::vector<Snapshot> out;
   std::error_code ec;
-  fs::directory_iterator it(folder, ec);
+  fs::directory_iterator it(PathOf(folder), ec);
   if (ec == std::errc::no_such_file_or_directory) return out;
   if (ec) return Fail("list backups: " + ec.message());
   for (const fs::directory_entry& e : it) {
-    const std::string name = e.path().filename().string();
+    const std::string name = PathText(e.path().filename());
     auto at = parse(name);
     if (!at) continue;
     std::error_code st;
@@ -104,7 +105,7 @@ Result<std::vector<Snapshot>> PreMigrateFiles(const std::string& folder) {
 }
 
 Result<std::string> FileSHA256(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
+  std::FILE* f = OpenStdio(path, "rb");
   if (!f) return Fail("open " + path + ": " + std::strerror(errno));
   crypto_hash_sha256_state st;
   crypto_hash_sha256_init(&st);
@@ -151,7 +152,7 @@ std::string LocalMinute(Instant t, const LocalZone& zone) {
 
 bool Exists(const std::string& path) {
   std::error_code ec;
-  const fs::file_status st = fs::symlink_status(path, ec);
+  const fs::file_status st = fs::symlink_status(PathOf(path), ec);
   if (ec) return ec != std::errc::no_such_file_or_directory;
   return st.type() != fs::file_type::not_found;
 }

@@ -3,6 +3,7 @@
 
 #include "backup/internal.hpp"
 #include "base/instant.hpp"
+#include "base/path.hpp"
 #include "db/conn.hpp"
 #include "fsx/fsx.hpp"
 #include "logging/logging.hpp"
@@ -33,7 +34,7 @@ Result<std::string> Service::SnapshotPreMigrate(std::stop_token stop, std::int64
   std::string copy;
   auto made = [&]() -> Result<std::string> {
     std::error_code ec;
-    fs::create_directories(dir_, ec);
+    fs::create_directories(PathOf(dir_), ec);
     if (ec) return Fail("create backups folder: " + ec.message());
     removeStaleTemps();
     copy = TRY(vacuumToTemp(stop));
@@ -53,7 +54,7 @@ Result<std::string> Service::SnapshotPreMigrate(std::stop_token stop, std::int64
   }();
   if (!copy.empty()) {
     std::error_code ec;
-    fs::remove(copy, ec);
+    fs::remove(PathOf(copy), ec);
   }
   setErr(made ? Result<void>{} : Result<void>(std::unexpected(made.error())));
   return made;
@@ -101,8 +102,8 @@ Result<std::int64_t> SchemaVersionOf(db::Conn& conn) {
 Result<std::int64_t> LiveSchemaVersion(const std::string& data_dir) {
   const std::string path = data_dir + "/tavro.db";
   std::error_code ec;
-  if (!fs::exists(path, ec) || ec) return Fail("read schema version: " + path + " does not exist");
-  auto conn = db::Conn::OpenReadOnly(fs::absolute(path).string(), false);
+  if (!fs::exists(PathOf(path), ec) || ec) return Fail("read schema version: " + path + " does not exist");
+  auto conn = db::Conn::OpenReadOnly(PathText(fs::absolute(PathOf(path))), false);
   if (!conn) return Fail(Wrap(conn.error(), "read schema version"));
   auto v = SchemaVersionOf(**conn);
   if (!v) return Fail(Wrap(v.error(), "read schema version"));

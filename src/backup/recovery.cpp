@@ -6,6 +6,7 @@
 #include "audit/audit.hpp"
 #include "backup/internal.hpp"
 #include "base/instant.hpp"
+#include "base/path.hpp"
 #include "db/pool.hpp"
 #include "db/tx.hpp"
 #include "fsx/fsx.hpp"
@@ -30,7 +31,7 @@ struct Paths {
 
 void removeQuietly(const std::string& path) {
   std::error_code ec;
-  fs::remove(path, ec);
+  fs::remove(PathOf(path), ec);
 }
 
 // A name for the damaged set that no file of a set holds yet.
@@ -43,7 +44,7 @@ std::string uniqueDamagedName(const std::string& db, const std::string& stamp) {
   };
   std::string candidate = base;
   for (int n = 2; taken(candidate); ++n) candidate = base + "-" + std::to_string(n);
-  return fs::path(candidate).filename().string();
+  return PathText(PathOf(candidate).filename());
 }
 
 // The damaged database and its journals go aside together; true when there
@@ -110,7 +111,7 @@ Result<void> finishRecovery(const Paths& p, const std::string& snapshot, Instant
   }
   TRY_WRAP(endSessionsAfterRecovery(p, snapshot, damaged, clock), "recover database: end sessions");
   std::error_code ec;
-  fs::remove(p.marker, ec);
+  fs::remove(PathOf(p.marker), ec);
   if (ec && ec != std::errc::no_such_file_or_directory) return Fail("recover database: " + ec.message());
   logging::Warn("database restored from snapshot", {{"snapshot", snapshot}});
   return {};
@@ -119,7 +120,7 @@ Result<void> finishRecovery(const Paths& p, const std::string& snapshot, Instant
 // Decompresses and checks one snapshot into tavro.db.restoring.
 Result<Preview> tryCandidate(const Paths& p, const Snapshot& s) {
   const std::string path = p.backups + "/" + s.name;
-  std::FILE* f = std::fopen(path.c_str(), "rb");
+  std::FILE* f = OpenStdio(path, "rb");
   if (!f) return Fail("open " + path + ": " + std::strerror(errno));
   auto unpacked = gunzipTo(std::stop_token{}, p.restoring, FileReader(f));
   std::fclose(f);
@@ -129,15 +130,16 @@ Result<Preview> tryCandidate(const Paths& p, const Snapshot& s) {
 
 bool usable(const std::string& db) {
   std::error_code ec;
-  const auto size = fs::file_size(db, ec);
+  const auto size = fs::file_size(PathOf(db), ec);
   return !ec && size > 0;
 }
 
 Result<bool> damagedSetExists(const Paths& p) {
   std::error_code ec;
-  for (fs::directory_iterator it(p.dir, ec), end; !ec && it != end; it.increment(ec)) {
+  for (fs::directory_iterator it(PathOf(p.dir), ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code st;
-    if (it->path().filename().string().starts_with("tavro.db.damaged-") && !it->is_directory(st)) return true;
+    if (PathText(it->path().filename()).starts_with("tavro.db.damaged-") && !it->is_directory(st))
+      return true;
   }
   if (ec) return Fail("list damaged databases: " + ec.message());
   return false;
@@ -212,14 +214,14 @@ Result<std::optional<Recovered>> ResumeRecovery(const std::string& data_dir, con
       damaged = str("damaged");
       at = ParseJSONInstant(str("snapshot_at"));
     }
-    if (!j.is_object() || damaged.empty() || !at || damaged != fs::path(damaged).filename().string())
+    if (!j.is_object() || damaged.empty() || !at || damaged != PathText(PathOf(damaged).filename()))
       return Fail("resume recovery: marker unreadable");
     if (Exists(p.restoring) || usable(p.db)) {
       TRY(finishRecovery(p, snapshot, *at, damaged, clock));
       return std::optional<Recovered>(Recovered{{snapshot, *at, 0}});
     }
     std::error_code ec;
-    fs::remove(p.marker, ec);
+    fs::remove(PathOf(p.marker), ec);
     if (ec) return Fail("resume recovery: " + ec.message());
     marker_removed = true;
   }

@@ -12,6 +12,7 @@
 #include "audit/audit.hpp"
 #include "backup/internal.hpp"
 #include "backup/keys.hpp"
+#include "base/path.hpp"
 #include "db/pool.hpp"
 #include "db/tx.hpp"
 #include "fsx/fsx.hpp"
@@ -43,7 +44,7 @@ std::string freeName(const std::string& dir, const std::string& base,
 
 Result<void> removeIfThere(const std::string& path) {
   std::error_code ec;
-  fs::remove(path, ec);
+  fs::remove(PathOf(path), ec);
   if (ec && ec != std::errc::no_such_file_or_directory) return Fail("remove " + path + ": " + ec.message());
   return {};
 }
@@ -51,7 +52,8 @@ Result<void> removeIfThere(const std::string& path) {
 Result<void> makeBackupsFolder(const std::string& data_dir) {
   const std::string dir = data_dir + "/backups";
   std::error_code ec;
-  if (fs::create_directories(dir, ec)) fs::permissions(dir, fs::perms(0755), fs::perm_options::replace, ec);
+  if (fs::create_directories(PathOf(dir), ec))
+    fs::permissions(PathOf(dir), fs::perms(0755), fs::perm_options::replace, ec);
   if (ec) return Fail("create " + dir + ": " + ec.message());
   return {};
 }
@@ -66,8 +68,8 @@ Result<void> renameSet(const std::string& from, const std::string& to,
     if (first && !crash_after_first.empty()) CrashPoint(crash_after_first);
     first = false;
   }
-  (void)fsx::SyncFolder(fs::path(from).parent_path().string());
-  (void)fsx::SyncFolder(fs::path(to).parent_path().string());
+  (void)fsx::SyncFolder(PathText(PathOf(from).parent_path()));
+  (void)fsx::SyncFolder(PathText(PathOf(to).parent_path()));
   return {};
 }
 
@@ -93,7 +95,7 @@ Result<void> keepPreviousKey(const std::string& data_dir, const std::string& con
   TRY_WRAP(makeBackupsFolder(data_dir), "apply restore: keep the previous key");
   TRY_WRAP(fsx::RenameNoReplace(key, kept), "apply restore: keep the previous key");
   std::error_code ec;
-  fs::permissions(kept, fs::perms(0600), fs::perm_options::replace, ec);
+  fs::permissions(PathOf(kept), fs::perms(0600), fs::perm_options::replace, ec);
   if (ec) return Fail("apply restore: keep the previous key: " + ec.message());
   (void)fsx::SyncFolder(backups);
   (void)fsx::SyncFolder(data_dir);
@@ -165,7 +167,7 @@ Result<void> Service::ConfirmRestore(const std::function<void()>& confirmed, std
   const std::string dir = RestoreDir(data_dir_);
   const std::string staged = dir + "/" + std::string(kStagedDB);
   std::error_code ec;
-  const auto size = fs::file_size(staged, ec);
+  const auto size = fs::file_size(PathOf(staged), ec);
   if (ec == std::errc::no_such_file_or_directory) return Fail(ErrRestoreNotStaged());
   if (ec) return Fail("confirm restore: " + staged + ": " + ec.message());
   auto text = fsx::ReadFile(dir + "/" + std::string(kStagedMeta));
@@ -229,7 +231,7 @@ Result<std::optional<Applied>> ApplyPending(const std::string& data_dir, const C
   if (m.applied) return std::optional<Applied>(Applied{m.source, m.at, m.last_activity_at});
 
   const std::string staged =
-      rdir + "/" + (m.staged.empty() ? std::string(kStagedDB) : fs::path(m.staged).filename().string());
+      rdir + "/" + (m.staged.empty() ? std::string(kStagedDB) : PathText(PathOf(m.staged).filename()));
   const std::string live = data_dir + "/tavro.db";
   std::string pre = PreRestorePath(data_dir, m.at);
   if (Exists(staged)) {
@@ -242,7 +244,7 @@ Result<std::optional<Applied>> ApplyPending(const std::string& data_dir, const C
       pre = PreRestorePath(data_dir, m.at);
     }
     std::error_code ec;
-    const auto size = fs::file_size(staged, ec);
+    const auto size = fs::file_size(PathOf(staged), ec);
     if (ec) return Fail("apply restore: " + staged + ": " + ec.message());
     TRY_WRAP(EnsureFreeSpace(data_dir, static_cast<std::int64_t>(size)), "apply restore");
     TRY_WRAP(makeBackupsFolder(data_dir), "apply restore");
@@ -306,10 +308,10 @@ Result<void> FinishRestore(const std::string& data_dir) {
   const std::string rdir = RestoreDir(data_dir);
   if (!Exists(rdir)) return {};
   std::error_code ec;
-  fs::remove(rdir + "/" + std::string(kPendingMarker), ec);
+  fs::remove(PathOf(rdir + "/" + std::string(kPendingMarker)), ec);
   if (ec && ec != std::errc::no_such_file_or_directory)
     return Fail("finish restore: remove restore marker: " + ec.message());
-  fs::remove_all(rdir, ec);
+  fs::remove_all(PathOf(rdir), ec);
   if (ec) logging::Warn("restore cleanup", {{"err", ec.message()}});
   return {};
 }

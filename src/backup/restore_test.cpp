@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -30,11 +29,6 @@ void Spit(const std::string& path, const std::string& bytes) {
 }
 
 std::string Slurp(const std::string& path) { return fsx::ReadFile(path).value_or("<missing>"); }
-
-unsigned ModeOf(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0;
-}
 
 json Marker(const std::string& dir) { return json::parse(Slurp(RestoreDir(dir) + "/pending.json")); }
 
@@ -126,7 +120,7 @@ TEST_F(Confirm, WritesThePrivateMarkerAtAFreeSecondAndAudits) {
   EXPECT_EQ(m, json::parse(R"({"staged":"staged.db","recovery_key":")" + key +
                            R"(","source":"tavro-20250101T000000Z.db.gz","at":"2025-03-14T09:30:08Z",)"
                            R"("last_activity_at":"2025-03-14T09:30:05.25Z"})"));
-  EXPECT_EQ(ModeOf(Restore("pending.json")), 0600u);
+  TAVRO_EXPECT_FILE_MODE(Restore("pending.json"), 0600u);
   EXPECT_EQ(
       Audit(),
       "NULL backup.restore_confirmed backup tavro-20250101T000000Z.db.gz 2025-03-14T09:30:05.250000Z\n");
@@ -238,7 +232,7 @@ TEST(ApplyPending, AdoptsTheRecoveryKeyKeepingADifferentOldKeyOnce) {
     auto r = ApplyPending(f.dir.path(), f.clock);
     ASSERT_TRUE(r && *r) << (r ? "" : r.error().Text());
     EXPECT_EQ(Slurp(f.File("backup.key")), adopted + "\n");
-    EXPECT_EQ(ModeOf(f.File("backup.key")), 0600u);
+    TAVRO_EXPECT_FILE_MODE(f.File("backup.key"), 0600u);
     if (c.foreign_copy) {
       EXPECT_EQ(Slurp(foreign), "foreign");
     }
@@ -250,7 +244,7 @@ TEST(ApplyPending, AdoptsTheRecoveryKeyKeepingADifferentOldKeyOnce) {
     } else {
       EXPECT_EQ(m["kept_key"], c.kept_as);
       EXPECT_EQ(Slurp(f.File("backups/" + c.kept_as)), c.old_key);
-      EXPECT_EQ(ModeOf(f.File("backups/" + c.kept_as)), 0600u);
+      TAVRO_EXPECT_FILE_MODE(f.File("backups/" + c.kept_as), 0600u);
     }
   }
 }

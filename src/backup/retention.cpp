@@ -3,6 +3,7 @@
 #include <set>
 
 #include "backup/internal.hpp"
+#include "base/path.hpp"
 
 namespace tavro::backup {
 
@@ -22,7 +23,7 @@ Result<void> removeWithSidecar(const std::string& path) {
   std::optional<Error> first;
   for (const char* suffix : {"", ".sha256", "-wal", "-journal", "-shm"}) {
     std::error_code ec;
-    fs::remove(path + suffix, ec);
+    fs::remove(PathOf(path + suffix), ec);
     if (ec && ec != std::errc::no_such_file_or_directory && !first)
       first = Error("prune backups: remove " + path + suffix + ": " + ec.message());
   }
@@ -65,8 +66,8 @@ Result<void> Service::pruneLocked() {
     if (Exists(RestoreDir(data_dir_) + "/" + std::string(kPendingMarker))) return {};
     std::vector<std::string> names;
     std::error_code ec;
-    for (fs::directory_iterator it(dir_, ec), end; !ec && it != end; it.increment(ec)) {
-      const std::string n = it->path().filename().string();
+    for (fs::directory_iterator it(PathOf(dir_), ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string n = PathText(it->path().filename());
       if (!n.starts_with("pre-restore-")) continue;
       bool companion = false;
       for (const char* suffix : {".sha256", ".tmp", "-wal", "-journal", "-shm"})

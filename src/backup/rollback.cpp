@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "backup/internal.hpp"
+#include "base/path.hpp"
 #include "fsx/fsx.hpp"
 #include "text/text.hpp"
 
@@ -28,7 +29,7 @@ Result<std::optional<PendingMarker>> readMarker(const std::string& data_dir) {
 }  // namespace
 
 Result<void> StageRollback(const std::string& data_dir, const std::string& snapshot, const Clock& clock) {
-  const std::string name = fs::path(snapshot).filename().string();
+  const std::string name = PathText(PathOf(snapshot).filename());
   const std::string path = name == snapshot ? data_dir + "/backups/" + name : snapshot;
   // A pending restore takes precedence, and a recovery's result is not
   // replaced behind its back.
@@ -38,7 +39,7 @@ Result<void> StageRollback(const std::string& data_dir, const std::string& snaps
   if (Exists(data_dir + "/tavro.db.recovery.json")) return Fail(refusal(ErrRecoveryPending));
   const std::string want =
       text::Trim(TRY_WRAP(fsx::ReadFile(path + ".sha256"), "stage rollback: read the snapshot's hash"));
-  std::FILE* f = std::fopen(path.c_str(), "rb");
+  std::FILE* f = OpenStdio(path, "rb");
   if (!f) return Fail("stage rollback: open " + path + ": " + std::strerror(errno));
   struct Closer {
     std::FILE* f;

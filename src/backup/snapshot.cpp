@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "backup/internal.hpp"
+#include "base/path.hpp"
 #include "db/conn.hpp"
 #include "db/pool.hpp"
 #include "fsx/fsx.hpp"
@@ -43,7 +44,7 @@ class RemoveOnExit {
   ~RemoveOnExit() {
     if (path_.empty()) return;
     std::error_code ec;
-    fs::remove(path_, ec);
+    fs::remove(PathOf(path_), ec);
   }
   RemoveOnExit(const RemoveOnExit&) = delete;
   RemoveOnExit& operator=(const RemoveOnExit&) = delete;
@@ -76,8 +77,8 @@ Status Service::GetStatus() const {
 
 void Service::removeStaleTemps() {
   std::error_code ec;
-  for (fs::directory_iterator it(dir_, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
+  for (fs::directory_iterator it(PathOf(dir_), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = PathText(it->path().filename());
     if (name.ends_with(".tmp")) {
       std::error_code rm;
       fs::remove(it->path(), rm);
@@ -93,7 +94,7 @@ Result<std::string> Service::vacuumToTemp(std::stop_token stop) {
   if (!reserved) return Fail(Wrap(reserved.error(), "snapshot"));
   if (auto closed = reserved->Close(); !closed) {
     std::error_code ec;
-    fs::remove(path, ec);
+    fs::remove(PathOf(path), ec);
     return Fail(Wrap(closed.error(), "snapshot"));
   }
   auto copied = [&]() -> Result<void> {
@@ -105,7 +106,7 @@ Result<std::string> Service::vacuumToTemp(std::stop_token stop) {
   }();
   if (!copied) {
     std::error_code ec;
-    fs::remove(path, ec);
+    fs::remove(PathOf(path), ec);
     return Fail(Wrap(copied.error(), "snapshot: copy database"));
   }
   CrashPoint("snapshot-vacuum");
@@ -113,14 +114,14 @@ Result<std::string> Service::vacuumToTemp(std::stop_token stop) {
 }
 
 Result<void> Service::gzipTo(const std::string& source, const std::string& target) {
-  std::FILE* in = std::fopen(source.c_str(), "rb");
+  std::FILE* in = OpenStdio(source, "rb");
   if (!in) return Fail("snapshot: open " + source + ": " + std::strerror(errno));
   struct Closer {
     std::FILE* f;
     ~Closer() { std::fclose(f); }
   } close_in{in};
 
-  const std::string tmp = fs::path(target).parent_path().string() + "/gzip-" + RandomPart() + ".tmp";
+  const std::string tmp = PathText(PathOf(target).parent_path()) + "/gzip-" + RandomPart() + ".tmp";
   fsx::OutFile out = TRY_WRAP(fsx::OutFile::Create(tmp, 0600, true), "snapshot");
   RemoveOnExit remove_tmp(tmp);
 
@@ -161,7 +162,7 @@ Result<void> Service::gzipTo(const std::string& source, const std::string& targe
   TRY_WRAP(out.Sync(), "snapshot");
   TRY_WRAP(out.Close(), "snapshot");
   std::error_code ec;
-  fs::rename(tmp, target, ec);
+  fs::rename(PathOf(tmp), PathOf(target), ec);
   if (ec) return Fail("snapshot: rename " + tmp + ": " + ec.message());
   return {};
 }
@@ -171,7 +172,7 @@ Result<SnapshotResult> Service::TakeSnapshot(std::stop_token stop) {
   std::string copy;
   auto made = [&]() -> Result<SnapshotResult> {
     std::error_code ec;
-    fs::create_directories(dir_, ec);
+    fs::create_directories(PathOf(dir_), ec);
     if (ec) return Fail("create backups folder: " + ec.message());
     removeStaleTemps();
     copy = TRY(vacuumToTemp(stop));
@@ -187,7 +188,7 @@ Result<SnapshotResult> Service::TakeSnapshot(std::stop_token stop) {
     const std::string path = dir_ + "/" + name;
     TRY(gzipTo(copy, path));
     TRY(fsx::WriteFileAtomic(path + ".sha256", hash, 0644));
-    const auto size = fs::file_size(path, ec);
+    const auto size = fs::file_size(PathOf(path), ec);
     if (ec) return Fail("stat snapshot: " + ec.message());
     if (auto pruned = pruneLocked(); !pruned)
       logging::Warn("prune snapshots failed", {{"err", pruned.error()}});
@@ -195,7 +196,7 @@ Result<SnapshotResult> Service::TakeSnapshot(std::stop_token stop) {
   }();
   if (!copy.empty()) {
     std::error_code ec;
-    fs::remove(copy, ec);
+    fs::remove(PathOf(copy), ec);
   }
   setErr(made ? Result<void>{} : Result<void>(std::unexpected(made.error())));
   return made;

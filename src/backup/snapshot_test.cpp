@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <zlib.h>
 
 #include <filesystem>
@@ -7,6 +6,7 @@
 #include <sstream>
 
 #include "backup/internal.hpp"
+#include "base/testenv.hpp"
 #include "db/testing.hpp"
 #include "db/tx.hpp"
 #include "fsx/fsx.hpp"
@@ -82,9 +82,7 @@ TEST_F(Snapshots, CompressedCopyWithSidecarAndDuplicateSkip) {
   EXPECT_EQ(first->snapshot.at, kT0);
   const std::string path = Dir() + "/" + first->snapshot.name;
   EXPECT_EQ(first->snapshot.size_bytes, static_cast<std::int64_t>(fs::file_size(path)));
-  struct stat st {};
-  ASSERT_EQ(::stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  TAVRO_EXPECT_FILE_MODE(path, 0600u);
 
   // The sidecar is the SHA-256 of the uncompressed copy, which is a database.
   const std::string plain = Gunzip(Slurp(path));

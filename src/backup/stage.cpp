@@ -14,6 +14,7 @@
 
 #include "backup/internal.hpp"
 #include "backup/keys.hpp"
+#include "base/path.hpp"
 #include "db/conn.hpp"
 #include "db/errors.hpp"
 #include "db/migrate.hpp"
@@ -173,7 +174,7 @@ Result<void> gunzipInto(std::stop_token stop, const ReadFn& read, const ByteSink
 
 Result<void> gunzipTo(std::stop_token stop, const std::string& dest, const ReadFn& read, std::int64_t cap,
                       std::int64_t reserve) {
-  const std::string folder = fs::path(dest).parent_path().string();
+  const std::string folder = PathText(PathOf(dest).parent_path());
   if (reserve >= 0) TRY(EnsureFreeSpace(folder, reserve + kSpaceStep));
   fsx::OutFile out = TRY_WRAP(fsx::OutFile::Create(dest, 0600, false), "stage restore");
   std::int64_t written = 0;
@@ -219,7 +220,7 @@ Result<Schema> referenceSchema(std::int64_t version) {
   if (auto it = cache.find(version); it != cache.end()) return it->second;
   std::vector<db::Migration> ms = TRY(db::LoadMigrations());
   std::erase_if(ms, [version](const db::Migration& m) { return m.version > version; });
-  const std::string path = (fs::temp_directory_path() / ("tavro-schema-" + RandomPart() + ".db")).string();
+  const std::string path = PathText(fs::temp_directory_path() / ("tavro-schema-" + RandomPart() + ".db"));
   auto built = [&]() -> Result<Schema> {
     auto pool = TRY(db::Open(path));
     TRY(db::MigrateWith(*pool, ms));
@@ -228,7 +229,7 @@ Result<Schema> referenceSchema(std::int64_t version) {
   }();
   for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
     std::error_code ec;
-    fs::remove(path + suffix, ec);
+    fs::remove(PathOf(path + suffix), ec);
   }
   if (!built) return Fail(Wrap(built.error(), "stage restore: reference schema"));
   cache.emplace(version, *built);
@@ -273,9 +274,9 @@ Result<Preview> readPreview(db::Conn& c) {
 
 Result<Preview> validateStaged(const std::string& path) {
   std::error_code ec;
-  const fs::path abs = fs::absolute(path, ec);
+  const fs::path abs = fs::absolute(PathOf(path), ec);
   if (ec) return Fail("stage restore: " + ec.message());
-  auto conn = db::Conn::OpenReadOnly(abs.string(), true);
+  auto conn = db::Conn::OpenReadOnly(PathText(abs), true);
   if (!conn) return Fail(Wrap(conn.error(), "stage restore"));
   auto check = (*conn)->QueryRow("PRAGMA integrity_check");
   if (!check)
@@ -308,15 +309,15 @@ Result<void> moveDatabaseAside(const std::string& db, const std::string& dest, s
     if (auto moved = fsx::RenameNoReplace(from, dest + suffix); !moved)
       return Fail(Wrap(moved.error(), context));
   }
-  (void)fsx::SyncFolder(fs::path(db).parent_path().string());
-  (void)fsx::SyncFolder(fs::path(dest).parent_path().string());
+  (void)fsx::SyncFolder(PathText(PathOf(db).parent_path()));
+  (void)fsx::SyncFolder(PathText(PathOf(dest).parent_path()));
   return {};
 }
 
 Result<void> MakeRestoreFolder(const std::string& data_dir) {
   const std::string dir = RestoreDir(data_dir);
   std::error_code ec;
-  if (fs::create_directory(dir, ec)) fs::permissions(dir, fs::perms::owner_all, ec);
+  if (fs::create_directory(PathOf(dir), ec)) fs::permissions(PathOf(dir), fs::perms::owner_all, ec);
   if (ec) return Fail("restore folder: " + ec.message());
   return {};
 }
@@ -336,7 +337,7 @@ struct StagePaths {
 
 void removeQuietly(const std::string& path) {
   std::error_code ec;
-  fs::remove(path, ec);
+  fs::remove(PathOf(path), ec);
 }
 
 // The first step of both stagings: an earlier unconfirmed staging is
@@ -346,7 +347,7 @@ Result<void> resetRestoreFolder(const std::string& data_dir, const StagePaths& p
   TRY(MakeRestoreFolder(data_dir));
   for (const std::string* f : {&p.staged_db, &p.staged_json, &p.incoming, &p.upload}) {
     std::error_code ec;
-    fs::remove(*f, ec);
+    fs::remove(PathOf(*f), ec);
     if (ec) return Fail("clear earlier restore: " + ec.message());
   }
   return {};
@@ -428,7 +429,7 @@ Result<Preview> Service::StageUpload(std::stop_token stop, const ReadFn& body,
   } closer{f};
   auto open = [&](const age::Identity& id) -> Result<std::unique_ptr<age::Decryptor>> {
     if (f) std::fclose(f);
-    f = std::fopen(p.upload.c_str(), "rb");
+    f = OpenStdio(p.upload, "rb");
     if (!f) return Fail(std::string("open upload: ") + std::strerror(errno));
     return Decrypt(FileReader(f), std::span<const age::Identity>(&id, 1));
   };
@@ -453,7 +454,7 @@ Result<Preview> Service::StageLocal(std::stop_token stop, std::string_view name)
   const StagePaths p(data_dir_);
   TRY(resetRestoreFolder(data_dir_, p));
   const std::string path = dir_ + "/" + std::string(name);
-  std::FILE* f = std::fopen(path.c_str(), "rb");
+  std::FILE* f = OpenStdio(path, "rb");
   if (!f) {
     if (errno == ENOENT) return Fail(ErrSnapshotNotFound());
     return Fail(std::string("stage snapshot: open ") + path + ": " + std::strerror(errno));

@@ -10,6 +10,7 @@
 #include "backup/cloud.hpp"
 #include "backup/internal.hpp"
 #include "base/instant.hpp"
+#include "base/path.hpp"
 #include "fsx/fsx.hpp"
 #include "logging/logging.hpp"
 #include "text/text.hpp"
@@ -32,7 +33,7 @@ struct TempCopy {
     if (file) std::fclose(file);
     if (!path.empty()) {
       std::error_code ec;
-      fs::remove(path, ec);
+      fs::remove(PathOf(path), ec);
     }
   }
 };
@@ -94,8 +95,8 @@ void Uploader::fail(const Error& err, const CloudConfig& cfg) {
 
 void Uploader::sweepTemps() const {
   std::error_code ec;
-  for (const auto& e : fs::directory_iterator(data_dir_, ec)) {
-    const std::string name = e.path().filename().string();
+  for (const auto& e : fs::directory_iterator(PathOf(data_dir_), ec)) {
+    const std::string name = PathText(e.path().filename());
     std::error_code dir_ec;
     if (e.is_directory(dir_ec) || !name.starts_with(kTempPrefix) || !name.ends_with(kTempSuffix)) continue;
     std::error_code rm_ec;
@@ -176,7 +177,7 @@ Result<void> Uploader::upload(std::stop_token stop, const Snapshot& snap, const 
   const std::string path = svc_.Dir() + "/" + snap.name;
   // A snapshot that no longer matches its checksum is never sent as a backup.
   TRY_WRAP(VerifySnapshot(path), "open snapshot");
-  std::FILE* in = std::fopen(path.c_str(), "rb");
+  std::FILE* in = OpenStdio(path, "rb");
   if (!in) return Fail("open snapshot: " + std::string(std::strerror(errno)));
   struct Closer {
     std::FILE* f;
@@ -197,7 +198,7 @@ Result<void> Uploader::upload(std::stop_token stop, const Snapshot& snap, const 
         },
         FileReader(in), *rcpt_));
     TRY(out.Close());
-    temp.file = std::fopen(tmp.c_str(), "rb");
+    temp.file = OpenStdio(tmp, "rb");
     if (!temp.file) return Fail(std::string("reopen: ") + std::strerror(errno));
     return {};
   }();

@@ -3,9 +3,14 @@
 // UTF-8 there, so paths cross into it and back through these two.
 #pragma once
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <string_view>
+
+#if defined(_WIN32)
+#include "base/wide.hpp"
+#endif
 
 namespace tavro {
 
@@ -26,6 +31,15 @@ inline std::string PathText(const std::filesystem::path& p) {
   return std::string(u.begin(), u.end());
 #else
   return p.string();
+#endif
+}
+
+// Opens the file at UTF-8 `path` for stdio, as std::fopen does.
+inline std::FILE* OpenStdio(const std::string& path, const char* mode) {
+#if defined(_WIN32)
+  return ::_wfopen(Widen(path).c_str(), Widen(mode).c_str());
+#else
+  return std::fopen(path.c_str(), mode);
 #endif
 }
 

@@ -6,6 +6,9 @@
 #include <time.h>
 
 #include <string>
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
 
 // Windows' C runtime takes a zone's name and offset from TZ but none of its
 // summer-time rules: tests of rules skip there (used inside a test body).
@@ -16,7 +19,23 @@
 #define TAVRO_SKIP_WITHOUT_ZONE_RULES() (void)0
 #endif
 
+// Expects the file at `path` to have permission bits `mode`. Windows has
+// access lists in place of these bits: nothing to compare there.
+#if defined(_WIN32)
+#define TAVRO_EXPECT_FILE_MODE(path, mode) (void)0
+#else
+#define TAVRO_EXPECT_FILE_MODE(path, mode) EXPECT_EQ(::tavro::FileMode(path), (mode)) << (path)
+#endif
+
 namespace tavro {
+
+#if !defined(_WIN32)
+// The permission bits of the file at `path`; 0 when it cannot be read.
+inline unsigned FileMode(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+#endif
 
 inline void SetEnv(const char* name, const std::string& value) {
 #if defined(_WIN32)

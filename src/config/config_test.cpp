@@ -1,7 +1,6 @@
 #include "config/config.hpp"
 
 #include <gmock/gmock.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -9,6 +8,7 @@
 #include <sstream>
 
 #include "base/tempdir.hpp"
+#include "base/testenv.hpp"
 #include "fsx/fsx.hpp"
 
 namespace tavro::config {
@@ -44,9 +44,7 @@ TEST_F(ConfigTest, MissingFileIsCreatedWithDefaults) {
   ExpectId(c->instance_id);
   EXPECT_FALSE(c->lan_mode);
   EXPECT_EQ(Get(), Bytes(47815, c->instance_id, false));
-  struct stat st {};
-  ASSERT_EQ(::stat(File().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  TAVRO_EXPECT_FILE_MODE(File(), 0600u);
   // The identifier is kept from then on.
   EXPECT_EQ(Load(dir_)->instance_id, c->instance_id);
 }

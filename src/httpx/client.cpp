@@ -12,6 +12,8 @@
 #include <stop_token>
 #include <thread>
 
+#include "platform/socket.hpp"
+
 namespace tavro::httpx {
 namespace {
 
@@ -169,6 +171,7 @@ Result<ClientResponse> Client::Do(std::string_view method, std::string_view targ
   httplib::Error err = httplib::Error::Success;
   bool ok;
   {
+    platform::StartSockets();
     SigpipeBlock block;
     ok = cli.send(req, res, err);
   }

@@ -77,12 +77,12 @@ class SetupFileTest : public testing::TempDirTest {
   void SetUp() override {
     TempDirTest::SetUp();
     text_path_ = dir_ / "stderr.txt";
-    text_fd_ = ::open(text_path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    text_fd_ = testing::OpenAppend(text_path_);
     ASSERT_GE(text_fd_, 0);
   }
   void TearDown() override {
     // Leave the process-wide logger on an output that outlives this test.
-    const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const int null_fd = testing::OpenNull();
     const fs::path not_a_dir = dir_ / "stderr.txt";
     (void)SetupFile(not_a_dir.string(), "x.log", null_fd);
     ::close(text_fd_);

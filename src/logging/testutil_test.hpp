@@ -13,6 +13,9 @@
 #include <vector>
 
 #include "base/tempdir.hpp"
+#if defined(_WIN32)
+#include <io.h>
+#endif
 
 namespace tavro::logging::testing {
 
@@ -25,6 +28,22 @@ class TempDirTest : public ::testing::Test {
   fs::path dir_;
 };
 
+// A descriptor appending to `p`, and one on the null device.
+inline int OpenAppend(const fs::path& p) {
+#if defined(_WIN32)
+  return ::_wopen(p.c_str(), _O_WRONLY | _O_CREAT | _O_APPEND | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+#else
+  return ::open(p.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+#endif
+}
+inline int OpenNull() {
+#if defined(_WIN32)
+  return ::_open("NUL", _O_WRONLY | _O_NOINHERIT);
+#else
+  return ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+#endif
+}
+
 inline std::string Slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::ostringstream s;
@@ -33,7 +52,11 @@ inline std::string Slurp(const fs::path& p) {
 }
 
 inline std::string Gunzip(const fs::path& p) {
+#if defined(_WIN32)
+  gzFile gz = ::gzopen_w(p.c_str(), "rb");  // the wide path
+#else
   gzFile gz = ::gzopen(p.c_str(), "rb");
+#endif
   if (gz == nullptr) return "<not gzip>";
   std::string out;
   char buf[65536];

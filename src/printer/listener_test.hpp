@@ -1,14 +1,10 @@
 // For tests: a network receipt printer stand-in, a TCP listener on
 // 127.0.0.1 that keeps every connection's bytes as one job. Or, when told
-// to stall, it accepts connections and never reads from them (with a small
-// receive buffer, so a sender's writes soon block).
+// to stall, it accepts connections and never reads from them, so a
+// sender's writes soon block.
 #pragma once
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -18,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/socket.hpp"
+
 namespace tavro::printer::testing {
 
 class FakePrinter {
@@ -25,28 +23,19 @@ class FakePrinter {
   enum class Mode { Read, Stall };
 
   explicit FakePrinter(Mode mode = Mode::Read) : mode_(mode) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (mode_ == Mode::Stall) {
-      int small = 4096;
-      ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    }
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 16) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-      ADD_FAILURE() << "fake printer: cannot listen";
+    auto listener = platform::ListenTCP("127.0.0.1", 0, "127.0.0.1:0", port_);
+    if (!listener) {
+      ADD_FAILURE() << "fake printer: " << listener.error().Text();
       return;
     }
-    port_ = ntohs(addr.sin_port);
+    fd_ = *listener;
     thread_ = std::thread([this] { serve(); });
   }
   ~FakePrinter() {
     stop_ = true;
     if (thread_.joinable()) thread_.join();
-    for (int c : held_) ::close(c);
-    ::close(fd_);
+    for (platform::Socket c : held_) platform::CloseSocket(c);
+    if (fd_ != platform::kNoSocket) platform::CloseSocket(fd_);
   }
   FakePrinter(const FakePrinter&) = delete;
   FakePrinter& operator=(const FakePrinter&) = delete;
@@ -65,10 +54,10 @@ class FakePrinter {
  private:
   void serve() {
     while (!stop_) {
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 20) <= 0) continue;
-      const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (c < 0) continue;
+      if (!Wait(fd_)) continue;
+      int err = 0;
+      const platform::Socket c = platform::AcceptConnection(fd_, err);
+      if (c == platform::kNoSocket) continue;
       if (mode_ == Mode::Stall) {
         held_.push_back(c);
         continue;
@@ -78,23 +67,33 @@ class FakePrinter {
       std::string job;
       char buf[4096];
       for (;;) {
-        const ssize_t n = ::read(c, buf, sizeof buf);
+        const long n = platform::RecvSome(c, buf, sizeof buf);
+        if (n < 0 && platform::WouldBlock(platform::LastSocketError())) {
+          Wait(c);
+          continue;
+        }
         if (n <= 0) break;
         job.append(buf, static_cast<std::size_t>(n));
       }
-      ::close(c);
+      platform::CloseSocket(c);
       std::lock_guard lock(mu_);
       jobs_.push_back(std::move(job));
       cv_.notify_all();
     }
   }
 
+  // Whether `s` has something to read within a short while.
+  static bool Wait(platform::Socket s) {
+    platform::PollFd p{s, platform::kReadable, 0};
+    return platform::PollSockets(&p, 1, 20) > 0;
+  }
+
   Mode mode_;
-  int fd_ = -1;
+  platform::Socket fd_ = platform::kNoSocket;
   int port_ = 0;
   std::atomic<bool> stop_{false};
   std::thread thread_;
-  std::vector<int> held_;
+  std::vector<platform::Socket> held_;
   std::mutex mu_;
   std::condition_variable cv_;
   std::vector<std::string> jobs_;

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "base/local_time.hpp"
+#include "base/path.hpp"
 #include "fsx/fsx.hpp"
 #include "system/zip_writer.hpp"
 
@@ -17,7 +18,7 @@ namespace fs = std::filesystem;
 Result<std::vector<fs::directory_entry>> regularFiles(const std::string& folder) {
   std::vector<fs::directory_entry> out;
   std::error_code ec;
-  fs::directory_iterator it(folder, ec);
+  fs::directory_iterator it(PathOf(folder), ec);
   if (ec) {
     if (ec == std::errc::no_such_file_or_directory) return out;
     return Fail("list " + folder + ": " + ec.message());
@@ -45,29 +46,29 @@ Result<void> addFile(ZipWriter& zip, std::string_view name, const std::string& p
 
 Result<void> WriteDiagnostics(const httpx::Sink& out, const std::string& data_dir, const Info& info) {
   ZipWriter zip(out);
-  const fs::path dir(data_dir);
+  const fs::path dir = PathOf(data_dir);
 
   TRY(addBytes(zip, "info.json",
                InfoToJSON(info).dump(2, ' ', false, nlohmann::json::error_handler_t::replace)));
 
-  const auto logs = TRY(regularFiles((dir / "logs").string()));
+  const auto logs = TRY(regularFiles(PathText(dir / "logs")));
   for (const auto& f : logs) {
-    auto added = addFile(zip, "logs/" + f.path().filename().string(), f.path().string());
+    auto added = addFile(zip, "logs/" + PathText(f.path().filename()), PathText(f.path()));
     // A log rotated away since the listing is simply no longer there.
     if (!added && !added.error().Is(fsx::ErrNotExist)) return added;
   }
 
-  if (auto added = addFile(zip, "notices.json", (dir / "notices.json").string());
+  if (auto added = addFile(zip, "notices.json", PathText(dir / "notices.json"));
       !added && !added.error().Is(fsx::ErrNotExist))
     return added;
 
   std::string listing;
-  const auto backups = TRY(regularFiles((dir / "backups").string()));
+  const auto backups = TRY(regularFiles(PathText(dir / "backups")));
   for (const auto& f : backups) {
     std::error_code ec;
     const auto size = fs::file_size(f.path(), ec);
     if (ec) continue;
-    listing += f.path().filename().string();
+    listing += PathText(f.path().filename());
     listing += '\t';
     listing += std::to_string(size);
     listing += '\n';

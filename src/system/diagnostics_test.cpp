@@ -124,7 +124,7 @@ TEST_F(DiagnosticsTest, RegularFilesSkipsFoldersAndLinksInNameOrder) {
   std::vector<std::string> names;
   const auto files = regularFiles((dir_ / "f").string());
   ASSERT_TRUE(files);
-  for (const auto& e : *files) names.push_back(e.path().filename());
+  for (const auto& e : *files) names.push_back(e.path().filename().string());
   EXPECT_THAT(names, ElementsAre("a", "b"));
   EXPECT_THAT(regularFiles((dir_ / "none").string()).value(), IsEmpty());
 }

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/instant.hpp"
+#include "base/path.hpp"
 #include "fsx/fsx.hpp"
 #include "id/id.hpp"
 #include "logging/logging.hpp"
@@ -24,9 +25,7 @@ std::mutex& NoticesLock() {
   return mu;
 }
 
-std::string noticesPath(const std::string& data_dir) {
-  return (std::filesystem::path(data_dir) / "notices.json").string();
-}
+std::string noticesPath(const std::string& data_dir) { return PathText(PathOf(data_dir) / "notices.json"); }
 
 Result<std::vector<Notice>> ParseNotices(const std::string& text) {
   nlohmann::json doc;
@@ -56,7 +55,7 @@ Result<std::vector<Notice>> readNotices(const std::string& data_dir) {
   // Keep the damaged file for whoever investigates, and start afresh.
   const std::string kept = path + ".damaged-" + CompactUTCStamp(SystemClock::Get().Now());
   std::error_code ec;
-  std::filesystem::rename(path, kept, ec);
+  std::filesystem::rename(PathOf(path), PathOf(kept), ec);
   if (ec)
     return Fail(
         Error("read notices: set damaged file aside: rename " + path + " " + kept + ": " + ec.message()));

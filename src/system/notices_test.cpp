@@ -1,13 +1,13 @@
 #include "system/notices.hpp"
 
 #include <gmock/gmock.h>
-#include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
 #include <set>
 #include <thread>
 
 #include "base/instant.hpp"
+#include "base/testenv.hpp"
 #include "logging/logging.hpp"
 #include "system/testutil_test.hpp"
 #include "system/utc_stamp.hpp"
@@ -57,9 +57,7 @@ TEST_F(NoticesTest, AddCreatesTheFileAndFillsIDAndTime) {
                                R"(","kind":"restored","message":"A backup was restored.","at":")" +
                                FormatJSONInstant(list[0].at) + R"("})");
   EXPECT_EQ(text.substr(0, 8), "[\n  {\n  ");  // two-space indentation
-  struct stat st {};
-  ASSERT_EQ(::stat((dir_ / "notices.json").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  TAVRO_EXPECT_FILE_MODE((dir_ / "notices.json").string(), 0644u);
 }
 
 TEST_F(NoticesTest, PosterChosenIDAndTimeAreKept) {
