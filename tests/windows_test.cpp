@@ -42,7 +42,7 @@ std::unique_ptr<Process> Start(std::vector<std::string> args) {
 }
 
 // tavro.exe run to its end: {exit code, stdout, stderr}, line ends as Unix.
-Outcome Run(std::vector<std::string> args) {
+Outcome RunExe(std::vector<std::string> args) {
   auto p = Start(std::move(args));
   Outcome o;
   o.code = p->Wait(kStartLimit).value_or(-1);
@@ -57,12 +57,11 @@ Outcome Run(std::vector<std::string> args) {
 
 class WindowsServe : public ::testing::Test {
  protected:
+  TempDir dir_;
   // A data folder with letters from three scripts and a space: its name
   // must reach the file system intact, not as the ANSI code page's guess.
   fs::path folder_ = fs::path(dir_.path()) / "Kasse Ü € 店";
   std::vector<std::string> Serve() { return {"serve", "--data-dir", WindowsPath(folder_), "--port", "0"}; }
-
-  TempDir dir_;
 };
 
 TEST_F(WindowsServe, ShopSetUpSellsLocksAndQuits) {
@@ -99,7 +98,7 @@ TEST_F(WindowsServe, ShopSetUpSellsLocksAndQuits) {
   EXPECT_NE(stock.body.find("25000"), std::string::npos) << stock.body;
 
   // A second server on the same folder stops at once with 3.
-  Outcome second = Run(Serve());
+  Outcome second = RunExe(Serve());
   EXPECT_EQ(second.code, 3) << second.err;
   EXPECT_EQ(second.err, "Tavro is already running.\n");
 
@@ -107,7 +106,7 @@ TEST_F(WindowsServe, ShopSetUpSellsLocksAndQuits) {
   json saved = json::parse(std::ifstream(folder_ / "config.json"));
   saved["port"] = ready->port;
   std::ofstream(folder_ / "config.json") << saved.dump(2);
-  Outcome quit = Run({"quit", "--data-dir", WindowsPath(folder_)});
+  Outcome quit = RunExe({"quit", "--data-dir", WindowsPath(folder_)});
   EXPECT_EQ(quit.code, 0) << quit.err;
   EXPECT_EQ(quit.out, "Tavro is closing.\n");
   EXPECT_EQ(server->Wait(kStartLimit), 5) << server->Stderr();
