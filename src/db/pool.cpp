@@ -1,5 +1,12 @@
 #include "db/pool.hpp"
 
+#include <sqlite3.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <set>
+
+#include "db/sqlite_error.hpp"
 #include "fsx/fsx.hpp"
 
 namespace tavro::db {
@@ -26,7 +33,48 @@ Result<std::unique_ptr<Pool>> Open(const std::string& path) {
   return pool;
 }
 
+// Tickets in the order writers ask: the writer whose ticket is `serving`
+// holds the turn. A writer that gives up waiting leaves its ticket in
+// `abandoned` so the turn passes over it.
+struct Pool::Turns {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::uint64_t next = 0;
+  std::uint64_t serving = 0;
+  std::set<std::uint64_t> abandoned;
+};
+
+Pool::Pool(std::string path) : path_(std::move(path)), turns_(std::make_unique<Turns>()) {}
+
 Pool::~Pool() = default;
+
+Result<Pool::WriteTurn> Pool::AwaitWriteTurn(std::chrono::milliseconds wait) {
+  Turns& t = *turns_;
+  std::unique_lock lock(t.mu);
+  const std::uint64_t ticket = t.next++;
+  if (!t.cv.wait_for(lock, wait, [&] { return t.serving == ticket; })) {
+    t.abandoned.insert(ticket);
+    return Fail(detail::SqliteError(SQLITE_BUSY, "database is locked"));
+  }
+  return WriteTurn(this);
+}
+
+Pool::WriteTurn::~WriteTurn() {
+  if (pool_) pool_->EndWriteTurn();
+}
+
+void Pool::EndWriteTurn() {
+  Turns& t = *turns_;
+  {
+    std::lock_guard lock(t.mu);
+    ++t.serving;
+    while (!t.abandoned.empty() && *t.abandoned.begin() == t.serving) {
+      t.abandoned.erase(t.abandoned.begin());
+      ++t.serving;
+    }
+  }
+  t.cv.notify_all();
+}
 
 Result<Pool::Lease> Pool::Borrow() {
   {

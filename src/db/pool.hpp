@@ -2,9 +2,11 @@
 // on it. Safe for concurrent use. Every borrower gets a connection nobody
 // else holds, so readers never see a writer's open transaction; a new one is
 // opened when none is idle (there is no cap: SQLite readers run side by side
-// in WAL mode, and writers queue on BEGIN IMMEDIATE).
+// in WAL mode). Writers of this process take the write lock in turns, in the
+// order they ask (AwaitWriteTurn), before they begin.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -52,6 +54,32 @@ class Pool {
 
   Result<Lease> Borrow();
 
+  // The right to write, held from before a write transaction begins until
+  // after it ends. SQLite's own wait for its write lock is a timed retry
+  // that favours whoever asks at the right moment, so a stream of short
+  // writes could keep a longer one waiting past its time; turns are given
+  // strictly in the order they are asked for instead. The turn ends with
+  // the object.
+  class WriteTurn {
+   public:
+    WriteTurn(WriteTurn&& other) noexcept : pool_(other.pool_) { other.pool_ = nullptr; }
+    WriteTurn& operator=(WriteTurn&&) = delete;
+    ~WriteTurn();
+
+   private:
+    friend class Pool;
+    explicit WriteTurn(Pool* pool) : pool_(pool) {}
+    Pool* pool_;
+  };
+
+  // How long a writer waits for its turn by default: the busy time SQLite
+  // waits for its lock.
+  static constexpr std::chrono::milliseconds kBusyTime{10000};
+
+  // Waits for this writer's turn, at most `wait`; a turn not given by then
+  // is refused as the engine refuses its lock ("database is locked").
+  Result<WriteTurn> AwaitWriteTurn(std::chrono::milliseconds wait = kBusyTime);
+
   // Runs `fn(Conn&)` on a borrowed connection without a transaction of its
   // own (each statement reads a consistent state by itself); for reads.
   template <class F>
@@ -63,12 +91,15 @@ class Pool {
 
  private:
   friend Result<std::unique_ptr<Pool>> Open(const std::string& path);
-  explicit Pool(std::string path) : path_(std::move(path)) {}
+  explicit Pool(std::string path);
   void GiveBack(std::unique_ptr<Conn> conn);
+  void EndWriteTurn();
 
+  struct Turns;
   const std::string path_;
   std::mutex mu_;
   std::vector<std::unique_ptr<Conn>> idle_;
+  std::unique_ptr<Turns> turns_;
 };
 
 }  // namespace tavro::db

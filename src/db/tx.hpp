@@ -7,11 +7,12 @@
 //   });
 //
 // The transaction begins IMMEDIATE, taking the write lock at its start, so
-// two writers never interleave: the second waits (up to the busy timeout)
-// before it reads anything. The work's own error comes back exactly as it
-// was, never wrapped, so an application error keeps its kind and code.
-// Never call WithTx from inside a transaction: the inner one would wait for
-// the outer one's lock. Functions that run inside take a `Conn&` instead.
+// two writers never interleave: the second waits (up to the busy time)
+// before it reads anything. Writers of this process wait their turn in the
+// order they came (Pool::AwaitWriteTurn), held until the transaction ends. The work's own error comes back
+// exactly as it was, never wrapped, so an application error keeps its kind and code. Never call WithTx from
+// inside a transaction: the inner one would wait for the outer one's lock. Functions that run inside take a
+// `Conn&` instead.
 #pragma once
 
 #include <type_traits>
@@ -41,6 +42,11 @@ template <class F>
 auto WithTx(Pool& pool, F&& fn) -> std::invoke_result_t<F&, Conn&> {
   using R = std::invoke_result_t<F&, Conn&>;
   static_assert(tx_detail::kIsResult<R>, "the work of WithTx returns a Result");
+  // The turn is taken before the connection is borrowed, so a waiting
+  // writer holds no connection, and ends after it went back, so even the
+  // pool's rollback of a connection left in a transaction happens in turn.
+  auto turn = pool.AwaitWriteTurn();
+  if (!turn) return std::unexpected(Wrap(turn.error(), "begin"));
   auto lease = pool.Borrow();
   if (!lease) return std::unexpected(Wrap(lease.error(), "begin"));
   Conn& conn = **lease;

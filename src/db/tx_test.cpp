@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -126,6 +128,66 @@ TEST_F(WithTxTest, EightWritersAtOnceLoseNoUpdate) {
   auto n = t_.pool().Read([](Conn& c) { return c.QueryRow("SELECT n FROM item WHERE id = 1"); });
   ASSERT_TRUE(n && *n);
   EXPECT_EQ((*n)->Int(0), kThreads * kEach);
+}
+
+TEST_F(WithTxTest, AStreamOfShortWritesCannotKeepAnotherWriterWaiting) {
+  // Other threads write one short transaction after another (one is enough
+  // to keep the engine's lock busy nearly all the time). A writer that asks
+  // meanwhile must get in once those already waiting have had their turn,
+  // not when it happens to ask at the right moment.
+  constexpr int kThreads = 1;
+  std::atomic<bool> stop = false;
+  std::atomic<std::int64_t> commits = 0;
+  std::vector<std::jthread> stream;
+  for (int i = 0; i < kThreads; ++i) {
+    stream.emplace_back([&] {
+      while (!stop) {
+        auto r = WithTx(t_.pool(), [&](Conn& c) -> Result<void> {
+          TRY(c.Exec("UPDATE item SET n = n + 1 WHERE id = 1"));
+          ++commits;
+          return {};
+        });
+        if (!r) ADD_FAILURE() << r.error().Text();
+      }
+    });
+  }
+  while (commits < 50) std::this_thread::yield();
+  for (int round = 0; round < 5; ++round) {
+    const std::int64_t asked = commits;
+    std::int64_t ahead = -1;
+    auto r = WithTx(t_.pool(), [&](Conn& c) -> Result<void> {
+      ahead = commits - asked;
+      TRY(c.Exec("INSERT INTO item VALUES (?, 0)", {round + 10}));
+      return {};
+    });
+    ASSERT_TRUE(r) << r.error().Text();
+    // At most the writers already waiting go first (with room for a thread
+    // preempted between reading the count and asking); without turns it
+    // is tens to hundreds.
+    EXPECT_LE(ahead, 2 * kThreads) << "short writes went ahead of a writer that asked before them";
+  }
+  stop = true;
+  stream.clear();
+  EXPECT_EQ(rows(), 6);
+}
+
+TEST_F(WithTxTest, ATurnNotGivenInTimeIsRefusedAndPassedOver) {
+  Pool& pool = t_.pool();
+  auto first = pool.AwaitWriteTurn();
+  ASSERT_TRUE(first);
+  // Refused as the engine refuses its lock.
+  auto late = pool.AwaitWriteTurn(std::chrono::milliseconds(20));
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().Text(), "database is locked");
+  // The refused ticket must not hold up those behind it.
+  auto next = std::async(std::launch::async,
+                         [&] { return pool.AwaitWriteTurn(std::chrono::seconds(5)).has_value(); });
+  EXPECT_EQ(next.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout) << "two turns at once";
+  { auto done = std::move(*first); }
+  EXPECT_TRUE(next.get());
+  // Every turn has ended: a transaction begins at once.
+  auto r = WithTx(pool, [](Conn& c) { return c.Exec("INSERT INTO item VALUES (2, 0)"); });
+  EXPECT_TRUE(r) << r.error().Text();
 }
 
 TEST_F(WithTxTest, ASnapshotKeepsItsStateWhileAWriterCommits) {
