@@ -8,29 +8,41 @@
 namespace tavro::audit {
 namespace {
 
-Result<db::Arg> encode(const nlohmann::ordered_json* value, std::string& out) {
-  if (value == nullptr) return db::Arg(nullptr);
+Result<std::optional<std::string>> encode(const nlohmann::ordered_json* value) {
+  if (value == nullptr) return std::optional<std::string>();
   try {
-    out = value->dump();  // strict: invalid UTF-8 throws instead of being replaced
+    return value->dump();  // strict: invalid UTF-8 throws instead of being replaced
   } catch (const nlohmann::ordered_json::exception& e) {
     return Fail(e.what());
   }
-  return db::Arg(out);
 }
+
+db::Arg textOrNull(const std::optional<std::string>& s) { return s ? db::Arg(*s) : db::Arg(nullptr); }
 
 }  // namespace
 
-Result<void> Record(db::Conn& tx, const Entry& e) {
-  std::string before_text, after_text;
-  const db::Arg before = TRY(encode(e.before, before_text));
-  const db::Arg after = TRY(encode(e.after, after_text));
-  const std::string id = id::New();
-  const std::string at = db::FormatTime(e.at);
+Result<Prepared> Prepare(const Entry& e) {
+  Prepared p;
+  p.before = TRY(encode(e.before));
+  p.after = TRY(encode(e.after));
+  p.id = id::New();
+  p.user_id = e.user_id;
+  p.action = e.action;
+  p.entity = e.entity;
+  p.entity_id = e.entity_id;
+  p.at = db::FormatTime(e.at);
+  return p;
+}
+
+Result<void> WriteTx(db::Conn& tx, const Prepared& p) {
   TRY(tx.Exec(
       "INSERT INTO audit_log (id, user_id, action, entity, entity_id, before_json, after_json, created_at) "
       "VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-      {id, db::NullString(e.user_id), e.action, e.entity, db::NullString(e.entity_id), before, after, at}));
+      {p.id, db::NullString(p.user_id), p.action, p.entity, db::NullString(p.entity_id), textOrNull(p.before),
+       textOrNull(p.after), p.at}));
   return {};
 }
+
+Result<void> Record(db::Conn& tx, const Entry& e) { return WriteTx(tx, TRY(Prepare(e))); }
 
 }  // namespace tavro::audit

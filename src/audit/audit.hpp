@@ -5,6 +5,8 @@
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "base/clock.hpp"
@@ -29,5 +31,15 @@ struct Entry {
 // is not UTF-8) fails before anything is written, the before value's failure
 // reported first; a database failure comes back unchanged.
 Result<void> Record(db::Conn& tx, const Entry& e);
+
+// Record in two halves, for a caller that makes its entries before it takes
+// the writer (the catalogue import): Prepare makes the row (its id, time
+// and JSON texts) and fails as Record does; WriteTx is the one INSERT.
+struct Prepared {
+  std::string id, user_id, action, entity, entity_id, at;
+  std::optional<std::string> before, after;
+};
+Result<Prepared> Prepare(const Entry& e);
+Result<void> WriteTx(db::Conn& tx, const Prepared& p);
 
 }  // namespace tavro::audit

@@ -31,28 +31,6 @@ Result<std::string> CategoryName(std::string_view raw) {
 
 namespace detail {
 
-Result<Category> InsertCategory(db::Conn& tx, const Clock& clock, std::string_view actor,
-                                std::string_view raw_name) {
-  const std::string name = TRY(CategoryName(raw_name));
-  const Instant now = clock.Now();
-  Category c{id::New(), name, true};
-  auto inserted =
-      tx.Exec("INSERT INTO category (id, name, active, created_at, created_by) VALUES (?, ?, 1, ?, ?)",
-              {c.id, c.name, db::FormatTime(now), db::NullString(actor)});
-  if (!inserted) {
-    if (db::IsUniqueViolation(inserted.error())) return std::unexpected(kCategoryNameTaken);
-    return Fail(Wrap(inserted.error(), "insert category"));
-  }
-  const nlohmann::ordered_json after = c;
-  TRY(audit::Record(tx, {.user_id = actor,
-                         .action = "category.create",
-                         .entity = "category",
-                         .entity_id = c.id,
-                         .after = &after,
-                         .at = now}));
-  return c;
-}
-
 Result<std::string> RequireActiveCategory(db::Conn& tx, const std::optional<std::string>& id) {
   if (!id || id->empty()) return std::string();
   auto row = TRY(tx.QueryRow("SELECT active, name FROM category WHERE id = ?", {*id}));
@@ -75,8 +53,39 @@ Result<std::vector<Category>> Service::ListCategories(bool include_inactive) con
   });
 }
 
+Result<Service::PreparedCategory> Service::PrepareCategory(std::string_view actor,
+                                                           std::string_view raw_name) const {
+  PreparedCategory out;
+  const std::string name = TRY(CategoryName(raw_name));
+  const Instant now = clock.Now();
+  out.category = Category{id::New(), name, true};
+  out.actor = std::string(actor);
+  out.stored_at = db::FormatTime(now);
+  const nlohmann::ordered_json after = out.category;
+  out.entry = TRY(audit::Prepare({.user_id = actor,
+                                  .action = "category.create",
+                                  .entity = "category",
+                                  .entity_id = out.category.id,
+                                  .after = &after,
+                                  .at = now}));
+  return out;
+}
+
+Result<void> Service::WriteCategoryTx(db::Conn& tx, const PreparedCategory& c) const {
+  auto inserted =
+      tx.Exec("INSERT INTO category (id, name, active, created_at, created_by) VALUES (?, ?, 1, ?, ?)",
+              {c.category.id, c.category.name, c.stored_at, db::NullString(c.actor)});
+  if (!inserted) {
+    if (db::IsUniqueViolation(inserted.error())) return std::unexpected(detail::kCategoryNameTaken);
+    return Fail(Wrap(inserted.error(), "insert category"));
+  }
+  return audit::WriteTx(tx, c.entry);
+}
+
 Result<Category> Service::CreateCategory(std::string_view actor, std::string_view name) const {
-  return db::WithTx(pool, [&](db::Conn& tx) { return detail::InsertCategory(tx, clock, actor, name); });
+  PreparedCategory made = TRY(PrepareCategory(actor, name));
+  TRY(db::WithTx(pool, [&](db::Conn& tx) { return WriteCategoryTx(tx, made); }));
+  return std::move(made.category);
 }
 
 Result<Service::Ensured> Service::EnsureCategoryTx(db::Conn& tx, std::string_view actor,
@@ -85,7 +94,9 @@ Result<Service::Ensured> Service::EnsureCategoryTx(db::Conn& tx, std::string_vie
   auto row = TRY(tx.QueryRow(
       "SELECT id, name, active FROM category WHERE active = 1 AND name = ? COLLATE NOCASE", {name}));
   if (row) return Ensured{ScanCategory(*row), false};
-  return Ensured{TRY(detail::InsertCategory(tx, clock, actor, name)), true};
+  PreparedCategory made = TRY(PrepareCategory(actor, name));
+  TRY(WriteCategoryTx(tx, made));
+  return Ensured{std::move(made.category), true};
 }
 
 Result<Category> Service::UpdateCategory(std::string_view actor, std::string_view id,

@@ -62,8 +62,7 @@ void SortLikeLoad(std::vector<Variant>& variants) {
   });
 }
 
-Result<Variant> InsertVariant(db::Conn& tx, std::string_view actor, std::string_view product_id,
-                              const NewVariant& v, std::string_view stored_at) {
+Variant MakeVariant(std::string_view product_id, const NewVariant& v) {
   Variant out;
   out.id = id::New();
   out.product_id = std::string(product_id);
@@ -71,33 +70,45 @@ Result<Variant> InsertVariant(db::Conn& tx, std::string_view actor, std::string_
   out.sku = NormaliseSKU(v.sku);
   out.reorder_level_milli = v.reorder_level_milli;
   out.avg_cost_pesewas_per_base = 0;
+  out.units.reserve(v.units.size());
+  for (const NewUnit& u : v.units) {
+    out.units.push_back(SellUnit{id::New(), out.id, NormaliseName(u.name), u.factor_milli, u.price_pesewas,
+                                 u.is_default, true});
+  }
+  return out;
+}
+
+Result<void> WriteVariant(db::Conn& tx, std::string_view actor, const Variant& v,
+                          std::string_view stored_at) {
   auto inserted = tx.Exec(
       "INSERT INTO variant (id, product_id, name, sku, reorder_level_milli, on_hand_milli, "
       "avg_cost_pesewas_per_base, active, created_at, created_by) VALUES (?, ?, ?, ?, ?, 0, 0, 1, ?, ?)",
-      {out.id, product_id, out.name, out.sku, v.reorder_level_milli, stored_at, db::NullString(actor)});
+      {v.id, v.product_id, v.name, v.sku, v.reorder_level_milli, stored_at, db::NullString(actor)});
   if (!inserted) return Fail(VariantWriteError(inserted.error()));
-  out.units.reserve(v.units.size());
-  for (const NewUnit& u : v.units) {
-    SellUnit unit{id::New(),    out.id, NormaliseName(u.name), u.factor_milli, u.price_pesewas,
-                  u.is_default, true};
+  for (const SellUnit& u : v.units) {
     auto written = tx.Exec(
         "INSERT INTO sell_unit (id, variant_id, name, factor_milli, price_pesewas, is_default, active, "
         "created_at, created_by) VALUES (?, ?, ?, ?, ?, ?, 1, ?, ?)",
-        {unit.id, out.id, unit.name, u.factor_milli, u.price_pesewas, u.is_default, stored_at,
+        {u.id, v.id, u.name, u.factor_milli, u.price_pesewas, u.is_default, stored_at,
          db::NullString(actor)});
     if (!written) {
       if (db::IsUniqueViolation(written.error())) return std::unexpected(kNewUnitNameTaken);
       return Fail(Wrap(written.error(), "insert sell_unit"));
     }
-    out.units.push_back(std::move(unit));
   }
+  return {};
+}
+
+Result<Variant> InsertVariant(db::Conn& tx, std::string_view actor, std::string_view product_id,
+                              const NewVariant& v, std::string_view stored_at) {
+  Variant out = MakeVariant(product_id, v);
+  TRY(WriteVariant(tx, actor, out, stored_at));
   SortLikeLoad(out.units);
   return out;
 }
 
-Result<void> ReplaceAliases(db::Conn& tx, std::string_view actor, std::string_view product_id,
-                            std::span<const std::string> aliases, std::string_view stored_at) {
-  TRY(tx.Exec("DELETE FROM product_alias WHERE product_id = ?", {product_id}));
+Result<void> InsertAliases(db::Conn& tx, std::string_view actor, std::string_view product_id,
+                           std::span<const std::string> aliases, std::string_view stored_at) {
   for (const std::string& a : aliases) {
     auto inserted =
         tx.Exec("INSERT INTO product_alias (product_id, alias, created_at, created_by) VALUES (?, ?, ?, ?)",
@@ -106,6 +117,24 @@ Result<void> ReplaceAliases(db::Conn& tx, std::string_view actor, std::string_vi
   }
   return {};
 }
+
+Result<void> ReplaceAliases(db::Conn& tx, std::string_view actor, std::string_view product_id,
+                            std::span<const std::string> aliases, std::string_view stored_at) {
+  TRY(tx.Exec("DELETE FROM product_alias WHERE product_id = ?", {product_id}));
+  return InsertAliases(tx, actor, product_id, aliases, stored_at);
+}
+
+namespace {
+
+// The product in the order a load gives it: variants, their units and the
+// aliases sorted.
+void SortProductLikeLoad(Product& p) {
+  for (Variant& v : p.variants) SortLikeLoad(v.units);
+  SortLikeLoad(p.variants);
+  std::sort(p.aliases.begin(), p.aliases.end(), NoCaseLess);
+}
+
+}  // namespace
 
 }  // namespace detail
 
@@ -121,53 +150,65 @@ Result<bool> Service::SKUTakenTx(db::Conn& tx, std::string_view sku) const {
   return row.has_value();
 }
 
-Result<Product> Service::CreateProductTx(db::Conn& tx, std::string_view actor, const NewProduct& p) const {
-  if (auto errs = ValidateNewProduct(p); !errs.empty()) return std::unexpected(FirstError(errs));
-  const std::string name = NormaliseName(p.name);
-  const std::string category_name = TRY(detail::RequireActiveCategory(tx, p.category_id));
-  if (TRY(ProductNameTakenTx(tx, name))) return std::unexpected(detail::kProductNameTaken);
-
+Result<Service::PreparedProduct> Service::PrepareProduct(std::string_view actor, const NewProduct& p,
+                                                         std::string_view category_name) const {
   const Instant now = clock.Now();
-  const std::string stored_at = db::FormatTime(now);
-  const std::string product_id = id::New();
-  const std::string category = p.category_id.value_or("");
+  PreparedProduct out;
+  out.actor = std::string(actor);
+  out.stored_at = db::FormatTime(now);
+  Product& made = out.product;
+  made.id = id::New();
+  made.name = NormaliseName(p.name);
+  if (p.category_id && !p.category_id->empty()) made.category_id = p.category_id;
+  made.category_name = std::string(category_name);
+  made.base_unit = p.base_unit;
+  made.allow_negative_stock = p.allow_negative_stock;
+  made.created_at = TRY(db::ParseTime(out.stored_at));
+  made.variants.reserve(p.variants.size());
+  for (const NewVariant& v : p.variants) made.variants.push_back(detail::MakeVariant(made.id, v));
+  out.aliases = NormaliseAliases(p.aliases);
+
+  // The entry holds the product as a load would give it.
+  Product loaded = made;
+  loaded.aliases = out.aliases;
+  detail::SortProductLikeLoad(loaded);
+  const nlohmann::ordered_json after = loaded;
+  out.entry = TRY(audit::Prepare({.user_id = actor,
+                                  .action = "product.create",
+                                  .entity = "product",
+                                  .entity_id = made.id,
+                                  .after = &after,
+                                  .at = now}));
+  made.aliases = std::move(loaded.aliases);
+  return out;
+}
+
+Result<void> Service::WriteProductTx(db::Conn& tx, const PreparedProduct& p) const {
+  const Product& made = p.product;
+  // A name already in use is refused by the unique index on active names.
   auto inserted = tx.Exec(
       "INSERT INTO product (id, name, category_id, base_unit, allow_negative_stock, active, created_at, "
       "created_by) VALUES (?, ?, ?, ?, ?, 1, ?, ?)",
-      {product_id, name, db::NullString(category), p.base_unit, p.allow_negative_stock, stored_at,
-       db::NullString(actor)});
+      {made.id, made.name, db::NullString(made.category_id.value_or("")), made.base_unit,
+       made.allow_negative_stock, p.stored_at, db::NullString(p.actor)});
   if (!inserted) {
     if (db::IsUniqueViolation(inserted.error())) return std::unexpected(detail::kProductNameTaken);
     return Fail(Wrap(inserted.error(), "insert product"));
   }
-  std::vector<std::string> aliases = NormaliseAliases(p.aliases);
-  TRY(detail::ReplaceAliases(tx, actor, product_id, aliases, stored_at));
+  TRY(detail::InsertAliases(tx, p.actor, made.id, p.aliases, p.stored_at));
+  for (const Variant& v : made.variants) TRY(detail::WriteVariant(tx, p.actor, v, p.stored_at));
+  return audit::WriteTx(tx, p.entry);
+}
 
-  // The product is answered as a load would give it, without reading back
-  // what was just written.
-  Product created;
-  created.id = product_id;
-  created.name = name;
-  if (!category.empty()) created.category_id = category;
-  created.category_name = category_name;
-  created.base_unit = p.base_unit;
-  created.allow_negative_stock = p.allow_negative_stock;
-  created.created_at = TRY(db::ParseTime(stored_at));
-  created.variants.reserve(p.variants.size());
-  for (const NewVariant& v : p.variants)
-    created.variants.push_back(TRY(detail::InsertVariant(tx, actor, product_id, v, stored_at)));
-  detail::SortLikeLoad(created.variants);
-  std::sort(aliases.begin(), aliases.end(), detail::NoCaseLess);
-  created.aliases = std::move(aliases);
-
-  const nlohmann::ordered_json after = created;
-  TRY(audit::Record(tx, {.user_id = actor,
-                         .action = "product.create",
-                         .entity = "product",
-                         .entity_id = product_id,
-                         .after = &after,
-                         .at = now}));
-  return created;
+Result<Product> Service::CreateProductTx(db::Conn& tx, std::string_view actor, const NewProduct& p) const {
+  if (auto errs = ValidateNewProduct(p); !errs.empty()) return std::unexpected(FirstError(errs));
+  const std::string category_name = TRY(detail::RequireActiveCategory(tx, p.category_id));
+  PreparedProduct made = TRY(PrepareProduct(actor, p, category_name));
+  TRY(WriteProductTx(tx, made));
+  // Answered as a load would give it, without reading back what was just
+  // written.
+  detail::SortProductLikeLoad(made.product);
+  return std::move(made.product);
 }
 
 Result<Product> Service::UpdateProduct(std::string_view actor, std::string_view id,

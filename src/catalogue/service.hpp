@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "audit/audit.hpp"
 #include "base/clock.hpp"
 #include "base/error.hpp"
 #include "catalogue/model.hpp"
@@ -48,6 +49,17 @@ struct Service {
   // The active category of that name (ignoring ASCII case and white space),
   // or a new one; the import makes categories on the fly with it.
   Result<Ensured> EnsureCategoryTx(db::Conn& tx, std::string_view actor, std::string_view name) const;
+  // A new category in two halves, for the import, which finds out which
+  // categories it must make before it takes the writer: PrepareCategory
+  // checks the name and makes the row and its audit entry, WriteCategoryTx
+  // writes them (a name taken meanwhile answers as CreateCategory does).
+  struct PreparedCategory {
+    Category category;
+    std::string actor, stored_at;
+    audit::Prepared entry;
+  };
+  Result<PreparedCategory> PrepareCategory(std::string_view actor, std::string_view name) const;
+  Result<void> WriteCategoryTx(db::Conn& tx, const PreparedCategory& c) const;
   // Deactivating is allowed while products use the category; they keep it.
   Result<Category> UpdateCategory(std::string_view actor, std::string_view id, std::string_view name,
                                   bool active) const;
@@ -61,6 +73,22 @@ struct Service {
   // The product with its aliases, variants and units, as GetProductTx would
   // give it; built from what was written, not read back.
   Result<Product> CreateProductTx(db::Conn& tx, std::string_view actor, const NewProduct& p) const;
+  // CreateProductTx in two halves, for a caller that writes many products in
+  // one transaction (the import) and makes them before it takes the writer.
+  // PrepareProduct makes the rows and the audit entry of a product that has
+  // passed ValidateNewProduct, given its category's name ("" for none);
+  // WriteProductTx writes them, answering a name or SKU taken meanwhile as
+  // CreateProductTx does. The caller vouches that the category is active in
+  // the transaction that writes.
+  struct PreparedProduct {
+    Product product;                   // variants and units in the order given
+    std::vector<std::string> aliases;  // in the order given
+    std::string actor, stored_at;
+    audit::Prepared entry;
+  };
+  Result<PreparedProduct> PrepareProduct(std::string_view actor, const NewProduct& p,
+                                         std::string_view category_name) const;
+  Result<void> WriteProductTx(db::Conn& tx, const PreparedProduct& p) const;
   // Replaces name, category, negative-stock flag, active flag and aliases;
   // a category deactivated after it was given stays while it is unchanged.
   Result<Product> UpdateProduct(std::string_view actor, std::string_view id, const ProductUpdate& u) const;

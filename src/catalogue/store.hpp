@@ -39,9 +39,6 @@ inline const apperr::Error kUnitNameTaken =
 inline const apperr::Error kVariantNameRequired =
     apperr::Invalid("variant_name_required", "Variants need a name when a product has more than one.");
 
-Result<Category> InsertCategory(db::Conn& tx, const Clock& clock, std::string_view actor,
-                                std::string_view name);
-
 // An absent or empty id passes (giving ""); otherwise the category must
 // exist and be active (an inactive one is reported as not existing), and its
 // name is given.
@@ -51,6 +48,10 @@ Result<std::string> RequireActiveCategory(db::Conn& tx, const std::optional<std:
 // as it now stands, its units in the order a load gives them.
 Result<Variant> InsertVariant(db::Conn& tx, std::string_view actor, std::string_view product_id,
                               const NewVariant& v, std::string_view stored_at);
+// InsertVariant's two halves: the new variant with its ids and normalised
+// names (units in the order given), and its rows written.
+Variant MakeVariant(std::string_view product_id, const NewVariant& v);
+Result<void> WriteVariant(db::Conn& tx, std::string_view actor, const Variant& v, std::string_view stored_at);
 
 // The orders of SQLite's NOCASE collation (ASCII letters folded, then bytes)
 // with the tie-breaks the loads use, for lists built in memory.
@@ -65,6 +66,9 @@ Error VariantWriteError(const Error& err);
 // The product's alias rows deleted and the given ones written in order.
 Result<void> ReplaceAliases(db::Conn& tx, std::string_view actor, std::string_view product_id,
                             std::span<const std::string> aliases, std::string_view stored_at);
+// The given alias rows written in order (for a product that has none yet).
+Result<void> InsertAliases(db::Conn& tx, std::string_view actor, std::string_view product_id,
+                           std::span<const std::string> aliases, std::string_view stored_at);
 
 // Whole products selected by `condition` (an SQL expression over `product
 // p`, written by this package, never from input) with its arguments, in at

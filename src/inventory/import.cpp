@@ -6,6 +6,7 @@
 
 #include "apperr/apperr.hpp"
 #include "audit/audit.hpp"
+#include "catalogue/requests.hpp"
 #include "catalogue/validate.hpp"
 #include "db/tx.hpp"
 #include "inventory/importer.hpp"
@@ -50,6 +51,97 @@ Result<std::int64_t> CountNewCategories(const catalogue::Service& cat, const det
   return static_cast<std::int64_t>(fresh.size());
 }
 
+// The shop's active categories (id, name), in the order their names
+// are matched: the first of two names with the same key wins.
+using Categories = std::vector<std::pair<std::string, std::string>>;
+
+Result<Categories> ReadCategories(db::Conn& c) {
+  Categories out;
+  for (const db::Row& r : TRY(c.Query("SELECT id, name FROM category WHERE active = 1 ORDER BY name, id")))
+    out.emplace_back(r.Text(0), r.Text(1));
+  return out;
+}
+
+// Everything the commit writes, made before the writer is taken: the
+// categories the shop lacks, every product with its openings, and the
+// import's own audit entry. A refusal stays in its place and is answered
+// when the commit reaches it, so the first in file order is the one
+// reported, as if each had been made while writing.
+struct Plan {
+  struct NewCategory {
+    std::string raw;
+    Result<catalogue::Service::PreparedCategory> made;
+  };
+  struct NewProduct {
+    std::string name;
+    Result<catalogue::Service::PreparedProduct> made;
+    std::vector<Result<stock::Service::PreparedOpening>> openings;
+  };
+  Categories categories;  // the active ones it was made for
+  std::vector<NewCategory> created;
+  std::vector<NewProduct> products;
+  ImportSummary summary;
+  audit::Prepared entry;
+};
+
+Result<void> MakePlan(const Service& svc, std::string_view actor, const detail::Importer& imp,
+                      Categories active, ImportSummary summary, Plan& plan) {
+  plan = Plan{std::move(active), {}, {}, std::move(summary), {}};
+  // Categories the shop has are matched by the same name key the count
+  // before the commit used, so a name that differs only in a non-ASCII
+  // letter's case joins its category instead of making a second one.
+  std::unordered_map<std::string, std::pair<std::string, std::string>> by_key;
+  for (const auto& [id, name] : plan.categories) by_key.emplace(NameKey(name), std::pair(id, name));
+  std::int64_t created = 0;
+  for (const detail::ProductGroup& g : imp.groups()) {
+    if (!g.category.given() || by_key.contains(g.category.key)) continue;
+    auto made = svc.cat.PrepareCategory(actor, g.category.raw);
+    const bool ok = made.has_value();
+    if (ok) by_key.emplace(g.category.key, std::pair(made->category.id, made->category.name));
+    plan.created.push_back({g.category.raw, std::move(made)});
+    // The commit stops at this refusal, before any product.
+    if (!ok) return {};
+    ++created;
+  }
+  plan.products.reserve(imp.groups().size());
+  for (const detail::ProductGroup& g : imp.groups()) {
+    NewProduct p = g.Build();
+    std::string category_name;
+    if (g.category.given()) {
+      const auto& [id, name] = by_key.at(g.category.key);
+      p.category_id = id;
+      category_name = name;
+    }
+    Plan::NewProduct& out =
+        plan.products.emplace_back(Plan::NewProduct{g.name, std::unexpected(Error("")), {}});
+    catalogue::NewProduct product = detail::ForCatalogue(p);
+    if (auto errs = catalogue::ValidateNewProduct(product); !errs.empty()) {
+      out.made = std::unexpected(catalogue::FirstError(errs));
+      continue;
+    }
+    out.made = svc.cat.PrepareProduct(actor, product, category_name);
+    if (!out.made) continue;
+    for (const NewVariantWithOpening& v : p.variants) {
+      if (!v.opening || v.opening->qty_milli == 0) continue;
+      auto variant = detail::OpeningVariant(out.made->product, v.name);
+      if (!variant) {
+        out.openings.push_back(std::unexpected(std::move(variant).error()));
+        continue;
+      }
+      out.openings.push_back(svc.st.PrepareOpening(actor, *variant, p.base_unit, v.opening->qty_milli,
+                                                   v.opening->cost_pesewas_per_base));
+    }
+  }
+  plan.summary.categories_created = created;
+  const nlohmann::ordered_json after = plan.summary;
+  plan.entry = TRY(audit::Prepare({.user_id = actor,
+                                   .action = "catalogue.import",
+                                   .entity = "catalogue",
+                                   .after = &after,
+                                   .at = svc.cat.clock.Now()}));
+  return {};
+}
+
 }  // namespace
 
 Result<ImportResult> Service::Import(std::string_view actor, std::string_view csv, bool dry_run) const {
@@ -70,40 +162,38 @@ Result<ImportResult> Service::Import(std::string_view actor, std::string_view cs
     refused = RowError{0, "", std::string(what) + ": " + app->message};
     return ErrCommitRefused;
   };
-  ImportSummary summary = result.summary;
+  // Everything is made before the writer is taken, so the transaction only
+  // writes: the till's writes wait for as short a time as can be.
+  Plan plan;
+  TRY(MakePlan(*this, actor, imp, TRY(pool.Read(ReadCategories)), result.summary, plan));
   auto done = db::WithTx(pool, [&](db::Conn& tx) -> Result<void> {
-    // Categories the shop has are matched by the same name key the count
-    // above used, so a name that differs only in a non-ASCII letter's case
-    // joins its category instead of making a second one.
-    std::unordered_map<std::string, std::string> category_ids;
-    for (const db::Row& r : TRY(tx.Query("SELECT id, name FROM category WHERE active = 1 ORDER BY name, id")))
-      category_ids.emplace(NameKey(r.Text(1)), r.Text(0));
-    std::int64_t created = 0;
-    for (const detail::ProductGroup& g : imp.groups()) {
-      if (!g.category.given() || category_ids.contains(g.category.key)) continue;
-      auto ensured = cat.EnsureCategoryTx(tx, actor, g.category.raw);
-      if (!ensured) return std::unexpected(refuse(ensured.error(), g.category.raw));
-      if (ensured->created) ++created;
-      category_ids.emplace(g.category.key, ensured->category.id);
+    // A category made, renamed or deactivated since the plan was made
+    // changes what the products refer to: make it again from what the
+    // transaction sees.
+    if (Categories now = TRY(ReadCategories(tx)); now != plan.categories)
+      TRY(MakePlan(*this, actor, imp, std::move(now), result.summary, plan));
+    for (const Plan::NewCategory& c : plan.created) {
+      if (!c.made) return std::unexpected(refuse(c.made.error(), c.raw));
+      if (auto wrote = cat.WriteCategoryTx(tx, *c.made); !wrote)
+        return std::unexpected(refuse(wrote.error(), c.raw));
     }
-    for (const detail::ProductGroup& g : imp.groups()) {
-      NewProduct p = g.Build();
-      if (g.category.given()) p.category_id = category_ids.at(g.category.key);
-      if (auto made = CreateTx(tx, actor, p); !made) return std::unexpected(refuse(made.error(), g.name));
+    for (const Plan::NewProduct& p : plan.products) {
+      if (!p.made) return std::unexpected(refuse(p.made.error(), p.name));
+      if (auto wrote = cat.WriteProductTx(tx, *p.made); !wrote)
+        return std::unexpected(refuse(wrote.error(), p.name));
+      for (const auto& o : p.openings) {
+        if (!o) return std::unexpected(refuse(o.error(), p.name));
+        if (auto wrote = st.WriteOpeningTx(tx, *o); !wrote)
+          return std::unexpected(refuse(wrote.error(), p.name));
+      }
     }
-    summary.categories_created = created;
-    const nlohmann::ordered_json after = summary;
-    return audit::Record(tx, {.user_id = actor,
-                              .action = "catalogue.import",
-                              .entity = "catalogue",
-                              .after = &after,
-                              .at = cat.clock.Now()});
+    return audit::WriteTx(tx, plan.entry);
   });
   if (!done) {
     if (refused && done.error().Is(ErrCommitRefused)) return ImportResult{false, result.summary, {*refused}};
     return std::unexpected(done.error());
   }
-  return ImportResult{true, summary, {}};
+  return ImportResult{true, plan.summary, {}};
 }
 
 void to_json(nlohmann::ordered_json& j, const RowError& e) {

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "catalogue/requests.hpp"
 #include "db/testing.hpp"
@@ -373,6 +375,38 @@ TEST_F(Import, ARefusalWhileWritingLeavesNothing) {
   EXPECT_EQ(r.summary, (ImportSummary{2, 2, 2, 1, 2}));
   EXPECT_THAT(r.errors, ElementsAre(At(0, "", "Rice: Another active product already has that name.")));
   ExpectNothingStored();
+}
+
+TEST_F(Import, ACategoryChangedWhileTheCommitIsMadeIsSeenByIt) {
+  // The commit is made ready before the writer is taken. Another user
+  // deactivates the file's category meanwhile (here: when the import first
+  // reads the clock), so the products must not go into the inactive one.
+  struct HookClock final : Clock {
+    mutable std::function<void()> hook;
+    Instant Now() const override {
+      if (hook) std::exchange(hook, nullptr)();
+      return Instant(std::chrono::seconds(1'767'225'600));
+    }
+  } clock;
+  auto grains = cat_.CreateCategory("", "Grains");
+  ASSERT_TRUE(grains);
+  clock.hook = [&] { Exec("UPDATE category SET active = 0 WHERE name = 'Grains'"); };
+  catalogue::Service cat{db_.pool(), clock};
+  stock::Service st{db_.pool(), clock};
+  const Service svc{db_.pool(), cat, st};
+  auto r = svc.Import("", kFull + "Millet,,grains,kg,,bag,1,20.00,,4,18.00,,\n", false);
+  ASSERT_TRUE(r) << r.error().Text();
+  ASSERT_TRUE(r->committed) << ::testing::PrintToString(r->errors);
+  EXPECT_EQ(clock.hook, nullptr) << "the category was never changed";
+  EXPECT_EQ(r->summary.categories_created, 1);
+  const catalogue::Product millet = Product("Millet");
+  ASSERT_TRUE(millet.category_id);
+  EXPECT_NE(*millet.category_id, grains->id);
+  EXPECT_EQ(millet.category_name, "grains");
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM category WHERE active = 1"), 1);
+  EXPECT_EQ(
+      Count("SELECT COUNT(*) FROM product p JOIN category c ON c.id = p.category_id WHERE c.active = 1"), 1);
+  EXPECT_EQ(Count("SELECT on_hand_milli FROM variant"), 4000);
 }
 
 TEST_F(Import, ADatabaseFailureWhileWritingIsAnError) {

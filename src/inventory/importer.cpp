@@ -75,13 +75,6 @@ std::optional<bool> ParseYes(std::string_view lower) {
   return std::nullopt;
 }
 
-catalogue::NewProduct ForCatalogue(const NewProduct& p) {
-  catalogue::NewProduct c{p.name, p.category_id, p.base_unit, p.allow_negative_stock, p.aliases, {}};
-  c.variants.reserve(p.variants.size());
-  for (const NewVariantWithOpening& v : p.variants) c.variants.push_back(v);
-  return c;
-}
-
 // A catalogue field path of a variant or of one of its units:
 // variants[i], then optionally .units[j], then optionally .field.
 struct VariantPath {
@@ -151,6 +144,20 @@ std::string_view FieldColumn(std::string_view field) {
 std::int64_t RowOr(const GivenField& f, std::int64_t fallback) { return f.given() ? f.row : fallback; }
 
 }  // namespace
+
+catalogue::NewProduct ForCatalogue(const NewProduct& p) {
+  catalogue::NewProduct c{p.name, p.category_id, p.base_unit, p.allow_negative_stock, p.aliases, {}};
+  c.variants.reserve(p.variants.size());
+  for (const NewVariantWithOpening& v : p.variants) c.variants.push_back(v);
+  return c;
+}
+
+Result<std::string> OpeningVariant(const catalogue::Product& created, std::string_view name) {
+  const std::string key = text::Lower(catalogue::NormaliseName(name));
+  for (const catalogue::Variant& v : created.variants)
+    if (text::Lower(v.name) == key) return v.id;
+  return Fail("opening for unknown variant " + text::Quote(name));
+}
 
 std::string_view ColumnName(Column c) { return kColumnNames[static_cast<std::size_t>(c)]; }
 

@@ -13,12 +13,21 @@
 #include <utility>
 #include <vector>
 
+#include "base/error.hpp"
 #include "catalogue/requests.hpp"
 #include "inventory/csv.hpp"
 #include "inventory/import.hpp"
 #include "inventory/requests.hpp"
 
 namespace tavro::inventory::detail {
+
+// The catalogue's part of a product: everything but the openings.
+catalogue::NewProduct ForCatalogue(const NewProduct& p);
+
+// The id of the variant of `created` an opening names, matched ignoring
+// white space runs and letter case as the catalogue compares names; a plain
+// error when there is none.
+Result<std::string> OpeningVariant(const catalogue::Product& created, std::string_view name);
 
 // The thirteen columns, in the order the unknown-column message lists them.
 enum Column : int {

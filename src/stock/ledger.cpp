@@ -5,6 +5,7 @@
 #include "db/time.hpp"
 #include "id/id.hpp"
 #include "qty/qty.hpp"
+#include "stock/book.hpp"
 #include "stock/costing.hpp"
 #include "stock/display.hpp"
 #include "stock/errors.hpp"
@@ -48,6 +49,25 @@ bool signMatches(std::string_view t, std::int64_t q) {
 }
 
 }  // namespace
+
+namespace detail {
+
+Result<void> BookTx(db::Conn& tx, const Movement& m, std::string_view created_at, std::int64_t new_avg) {
+  TRY_WRAP(
+      tx.Exec("INSERT INTO stock_movement (id, variant_id, qty_milli, type, ref_type, ref_id, "
+              "cost_pesewas_per_base, reason, created_at, created_by) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+              {m.id, m.variant_id, m.qty_milli, m.type, db::NullString(m.ref_type.value_or("")),
+               db::NullString(m.ref_id.value_or("")), m.cost_pesewas_per_base, m.reason, created_at,
+               db::NullString(m.created_by.value_or(""))}),
+      "insert movement");
+  TRY_WRAP(tx.Exec("UPDATE variant SET on_hand_milli = on_hand_milli + ?, avg_cost_pesewas_per_base = ? "
+                   "WHERE id = ?",
+                   {m.qty_milli, new_avg, m.variant_id}),
+           "update variant stock");
+  return {};
+}
+
+}  // namespace detail
 
 Result<Movement> Service::RecordTx(db::Conn& tx, std::string_view actor_id, const MovementInput& in,
                                    const Known& known) const {
@@ -96,17 +116,7 @@ Result<Movement> Service::RecordTx(db::Conn& tx, std::string_view actor_id, cons
   if (!actor_id.empty()) m.created_by = std::string(actor_id);
   m.balance_after_milli = balance_after;
 
-  const std::string created_at = db::FormatTime(m.created_at);
-  TRY_WRAP(
-      tx.Exec("INSERT INTO stock_movement (id, variant_id, qty_milli, type, ref_type, ref_id, "
-              "cost_pesewas_per_base, reason, created_at, created_by) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-              {m.id, m.variant_id, m.qty_milli, m.type, db::NullString(in.ref_type),
-               db::NullString(in.ref_id), cost, m.reason, created_at, db::NullString(actor_id)}),
-      "insert movement");
-  TRY_WRAP(tx.Exec("UPDATE variant SET on_hand_milli = on_hand_milli + ?, avg_cost_pesewas_per_base = ? "
-                   "WHERE id = ?",
-                   {in.qty_milli, new_avg, in.variant_id}),
-           "update variant stock");
+  TRY(detail::BookTx(tx, m, db::FormatTime(m.created_at), new_avg));
   if (actor_id.empty()) return m;
   if (known.actor_name) {
     m.created_by_name = *known.actor_name;

@@ -1,9 +1,15 @@
 // Opening stock and hand adjustments: RecordTx with the rules and audit
 // entries of people entering stock by hand.
+#include <chrono>
 #include <nlohmann/json.hpp>
 
+#include "db/time.hpp"
 #include "db/tx.hpp"
+#include "id/id.hpp"
+#include "qty/qty.hpp"
 #include "stock/audit_entry.hpp"
+#include "stock/book.hpp"
+#include "stock/costing.hpp"
 #include "stock/errors.hpp"
 #include "stock/stock.hpp"
 #include "text/text.hpp"
@@ -39,6 +45,48 @@ Result<Movement> Service::OpeningTx(db::Conn& tx, std::string_view actor_id, std
   after["cost_pesewas_per_base"] = cost_pesewas_per_base;
   TRY(detail::AuditTx(tx, actor_id, "stock.opening", "variant", variant_id, after, m.created_at));
   return m;
+}
+
+Result<Service::PreparedOpening> Service::PrepareOpening(std::string_view actor_id,
+                                                         std::string_view variant_id,
+                                                         std::string_view base_unit, std::int64_t qty_milli,
+                                                         std::int64_t cost_pesewas_per_base) const {
+  // OpeningTx's and RecordTx's checks that can fail for a new variant, in
+  // their order.
+  if (qty_milli < 1 || qty_milli > kMaxQtyMilli) return Fail(ErrInvalidQuantity());
+  if (cost_pesewas_per_base < 0 || cost_pesewas_per_base > kMaxCostPesewas) return Fail(ErrInvalidCost());
+  if (base_unit == "piece") TRY(qty::RequireWhole(qty_milli));
+  const auto avg = WeightedAvg(0, 0, qty_milli, cost_pesewas_per_base);
+  if (!avg) return Fail(ErrAmountTooLarge());
+
+  PreparedOpening o;
+  Movement& m = o.movement;
+  m.id = id::New();
+  m.variant_id = std::string(variant_id);
+  m.qty_milli = qty_milli;
+  m.type = std::string(kOpening);
+  m.cost_pesewas_per_base = cost_pesewas_per_base;
+  m.created_at = std::chrono::floor<std::chrono::microseconds>(clock.Now());
+  if (!actor_id.empty()) m.created_by = std::string(actor_id);
+  m.balance_after_milli = qty_milli;
+  o.created_at = db::FormatTime(m.created_at);
+  o.avg_cost_pesewas_per_base = *avg;
+
+  nlohmann::ordered_json after;
+  after["qty_milli"] = qty_milli;
+  after["cost_pesewas_per_base"] = cost_pesewas_per_base;
+  o.entry = TRY(audit::Prepare({.user_id = actor_id,
+                                .action = "stock.opening",
+                                .entity = "variant",
+                                .entity_id = variant_id,
+                                .after = &after,
+                                .at = m.created_at}));
+  return o;
+}
+
+Result<void> Service::WriteOpeningTx(db::Conn& tx, const PreparedOpening& o) const {
+  TRY(detail::BookTx(tx, o.movement, o.created_at, o.avg_cost_pesewas_per_base));
+  return audit::WriteTx(tx, o.entry);
 }
 
 Result<Movement> Service::Opening(std::string_view actor_id, std::string_view variant_id,

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "audit/audit.hpp"
 #include "base/clock.hpp"
 #include "base/error.hpp"
 #include "db/conn.hpp"
@@ -100,6 +101,22 @@ struct Service {
                              std::int64_t qty_milli, std::int64_t cost_pesewas_per_base) const;
   Result<Movement> Opening(std::string_view actor_id, std::string_view variant_id, std::int64_t qty_milli,
                            std::int64_t cost_pesewas_per_base) const;
+  // The opening of a variant written earlier in the same transaction (so it
+  // is active, has no movement and holds nothing), in two halves for a
+  // caller that writes many (the import) and makes them before it takes the
+  // writer: PrepareOpening makes every check OpeningTx makes of such a
+  // variant, in the same order, and the movement with its audit entry;
+  // WriteOpeningTx books them.
+  struct PreparedOpening {
+    Movement movement;
+    std::string created_at;  // the movement's stored time
+    std::int64_t avg_cost_pesewas_per_base = 0;
+    audit::Prepared entry;
+  };
+  Result<PreparedOpening> PrepareOpening(std::string_view actor_id, std::string_view variant_id,
+                                         std::string_view base_unit, std::int64_t qty_milli,
+                                         std::int64_t cost_pesewas_per_base) const;
+  Result<void> WriteOpeningTx(db::Conn& tx, const PreparedOpening& o) const;
 
   // A hand adjustment with its audit entry. The reason is checked before the
   // kind and the quantity, all before the database is touched.
