@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -47,7 +48,10 @@ TEST(ImportAndTill, AnAdjustmentDuringA2000RowImportSucceeds) {
   std::atomic<bool> importing = true;
   Reply imported;
   std::thread import([&] {
-    imported = Http(ready->port).Json("POST", "/api/import/catalogue", body, cookie);
+    // The import's own speed is the benchmark's business; a sanitizer build
+    // on a busy machine may take longer than the client's usual wait.
+    imported =
+        Http(ready->port, std::chrono::seconds(120)).Json("POST", "/api/import/catalogue", body, cookie);
     importing = false;
   });
   // Adjustments one after another for as long as the import runs, so some

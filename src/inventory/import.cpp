@@ -22,10 +22,11 @@ inline constexpr Sentinel ErrCommitRefused{"import refused by the catalogue"};
 
 std::string NameKey(std::string_view s) { return text::Lower(catalogue::NormaliseName(s)); }
 
-// Product names and SKUs the shop already uses, read outside any
-// transaction: a change in between is caught again by the commit.
+// Product names and SKUs the shop already uses, read outside the commit (in
+// one read snapshot, so the till's writes meanwhile do not make each look-up
+// start afresh): a change in between is caught again by the commit.
 Result<void> CheckNamesFree(db::Pool& pool, const catalogue::Service& cat, detail::Importer& imp) {
-  return pool.Read([&](db::Conn& c) -> Result<void> {
+  return db::WithSnapshot(pool, [&](db::Conn& c) -> Result<void> {
     for (const detail::ProductGroup& g : imp.groups()) {
       if (text::Length(g.name) <= catalogue::kMaxNameLength && TRY(cat.ProductNameTakenTx(c, g.name))) {
         imp.Add(g.row, detail::ColumnName(detail::kProduct), "Already in the catalogue.");
