@@ -27,16 +27,17 @@
 #include "base/clock.hpp"
 #include "cashup/date.hpp"
 #include "cashup/service.hpp"
-#include "db/migrate.hpp"
 #include "db/pool.hpp"
 #include "db/time.hpp"
 #include "db/tx.hpp"
 #include "id/id.hpp"
+#include "kit/kit.hpp"
 
 namespace {
 
 using namespace tavro;
-using Steady = std::chrono::steady_clock;
+using bench::MedianMs;
+using bench::Must;
 
 constexpr int kDays = 366;
 constexpr int kSalesPerDay = 300;
@@ -50,19 +51,6 @@ constexpr const char* kDateIndexes[] = {
     "customer_refund_business_date",
 };
 
-[[noreturn]] void die(const std::string& what, const Error& err) {
-  std::fprintf(stderr, "cashup_bench: %s: %s\n", what.c_str(), err.Text().c_str());
-  std::exit(1);
-}
-template <class T>
-T must(Result<T> r, const std::string& what) {
-  if (!r) die(what, r.error());
-  return std::move(*r);
-}
-void must(Result<void> r, const std::string& what) {
-  if (!r) die(what, r.error());
-}
-
 std::string dayOf(std::chrono::sys_days first, int i) {
   return cashup::FormatDate(std::chrono::year_month_day(first + std::chrono::days(i)));
 }
@@ -73,7 +61,7 @@ const char* methodOf(int n) {
 }
 
 void fill(db::Pool& pool, std::chrono::sys_days first) {
-  must(db::WithTx(
+  Must(db::WithTx(
            pool,
            [&](db::Conn& tx) -> Result<void> {
              const std::string at = db::FormatTime(Instant(first));
@@ -160,17 +148,6 @@ void fill(db::Pool& pool, std::chrono::sys_days first) {
        "fill");
 }
 
-double timeIt(int runs, const std::function<void()>& fn) {
-  std::vector<double> ms;
-  for (int i = 0; i < runs; ++i) {
-    const auto start = Steady::now();
-    fn();
-    ms.push_back(std::chrono::duration<double, std::milli>(Steady::now() - start).count());
-  }
-  std::sort(ms.begin(), ms.end());
-  return ms[ms.size() / 2];
-}
-
 struct Times {
   double day = 0, list = 0;
 };
@@ -178,10 +155,10 @@ struct Times {
 Times measure(const cashup::Service& svc, std::chrono::sys_days first, int runs) {
   Times t;
   const std::string mid = dayOf(first, kDays / 2);
-  t.day = timeIt(runs, [&] { (void)must(svc.Get(mid), "one day"); });
+  t.day = MedianMs(runs, [&] { (void)Must(svc.Get(mid), "one day"); });
   std::size_t listed = 0;
-  t.list =
-      timeIt(runs, [&] { listed = must(svc.List(dayOf(first, 0), dayOf(first, kDays - 1)), "list").size(); });
+  t.list = MedianMs(
+      runs, [&] { listed = Must(svc.List(dayOf(first, 0), dayOf(first, kDays - 1)), "list").size(); });
   if (listed != kDays) {
     std::fprintf(stderr, "cashup_bench: the list has %zu days, not %d\n", listed, kDays);
     std::exit(1);
@@ -202,9 +179,7 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--runs") == 0) runs = std::max(1, std::atoi(argv[i + 1]));
   }
   const std::string path = (dir / "cashup-bench.db").string();
-  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path + suffix);
-  auto pool = must(db::Open(path), "open");
-  must(db::Migrate(*pool), "migrate");
+  auto pool = bench::OpenMigrated(path);
 
   const std::chrono::sys_days first = std::chrono::sys_days(std::chrono::year(2025) / 1 / 1);
   fill(*pool, first);
@@ -212,7 +187,7 @@ int main(int argc, char** argv) {
   const cashup::Service svc{*pool, clock};
 
   const Times with = measure(svc, first, runs);
-  must(pool->Read([](db::Conn& c) -> Result<void> {
+  Must(pool->Read([](db::Conn& c) -> Result<void> {
     for (const char* name : kDateIndexes) TRY(c.Exec(std::string("DROP INDEX IF EXISTS ") + name));
     return {};
   }),

@@ -28,38 +28,25 @@
 #include "base/clock.hpp"
 #include "customers/allocate.hpp"
 #include "customers/customers.hpp"
-#include "db/migrate.hpp"
 #include "db/pool.hpp"
 #include "db/time.hpp"
 #include "db/tx.hpp"
 #include "id/id.hpp"
+#include "kit/kit.hpp"
 
 namespace {
 
 using namespace tavro;
-using Steady = std::chrono::steady_clock;
+using bench::MedianMs;
+using bench::Must;
 
 constexpr int kSalesPerCustomer = 50;
-
-[[noreturn]] void die(const std::string& what, const Error& err) {
-  std::fprintf(stderr, "customers_bench: %s: %s\n", what.c_str(), err.Text().c_str());
-  std::exit(1);
-}
-
-template <class T>
-T must(Result<T> r, const std::string& what) {
-  if (!r) die(what, r.error());
-  return std::move(*r);
-}
-void must(Result<void> r, const std::string& what) {
-  if (!r) die(what, r.error());
-}
 
 std::string dateOf(Instant t) { return db::FormatTime(t).substr(0, 10); }
 
 // The customer whose statement and allocation are timed.
 std::string fill(db::Pool& pool, int customers, Instant now) {
-  return must(
+  return Must(
       db::WithTx(pool,
                  [&](db::Conn& tx) -> Result<std::string> {
                    const std::string cashier = id::New();
@@ -108,30 +95,13 @@ std::string fill(db::Pool& pool, int customers, Instant now) {
       "fill");
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-double timeIt(int runs, const std::function<void()>& fn) {
-  std::vector<double> ms;
-  for (int i = 0; i < runs; ++i) {
-    const auto t0 = Steady::now();
-    fn();
-    ms.push_back(std::chrono::duration<double, std::milli>(Steady::now() - t0).count());
-  }
-  return median(ms);
-}
-
 struct Times {
   double list, debtors, statement, allocation;
 };
 
 Times measure(const std::filesystem::path& dir, int customers, int runs) {
   const std::string path = (dir / ("shop-" + std::to_string(customers) + ".db")).string();
-  std::filesystem::remove(path);
-  auto pool = must(db::Open(path), "open");
-  must(db::Migrate(*pool), "migrate");
+  auto pool = bench::OpenMigrated(path);
   const Instant now = std::chrono::floor<std::chrono::seconds>(SystemClock::Get().Now());
   FakeClock clock(now);
   const std::string one = fill(*pool, customers, now);
@@ -139,13 +109,13 @@ Times measure(const std::filesystem::path& dir, int customers, int runs) {
 
   Times t{};
   std::size_t listed = 0;
-  t.list = timeIt(runs, [&] { listed = must(svc.List("", false, false), "list").size(); });
+  t.list = MedianMs(runs, [&] { listed = Must(svc.List("", false, false), "list").size(); });
   if (listed != static_cast<std::size_t>(customers)) std::fprintf(stderr, "customers_bench: list is short\n");
-  t.debtors = timeIt(runs, [&] { (void)must(svc.List("", true, false), "debtors"); });
-  t.statement = timeIt(runs, [&] { (void)must(svc.StatementOf(one), "statement"); });
+  t.debtors = MedianMs(runs, [&] { (void)Must(svc.List("", true, false), "debtors"); });
+  t.statement = MedianMs(runs, [&] { (void)Must(svc.StatementOf(one), "statement"); });
   // Each run takes a small collection and matches it to the oldest open sale.
-  t.allocation = timeIt(runs, [&] {
-    must(db::WithTx(*pool,
+  t.allocation = MedianMs(runs, [&] {
+    Must(db::WithTx(*pool,
                     [&](db::Conn& tx) -> Result<void> {
                       TRY(
                           tx.Exec("INSERT INTO payment (id, customer_id, method, amount_pesewas, created_at, "

@@ -26,36 +26,23 @@
 
 #include "base/clock.hpp"
 #include "cashup/date.hpp"
-#include "db/migrate.hpp"
 #include "db/pool.hpp"
 #include "db/time.hpp"
 #include "db/tx.hpp"
 #include "id/id.hpp"
+#include "kit/kit.hpp"
 #include "purchases/purchases.hpp"
 #include "stock/stock.hpp"
 
 namespace {
 
 using namespace tavro;
-using Steady = std::chrono::steady_clock;
+using bench::MedianMs;
+using bench::Must;
 
 constexpr int kSuppliers = 200;
 constexpr int kPurchases = 5'000;
 constexpr int kItems = 50;
-
-[[noreturn]] void die(const std::string& what, const Error& err) {
-  std::fprintf(stderr, "purchases_bench: %s: %s\n", what.c_str(), err.Text().c_str());
-  std::exit(1);
-}
-
-template <class T>
-T must(Result<T> r, const std::string& what) {
-  if (!r) die(what, r.error());
-  return std::move(*r);
-}
-void must(Result<void> r, const std::string& what) {
-  if (!r) die(what, r.error());
-}
 
 struct Shop {
   std::string supplier;  // the one whose statement is timed
@@ -63,7 +50,7 @@ struct Shop {
 };
 
 Shop fill(db::Pool& pool, Instant now) {
-  return must(
+  return Must(
       db::WithTx(
           pool,
           [&](db::Conn& tx) -> Result<Shop> {
@@ -135,21 +122,6 @@ Shop fill(db::Pool& pool, Instant now) {
       "fill");
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-double timeIt(int runs, const std::function<void()>& fn) {
-  std::vector<double> ms;
-  for (int i = 0; i < runs; ++i) {
-    const auto t0 = Steady::now();
-    fn();
-    ms.push_back(std::chrono::duration<double, std::milli>(Steady::now() - t0).count());
-  }
-  return median(ms);
-}
-
 struct Times {
   double list, read, statement, suppliers;
 };
@@ -157,13 +129,13 @@ struct Times {
 Times measure(const purchases::Service& svc, const Shop& shop, int runs) {
   Times t{};
   std::size_t listed = 0;
-  t.list = timeIt(runs, [&] { listed = must(svc.ListPurchases("", "", ""), "purchase list").size(); });
+  t.list = MedianMs(runs, [&] { listed = Must(svc.ListPurchases("", "", ""), "purchase list").size(); });
   if (listed == 0 || listed >= static_cast<std::size_t>(kPurchases))
     std::fprintf(stderr, "purchases_bench: the default list holds %zu purchases\n", listed);
-  t.read = timeIt(runs, [&] { (void)must(svc.GetPurchase(shop.purchase), "purchase read"); });
-  t.statement = timeIt(runs, [&] { (void)must(svc.SupplierStatement(shop.supplier), "statement"); });
-  t.suppliers = timeIt(runs, [&] {
-    if (must(svc.ListSuppliers("", false, false), "supplier list").size() != kSuppliers)
+  t.read = MedianMs(runs, [&] { (void)Must(svc.GetPurchase(shop.purchase), "purchase read"); });
+  t.statement = MedianMs(runs, [&] { (void)Must(svc.SupplierStatement(shop.supplier), "statement"); });
+  t.suppliers = MedianMs(runs, [&] {
+    if (Must(svc.ListSuppliers("", false, false), "supplier list").size() != kSuppliers)
       std::fprintf(stderr, "purchases_bench: the supplier list is short\n");
   });
   return t;
@@ -179,9 +151,7 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--runs") == 0) runs = std::max(1, std::atoi(argv[i + 1]));
   }
   const std::string path = (dir / "purchases-bench.db").string();
-  std::filesystem::remove(path);
-  auto pool = must(db::Open(path), "open");
-  must(db::Migrate(*pool), "migrate");
+  auto pool = bench::OpenMigrated(path);
   const Instant now = std::chrono::floor<std::chrono::seconds>(SystemClock::Get().Now());
   FakeClock clock(now);
   const Shop shop = fill(*pool, now);
@@ -189,7 +159,7 @@ int main(int argc, char** argv) {
   const purchases::Service svc{*pool, clock, stock};
 
   const Times with = measure(svc, shop, runs);
-  must(db::WithTx(*pool,
+  Must(db::WithTx(*pool,
                   [](db::Conn& tx) -> Result<void> {
                     TRY(tx.Exec("DROP INDEX supplier_payment_purchase"));
                     TRY(tx.Exec("DROP INDEX purchase_date"));

@@ -33,17 +33,19 @@
 #include "base/clock.hpp"
 #include "cashup/date.hpp"
 #include "customers/customers.hpp"
-#include "db/migrate.hpp"
 #include "db/pool.hpp"
 #include "db/time.hpp"
 #include "db/tx.hpp"
 #include "id/id.hpp"
+#include "kit/kit.hpp"
 #include "reports/reports.hpp"
 #include "stock/stock.hpp"
 
 namespace {
 
 using namespace tavro;
+using bench::MedianMs;
+using bench::Must;
 using Steady = std::chrono::steady_clock;
 
 constexpr int kDays = 366;
@@ -55,19 +57,6 @@ constexpr int kCashiers = 4;
 constexpr int kCollections = 10'000;
 constexpr int kOtherMovements = 200'000;  // besides the sales' own
 constexpr int kOtherAudits = 50'000;      // besides each sale's
-
-[[noreturn]] void die(const std::string& what, const Error& err) {
-  std::fprintf(stderr, "reports_bench: %s: %s\n", what.c_str(), err.Text().c_str());
-  std::exit(1);
-}
-template <class T>
-T must(Result<T> r, const std::string& what) {
-  if (!r) die(what, r.error());
-  return std::move(*r);
-}
-void must(Result<void> r, const std::string& what) {
-  if (!r) die(what, r.error());
-}
 
 // A small deterministic generator, so every run fills the same shop.
 struct Rand {
@@ -95,7 +84,7 @@ struct Shop {
 
 void fill(db::Pool& pool, Shop& shop) {
   Rand rnd;
-  must(
+  Must(
       db::WithTx(
           pool,
           [&](db::Conn& c) -> Result<void> {
@@ -292,24 +281,10 @@ void fill(db::Pool& pool, Shop& shop) {
       "fill");
 }
 
-// The median of `runs` timed runs, after one untimed run that brings the
-// pages it reads into the caches.
-double medianMs(int runs, const std::function<void()>& fn) {
-  fn();
-  std::vector<double> ms;
-  for (int i = 0; i < runs; ++i) {
-    const auto t = Steady::now();
-    fn();
-    ms.push_back(std::chrono::duration<double, std::milli>(Steady::now() - t).count());
-  }
-  std::sort(ms.begin(), ms.end());
-  return ms[ms.size() / 2];
-}
-
 // The plan of each voids query over a month, one line per step.
 void printPlans(db::Pool& pool, const std::vector<std::string>& queries) {
   for (const std::string& q : queries) {
-    auto rows = must(pool.Read([&](db::Conn& c) { return c.Query("EXPLAIN QUERY PLAN " + q); }), "plan");
+    auto rows = Must(pool.Read([&](db::Conn& c) { return c.Query("EXPLAIN QUERY PLAN " + q); }), "plan");
     std::printf("  %s\n", q.substr(0, 90).c_str());
     for (const db::Row& r : rows) std::printf("      %s\n", r.Text(3).c_str());
   }
@@ -342,9 +317,7 @@ int main(int argc, char** argv) {
     dir = tmpl;
   }
   const std::string path = dir + "/tavro.db";
-  std::filesystem::remove(path);
-  auto pool = must(db::Open(path), "open");
-  must(db::Migrate(*pool), "migrate");
+  auto pool = bench::OpenMigrated(path);
 
   Shop shop;
   const auto filling = Steady::now();
@@ -352,7 +325,7 @@ int main(int argc, char** argv) {
   std::printf("filled a year in %.1f s: %d sales, %d lines, %d + %d payments\n",
               std::chrono::duration<double>(Steady::now() - filling).count(), kSales, kSales * kLinesPerSale,
               kSales, kCollections);
-  if (analyze) must(pool->Read([](db::Conn& c) { return c.ExecScript("ANALYZE"); }), "analyze");
+  if (analyze) Must(pool->Read([](db::Conn& c) { return c.ExecScript("ANALYZE"); }), "analyze");
 
   FakeClock clock(kNow);
   stock::Service stock{*pool, clock};
@@ -365,17 +338,17 @@ int main(int argc, char** argv) {
     std::function<void()> run;
   };
   const std::vector<Timed> timed = {
-      {"sales, 366 days", [&] { must(svc.Sales(from, to), "sales"); }},
-      {"profit, 366 days", [&] { must(svc.Profit(from, to), "profit"); }},
-      {"voids, 366 days", [&] { must(svc.Voids(from, to), "voids"); }},
-      {"voids, 30 days", [&] { must(svc.Voids(month, to), "voids"); }},
-      {"stock", [&] { must(stock.List("", "", false), "stock"); }},
-      {"debtors", [&] { must(svc.Debtors(), "debtors"); }},
-      {"dashboard", [&] { must(svc.Dashboard(), "dashboard"); }},
+      {"sales, 366 days", [&] { Must(svc.Sales(from, to), "sales"); }},
+      {"profit, 366 days", [&] { Must(svc.Profit(from, to), "profit"); }},
+      {"voids, 366 days", [&] { Must(svc.Voids(from, to), "voids"); }},
+      {"voids, 30 days", [&] { Must(svc.Voids(month, to), "voids"); }},
+      {"stock", [&] { Must(stock.List("", "", false), "stock"); }},
+      {"debtors", [&] { Must(svc.Debtors(), "debtors"); }},
+      {"dashboard", [&] { Must(svc.Dashboard(), "dashboard"); }},
   };
   const auto timeAll = [&] {
     std::vector<double> out;
-    for (const Timed& t : timed) out.push_back(medianMs(runs, t.run));
+    for (const Timed& t : timed) out.push_back(MedianMs(runs, t.run, 1));
     return out;
   };
   const std::vector<double> with = timeAll();
@@ -397,7 +370,7 @@ int main(int argc, char** argv) {
         Index{"audit_log_credit_override", 3}, Index{"sale_customer_status", 5},
         Index{"payment_customer_amount", 5}, Index{"sale_customer_status", 6},
         Index{"payment_customer_amount", 6}}) {
-    auto sql = must(pool->Read([&](db::Conn& c) {
+    auto sql = Must(pool->Read([&](db::Conn& c) {
       return c.QueryRow("SELECT sql FROM sqlite_master WHERE type = 'index' AND name = ?", {ix.name});
     }),
                     "index");
@@ -406,9 +379,9 @@ int main(int argc, char** argv) {
       continue;
     }
     const std::string create = sql->Text(0);
-    must(pool->Read([&](db::Conn& c) { return c.ExecScript("DROP INDEX " + std::string(ix.name)); }), "drop");
-    const double without = medianMs(runs, timed[ix.report].run);
-    must(pool->Read([&](db::Conn& c) {
+    Must(pool->Read([&](db::Conn& c) { return c.ExecScript("DROP INDEX " + std::string(ix.name)); }), "drop");
+    const double without = MedianMs(runs, timed[ix.report].run, 1);
+    Must(pool->Read([&](db::Conn& c) {
       return c.ExecScript(create + (analyze ? std::string("; ANALYZE ") + ix.name : std::string()));
     }),
          "create");

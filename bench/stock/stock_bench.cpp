@@ -22,16 +22,18 @@
 #include <vector>
 
 #include "base/clock.hpp"
-#include "db/migrate.hpp"
 #include "db/pool.hpp"
 #include "db/time.hpp"
 #include "db/tx.hpp"
 #include "id/id.hpp"
+#include "kit/kit.hpp"
 #include "stock/stock.hpp"
 
 namespace {
 
 using namespace tavro;
+using bench::MedianMs;
+using bench::Must;
 using Steady = std::chrono::steady_clock;
 
 constexpr int kVariants = 5'000;
@@ -39,20 +41,6 @@ constexpr int kVariantsPerProduct = 5;
 constexpr int kMovements = 500'000;
 constexpr int kBusyMovements = 200'000;
 constexpr int kQuietMovements = 100;
-
-[[noreturn]] void die(const std::string& what, const Error& err) {
-  std::fprintf(stderr, "stock_bench: %s: %s\n", what.c_str(), err.Text().c_str());
-  std::exit(1);
-}
-
-template <class T>
-T must(Result<T> r, const std::string& what) {
-  if (!r) die(what, r.error());
-  return std::move(*r);
-}
-void must(Result<void> r, const std::string& what) {
-  if (!r) die(what, r.error());
-}
 
 struct Shop {
   std::string busy, quiet;
@@ -125,9 +113,9 @@ Result<void> fillLedger(db::Conn& tx, const std::vector<std::string>& variants, 
 Shop fill(db::Pool& pool) {
   // A large page cache for the one connection that fills: the ledger's
   // index takes its rows in variant order, not in time order.
-  must(must(pool.Borrow(), "borrow")->Exec("PRAGMA cache_size = -262144"), "cache size");
+  Must(Must(pool.Borrow(), "borrow")->Exec("PRAGMA cache_size = -262144"), "cache size");
   Shop shop;
-  must(
+  Must(
       db::WithTx(pool,
                  [&](db::Conn& tx) -> Result<void> {
                    const std::string uid = id::New();
@@ -144,23 +132,12 @@ Shop fill(db::Pool& pool) {
   return shop;
 }
 
-double medianMillis(int runs, const std::function<void()>& fn) {
-  std::vector<double> ms;
-  for (int i = 0; i < runs; ++i) {
-    const auto t0 = Steady::now();
-    fn();
-    ms.push_back(std::chrono::duration<double, std::milli>(Steady::now() - t0).count());
-  }
-  std::sort(ms.begin(), ms.end());
-  return ms[ms.size() / 2];
-}
-
 // The id of the movement `depth` places below the newest: the cursor of a
 // page that deep.
 std::string cursorAt(db::Pool& pool, const std::string& vid, int depth) {
   if (depth == 0) return "";
-  auto lease = must(pool.Borrow(), "borrow");
-  auto row = must(lease->QueryRow("SELECT id FROM stock_movement WHERE variant_id = ? "
+  auto lease = Must(pool.Borrow(), "borrow");
+  auto row = Must(lease->QueryRow("SELECT id FROM stock_movement WHERE variant_id = ? "
                                   "ORDER BY created_at DESC, id DESC LIMIT 1 OFFSET ?",
                                   {vid, depth - 1}),
                   "cursor");
@@ -191,8 +168,7 @@ int main(int argc, char** argv) {
 
   int status = 0;
   {
-    auto pool = must(db::Open(folder + "/tavro.db"), "open");
-    must(db::Migrate(*pool), "migrate");
+    auto pool = bench::OpenMigrated(folder + "/tavro.db");
     const auto t0 = Steady::now();
     const Shop shop = fill(*pool);
     std::printf("filled %d variants, %d movements in %.1f s\n", kVariants, kMovements,
@@ -200,10 +176,10 @@ int main(int argc, char** argv) {
 
     const stock::Service svc{*pool, SystemClock::Get()};
     std::size_t rows = 0;
-    const double list = medianMillis(runs, [&] { rows = must(svc.List("", "", false), "list").rows.size(); });
+    const double list = MedianMs(runs, [&] { rows = Must(svc.List("", "", false), "list").rows.size(); });
     std::printf("%-44s %8.2f ms  (%zu rows)\n", "List, whole catalogue", list, rows);
     const double search =
-        medianMillis(runs, [&] { rows = must(svc.List("size 3", "", false), "list").rows.size(); });
+        MedianMs(runs, [&] { rows = Must(svc.List("size 3", "", false), "list").rows.size(); });
     std::printf("%-44s %8.2f ms  (%zu rows)\n", "List, search", search, rows);
 
     struct Page {
@@ -222,8 +198,8 @@ int main(int argc, char** argv) {
       const std::string cursor = cursorAt(*pool, *p.vid, p.depth);
       std::size_t got = 0;
       std::int64_t balance = 0;
-      const double ms = medianMillis(runs, [&] {
-        auto page = must(svc.History(*p.vid, cursor, 100), "history");
+      const double ms = MedianMs(runs, [&] {
+        auto page = Must(svc.History(*p.vid, cursor, 100), "history");
         got = page.size();
         balance = page.empty() ? 0 : page.front().balance_after_milli;
       });

@@ -1,0 +1,68 @@
+// What every benchmark program needs: stopping on a failed step with its
+// error, timing a step as the median of several runs, and a migrated
+// database of its own.
+#pragma once
+
+#include <errno.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/error.hpp"
+#include "db/migrate.hpp"
+#include "db/pool.hpp"
+
+namespace tavro::bench {
+
+// Prints "<program>: <what>: <error>" and ends the run.
+[[noreturn]] inline void Die(const std::string& what, const Error& err) {
+  std::fprintf(stderr, "%s: %s: %s\n", program_invocation_short_name, what.c_str(), err.Text().c_str());
+  std::exit(1);
+}
+
+template <class T>
+T Must(Result<T> r, const std::string& what) {
+  if (!r) Die(what, r.error());
+  return std::move(*r);
+}
+inline void Must(Result<void> r, const std::string& what) {
+  if (!r) Die(what, r.error());
+}
+
+inline double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// The median of `runs` timed runs of `fn`, in milliseconds, after `warm`
+// untimed runs that bring what it reads into the caches.
+inline double MedianMs(int runs, const std::function<void()>& fn, int warm = 0) {
+  for (int i = 0; i < warm; ++i) fn();
+  std::vector<double> ms;
+  ms.reserve(static_cast<std::size_t>(runs));
+  for (int i = 0; i < runs; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    fn();
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+  }
+  return Median(std::move(ms));
+}
+
+// A fresh database at `path` (an earlier one and its journal files removed),
+// migrated to the newest version.
+inline std::unique_ptr<db::Pool> OpenMigrated(const std::string& path) {
+  std::error_code ec;
+  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path + suffix, ec);
+  auto pool = Must(db::Open(path), "open");
+  Must(db::Migrate(*pool), "migrate");
+  return pool;
+}
+
+}  // namespace tavro::bench
