@@ -169,15 +169,10 @@ Times measure(const cashup::Service& svc, std::chrono::sys_days first, int runs)
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::filesystem::path dir = std::filesystem::temp_directory_path();
-  int runs = 9;
+  const auto [dir, runs] = bench::ParseOptions(argc, argv, 9);
   bool keep = false;
   for (int i = 1; i < argc; ++i)
     if (std::strcmp(argv[i], "--keep") == 0) keep = true;
-  for (int i = 1; i + 1 < argc; ++i) {
-    if (std::strcmp(argv[i], "--dir") == 0) dir = argv[i + 1];
-    if (std::strcmp(argv[i], "--runs") == 0) runs = std::max(1, std::atoi(argv[i + 1]));
-  }
   const std::string path = (dir / "cashup-bench.db").string();
   auto pool = bench::OpenMigrated(path);
 

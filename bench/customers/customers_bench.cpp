@@ -133,12 +133,7 @@ Times measure(const std::filesystem::path& dir, int customers, int runs) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::filesystem::path dir = std::filesystem::temp_directory_path();
-  int runs = 9;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (std::strcmp(argv[i], "--dir") == 0) dir = argv[i + 1];
-    if (std::strcmp(argv[i], "--runs") == 0) runs = std::max(1, std::atoi(argv[i + 1]));
-  }
+  const auto [dir, runs] = bench::ParseOptions(argc, argv, 9);
   const Times small = measure(dir, 500, runs);
   const Times full = measure(dir, 2'000, runs);
   std::printf("%-34s %12s %12s %8s\n", "median of runs, ms", "500/25k", "2000/100k", "ratio");

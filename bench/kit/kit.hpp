@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.hpp"
@@ -53,6 +54,24 @@ inline double MedianMs(int runs, const std::function<void()>& fn, int warm = 0) 
     ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
   }
   return Median(std::move(ms));
+}
+
+// The "--dir FOLDER" (default the system's temporary folder) and "--runs N"
+// most benchmarks take; other arguments are left to the caller.
+struct Options {
+  std::filesystem::path dir;
+  int runs;
+};
+inline Options ParseOptions(int argc, char** argv, int runs) {
+  Options o{std::filesystem::temp_directory_path(), runs};
+  for (int i = 1; i + 1 < argc; ++i) {
+    const std::string_view flag = argv[i];
+    if (flag == "--dir")
+      o.dir = argv[++i];
+    else if (flag == "--runs")
+      o.runs = std::max(1, std::atoi(argv[++i]));
+  }
+  return o;
 }
 
 // A fresh database at `path` (an earlier one and its journal files removed),

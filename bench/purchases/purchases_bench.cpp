@@ -144,12 +144,7 @@ Times measure(const purchases::Service& svc, const Shop& shop, int runs) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::filesystem::path dir = std::filesystem::temp_directory_path();
-  int runs = 9;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (std::strcmp(argv[i], "--dir") == 0) dir = argv[i + 1];
-    if (std::strcmp(argv[i], "--runs") == 0) runs = std::max(1, std::atoi(argv[i + 1]));
-  }
+  const auto [dir, runs] = bench::ParseOptions(argc, argv, 9);
   const std::string path = (dir / "purchases-bench.db").string();
   auto pool = bench::OpenMigrated(path);
   const Instant now = std::chrono::floor<std::chrono::seconds>(SystemClock::Get().Now());
