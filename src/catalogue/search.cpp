@@ -2,15 +2,22 @@
 
 namespace tavro::catalogue {
 
+// Each text is tested first by may_contain (a plain substring test, see
+// db/functions.hpp), so the LIKE, which decides, runs only on the few texts
+// that contain the search.
 std::string_view ProductNameHits(bool active_only) {
-  return active_only ? "SELECT rowid FROM product WHERE active = 1 AND name LIKE :pattern ESCAPE '\\'"
-                     : "SELECT rowid FROM product WHERE name LIKE :pattern ESCAPE '\\'";
+  return active_only ? "SELECT rowid FROM product WHERE active = 1 AND may_contain(name, :pattern) AND "
+                       "name LIKE :pattern ESCAPE '\\'"
+                     : "SELECT rowid FROM product WHERE may_contain(name, :pattern) AND "
+                       "name LIKE :pattern ESCAPE '\\'";
 }
 
 std::string_view VariantHits(bool active_only) {
-  return active_only ? "SELECT rowid FROM variant WHERE active = 1 AND (name LIKE :pattern ESCAPE '\\' OR "
+  return active_only ? "SELECT rowid FROM variant WHERE active = 1 AND (may_contain(name, :pattern) AND "
+                       "name LIKE :pattern ESCAPE '\\' OR may_contain(sku, :pattern) AND "
                        "sku LIKE :pattern ESCAPE '\\')"
-                     : "SELECT rowid FROM variant WHERE name LIKE :pattern ESCAPE '\\' OR "
+                     : "SELECT rowid FROM variant WHERE may_contain(name, :pattern) AND "
+                       "name LIKE :pattern ESCAPE '\\' OR may_contain(sku, :pattern) AND "
                        "sku LIKE :pattern ESCAPE '\\'";
 }
 

@@ -20,7 +20,8 @@ std::string_view VariantHits(bool active_only);
 
 // Ids of the products with an alias that matches.
 inline constexpr std::string_view kAliasHits =
-    "SELECT product_id FROM product_alias WHERE alias LIKE :pattern ESCAPE '\\'";
+    "SELECT product_id FROM product_alias WHERE may_contain(alias, :pattern) AND alias LIKE :pattern "
+    "ESCAPE '\\'";
 
 // Rowids of the products a product search finds: by name, by alias, or by
 // the name or SKU of a variant (an active one when `active_only`).

@@ -4,6 +4,7 @@
 
 #include <unordered_map>
 
+#include "db/functions.hpp"
 #include "db/sqlite_error.hpp"
 
 namespace tavro::db {
@@ -140,6 +141,7 @@ Result<std::unique_ptr<Conn>> Conn::Open(const std::string& path) {
   // needs a lock another connection may hold for a moment.
   sqlite3_busy_timeout(handle, kBusyTimeoutMs);
   std::unique_ptr<Conn> conn(new Conn(handle));
+  if (const int rc = detail::RegisterFunctions(handle); rc != SQLITE_OK) return Fail(lastError(handle, rc));
 
   struct Setting {
     const char* set;

@@ -1,0 +1,22 @@
+// Internal to db: the SQL functions of this program, registered on every
+// read-write connection.
+//
+//   may_contain(text, pattern)
+//     For a pattern of the form `%literal%` with `\` escaping `\`, `%` and
+//     `_` (the search pattern of the lists), 0 when `text LIKE pattern
+//     ESCAPE '\'` is certainly false: the text does not contain the literal,
+//     ASCII letters compared without case. 1 otherwise, and always 1 for any
+//     other pattern or a literal that is not all ASCII, where the cheap test
+//     would not be exact. So `may_contain(x, p) AND x LIKE p ESCAPE '\'`
+//     selects exactly what the LIKE does, running the costly LIKE only on
+//     the few texts that pass. NULL text gives 0.
+#pragma once
+
+struct sqlite3;
+
+namespace tavro::db::detail {
+
+// 0 or an SQLite error code.
+int RegisterFunctions(sqlite3* db);
+
+}  // namespace tavro::db::detail
