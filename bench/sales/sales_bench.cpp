@@ -68,6 +68,19 @@ double CPUms(int pid) {
   return 1000.0 * static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+// The resident memory of the process in MB, from its status file.
+double RSSmb(int pid) {
+  std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+  if (!f) return 0;
+  char line[256];
+  double kb = 0;
+  while (std::fgets(line, sizeof line, f)) {
+    if (std::sscanf(line, "VmRSS: %lf", &kb) == 1) break;
+  }
+  std::fclose(f);
+  return kb / 1024;
+}
+
 [[noreturn]] void die(const std::string& what) {
   std::fprintf(stderr, "sales_bench: %s\n", what.c_str());
   std::exit(1);
@@ -423,7 +436,9 @@ int main(int argc, char** argv) {
         "unchanged: median %.1f ms; 304: median %.1f ms\n",
         kCatalogueVariants + kLines, bytes, Percentile(reads, 0.5), Percentile(unchanged, 0.5),
         Percentile(cached, 0.5));
-    std::printf("  server CPU per catalogue read after a change: %.1f ms\n", cpu_read);
+    std::printf(
+        "  server CPU per catalogue read after a change: %.1f ms; server RSS after the reads: %.1f MB\n",
+        cpu_read, RSSmb(server.Pid()));
   }
   std::filesystem::remove_all(dir);
   return 0;

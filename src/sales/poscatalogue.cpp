@@ -3,8 +3,9 @@
 //
 // At ten thousand items every copy counts: the rows' texts are kept in one
 // buffer rather than a string each, the database is asked for no order it
-// would sort rows for, and no JSON value stands between the rows and the
-// answer. Every text still goes through the one encoder, so the bytes are
+// would sort rows for, no JSON value stands between the rows and the
+// answer, and a rebuild works in the memory of the build before it (fresh
+// memory costs a page fault for every 4 KiB first written). Every text still goes through the one encoder, so the bytes are
 // those of any other answer.
 #include <algorithm>
 #include <charconv>
@@ -14,8 +15,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
 #include "catalogue/model.hpp"
 #include "db/tx.hpp"
@@ -60,6 +62,7 @@ class Texts {
   }
   // Valid until the next Add.
   std::string_view operator[](Ref r) const { return std::string_view(buf_).substr(r.at, r.len); }
+  void Clear() { buf_.clear(); }
 
  private:
   std::string buf_;
@@ -83,13 +86,67 @@ struct Unit {
   bool is_default = false;
 };
 
-using IndexOf = std::unordered_map<std::string_view, std::uint32_t>;
+// Each id's place among the rows: open addressing over texts that stay put
+// while it is used, its room kept from one build to the next.
+class IndexOf {
+ public:
+  void Reset(std::size_t n) {
+    std::size_t room = 16;
+    while (room < 2 * n) room <<= 1;
+    slots_.assign(room, Slot{});
+    mask_ = room - 1;
+  }
+  // The place kept for `key`, and whether it was added now with `value`.
+  std::pair<std::uint32_t, bool> Add(std::string_view key, std::uint32_t value) {
+    Slot& s = slots_[Place(key)];
+    if (s.used) return {s.value, false};
+    s = Slot{key, value, true};
+    return {value, true};
+  }
+  std::optional<std::uint32_t> Get(std::string_view key) const {
+    const Slot& s = slots_[Place(key)];
+    if (!s.used) return std::nullopt;
+    return s.value;
+  }
+
+ private:
+  struct Slot {
+    std::string_view key;
+    std::uint32_t value = 0;
+    bool used = false;
+  };
+  // The slot holding `key`, or the free one where it would go (the table is
+  // never more than half full).
+  std::size_t Place(std::string_view key) const {
+    for (std::size_t i = std::hash<std::string_view>{}(key)&mask_;; i = (i + 1) & mask_) {
+      const Slot& s = slots_[i];
+      if (!s.used || s.key == key) return i;
+    }
+  }
+  std::vector<Slot> slots_;
+  std::size_t mask_ = 0;
+};
+
+// Everything one build works in, kept between builds so a rebuild writes
+// into memory it already has rather than growing fresh buffers again.
+struct Scratch {
+  Texts texts, unit_texts;
+  std::vector<Item> items;
+  std::vector<Unit> units;
+  std::vector<std::string> aliases;  // per product: its aliases as JSON list items
+  std::vector<std::uint32_t> order;
+  IndexOf by_variant, by_product;
+  std::string out;  // the answer
+};
 
 // The answer as it is written, hashed a piece at a time while the piece is
 // still in the processor's cache.
 class Writer {
  public:
-  explicit Writer(std::size_t expected) { out_.reserve(expected); }
+  Writer(std::string& out, std::size_t expected) : out_(out) {
+    out_.clear();
+    out_.reserve(expected);
+  }
 
   void Raw(std::string_view s) { out_ += s; }
   void Raw(char c) { out_ += c; }
@@ -106,27 +163,32 @@ class Writer {
     hasher_.Update(std::string_view(out_).substr(hashed_));
     hashed_ = out_.size();
   }
-  CatalogueBody Finish() {
+  // The entity tag of what was written.
+  std::string Finish() {
     Hash(true);
-    CatalogueBody done;
-    done.etag = "\"" + sha256::Hex(hasher_.Final()) + "\"";
-    done.body = std::move(out_);
-    return done;
+    return "\"" + sha256::Hex(hasher_.Final()) + "\"";
   }
 
  private:
   static constexpr std::size_t kPiece = 64 << 10;
-  std::string out_;
+  std::string& out_;
   std::size_t hashed_ = 0;
   sha256::Hasher hasher_;
 };
 
-// The whole answer, read on `c` inside its read snapshot.
-Result<CatalogueBody> Build(db::Conn& c) {
-  Texts texts, unit_texts;
-  std::vector<Item> items;
-  std::vector<Unit> units;
-  std::vector<std::string> aliases;  // per product: its aliases as JSON list items
+// The whole answer, read on `c` inside its read snapshot, written to
+// `s.out`; gives its entity tag.
+Result<std::string> Build(db::Conn& c, Scratch& s) {
+  Texts& texts = s.texts;
+  Texts& unit_texts = s.unit_texts;
+  std::vector<Item>& items = s.items;
+  std::vector<Unit>& units = s.units;
+  std::vector<std::string>& aliases = s.aliases;
+  texts.Clear();
+  unit_texts.Clear();
+  items.clear();
+  units.clear();
+  std::size_t products = 0;
   {
     // Every active variant of an active product; those without an active
     // unit are left out below.
@@ -154,23 +216,27 @@ Result<CatalogueBody> Build(db::Conn& c) {
                     }),
              "load pos items");
 
-    IndexOf by_variant, by_product;
-    by_variant.reserve(items.size());
+    // No text is added to `texts` from here on, so its views stay put.
+    IndexOf& by_variant = s.by_variant;
+    IndexOf& by_product = s.by_product;
+    by_variant.Reset(items.size());
+    by_product.Reset(items.size());
     for (std::uint32_t i = 0; i < items.size(); ++i) {
       Item& it = items[i];
-      by_variant.emplace(texts[it.variant_id], i);
-      auto [p, added] = by_product.emplace(texts[it.product_id], static_cast<std::uint32_t>(aliases.size()));
-      if (added) aliases.emplace_back();
-      it.product = p->second;
+      by_variant.Add(texts[it.variant_id], i);
+      it.product = by_product.Add(texts[it.product_id], static_cast<std::uint32_t>(products)).first;
+      if (it.product == products) ++products;
     }
+    if (aliases.size() < products) aliases.resize(products);
+    for (std::size_t p = 0; p < products; ++p) aliases[p].clear();
 
     TRY_WRAP(c.Each("SELECT variant_id, id, name, factor_milli, price_pesewas, is_default "
                     "FROM sell_unit WHERE active = 1",
                     {},
                     [&](const db::RowView& r) -> Result<void> {
-                      auto it = by_variant.find(r.Text(0));
-                      if (it == by_variant.end()) return {};
-                      units.push_back(Unit{it->second, unit_texts.Add(r.Text(1)), unit_texts.Add(r.Text(2)),
+                      const auto item = by_variant.Get(r.Text(0));
+                      if (!item) return {};
+                      units.push_back(Unit{*item, unit_texts.Add(r.Text(1)), unit_texts.Add(r.Text(2)),
                                            r.Int(3), r.Int(4), r.Bool(5)});
                       return {};
                     }),
@@ -178,9 +244,9 @@ Result<CatalogueBody> Build(db::Conn& c) {
 
     TRY_WRAP(c.Each("SELECT product_id, alias FROM product_alias ORDER BY alias COLLATE NOCASE", {},
                     [&](const db::RowView& r) -> Result<void> {
-                      auto it = by_product.find(r.Text(0));
-                      if (it == by_product.end()) return {};
-                      std::string& list = aliases[it->second];
+                      const auto product = by_product.Get(r.Text(0));
+                      if (!product) return {};
+                      std::string& list = aliases[*product];
                       if (!list.empty()) list += ',';
                       httpx::AppendJSONString(list, r.Text(1));
                       return {};
@@ -203,8 +269,8 @@ Result<CatalogueBody> Build(db::Conn& c) {
 
   // The items by product name, variant name and id, as the database's
   // ORDER BY p.name COLLATE NOCASE, v.name COLLATE NOCASE, v.id would.
-  std::vector<std::uint32_t> order;
-  order.reserve(items.size());
+  std::vector<std::uint32_t>& order = s.order;
+  order.clear();
   for (std::uint32_t i = 0; i < items.size(); ++i) {
     if (items[i].unit_count > 0) order.push_back(i);
   }
@@ -215,7 +281,7 @@ Result<CatalogueBody> Build(db::Conn& c) {
     return texts[a.variant_id] < texts[b.variant_id];
   });
 
-  Writer w(order.size() * 640 + 16);
+  Writer w(s.out, order.size() * 640 + 16);
   w.Raw("{\"items\":[");
   for (std::size_t n = 0; n < order.size(); ++n) {
     const Item& it = items[order[n]];
@@ -284,13 +350,20 @@ class CatalogueCache {
   bool kept = false;
   std::int64_t version = 0;  // the data version the kept answer was read at
   std::string etag;
-  std::optional<std::string> body;  // none when too large to keep
+  bool body_kept = false;  // scratch.out holds the body; not when too large to keep
+  Scratch scratch;
 };
 
 std::shared_ptr<CatalogueCache> NewCatalogueCache() { return std::make_shared<CatalogueCache>(); }
 
 Result<CatalogueBody> Service::Catalogue(std::string_view known_tag) const {
-  if (!catalogue_cache) return db::WithSnapshot(pool, Build);
+  if (!catalogue_cache) {
+    return db::WithSnapshot(pool, [](db::Conn& c) -> Result<CatalogueBody> {
+      Scratch s;
+      std::string etag = TRY(Build(c, s));
+      return CatalogueBody{std::move(s.out), std::move(etag)};
+    });
+  }
   CatalogueCache& cache = *catalogue_cache;
   std::lock_guard lock(cache.mu);
   if (!cache.conn) cache.conn = TRY_WRAP(db::Conn::Open(pool.Path()), "open catalogue connection");
@@ -316,17 +389,19 @@ Result<CatalogueBody> Service::Catalogue(std::string_view known_tag) const {
   const std::int64_t version = row->Int(0);
   if (cache.kept && cache.version == version) {
     if (known_tag == cache.etag) return CatalogueBody{"", cache.etag};
-    if (cache.body) return CatalogueBody{*cache.body, cache.etag};
+    if (cache.body_kept) return CatalogueBody{cache.scratch.out, cache.etag};
   }
-  CatalogueBody made = TRY(Build(c));
+  // The build writes over the kept body: until it is done nothing is kept.
+  cache.kept = false;
+  std::string etag = TRY(Build(c, cache.scratch));
   cache.kept = true;
   cache.version = version;
-  cache.etag = made.etag;
-  if (made.body.size() <= catalogue_keep_bytes) {
-    cache.body = made.body;
-  } else {
-    cache.body.reset();
-  }
+  cache.etag = etag;
+  cache.body_kept = cache.scratch.out.size() <= catalogue_keep_bytes;
+  if (cache.body_kept) return CatalogueBody{cache.scratch.out, std::move(etag)};
+  // A catalogue this large keeps no memory between reads but its tag.
+  CatalogueBody made{std::move(cache.scratch.out), std::move(etag)};
+  cache.scratch = Scratch{};
   return made;
 }
 

@@ -158,6 +158,48 @@ TEST(POSCatalogue, EntityTagAnswers304UntilSomethingChanges) {
   EXPECT_NE(tag(), last);
 }
 
+// A rebuild reuses the memory of the one before it: after changes that
+// leave fewer items, units and aliases, and after ones that add more, it
+// must give exactly the bytes a read from nothing gives.
+TEST(POSCatalogue, ARebuildGivesWhatAReadFromNothingGives) {
+  testing::Till till;
+  Service fresh = till.svc;
+  fresh.catalogue_cache = nullptr;
+  const std::string rice = till.Product("Rice", "kg"), oil = till.Product("oil");
+  const std::string jasmine = till.Variant(rice, "Jasmine", 4000), plain = till.Variant(rice, "", 1000);
+  const std::string bottle = till.Variant(oil, "Bottle", 3000);
+  const std::string kg = till.Unit(jasmine, "kg", 1000, 1500, true);
+  till.Unit(jasmine, "bag", 25'000, 30'000, false);
+  till.Unit(plain, "kg", 1000, 1200, true);
+  till.Unit(bottle, "bottle", 1000, 900, true);
+  till.Exec(
+      "INSERT INTO product_alias (product_id, alias, created_at) VALUES (?, 'shinkafa', ''), (?, 'mo', ''), "
+      "(?, 'nkuto', '')",
+      {rice, rice, oil});
+  const std::pair<const char*, std::string> changes[] = {
+      {"DELETE FROM product_alias WHERE alias = 'mo' AND product_id = ?", rice},
+      {"UPDATE sell_unit SET active = 0 WHERE variant_id = ? AND name = 'bag'", jasmine},
+      {"UPDATE variant SET active = 0 WHERE id = ?", plain},
+      {"UPDATE product SET active = 0 WHERE id = ?", rice},
+      {"UPDATE product SET active = 1 WHERE id = ?", rice},
+      {"INSERT INTO product_alias (product_id, alias, created_at) VALUES (?, 'ngo', '')", oil},
+      {"UPDATE sell_unit SET name = 'kilogram' WHERE id = ?", kg},
+      {"DELETE FROM product_alias WHERE product_id = ?", oil},
+  };
+  auto same = [&](const std::string& after) {
+    auto kept = till.svc.Catalogue();
+    auto made = fresh.Catalogue();
+    ASSERT_TRUE(kept && made) << after;
+    EXPECT_EQ(kept->body, made->body) << after;
+    EXPECT_EQ(kept->etag, made->etag) << after;
+  };
+  same("first read");
+  for (const auto& [sql, arg] : changes) {
+    till.Exec(sql, {arg});
+    same(sql);
+  }
+}
+
 // The answer kept between reads is always the current one: after a change
 // by any connection, the till holding the old tag gets the new answer; one
 // kept as its tag alone still answers anyone without that tag in full.
