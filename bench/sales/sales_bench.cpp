@@ -5,18 +5,22 @@
 //
 // Starts the tavro binary built beside it on a fresh data folder (under
 // FOLDER, default the system's temporary folder), sets the shop up, and:
-// 1. rings up N (default 300) ten-line cash sales one after another and
-//    takes the median time of one;
+// 1. rings up N (default 300) ten-line cash sales one after another on one
+//    kept connection, as a till's browser does, and takes the median time
+//    of one; then N more through the project's client (a new connection
+//    and a timer thread per request) for comparison;
 // 2. on a second database file in the same folder, commits the rows of one
 //    such sale by hand (the sale, ten lines, a payment, ten movements, the
 //    receipt counter, an audit entry and an idempotency row, in one
 //    transaction with synchronous FULL) N times and takes the median; the
 //    ratio of the two is what the server adds to the disk's own cost;
-// 3. runs eight tills at once, 200 sales each, counts the answers and
+// 3. runs eight tills at once, 200 sales each on a kept connection of
+//    their own, counts the answers and
 //    prints the p50 and p99 of one sale;
 // 4. adds 10,000 variants and times the till's catalogue (the median of 9
 //    reads, each after a stock figure changed), the same unchanged, and its
 //    304.
+#include <httplib.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -122,6 +126,29 @@ class Api {
 
  private:
   httpx::Client client_;
+  std::string cookie_;
+};
+
+// A till's connection as a browser keeps it: one connection for every
+// sale, no thread or connection made per request, so what is timed is the
+// server's work and the network round trip.
+class Till {
+ public:
+  Till(int port, std::string cookie) : cli_("127.0.0.1", port), cookie_(std::move(cookie)) {
+    cli_.set_keep_alive(true);
+    cli_.set_tcp_nodelay(true);
+    cli_.set_read_timeout(std::chrono::seconds(60));
+    cli_.set_write_timeout(std::chrono::seconds(60));
+  }
+  int Sale(const std::string& body, const std::string& key) {
+    const httplib::Headers h{{"Cookie", cookie_}, {"Idempotency-Key", key}};
+    auto r = cli_.Post("/api/sales", h, body, "application/json");
+    if (!r) die("sale on a kept connection: " + httplib::to_string(r.error()));
+    return r->status;
+  }
+
+ private:
+  httplib::Client cli_;
   std::string cookie_;
 };
 
@@ -322,18 +349,28 @@ int main(int argc, char** argv) {
     api.set_cookie(CookieOf(setup));
     const Cart cart = MakeCart(api);
 
-    // 1. One till, one sale after another.
-    for (int i = 0; i < 10; ++i) api.Do("POST", "/api/sales", cart.body, NewKey());  // warm-up
-    std::vector<double> one;
+    // 1. One till, one sale after another: on a kept connection as a
+    // browser rings up, then through the project's client, which makes a
+    // connection and a timer thread for every request.
+    Till one_till(ready->port, CookieOf(setup));
+    for (int i = 0; i < 10; ++i) one_till.Sale(cart.body, NewKey());  // warm-up
+    std::vector<double> kept, fresh;
     const double sale_cpu_before = CPUms(server.Pid());
     for (int i = 0; i < n; ++i) {
       const auto start = Steady::now();
+      const int status = one_till.Sale(cart.body, NewKey());
+      kept.push_back(Ms(Steady::now() - start));
+      if (status != 201) die("sale: status " + std::to_string(status));
+    }
+    const double sale_cpu = (CPUms(server.Pid()) - sale_cpu_before) / n;
+    http_median = Percentile(kept, 0.5);
+    for (int i = 0; i < n; ++i) {
+      const auto start = Steady::now();
       auto r = api.Do("POST", "/api/sales", cart.body, NewKey());
-      one.push_back(Ms(Steady::now() - start));
+      fresh.push_back(Ms(Steady::now() - start));
       if (r.status != 201) die("sale: " + r.body);
     }
-    http_median = Percentile(one, 0.5);
-    const double sale_cpu = (CPUms(server.Pid()) - sale_cpu_before) / n;
+    const double fresh_median = Percentile(fresh, 0.5);
 
     // 2. The bare commit of the same rows, on the same disk.
     {
@@ -345,9 +382,11 @@ int main(int argc, char** argv) {
       BareCommit(*pool, user, variants, units, 10);  // warm-up
       bare_median = BareCommit(*pool, user, variants, units, n);
     }
-    std::printf("one 10-line cash sale over HTTP: median %.3f ms\n", http_median);
-    std::printf("bare commit of the same rows:    median %.3f ms\n", bare_median);
-    std::printf("ratio sale / bare commit:        %.2f (goal at most 1.5)\n", http_median / bare_median);
+    std::printf("one 10-line cash sale over HTTP, kept connection: median %.3f ms\n", http_median);
+    std::printf("  the same, a new connection per sale:           median %.3f ms\n", fresh_median);
+    std::printf("bare commit of the same rows:                     median %.3f ms\n", bare_median);
+    std::printf("ratio sale / bare commit:        %.2f (goal at most 1.5); new connection per sale: %.2f\n",
+                http_median / bare_median, fresh_median / bare_median);
     std::printf("  server CPU per sale: %.3f ms\n", sale_cpu);
 
     // 3. Eight tills at once, each with its own session.
@@ -370,12 +409,12 @@ int main(int argc, char** argv) {
       std::vector<std::jthread> tills;
       for (int t = 0; t < kTills; ++t) {
         tills.emplace_back([&, t] {
-          Api till(ready->port, cookies[static_cast<std::size_t>(t)]);
+          Till till(ready->port, cookies[static_cast<std::size_t>(t)]);
           for (int i = 0; i < kSalesPerTill; ++i) {
             const auto s = Steady::now();
-            auto r = till.Do("POST", "/api/sales", cart.body, NewKey());
+            const int status = till.Sale(cart.body, NewKey());
             lat[static_cast<std::size_t>(t)].push_back(Ms(Steady::now() - s));
-            if (r.status == 201) answered.fetch_add(1);
+            if (status == 201) answered.fetch_add(1);
           }
         });
       }
