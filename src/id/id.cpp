@@ -4,14 +4,54 @@
 
 #include <array>
 #include <chrono>
+#include <cstring>
+
+#if !defined(_WIN32)
+#include <pthread.h>
+#endif
 
 namespace tavro::id {
 
+namespace {
+
+// The system's random bytes drawn a block at a time, so one system call
+// serves many identifiers (a sale makes some twenty-five). Per thread; a
+// forked child starts with an empty block, so it never repeats its
+// parent's bytes.
+class RandomBlock {
+ public:
+  void Take(unsigned char* out, std::size_t n) {
+    if (left_ < n) {
+      // randombytes_buf cannot fail: libsodium aborts the process itself
+      // when the system's random source is unusable.
+      randombytes_buf(buf_.data(), buf_.size());
+      left_ = buf_.size();
+    }
+    std::memcpy(out, buf_.data() + (buf_.size() - left_), n);
+    left_ -= n;
+  }
+  void Drop() { left_ = 0; }
+
+ private:
+  std::array<unsigned char, 1024> buf_{};
+  std::size_t left_ = 0;
+};
+
+thread_local RandomBlock random_block;
+
+void TakeRandom(unsigned char* out, std::size_t n) {
+#if !defined(_WIN32)
+  static const int registered = pthread_atfork(nullptr, nullptr, [] { random_block.Drop(); });
+  (void)registered;
+#endif
+  random_block.Take(out, n);
+}
+
+}  // namespace
+
 std::string Generator::New() {
-  // randombytes_buf cannot fail: libsodium aborts the process itself when
-  // the system's random source is unusable.
   std::array<unsigned char, 16> b;
-  randombytes_buf(b.data(), b.size());
+  TakeRandom(b.data(), b.size());
 
   const auto since =
       std::chrono::duration_cast<std::chrono::nanoseconds>(clock_.Now().time_since_epoch()).count();

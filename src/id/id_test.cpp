@@ -8,6 +8,11 @@
 #include <thread>
 #include <vector>
 
+#if !defined(_WIN32)
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 namespace tavro::id {
 namespace {
 
@@ -79,6 +84,45 @@ TEST(Id, IncreasesPerThreadAndUniqueAcrossThreads) {
   }
   EXPECT_EQ(all.size(), 8000u);
 }
+
+#if !defined(_WIN32)
+// Random bytes are drawn from the system a block at a time: threads never
+// share a block, and a forked child never repeats the bytes its parent is
+// about to use.
+TEST(Id, RandomPartsAreNeverSharedAcrossThreadsOrAFork) {
+  auto tail = [](const std::string& s) { return s.substr(19); };  // the 62 random bits (and variant)
+  std::vector<std::vector<std::string>> made(4);
+  {
+    std::vector<std::jthread> threads;
+    for (auto& out : made)
+      threads.emplace_back([&out] {
+        for (int i = 0; i < 500; ++i) out.push_back(New());
+      });
+  }
+  std::set<std::string> tails;
+  for (const auto& out : made)
+    for (const std::string& s : out) EXPECT_TRUE(tails.insert(tail(s)).second) << s;
+
+  (void)New();  // this thread's block is now part used
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const std::string s = New();
+    (void)!::write(fds[1], s.data(), s.size());
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  const std::string mine = New();
+  std::string theirs(36, '\0');
+  ASSERT_EQ(::read(fds[0], theirs.data(), theirs.size()), 36);
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_NE(tail(theirs), tail(mine)) << theirs << " " << mine;
+}
+#endif
 
 }  // namespace
 }  // namespace tavro::id
