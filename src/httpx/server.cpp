@@ -29,12 +29,17 @@
 // through StreamedBody below (with our own strict chunked decoding), never
 // through the library's reader, which skips an oversized body by reading
 // all of it.
+//
+// Streamed replies (Response::stream) go out chunked, unless the handler
+// set a Content-Length: then as a body of exactly that length, which the
+// stream must write, no more and no less, or the connection is cut.
 #include "httpx/server.hpp"
 
 #include <httplib.h>
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <climits>
 #include <condition_variable>
 #include <cstring>
@@ -903,10 +908,47 @@ void Server::Impl::OnRequest(const httplib::Request& req, httplib::Response& res
   res.status = w.status;
   for (auto& [k, v] : w.headers) {
     if (!framing::IsToken(k)) continue;
-    if (w.stream && EqualFold(k, "Content-Type")) continue;  // the chunked writer sets its own
+    // The stream's writer sets its own type and framing.
+    if (w.stream && (EqualFold(k, "Content-Type") || EqualFold(k, "Content-Length"))) continue;
     res.headers.emplace(k, OneLine(v));
   }
+  std::optional<std::size_t> declared;
   if (w.stream) {
+    const std::string text = w.Header("Content-Length");
+    std::size_t n = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+    if (!text.empty() && ec == std::errc() && end == text.data() + text.size() && n > 0) declared = n;
+  }
+  if (w.stream && declared) {
+    // A stream of a length known beforehand goes out with that length, as a
+    // plain body would; one that writes more or less is cut off, so the
+    // client sees a broken transfer rather than a wrong body.
+    std::string type = OneLine(w.Header("Content-Type"));
+    if (type.empty()) type = "application/octet-stream";
+    res.set_content_provider(
+        *declared, type,
+        [stream = std::move(w.stream), path = r.path, length = *declared](size_t, size_t,
+                                                                          httplib::DataSink& sink) {
+          std::size_t sent = 0;
+          const Sink out = [&](std::string_view b) {
+            if (b.size() > length - sent) return false;
+            sent += b.size();
+            return b.empty() || sink.write(b.data(), b.size());
+          };
+          Result<void> done;
+          try {
+            done = stream(out);
+          } catch (...) {
+            done = Fail("stream threw");
+          }
+          if (done && sent != length) done = Fail("stream wrote " + std::to_string(sent) + " of its bytes");
+          if (!done) {
+            logging::Warn("http: reply stream failed", {{"path", path}, {"err", done.error()}});
+            return false;
+          }
+          return true;
+        });
+  } else if (w.stream) {
     std::string type = OneLine(w.Header("Content-Type"));
     if (type.empty()) type = "application/octet-stream";
     res.set_chunked_content_provider(type, [stream = std::move(w.stream), path = r.path](

@@ -1,5 +1,3 @@
-#include "httpx/server.hpp"
-
 #include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -15,6 +13,7 @@
 
 #include "httpx/body.hpp"
 #include "httpx/client.hpp"
+#include "httpx/server.hpp"
 
 namespace tavro::httpx {
 namespace {
@@ -190,6 +189,47 @@ TEST(Server, StreamsAndReportsAbortedStreamsAsBroken) {
   auto broken = c.Do("GET", "/fail");
   ASSERT_FALSE(broken);
   EXPECT_THAT(broken.error().Text(), HasSubstr("GET http://127.0.0.1:"));
+}
+
+// A stream of a length declared beforehand goes out as a plain body of that
+// length; one writing more or less than it is cut off, never answered as if
+// whole.
+TEST(Server, AStreamOfDeclaredLengthGoesOutWithThatLength) {
+  Running srv([&](Request& r, Response& w) {
+    const std::string body(3000, 'x');
+    const std::size_t declared = r.path == "/short" ? 3001 : r.path == "/long" ? 2999 : 3000;
+    w.SetHeader("Content-Type", "application/json");
+    w.SetHeader("Content-Length", std::to_string(declared));
+    w.stream = [body](const Sink& out) -> Result<void> {
+      if (!out(std::string_view(body).substr(0, 1000)) || !out(std::string_view(body).substr(1000)))
+        return Fail("client gone");
+      return {};
+    };
+  });
+  Client c = srv.MakeClient();
+  auto ok = c.Do("GET", "/ok");
+  ASSERT_TRUE(ok) << ok.error().Text();
+  EXPECT_EQ(ok->body, std::string(3000, 'x'));
+  EXPECT_EQ(ok->Header("Content-Length"), "3000");
+  EXPECT_EQ(ok->Header("Transfer-Encoding"), "");
+  EXPECT_EQ(ok->Header("Content-Type"), "application/json");
+
+  auto head = c.Do("HEAD", "/ok");
+  ASSERT_TRUE(head) << head.error().Text();
+  EXPECT_EQ(head->body, "");
+  EXPECT_EQ(head->Header("Content-Length"), "3000");
+
+  const std::pair<const char*, std::size_t> cut[] = {{"/short", 3001}, {"/long", 2999}};
+  for (const auto& [path, declared] : cut) {
+    RawConn raw(srv.server->Port());
+    raw.Send(std::string("GET ") + path + " HTTP/1.1\r\nHost: x\r\n\r\n");
+    std::string got;
+    EXPECT_TRUE(raw.ReadUntilClosed(5s, &got)) << path;
+    const std::size_t head_end = got.find("\r\n\r\n");
+    ASSERT_NE(head_end, std::string::npos) << path << ": " << got;
+    EXPECT_THAT(got.substr(0, head_end), HasSubstr("Content-Length: " + std::to_string(declared))) << path;
+    EXPECT_LT(got.size() - head_end - 4, declared) << path;  // cut before its length
+  }
 }
 
 TEST(Server, AfterSentRunsOnceTheReplyIsOut) {

@@ -67,7 +67,13 @@ void Catalogue(const Service& svc, Printer*, httpx::Request& r, httpx::Response&
     w.body.clear();
   } else {
     httpx::WriteJSON(w, 200);
-    w.body = std::move(out.body);
+    // Megabytes at shop scale: sent from the kept answer itself, with its
+    // length, rather than copied into the reply.
+    w.SetHeader("Content-Length", std::to_string(out.body->size()));
+    w.stream = [body = std::move(out.body)](const httpx::Sink& sink) -> Result<void> {
+      if (!sink(*body)) return Fail("client gone");
+      return {};
+    };
   }
   w.SetHeader("ETag", out.etag);
   w.SetHeader("Cache-Control", "no-cache");

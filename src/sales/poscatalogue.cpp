@@ -5,9 +5,10 @@
 // buffer rather than a string each, the database is asked for no order it
 // would sort rows for, no JSON value stands between the rows and the
 // answer, and a rebuild works in the memory of the build before it (fresh
-// memory costs a page fault for every 4 KiB first written). Every text still goes through the one encoder, so the bytes are
-// those of any other answer.
+// memory costs a page fault for every 4 KiB first written). Every text still goes through the one encoder, so
+// the bytes are those of any other answer.
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -136,7 +137,6 @@ struct Scratch {
   std::vector<std::string> aliases;  // per product: its aliases as JSON list items
   std::vector<std::uint32_t> order;
   IndexOf by_variant, by_product;
-  std::string out;  // the answer
 };
 
 // The answer as it is written, hashed a piece at a time while the piece is
@@ -176,9 +176,9 @@ class Writer {
   sha256::Hasher hasher_;
 };
 
-// The whole answer, read on `c` inside its read snapshot, written to
-// `s.out`; gives its entity tag.
-Result<std::string> Build(db::Conn& c, Scratch& s) {
+// The whole answer, read on `c` inside its read snapshot, written to `out`;
+// gives its entity tag.
+Result<std::string> Build(db::Conn& c, Scratch& s, std::string& out) {
   Texts& texts = s.texts;
   Texts& unit_texts = s.unit_texts;
   std::vector<Item>& items = s.items;
@@ -281,7 +281,7 @@ Result<std::string> Build(db::Conn& c, Scratch& s) {
     return texts[a.variant_id] < texts[b.variant_id];
   });
 
-  Writer w(s.out, order.size() * 640 + 16);
+  Writer w(out, order.size() * 640 + 16);
   w.Raw("{\"items\":[");
   for (std::size_t n = 0; n < order.size(); ++n) {
     const Item& it = items[order[n]];
@@ -350,7 +350,9 @@ class CatalogueCache {
   bool kept = false;
   std::int64_t version = 0;  // the data version the kept answer was read at
   std::string etag;
-  bool body_kept = false;  // scratch.out holds the body; not when too large to keep
+  // The body, shared with the replies still sending it; null when too large
+  // to keep.
+  std::shared_ptr<std::string> body;
   Scratch scratch;
 };
 
@@ -360,8 +362,9 @@ Result<CatalogueBody> Service::Catalogue(std::string_view known_tag) const {
   if (!catalogue_cache) {
     return db::WithSnapshot(pool, [](db::Conn& c) -> Result<CatalogueBody> {
       Scratch s;
-      std::string etag = TRY(Build(c, s));
-      return CatalogueBody{std::move(s.out), std::move(etag)};
+      auto body = std::make_shared<std::string>();
+      std::string etag = TRY(Build(c, s, *body));
+      return CatalogueBody{std::move(body), std::move(etag)};
     });
   }
   CatalogueCache& cache = *catalogue_cache;
@@ -388,20 +391,27 @@ Result<CatalogueBody> Service::Catalogue(std::string_view known_tag) const {
   if (!row) return Fail("read data version: no row");
   const std::int64_t version = row->Int(0);
   if (cache.kept && cache.version == version) {
-    if (known_tag == cache.etag) return CatalogueBody{"", cache.etag};
-    if (cache.body_kept) return CatalogueBody{cache.scratch.out, cache.etag};
+    if (known_tag == cache.etag) return CatalogueBody{nullptr, cache.etag};
+    if (cache.body) return CatalogueBody{cache.body, cache.etag};
   }
-  // The build writes over the kept body: until it is done nothing is kept.
   cache.kept = false;
-  std::string etag = TRY(Build(c, cache.scratch));
+  // The kept body's memory is written again once no reply still sends from
+  // it (all of them took their share under this lock); else a new one.
+  if (cache.body && cache.body.use_count() == 1) {
+    std::atomic_thread_fence(std::memory_order_acquire);
+  } else {
+    cache.body = std::make_shared<std::string>();
+  }
+  std::string etag = TRY(Build(c, cache.scratch, *cache.body));
   cache.kept = true;
   cache.version = version;
   cache.etag = etag;
-  cache.body_kept = cache.scratch.out.size() <= catalogue_keep_bytes;
-  if (cache.body_kept) return CatalogueBody{cache.scratch.out, std::move(etag)};
-  // A catalogue this large keeps no memory between reads but its tag.
-  CatalogueBody made{std::move(cache.scratch.out), std::move(etag)};
-  cache.scratch = Scratch{};
+  CatalogueBody made{cache.body, std::move(etag)};
+  if (cache.body->size() > catalogue_keep_bytes) {
+    // A catalogue this large keeps no memory between reads but its tag.
+    cache.body.reset();
+    cache.scratch = Scratch{};
+  }
   return made;
 }
 

@@ -189,8 +189,8 @@ TEST(POSCatalogue, ARebuildGivesWhatAReadFromNothingGives) {
   auto same = [&](const std::string& after) {
     auto kept = till.svc.Catalogue();
     auto made = fresh.Catalogue();
-    ASSERT_TRUE(kept && made) << after;
-    EXPECT_EQ(kept->body, made->body) << after;
+    ASSERT_TRUE(kept && made && kept->body && made->body) << after;
+    EXPECT_EQ(*kept->body, *made->body) << after;
     EXPECT_EQ(kept->etag, made->etag) << after;
   };
   same("first read");

@@ -38,7 +38,10 @@ namespace tavro::sales {
 //    "units":[{"id","name","factor_milli","price_pesewas","is_default"}]}
 // with the default unit first, then by size, name and id.
 struct CatalogueBody {
-  std::string body;  // compact, no closing line feed
+  // Compact, no closing line feed; shared with the answer kept between
+  // reads, so it is sent from there rather than copied. Null when the
+  // answer is a 304 to the tag asked with.
+  std::shared_ptr<const std::string> body;
   std::string etag;  // a double quote, 64 hex digits of its SHA-256, a double quote
 };
 
