@@ -10,9 +10,11 @@
 // runs, default 11), the whole product list, a one-match search, the stock
 // report and its one-match search (median of 3), and a CSV import of 2,000
 // new rows, first as a dry run (reading and checking) and then committed;
-// the commit is their difference. The same rows are then inserted by bare
-// SQLite statements in one transaction, in the same run, for the ratio. Last,
-// the server's resident memory once idle after three whole-catalogue reads.
+// the commit is their difference. The same rows the import wrote (its
+// audit entries with their texts included) are then inserted by bare SQLite
+// statements, one a row, in one transaction, for the ratio. Imports and bare
+// inserts take turns three times, each figure the median. Last, the server's
+// resident memory once idle after three whole-catalogue reads.
 //
 // Use a release build (see the README). Sizes share nothing: each gets its
 // own data folder and server; --keep 1 leaves the folders for a look.
@@ -42,6 +44,7 @@ using Steady = std::chrono::steady_clock;
 
 constexpr int kVariantsPerProduct = 3;
 constexpr int kImportProducts = 1000;  // two rows each: 2,000 rows
+constexpr int kImportRounds = 3;
 
 [[noreturn]] void die(const std::string& what) {
   std::fprintf(stderr, "scale_bench: %s\n", what.c_str());
@@ -181,20 +184,66 @@ std::string importCSV(const std::string& prefix) {
   return csv;
 }
 
-// The import's rows by bare statements, as the tables hold them.
-double bareInsert(const std::string& db_path, const std::string& prefix) {
+// The audit entries an import wrote: those after `rowid`.
+struct AuditRow {
+  std::string action, entity, after;
+};
+
+long lastAuditRowid(const std::string& db_path) {
+  Sql sql(db_path);
+  sqlite3_stmt* s = sql.Prepare("SELECT COALESCE(MAX(rowid), 0) FROM audit_log");
+  if (sqlite3_step(s) != SQLITE_ROW) die("audit rowid");
+  return static_cast<long>(sqlite3_column_int64(s, 0));
+}
+
+std::vector<AuditRow> auditsAfter(const std::string& db_path, long rowid) {
+  Sql sql(db_path);
+  sqlite3_stmt* s = sql.Prepare(
+      "SELECT action, entity, COALESCE(after_json, '') FROM audit_log WHERE rowid > ? ORDER BY rowid");
+  sqlite3_bind_int64(s, 1, rowid);
+  std::vector<AuditRow> out;
+  const auto text = [&](int i) {
+    return std::string(reinterpret_cast<const char*>(sqlite3_column_text(s, i)));
+  };
+  while (sqlite3_step(s) == SQLITE_ROW) out.push_back({text(0), text(1), text(2)});
+  return out;
+}
+
+// The rows the import wrote, by bare statements, as the tables hold them:
+// each product with its variant (holding its opening), two units and the
+// opening movement, and the same audit entries with the same texts (a new
+// category too when the import made one).
+double bareInsert(const std::string& db_path, const std::string& prefix,
+                  const std::vector<AuditRow>& audits) {
   Sql sql(db_path);
   Inserts in(sql);
+  sqlite3_stmt* cat = sql.Prepare("INSERT INTO category (id, name, created_at) VALUES (?, ?, ?)");
+  sqlite3_stmt* audit = sql.Prepare(
+      "INSERT INTO audit_log (id, user_id, action, entity, entity_id, after_json, created_at) "
+      "VALUES (?, NULL, ?, ?, ?, ?, ?)");
+  static long made = 0;  // ids stay new across calls
+  const long base = made;
+  made += kImportProducts;
+  bool new_category = false;
+  for (const AuditRow& a : audits) new_category = new_category || a.action == "category.create";
   return timeOnce([&] {
     sql.Exec("BEGIN IMMEDIATE");
+    const std::string category = new_category ? fakeID('C', base) : fakeID('c', 0);
+    if (new_category) sql.Run(cat, category, prefix + " category", kAt);
     for (long p = 0; p < kImportProducts; ++p) {
-      const std::string pid = fakeID('P', p), vid = fakeID('V', p);
-      sql.Run(in.product, pid, prefix + " " + std::to_string(p), fakeID('c', 0), kAt);
+      const long n = base + p;
+      const std::string pid = fakeID('P', n), vid = fakeID('V', n);
+      sql.Run(in.product, pid, prefix + " " + std::to_string(p), category, kAt);
       sql.Run(in.variant, vid, pid, std::string(), "BARE-" + prefix + "-" + std::to_string(p), 6000L, 12000L,
               100L, kAt);
-      sql.Run(in.unit, fakeID('U', 2 * p), vid, std::string("piece"), 1000L, 150L, 1, kAt);
-      sql.Run(in.unit, fakeID('U', 2 * p + 1), vid, std::string("pack"), 6000L, 800L, 0, kAt);
-      sql.Run(in.movement, fakeID('M', p), vid, 12000L, 100L, kAt);
+      sql.Run(in.unit, fakeID('U', 2 * n), vid, std::string("piece"), 1000L, 150L, 1, kAt);
+      sql.Run(in.unit, fakeID('U', 2 * n + 1), vid, std::string("pack"), 6000L, 800L, 0, kAt);
+      sql.Run(in.movement, fakeID('M', n), vid, 12000L, 100L, kAt);
+    }
+    long e = 0;
+    for (const AuditRow& a : audits) {
+      const long n = base * 3 + e++;
+      sql.Run(audit, fakeID('A', n), a.action, a.entity, fakeID('E', n), a.after, kAt);
     }
     sql.Exec("COMMIT");
   });
@@ -259,25 +308,33 @@ void runSize(const std::string& bin, const std::string& root, int size, int runs
     if (nlohmann::json::parse(r.body)["rows"].size() != kVariantsPerProduct) die("stock search rows");
   });
 
-  const std::string prefix = "Imported " + std::to_string(size);
-  const nlohmann::json body{{"csv", importCSV(prefix)}, {"dry_run", true}};
-  double dry = 0, full = 0;
-  {
-    dry = timeOnce([&] {
+  // Imports and bare inserts by turns, each figure the median of its runs:
+  // one commit's time swings with the disk's flush.
+  std::vector<double> drys, commits, bares;
+  for (int round = 0; round < kImportRounds; ++round) {
+    const std::string suffix = std::to_string(size) + "-" + std::to_string(round);
+    const nlohmann::json body{{"csv", importCSV("Imported " + suffix)}, {"dry_run", true}};
+    const double dry = timeOnce([&] {
       Reply r = http.Json("POST", "/api/import/catalogue", body.dump(), {{"Cookie", cookie}});
       if (r.status != 200 || r.body.find("\"errors\":[]") == std::string::npos)
         die("dry run: " + r.body.substr(0, 300));
     });
     nlohmann::json commit = body;
     commit["dry_run"] = false;
-    full = timeOnce([&] {
+    const long audit_before = lastAuditRowid(dir + "/tavro.db");
+    const double full = timeOnce([&] {
       Reply r = http.Json("POST", "/api/import/catalogue", commit.dump(), {{"Cookie", cookie}});
       if (r.status != 200 || r.body.find("\"committed\":true") == std::string::npos)
         die("import: " + r.body.substr(0, 300));
     });
+    const std::vector<AuditRow> audits = auditsAfter(dir + "/tavro.db", audit_before);
+    if (audits.size() < 2 * kImportProducts)
+      die("the import wrote " + std::to_string(audits.size()) + " audit entries");
+    drys.push_back(dry);
+    commits.push_back(full - dry);
+    bares.push_back(bareInsert(dir + "/tavro.db", "Bare " + suffix, audits));
   }
-  const double bare = bareInsert(dir + "/tavro.db", "Bare " + std::to_string(size));
-  const double commit = full - dry;
+  const double dry = median(drys), commit = median(commits), bare = median(bares);
 
   for (int i = 0; i < 3; ++i) mustGet(http, "/api/products", cookie);
   const long busy_rss = rssKiB(server.Pid());
@@ -288,10 +345,9 @@ void runSize(const std::string& bin, const std::string& root, int size, int runs
               size, read, create, list, static_cast<double>(list_bytes) / 1e6, search);
   std::printf("        stock report %8.1f ms | its search %7.2f ms\n", report, report_search);
   std::printf(
-      "        import 2,000 rows: dry run %7.1f ms, committed %7.1f ms, commit %7.1f ms | bare insert %7.1f "
-      "ms"
+      "        import 2,000 rows (median of %d): dry run %7.1f ms, commit %7.1f ms | bare insert %7.1f ms"
       " | commit/bare %.2f\n",
-      dry, full, commit, bare, commit / bare);
+      kImportRounds, dry, commit, bare, commit / bare);
   std::printf("        server RSS after 3 whole lists: %.1f MB, idle 2 s later: %.1f MB\n", busy_rss / 1024.0,
               idle_rss / 1024.0);
   std::fflush(stdout);
