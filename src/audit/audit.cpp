@@ -1,7 +1,9 @@
 #include "audit/audit.hpp"
 
 #include <nlohmann/json.hpp>
+#include <vector>
 
+#include "db/rows.hpp"
 #include "db/time.hpp"
 #include "id/id.hpp"
 
@@ -41,6 +43,21 @@ Result<void> WriteTx(db::Conn& tx, const Prepared& p) {
       {p.id, db::NullString(p.user_id), p.action, p.entity, db::NullString(p.entity_id), textOrNull(p.before),
        textOrNull(p.after), p.at}));
   return {};
+}
+
+Result<void> WriteAllTx(db::Conn& tx, std::span<const Prepared* const> entries) {
+  std::vector<db::Arg> args;
+  args.reserve(entries.size() * 8);
+  for (const Prepared* p : entries) {
+    args.insert(args.end(),
+                {p->id, db::NullString(p->user_id), p->action, p->entity, db::NullString(p->entity_id),
+                 textOrNull(p->before), textOrNull(p->after), p->at});
+  }
+  return db::InsertRows(
+      tx,
+      "INSERT INTO audit_log (id, user_id, action, entity, entity_id, before_json, after_json, "
+      "created_at) VALUES ",
+      "(?, ?, ?, ?, ?, ?, ?, ?)", args);
 }
 
 Result<void> Record(db::Conn& tx, const Entry& e) { return WriteTx(tx, TRY(Prepare(e))); }

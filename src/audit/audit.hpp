@@ -6,6 +6,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -41,5 +42,7 @@ struct Prepared {
 };
 Result<Prepared> Prepare(const Entry& e);
 Result<void> WriteTx(db::Conn& tx, const Prepared& p);
+// Many prepared entries in few statements, in the order given.
+Result<void> WriteAllTx(db::Conn& tx, std::span<const Prepared* const> entries);
 
 }  // namespace tavro::audit

@@ -8,6 +8,7 @@
 #include "catalogue/store.hpp"
 #include "catalogue/validate.hpp"
 #include "db/errors.hpp"
+#include "db/rows.hpp"
 #include "db/time.hpp"
 #include "db/tx.hpp"
 #include "id/id.hpp"
@@ -198,6 +199,63 @@ Result<void> Service::WriteProductTx(db::Conn& tx, const PreparedProduct& p) con
   TRY(detail::InsertAliases(tx, p.actor, made.id, p.aliases, p.stored_at));
   for (const Variant& v : made.variants) TRY(detail::WriteVariant(tx, p.actor, v, p.stored_at));
   return audit::WriteTx(tx, p.entry);
+}
+
+Result<void> Service::WriteProductRowsTx(db::Conn& tx,
+                                         std::span<const PreparedProduct* const> products) const {
+  std::vector<db::Arg> args;
+  args.reserve(products.size() * 7);
+  for (const PreparedProduct* p : products) {
+    const Product& m = p->product;
+    // Bound by reference, so never from a temporary.
+    const db::Arg category = m.category_id ? db::NullString(*m.category_id) : db::Arg(nullptr);
+    args.insert(args.end(), {m.id, m.name, category, m.base_unit, m.allow_negative_stock, p->stored_at,
+                             db::NullString(p->actor)});
+  }
+  TRY_WRAP(
+      db::InsertRows(tx,
+                     "INSERT INTO product (id, name, category_id, base_unit, allow_negative_stock, active, "
+                     "created_at, created_by) VALUES ",
+                     "(?, ?, ?, ?, ?, 1, ?, ?)", args),
+      "insert products");
+  args.clear();
+  for (const PreparedProduct* p : products) {
+    for (const std::string& a : p->aliases)
+      args.insert(args.end(), {p->product.id, a, p->stored_at, db::NullString(p->actor)});
+  }
+  TRY_WRAP(db::InsertRows(tx, "INSERT INTO product_alias (product_id, alias, created_at, created_by) VALUES ",
+                          "(?, ?, ?, ?)", args),
+           "insert aliases");
+  args.clear();
+  for (const PreparedProduct* p : products) {
+    for (const Variant& v : p->product.variants) {
+      args.insert(args.end(),
+                  {v.id, v.product_id, v.name, v.sku, v.reorder_level_milli, v.on_hand_milli,
+                   v.avg_cost_pesewas_per_base.value_or(0), p->stored_at, db::NullString(p->actor)});
+    }
+  }
+  TRY_WRAP(
+      db::InsertRows(tx,
+                     "INSERT INTO variant (id, product_id, name, sku, reorder_level_milli, on_hand_milli, "
+                     "avg_cost_pesewas_per_base, active, created_at, created_by) VALUES ",
+                     "(?, ?, ?, ?, ?, ?, ?, 1, ?, ?)", args),
+      "insert variants");
+  args.clear();
+  for (const PreparedProduct* p : products) {
+    for (const Variant& v : p->product.variants) {
+      for (const SellUnit& u : v.units) {
+        args.insert(args.end(), {u.id, v.id, u.name, u.factor_milli, u.price_pesewas, u.is_default,
+                                 p->stored_at, db::NullString(p->actor)});
+      }
+    }
+  }
+  TRY_WRAP(
+      db::InsertRows(tx,
+                     "INSERT INTO sell_unit (id, variant_id, name, factor_milli, price_pesewas, is_default, "
+                     "active, created_at, created_by) VALUES ",
+                     "(?, ?, ?, ?, ?, ?, 1, ?, ?)", args),
+      "insert sell units");
+  return {};
 }
 
 Result<Product> Service::CreateProductTx(db::Conn& tx, std::string_view actor, const NewProduct& p) const {

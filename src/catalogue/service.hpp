@@ -11,6 +11,7 @@
 // deleted.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -89,6 +90,14 @@ struct Service {
   Result<PreparedProduct> PrepareProduct(std::string_view actor, const NewProduct& p,
                                          std::string_view category_name) const;
   Result<void> WriteProductTx(db::Conn& tx, const PreparedProduct& p) const;
+  // The rows of many prepared products in few statements, for a caller that
+  // writes their audit entries itself: the products, their aliases, their
+  // variants and their units, each table in the order given. A variant is
+  // written with the stock figures its Variant holds (none for a new one,
+  // or those of the opening the caller books with it), where WriteProductTx
+  // always writes none. A failure does not say which product was refused:
+  // WriteProductTx, one at a time, does.
+  Result<void> WriteProductRowsTx(db::Conn& tx, std::span<const PreparedProduct* const> products) const;
   // Replaces name, category, negative-stock flag, active flag and aliases;
   // a category deactivated after it was given stays while it is unchanged.
   Result<Product> UpdateProduct(std::string_view actor, std::string_view id, const ProductUpdate& u) const;

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "apperr/apperr.hpp"
 #include "audit/audit.hpp"
@@ -129,8 +130,18 @@ Result<void> MakePlan(const Service& svc, std::string_view actor, const detail::
         out.openings.push_back(std::unexpected(std::move(variant).error()));
         continue;
       }
-      out.openings.push_back(svc.st.PrepareOpening(actor, *variant, p.base_unit, v.opening->qty_milli,
-                                                   v.opening->cost_pesewas_per_base));
+      auto opening = svc.st.PrepareOpening(actor, *variant, p.base_unit, v.opening->qty_milli,
+                                           v.opening->cost_pesewas_per_base);
+      if (opening) {
+        // What the opening leaves the variant, for writing them together
+        // (WriteTogether); the audit entry above holds it as created.
+        for (catalogue::Variant& made : out.made->product.variants) {
+          if (made.id != *variant) continue;
+          made.on_hand_milli = opening->movement.balance_after_milli;
+          made.avg_cost_pesewas_per_base = opening->avg_cost_pesewas_per_base;
+        }
+      }
+      out.openings.push_back(std::move(opening));
     }
   }
   plan.summary.categories_created = created;
@@ -141,6 +152,44 @@ Result<void> MakePlan(const Service& svc, std::string_view actor, const detail::
                                    .after = &after,
                                    .at = svc.cat.clock.Now()}));
   return {};
+}
+
+// Whether every part of the plan was made: a refusal already in it is
+// reported by writing one product after another up to it.
+bool AllMade(const Plan& plan) {
+  for (const Plan::NewCategory& c : plan.created)
+    if (!c.made) return false;
+  for (const Plan::NewProduct& p : plan.products) {
+    if (!p.made) return false;
+    for (const auto& o : p.openings)
+      if (!o) return false;
+  }
+  return true;
+}
+
+// The plan written a table at a time, in few statements. The rows are those
+// that writing one product after another leaves, each table's in the same
+// order, the audit entries too; a failure does not say which product it was
+// about.
+Result<void> WriteTogether(const Service& svc, db::Conn& tx, const Plan& plan) {
+  // The few categories with their entries, which come first either way.
+  for (const Plan::NewCategory& c : plan.created) TRY(svc.cat.WriteCategoryTx(tx, *c.made));
+  std::vector<const audit::Prepared*> entries;
+  std::vector<const catalogue::Service::PreparedProduct*> products;
+  std::vector<const stock::Service::PreparedOpening*> openings;
+  products.reserve(plan.products.size());
+  for (const Plan::NewProduct& p : plan.products) {
+    products.push_back(&*p.made);
+    entries.push_back(&p.made->entry);
+    for (const auto& o : p.openings) {
+      openings.push_back(&*o);
+      entries.push_back(&o->entry);
+    }
+  }
+  entries.push_back(&plan.entry);
+  TRY(svc.cat.WriteProductRowsTx(tx, products));
+  TRY(svc.st.WriteOpeningMovementsTx(tx, openings));
+  return audit::WriteAllTx(tx, entries);
 }
 
 }  // namespace
@@ -173,6 +222,20 @@ Result<ImportResult> Service::Import(std::string_view actor, std::string_view cs
     // transaction sees.
     if (Categories now = TRY(ReadCategories(tx)); now != plan.categories)
       TRY(MakePlan(*this, actor, imp, std::move(now), result.summary, plan));
+    // Written together as a rule; when that is refused, or a refusal is
+    // already in the plan, one product after another, so the first refusal
+    // in file order is the one reported.
+    if (AllMade(plan)) {
+      TRY(tx.Exec("SAVEPOINT import_rows"));
+      auto together = WriteTogether(*this, tx, plan);
+      if (together) {
+        TRY(tx.Exec("RELEASE import_rows"));
+        return {};
+      }
+      // A failure that ended the transaction has taken the savepoint too.
+      if (!tx.Exec("ROLLBACK TO import_rows") || !tx.Exec("RELEASE import_rows"))
+        return std::unexpected(std::move(together).error());
+    }
     for (const Plan::NewCategory& c : plan.created) {
       if (!c.made) return std::unexpected(refuse(c.made.error(), c.raw));
       if (auto wrote = cat.WriteCategoryTx(tx, *c.made); !wrote)

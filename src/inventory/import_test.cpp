@@ -336,6 +336,27 @@ TEST_F(Import, ADryRunAndTheRealRunAgree) {
   EXPECT_EQ(Product("Soap").category_name, "Household");
   EXPECT_EQ(Count("SELECT COUNT(*) FROM category"), 2);
   EXPECT_EQ(Count("SELECT COUNT(*) FROM stock_movement"), 2);
+  // The stock figures agree with the ledger, and the audit trail reads as if
+  // each product had been made, then its openings booked, one after another.
+  auto rebuilt = st_.Rebuild("");
+  ASSERT_TRUE(rebuilt) << rebuilt.error().Text();
+  EXPECT_EQ(rebuilt->checked, 3);
+  EXPECT_TRUE(rebuilt->fixed.empty());
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM variant v JOIN stock_movement m ON m.variant_id = v.id "
+                  "WHERE m.type = 'opening' AND m.cost_pesewas_per_base = v.avg_cost_pesewas_per_base"),
+            2);
+  auto trail = db_.pool().Read([](db::Conn& c) {
+    return c.Query(
+        "SELECT a.action || ' ' || COALESCE(p.name, v.name, c.name, '') FROM audit_log a "
+        "LEFT JOIN product p ON p.id = a.entity_id LEFT JOIN variant v ON v.id = a.entity_id "
+        "LEFT JOIN category c ON c.id = a.entity_id ORDER BY a.rowid");
+  });
+  ASSERT_TRUE(trail) << trail.error().Text();
+  std::vector<std::string> actions;
+  for (const db::Row& r : *trail) actions.push_back(r.Text(0));
+  EXPECT_THAT(actions,
+              ElementsAre("category.create Grains", "category.create Household", "product.create Beans",
+                          "stock.opening Red", "product.create Soap", "stock.opening ", "catalogue.import "));
 
   auto entry = db_.pool().Read([](db::Conn& c) {
     return c.QueryRow(
@@ -360,21 +381,36 @@ TEST_F(Import, ADryRunAndTheRealRunAgree) {
   EXPECT_EQ(again.summary.categories_created, 0);
 }
 
-TEST_F(Import, ARefusalWhileWritingLeavesNothing) {
-  // Stands for another user taking the name between the check and the write:
-  // making the category also makes an active product called Rice.
-  Exec(
-      "CREATE TRIGGER rival AFTER INSERT ON category BEGIN "
-      "INSERT INTO product (id, name, base_unit, created_at) VALUES ('rival', 'Rice', 'kg', 'x'); END;");
-  const std::string file =
-      "product,category,unit,factor,price,opening_qty,opening_cost\n"
-      "Sugar,Dry goods,bag,1,12,5,10\n"
-      "Rice,Dry goods,bag,1,15,5,10\n";
-  const ImportResult r = Run(file);
-  EXPECT_FALSE(r.committed);
-  EXPECT_EQ(r.summary, (ImportSummary{2, 2, 2, 1, 2}));
-  EXPECT_THAT(r.errors, ElementsAre(At(0, "", "Rice: Another active product already has that name.")));
-  ExpectNothingStored();
+TEST_F(Import, ARefusalWhileWritingLeavesNothingAndTheFirstInFileOrderIsReported) {
+  // Each stands for other users taking names between the check and the
+  // write: making the category also makes what takes them. The rows go in a
+  // table at a time, products before variants, yet a SKU taken on an
+  // earlier line is still the refusal reported before a later name.
+  struct Case {
+    const char* taken;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"INSERT INTO product (id, name, base_unit, created_at) VALUES ('rival', 'Rice', 'kg', 'x');",
+       "Rice: Another active product already has that name."},
+      {"INSERT INTO product (id, name, base_unit, created_at) VALUES ('rival', 'Rice', 'kg', 'x');"
+       "INSERT INTO product (id, name, base_unit, created_at) VALUES ('other', 'Other', 'kg', 'x');"
+       "INSERT INTO variant (id, product_id, sku, created_at) VALUES ('v', 'other', 's-1', 'x');",
+       "Sugar: Another active variant already uses that SKU."},
+  };
+  for (const Case& c : cases) {
+    Exec("DROP TRIGGER IF EXISTS rival");
+    Exec(std::string("CREATE TRIGGER rival AFTER INSERT ON category BEGIN ") + c.taken + " END;");
+    const std::string file =
+        "product,category,sku,unit,factor,price,opening_qty,opening_cost\n"
+        "Sugar,Dry goods,S-1,bag,1,12,5,10\n"
+        "Rice,Dry goods,,bag,1,15,5,10\n";
+    const ImportResult r = Run(file);
+    EXPECT_FALSE(r.committed) << c.want;
+    EXPECT_EQ(r.summary, (ImportSummary{2, 2, 2, 1, 2}));
+    EXPECT_THAT(r.errors, ElementsAre(At(0, "", c.want)));
+    ExpectNothingStored();
+  }
 }
 
 TEST_F(Import, ACategoryChangedWhileTheCommitIsMadeIsSeenByIt) {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 
+#include "db/rows.hpp"
 #include "db/time.hpp"
 #include "db/tx.hpp"
 #include "id/id.hpp"
@@ -87,6 +88,24 @@ Result<Service::PreparedOpening> Service::PrepareOpening(std::string_view actor_
 Result<void> Service::WriteOpeningTx(db::Conn& tx, const PreparedOpening& o) const {
   TRY(detail::BookTx(tx, o.movement, o.created_at, o.avg_cost_pesewas_per_base));
   return audit::WriteTx(tx, o.entry);
+}
+
+Result<void> Service::WriteOpeningMovementsTx(db::Conn& tx,
+                                              std::span<const PreparedOpening* const> openings) const {
+  std::vector<db::Arg> args;
+  args.reserve(openings.size() * 5);
+  for (const PreparedOpening* o : openings) {
+    const Movement& m = o->movement;
+    args.insert(args.end(), {m.id, m.variant_id, m.qty_milli, m.cost_pesewas_per_base, o->created_at,
+                             db::NullString(m.created_by ? std::string_view(*m.created_by) : "")});
+  }
+  TRY_WRAP(
+      db::InsertRows(tx,
+                     "INSERT INTO stock_movement (id, variant_id, qty_milli, type, cost_pesewas_per_base, "
+                     "created_at, created_by) VALUES ",
+                     "(?, ?, ?, 'opening', ?, ?, ?)", args),
+      "insert movements");
+  return {};
 }
 
 Result<Movement> Service::Opening(std::string_view actor_id, std::string_view variant_id,

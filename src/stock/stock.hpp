@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -117,6 +118,11 @@ struct Service {
                                          std::string_view base_unit, std::int64_t qty_milli,
                                          std::int64_t cost_pesewas_per_base) const;
   Result<void> WriteOpeningTx(db::Conn& tx, const PreparedOpening& o) const;
+  // The movements of many prepared openings in few statements, for new
+  // variants that were written already holding what their openings leave
+  // them (movement.balance_after_milli on hand, avg_cost_pesewas_per_base
+  // as their average cost); the audit entries are the caller's to write.
+  Result<void> WriteOpeningMovementsTx(db::Conn& tx, std::span<const PreparedOpening* const> openings) const;
 
   // A hand adjustment with its audit entry. The reason is checked before the
   // kind and the quantity, all before the database is touched.
