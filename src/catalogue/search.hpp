@@ -18,10 +18,12 @@ std::string_view ProductNameHits(bool active_only);
 // asked.
 std::string_view VariantHits(bool active_only);
 
-// Ids of the products with an alias that matches.
+// Ids of the products with an alias that matches. The aliases are walked in
+// their own narrow index (alias and rowid), not in the wider one that also
+// holds each product's id, which only the few matches need.
 inline constexpr std::string_view kAliasHits =
-    "SELECT product_id FROM product_alias WHERE may_contain(alias, :pattern) AND alias LIKE :pattern "
-    "ESCAPE '\\'";
+    "SELECT product_id FROM product_alias WHERE rowid IN (SELECT rowid FROM product_alias WHERE "
+    "may_contain(alias, :pattern) AND alias LIKE :pattern ESCAPE '\\')";
 
 // Rowids of the products a product search finds: by name, by alias, or by
 // the name or SKU of a variant (an active one when `active_only`).

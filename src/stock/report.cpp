@@ -139,10 +139,16 @@ Result<StockReport> Service::List(std::string_view search, std::string_view cate
 
   TRY(fillDisplays(c, report.rows, !by_search && !by_category && !low_only));
 
-  auto low = c.QueryRow(
-      "SELECT COUNT(*) FROM variant v JOIN product p ON p.id = v.product_id"
-      " WHERE p.active = 1 AND v.active = 1 AND v.reorder_level_milli > 0"
-      " AND v.on_hand_milli <= v.reorder_level_milli");
+  // The low variants of active products: every low variant (counted in
+  // their own index alone) less those of the few inactive products, rather
+  // than a look-up of each low variant's product.
+  static const std::string kLow =
+      "SELECT COUNT(*) FROM variant v WHERE v.active = 1 AND v.reorder_level_milli > 0"
+      " AND v.on_hand_milli <= v.reorder_level_milli";
+  static const std::string kLowCount = "SELECT (" + kLow + ") - (" + kLow +
+                                       " AND v.product_id IN (SELECT id FROM product WHERE rowid IN"
+                                       " (SELECT rowid FROM product WHERE active = 0)))";
+  auto low = c.QueryRow(kLowCount);
   if (!low) return Fail(Wrap(low.error(), "low stock count"));
   report.totals.low_count = *low ? (*low)->Int(0) : 0;
   return report;
