@@ -317,7 +317,7 @@ Result<Created> Service::Create(std::string_view key, std::string_view hash, con
                              .at = now}));
     }
 
-    std::string reply = httpx::EncodeJSON(ToJSON(sale));
+    std::string reply = EncodeSale(sale);
     TRY(idem::StoreTx(tx, key, user.id, 201, hash, reply, now));
     return Created{std::move(sale), false, std::move(reply)};
   });

@@ -44,9 +44,10 @@ users::User Actor(const httpx::Request& r) {
 bool SeesCosts(const users::User& u) { return !u.id.empty() && users::CanSeeCosts(u.role); }
 
 // What the user may see of a sale: costs only for owners and managers.
-ordered_json Present(Sale sale, const users::User& u) {
+// The sale's JSON text as `u` may see it.
+std::string Present(Sale sale, const users::User& u) {
   if (!SeesCosts(u)) HideCosts(sale);
-  return ToJSON(sale);
+  return EncodeSale(sale);
 }
 
 // A sale a cashier may read: their own, of any day; another cashier's sale
@@ -113,7 +114,7 @@ void Create(const Service& svc, Printer*, httpx::Request& r, httpx::Response& w)
     // The stored reply is what this user sees: no need to write it twice.
     httpx::WriteEncodedJSON(w, status, std::move(created->json));
   } else {
-    httpx::WriteJSON(w, status, Present(std::move(created->sale), u));
+    httpx::WriteEncodedJSON(w, status, Present(std::move(created->sale), u));
   }
   if (created->replayed) w.SetHeader("Idempotent-Replay", "true");
 }
@@ -139,7 +140,7 @@ void Get(const Service& svc, Printer*, httpx::Request& r, httpx::Response& w) {
   const users::User u = Actor(r);
   auto sale = VisibleSale(svc, r, u);
   if (!sale) return httpx::WriteError(w, r, sale.error());
-  httpx::WriteJSON(w, 200, Present(std::move(*sale), u));
+  httpx::WriteEncodedJSON(w, 200, Present(std::move(*sale), u));
 }
 
 void Receipt(const Service& svc, Printer*, httpx::Request& r, httpx::Response& w) {
@@ -166,7 +167,7 @@ void Void(const Service& svc, Printer*, httpx::Request& r, httpx::Response& w) {
   const users::User u = Actor(r);
   auto sale = svc.Void(r.Param("id"), body->reason, u);
   if (!sale) return httpx::WriteError(w, r, sale.error());
-  httpx::WriteJSON(w, 200, Present(std::move(*sale), u));
+  httpx::WriteEncodedJSON(w, 200, Present(std::move(*sale), u));
 }
 
 void ListHeld(const Service& svc, Printer*, httpx::Request& r, httpx::Response& w) {

@@ -1,5 +1,6 @@
 #include "sales/model.hpp"
 
+#include <charconv>
 #include <nlohmann/json.hpp>
 
 #include "base/instant.hpp"
@@ -12,45 +13,6 @@ using nlohmann::ordered_json;
 namespace {
 
 ordered_json OrNull(const std::optional<std::string>& s) { return s ? ordered_json(*s) : ordered_json(); }
-
-ordered_json ToJSON(const Line& l) {
-  ordered_json j{{"id", l.id},
-                 {"line_no", l.line_no},
-                 {"variant_id", l.variant_id},
-                 {"sell_unit_id", l.sell_unit_id},
-                 {"item_label", l.item_label},
-                 {"unit_name", l.unit_name},
-                 {"factor_milli", l.factor_milli},
-                 {"qty_milli_in_unit", l.qty_milli_in_unit},
-                 {"base_qty_milli", l.base_qty_milli},
-                 {"unit_price_pesewas", l.unit_price_pesewas},
-                 {"line_discount_pesewas", l.line_discount_pesewas},
-                 {"line_total_pesewas", l.line_total_pesewas}};
-  if (l.cost_pesewas_per_base) j["cost_pesewas_per_base"] = *l.cost_pesewas_per_base;
-  return j;
-}
-
-ordered_json ToJSON(const Payment& p) {
-  return {{"id", p.id},
-          {"method", p.method},
-          {"amount_pesewas", p.amount_pesewas},
-          {"momo_ref", OrNull(p.momo_ref)}};
-}
-
-ordered_json ToJSON(const Refund& r) {
-  return {{"id", r.id},
-          {"method", r.method},
-          {"amount_pesewas", r.amount_pesewas},
-          {"created_at", r.created_at},
-          {"created_by_name", r.created_by_name}};
-}
-
-template <class T>
-ordered_json List(const std::vector<T>& items) {
-  ordered_json out = ordered_json::array();
-  for (const T& item : items) out.push_back(ToJSON(item));
-  return out;
-}
 
 // Readers for SaleFromJSON: a missing or mistyped key throws, which the
 // caller turns into an error.
@@ -67,34 +29,146 @@ Instant InstantOf(const std::string& text) {
 
 }  // namespace
 
-ordered_json ToJSON(const Sale& s) {
-  ordered_json j{{"id", s.id},
-                 {"receipt_no", s.receipt_no},
-                 {"business_date", s.business_date},
-                 {"cashier_id", s.cashier_id},
-                 {"cashier_name", s.cashier_name},
-                 {"customer_id", OrNull(s.customer_id)},
-                 {"customer_name", OrNull(s.customer_name)},
-                 {"status", s.status},
-                 {"subtotal_pesewas", s.subtotal_pesewas},
-                 {"line_discount_pesewas", s.line_discount_pesewas},
-                 {"cart_discount_pesewas", s.cart_discount_pesewas},
-                 {"total_pesewas", s.total_pesewas},
-                 {"tendered_pesewas", s.tendered_pesewas},
-                 {"change_pesewas", s.change_pesewas},
-                 {"created_at", FormatJSONInstant(s.created_at)},
-                 {"voided_at", s.voided_at ? ordered_json(FormatJSONInstant(*s.voided_at)) : ordered_json()},
-                 {"voided_by_name", OrNull(s.voided_by_name)},
-                 {"void_reason", OrNull(s.void_reason)},
-                 {"lines", List(s.lines)},
-                 {"payments", List(s.payments)},
-                 {"refunds", List(s.refunds)}};
-  if (s.reactivated) {
-    j["reactivated"] = true;
-    j["customer_balance_pesewas"] = s.customer_balance_pesewas;
+namespace {
+
+// Pieces of a sale's JSON text, each value through the one string encoder,
+// so the bytes are those the generic encoder would write.
+void Text(std::string& o, std::string_view v) { httpx::AppendJSONString(o, v); }
+void TextOrNull(std::string& o, const std::optional<std::string>& v) {
+  if (v) {
+    Text(o, *v);
+  } else {
+    o += "null";
   }
-  return j;
 }
+void Number(std::string& o, std::int64_t v) {
+  char buf[24];
+  o.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+}
+
+void Write(std::string& o, const Line& l) {
+  o += "{\"id\":";
+  Text(o, l.id);
+  o += ",\"line_no\":";
+  Number(o, l.line_no);
+  o += ",\"variant_id\":";
+  Text(o, l.variant_id);
+  o += ",\"sell_unit_id\":";
+  Text(o, l.sell_unit_id);
+  o += ",\"item_label\":";
+  Text(o, l.item_label);
+  o += ",\"unit_name\":";
+  Text(o, l.unit_name);
+  o += ",\"factor_milli\":";
+  Number(o, l.factor_milli);
+  o += ",\"qty_milli_in_unit\":";
+  Number(o, l.qty_milli_in_unit);
+  o += ",\"base_qty_milli\":";
+  Number(o, l.base_qty_milli);
+  o += ",\"unit_price_pesewas\":";
+  Number(o, l.unit_price_pesewas);
+  o += ",\"line_discount_pesewas\":";
+  Number(o, l.line_discount_pesewas);
+  o += ",\"line_total_pesewas\":";
+  Number(o, l.line_total_pesewas);
+  if (l.cost_pesewas_per_base) {
+    o += ",\"cost_pesewas_per_base\":";
+    Number(o, *l.cost_pesewas_per_base);
+  }
+  o += '}';
+}
+
+void Write(std::string& o, const Payment& p) {
+  o += "{\"id\":";
+  Text(o, p.id);
+  o += ",\"method\":";
+  Text(o, p.method);
+  o += ",\"amount_pesewas\":";
+  Number(o, p.amount_pesewas);
+  o += ",\"momo_ref\":";
+  TextOrNull(o, p.momo_ref);
+  o += '}';
+}
+
+void Write(std::string& o, const Refund& r) {
+  o += "{\"id\":";
+  Text(o, r.id);
+  o += ",\"method\":";
+  Text(o, r.method);
+  o += ",\"amount_pesewas\":";
+  Number(o, r.amount_pesewas);
+  o += ",\"created_at\":";
+  Text(o, r.created_at);
+  o += ",\"created_by_name\":";
+  Text(o, r.created_by_name);
+  o += '}';
+}
+
+template <class T>
+void WriteList(std::string& o, std::string_view key, const std::vector<T>& items) {
+  o += key;
+  o += '[';
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) o += ',';
+    Write(o, items[i]);
+  }
+  o += ']';
+}
+
+}  // namespace
+
+std::string EncodeSale(const Sale& s) {
+  std::string o;
+  o.reserve(640 + 420 * s.lines.size() + 120 * (s.payments.size() + s.refunds.size()));
+  o += "{\"id\":";
+  Text(o, s.id);
+  o += ",\"receipt_no\":";
+  Text(o, s.receipt_no);
+  o += ",\"business_date\":";
+  Text(o, s.business_date);
+  o += ",\"cashier_id\":";
+  Text(o, s.cashier_id);
+  o += ",\"cashier_name\":";
+  Text(o, s.cashier_name);
+  o += ",\"customer_id\":";
+  TextOrNull(o, s.customer_id);
+  o += ",\"customer_name\":";
+  TextOrNull(o, s.customer_name);
+  o += ",\"status\":";
+  Text(o, s.status);
+  o += ",\"subtotal_pesewas\":";
+  Number(o, s.subtotal_pesewas);
+  o += ",\"line_discount_pesewas\":";
+  Number(o, s.line_discount_pesewas);
+  o += ",\"cart_discount_pesewas\":";
+  Number(o, s.cart_discount_pesewas);
+  o += ",\"total_pesewas\":";
+  Number(o, s.total_pesewas);
+  o += ",\"tendered_pesewas\":";
+  Number(o, s.tendered_pesewas);
+  o += ",\"change_pesewas\":";
+  Number(o, s.change_pesewas);
+  o += ",\"created_at\":";
+  Text(o, FormatJSONInstant(s.created_at));
+  o += ",\"voided_at\":";
+  TextOrNull(o, s.voided_at ? std::optional<std::string>(FormatJSONInstant(*s.voided_at)) : std::nullopt);
+  o += ",\"voided_by_name\":";
+  TextOrNull(o, s.voided_by_name);
+  o += ",\"void_reason\":";
+  TextOrNull(o, s.void_reason);
+  WriteList(o, ",\"lines\":", s.lines);
+  WriteList(o, ",\"payments\":", s.payments);
+  WriteList(o, ",\"refunds\":", s.refunds);
+  if (s.reactivated) {
+    o += ",\"reactivated\":true,\"customer_balance_pesewas\":";
+    Number(o, s.customer_balance_pesewas);
+  }
+  o += '}';
+  return o;
+}
+
+// The tree of the same text, for callers that add to it or compare it.
+ordered_json ToJSON(const Sale& s) { return ordered_json::parse(EncodeSale(s)); }
 
 ordered_json ToJSON(const SaleSummary& s) {
   return {{"id", s.id},

@@ -98,11 +98,15 @@ struct HeldCart {
   std::string created_at;  // JSON instant (or the stored text when it does not parse)
 };
 
-// Keys in the order the API documents; lists are never null.
+// The sale as JSON text, keys in the order the API documents, lists never
+// null: the bytes of every answer that carries a sale and of the reply kept
+// for a repeated request, written without a JSON value in between.
+std::string EncodeSale(const Sale& s);
+// The same as a JSON value.
 nlohmann::ordered_json ToJSON(const Sale& s);
 nlohmann::ordered_json ToJSON(const SaleSummary& s);
 // The stored reply of a sale back into the record (the replay of a repeated
-// request); fails on a text that ToJSON did not write.
+// request); fails on a text that EncodeSale did not write.
 Result<Sale> SaleFromJSON(std::string_view json);
 // The held cart's JSON text, its payload spliced in as it was stored.
 std::string HeldCartJSON(const HeldCart& c);

@@ -149,5 +149,54 @@ TEST_F(Reads, TheReceiptTextAndItsPrint) {
   EXPECT_EQ(till_.printer.Jobs().size(), 1u);
 }
 
+// The sale as the API writes it, byte for byte (these bytes are also kept
+// as the reply a repeated request gets): keys in their order, texts that
+// must be escaped, bytes that are not UTF-8, nulls, a line without its cost
+// and the keys only a void that reactivated a customer adds.
+TEST(SaleText, IsWrittenByteForByte) {
+  Sale s;
+  s.id = "s-1";
+  s.receipt_no = "261216-0001";
+  s.business_date = "2026-12-16";
+  s.cashier_id = "u-1";
+  s.cashier_name = "Ama \"A\" <Boateng> & co";
+  s.customer_id = "c-1";
+  s.customer_name = std::string("Kofi\xE2\x80\xA8") + "Mensah\x01";
+  s.status = "voided";
+  s.subtotal_pesewas = 12345;
+  s.line_discount_pesewas = 5;
+  s.cart_discount_pesewas = 40;
+  s.total_pesewas = 12300;
+  s.tendered_pesewas = 20000;
+  s.change_pesewas = 7700;
+  s.created_at = Instant(std::chrono::microseconds(1'797'379'200'123'456));
+  s.voided_at = Instant(std::chrono::seconds(1'797'380'000));
+  s.voided_by_name = "Élan · Manager";
+  s.void_reason = "bad \xff byte\\ and\ttab";
+  s.lines = {Line{"l-1", 1, "v-1", "su-1", "Rice · Jasmine", "bag", 50'000, 2500, 125'000, 100, 5, 245, 60},
+             Line{"l-2", 2, "v-2", "su-2", "Oil</script>", "litre", 1000, 1000, 1000, 12100, 0, 12100,
+                  std::nullopt}};
+  s.payments = {Payment{"p-1", "cash", 10'000, std::nullopt}, Payment{"p-2", "momo", 2300, "MP-9"}};
+  s.refunds = {Refund{"r-1", "cash", 100, "2026-12-16T10:00:00Z", "Owner"}};
+  s.reactivated = true;
+  s.customer_balance_pesewas = -250;
+  const std::string want =
+      R"J({"id":"s-1","receipt_no":"261216-0001","business_date":"2026-12-16","cashier_id":"u-1","cashier_name":"Ama \"A\" \u003cBoateng\u003e \u0026 co","customer_id":"c-1","customer_name":"Kofi\u2028Mensah\u0001","status":"voided","subtotal_pesewas":12345,"line_discount_pesewas":5,"cart_discount_pesewas":40,"total_pesewas":12300,"tendered_pesewas":20000,"change_pesewas":7700,"created_at":"2026-12-16T00:00:00.123456Z","voided_at":"2026-12-16T00:13:20Z","voided_by_name":"Élan · Manager","void_reason":"bad � byte\\ and\ttab","lines":[{"id":"l-1","line_no":1,"variant_id":"v-1","sell_unit_id":"su-1","item_label":"Rice · Jasmine","unit_name":"bag","factor_milli":50000,"qty_milli_in_unit":2500,"base_qty_milli":125000,"unit_price_pesewas":100,"line_discount_pesewas":5,"line_total_pesewas":245,"cost_pesewas_per_base":60},{"id":"l-2","line_no":2,"variant_id":"v-2","sell_unit_id":"su-2","item_label":"Oil\u003c/script\u003e","unit_name":"litre","factor_milli":1000,"qty_milli_in_unit":1000,"base_qty_milli":1000,"unit_price_pesewas":12100,"line_discount_pesewas":0,"line_total_pesewas":12100}],"payments":[{"id":"p-1","method":"cash","amount_pesewas":10000,"momo_ref":null},{"id":"p-2","method":"momo","amount_pesewas":2300,"momo_ref":"MP-9"}],"refunds":[{"id":"r-1","method":"cash","amount_pesewas":100,"created_at":"2026-12-16T10:00:00Z","created_by_name":"Owner"}],"reactivated":true,"customer_balance_pesewas":-250})J";
+  EXPECT_EQ(EncodeSale(s), want);
+  EXPECT_EQ(httpx::EncodeJSON(ToJSON(s)), want);
+  s.reactivated = false;
+  s.customer_id.reset();
+  s.customer_name.reset();
+  s.voided_at.reset();
+  s.voided_by_name.reset();
+  s.void_reason.reset();
+  s.lines.clear();
+  s.payments.clear();
+  s.refunds.clear();
+  EXPECT_EQ(
+      EncodeSale(s),
+      R"J({"id":"s-1","receipt_no":"261216-0001","business_date":"2026-12-16","cashier_id":"u-1","cashier_name":"Ama \"A\" \u003cBoateng\u003e \u0026 co","customer_id":null,"customer_name":null,"status":"voided","subtotal_pesewas":12345,"line_discount_pesewas":5,"cart_discount_pesewas":40,"total_pesewas":12300,"tendered_pesewas":20000,"change_pesewas":7700,"created_at":"2026-12-16T00:00:00.123456Z","voided_at":null,"voided_by_name":null,"void_reason":null,"lines":[],"payments":[],"refunds":[]})J");
+}
+
 }  // namespace
 }  // namespace tavro::sales
