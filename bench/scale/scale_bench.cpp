@@ -20,6 +20,7 @@
 // own data folder and server; --keep 1 leaves the folders for a look.
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -52,6 +53,26 @@ constexpr int kImportRounds = 3;
 }
 
 double ms(Steady::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// CPU time in milliseconds: of every thread of a process (to the
+// nanosecond, from the scheduler's figures), and of this process.
+double processCpuMs(int pid) {
+  double ns = 0;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code ec;
+  for (const auto& t : std::filesystem::directory_iterator(tasks, ec)) {
+    std::ifstream in(t.path() / "schedstat");
+    double run = 0;
+    if (in >> run) ns += run;
+  }
+  return ns / 1e6;
+}
+
+double ownCpuMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -184,6 +205,13 @@ std::string importCSV(const std::string& prefix) {
   return csv;
 }
 
+// Empties the write-ahead log into the database, so a timed write pays for
+// its own pages only, never for those of the write before it.
+void checkpoint(const std::string& db_path) {
+  Sql sql(db_path);
+  sql.Exec("PRAGMA wal_checkpoint(RESTART)");
+}
+
 // The audit entries an import wrote: those after `rowid`.
 struct AuditRow {
   std::string action, entity, after;
@@ -212,41 +240,64 @@ std::vector<AuditRow> auditsAfter(const std::string& db_path, long rowid) {
 // The rows the import wrote, by bare statements, as the tables hold them:
 // each product with its variant (holding its opening), two units and the
 // opening movement, and the same audit entries with the same texts (a new
-// category too when the import made one).
-double bareInsert(const std::string& db_path, const std::string& prefix,
-                  const std::vector<AuditRow>& audits) {
+// category too when the import made one), each made by the shop's owner as
+// the import's are, under the server's own foreign-key checks.
+double bareInsert(const std::string& db_path, const std::string& prefix, const std::vector<AuditRow>& audits,
+                  double& cpu_ms) {
   Sql sql(db_path);
-  Inserts in(sql);
-  sqlite3_stmt* cat = sql.Prepare("INSERT INTO category (id, name, created_at) VALUES (?, ?, ?)");
+  sql.Exec("PRAGMA foreign_keys = ON");
+  std::string owner;
+  {
+    sqlite3_stmt* s = sql.Prepare("SELECT id FROM user WHERE role = 'owner' LIMIT 1");
+    if (sqlite3_step(s) != SQLITE_ROW) die("no owner");
+    owner = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+  }
+  sqlite3_stmt* cat =
+      sql.Prepare("INSERT INTO category (id, name, created_at, created_by) VALUES (?, ?, ?, ?)");
+  sqlite3_stmt* product = sql.Prepare(
+      "INSERT INTO product (id, name, category_id, base_unit, created_at, created_by) "
+      "VALUES (?, ?, ?, 'piece', ?, ?)");
+  sqlite3_stmt* variant = sql.Prepare(
+      "INSERT INTO variant (id, product_id, name, sku, reorder_level_milli, on_hand_milli, "
+      "avg_cost_pesewas_per_base, created_at, created_by) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
+  sqlite3_stmt* unit = sql.Prepare(
+      "INSERT INTO sell_unit (id, variant_id, name, factor_milli, price_pesewas, is_default, created_at, "
+      "created_by) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
+  sqlite3_stmt* movement = sql.Prepare(
+      "INSERT INTO stock_movement (id, variant_id, qty_milli, type, cost_pesewas_per_base, created_at, "
+      "created_by) VALUES (?, ?, ?, 'opening', ?, ?, ?)");
   sqlite3_stmt* audit = sql.Prepare(
       "INSERT INTO audit_log (id, user_id, action, entity, entity_id, after_json, created_at) "
-      "VALUES (?, NULL, ?, ?, ?, ?, ?)");
+      "VALUES (?, ?, ?, ?, ?, ?, ?)");
   static long made = 0;  // ids stay new across calls
   const long base = made;
   made += kImportProducts;
   bool new_category = false;
   for (const AuditRow& a : audits) new_category = new_category || a.action == "category.create";
-  return timeOnce([&] {
+  const double cpu_before = ownCpuMs();
+  const double wall = timeOnce([&] {
     sql.Exec("BEGIN IMMEDIATE");
     const std::string category = new_category ? fakeID('C', base) : fakeID('c', 0);
-    if (new_category) sql.Run(cat, category, prefix + " category", kAt);
+    if (new_category) sql.Run(cat, category, prefix + " category", kAt, owner);
     for (long p = 0; p < kImportProducts; ++p) {
       const long n = base + p;
       const std::string pid = fakeID('P', n), vid = fakeID('V', n);
-      sql.Run(in.product, pid, prefix + " " + std::to_string(p), category, kAt);
-      sql.Run(in.variant, vid, pid, std::string(), "BARE-" + prefix + "-" + std::to_string(p), 6000L, 12000L,
-              100L, kAt);
-      sql.Run(in.unit, fakeID('U', 2 * n), vid, std::string("piece"), 1000L, 150L, 1, kAt);
-      sql.Run(in.unit, fakeID('U', 2 * n + 1), vid, std::string("pack"), 6000L, 800L, 0, kAt);
-      sql.Run(in.movement, fakeID('M', n), vid, 12000L, 100L, kAt);
+      sql.Run(product, pid, prefix + " " + std::to_string(p), category, kAt, owner);
+      sql.Run(variant, vid, pid, std::string(), "BARE-" + prefix + "-" + std::to_string(p), 6000L, 12000L,
+              100L, kAt, owner);
+      sql.Run(unit, fakeID('U', 2 * n), vid, std::string("piece"), 1000L, 150L, 1, kAt, owner);
+      sql.Run(unit, fakeID('U', 2 * n + 1), vid, std::string("pack"), 6000L, 800L, 0, kAt, owner);
+      sql.Run(movement, fakeID('M', n), vid, 12000L, 100L, kAt, owner);
     }
     long e = 0;
     for (const AuditRow& a : audits) {
       const long n = base * 3 + e++;
-      sql.Run(audit, fakeID('A', n), a.action, a.entity, fakeID('E', n), a.after, kAt);
+      sql.Run(audit, fakeID('A', n), owner, a.action, a.entity, fakeID('E', n), a.after, kAt);
     }
     sql.Exec("COMMIT");
   });
+  cpu_ms = ownCpuMs() - cpu_before;
+  return wall;
 }
 
 long rssKiB(int pid) {
@@ -310,10 +361,12 @@ void runSize(const std::string& bin, const std::string& root, int size, int runs
 
   // Imports and bare inserts by turns, each figure the median of its runs:
   // one commit's time swings with the disk's flush.
-  std::vector<double> drys, commits, bares;
+  std::vector<double> drys, commits, bares, commit_cpus, bare_cpus;
   for (int round = 0; round < kImportRounds; ++round) {
     const std::string suffix = std::to_string(size) + "-" + std::to_string(round);
     const nlohmann::json body{{"csv", importCSV("Imported " + suffix)}, {"dry_run", true}};
+    checkpoint(dir + "/tavro.db");
+    const double dry_cpu_before = processCpuMs(server.Pid());
     const double dry = timeOnce([&] {
       Reply r = http.Json("POST", "/api/import/catalogue", body.dump(), {{"Cookie", cookie}});
       if (r.status != 200 || r.body.find("\"errors\":[]") == std::string::npos)
@@ -321,20 +374,28 @@ void runSize(const std::string& bin, const std::string& root, int size, int runs
     });
     nlohmann::json commit = body;
     commit["dry_run"] = false;
+    const double dry_cpu = processCpuMs(server.Pid()) - dry_cpu_before;
     const long audit_before = lastAuditRowid(dir + "/tavro.db");
+    const double full_cpu_before = processCpuMs(server.Pid());
     const double full = timeOnce([&] {
       Reply r = http.Json("POST", "/api/import/catalogue", commit.dump(), {{"Cookie", cookie}});
       if (r.status != 200 || r.body.find("\"committed\":true") == std::string::npos)
         die("import: " + r.body.substr(0, 300));
     });
+    const double full_cpu = processCpuMs(server.Pid()) - full_cpu_before;
     const std::vector<AuditRow> audits = auditsAfter(dir + "/tavro.db", audit_before);
     if (audits.size() < 2 * kImportProducts)
       die("the import wrote " + std::to_string(audits.size()) + " audit entries");
     drys.push_back(dry);
     commits.push_back(full - dry);
-    bares.push_back(bareInsert(dir + "/tavro.db", "Bare " + suffix, audits));
+    double bare_cpu = 0;
+    checkpoint(dir + "/tavro.db");
+    bares.push_back(bareInsert(dir + "/tavro.db", "Bare " + suffix, audits, bare_cpu));
+    commit_cpus.push_back(full_cpu - dry_cpu);
+    bare_cpus.push_back(bare_cpu);
   }
   const double dry = median(drys), commit = median(commits), bare = median(bares);
+  const double commit_cpu = median(commit_cpus), bare_cpu = median(bare_cpus);
 
   for (int i = 0; i < 3; ++i) mustGet(http, "/api/products", cookie);
   const long busy_rss = rssKiB(server.Pid());
@@ -348,6 +409,9 @@ void runSize(const std::string& bin, const std::string& root, int size, int runs
       "        import 2,000 rows (median of %d): dry run %7.1f ms, commit %7.1f ms | bare insert %7.1f ms"
       " | commit/bare %.2f\n",
       kImportRounds, dry, commit, bare, commit / bare);
+  std::printf(
+      "        its CPU time: commit %7.1f ms (the server's) | bare insert %7.1f ms | commit/bare %.2f\n",
+      commit_cpu, bare_cpu, commit_cpu / bare_cpu);
   std::printf("        server RSS after 3 whole lists: %.1f MB, idle 2 s later: %.1f MB\n", busy_rss / 1024.0,
               idle_rss / 1024.0);
   std::fflush(stdout);
