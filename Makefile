@@ -4,7 +4,7 @@ RELEASE_DIR := build/release
 TEST_DIR := build/asan
 WINDOWS_DIR := build/windows
 
-.PHONY: run test build deps clean windows test-windows
+.PHONY: run test build deps clean windows test-windows windows-checks
 
 deps:
 	@./scripts/install-deps
@@ -21,19 +21,24 @@ test: deps
 	@cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAVRO_SANITIZE=ON -DTAVRO_WERROR=ON >/dev/null
 	@cmake --build $(TEST_DIR) -j $(JOBS)
 	@cd $(TEST_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 300
+	@$(MAKE) --no-print-directory windows-checks
 
 # tavro.exe for a shop's Windows computer, cross-built with mingw-w64.
-windows:
-	@./scripts/install-deps --windows
+windows: deps
 	@JOBS=$(JOBS) BUILD_DIR=$(WINDOWS_DIR) ./scripts/build-windows
 
-# The Windows build's unit tests under Wine, then tavro.exe under Wine driven
-# from this machine by the end-to-end test.
-test-windows:
-	@./scripts/install-deps --windows
+# The Windows part of the tests alone (make test runs it after the rest).
+test-windows: deps
+	@cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAVRO_SANITIZE=ON -DTAVRO_WERROR=ON >/dev/null
+	@$(MAKE) --no-print-directory windows-checks
+
+# tavro.exe and its unit test programs cross-built (the Wine prefix is made
+# meanwhile), the unit tests under Wine, then tavro.exe under Wine driven
+# from this machine by the end-to-end test of the Linux test build.
+windows-checks:
+	@WINEPREFIX=$(CURDIR)/$(WINDOWS_DIR)/wine ./scripts/wine-run --prepare </dev/null >/dev/null 2>&1 &
 	@JOBS=$(JOBS) BUILD_DIR=$(WINDOWS_DIR) ./scripts/build-windows --tests
 	@cd $(WINDOWS_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 300
-	@cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAVRO_SANITIZE=ON -DTAVRO_WERROR=ON >/dev/null
 	@cmake --build $(TEST_DIR) --target windows_e2e_test -j $(JOBS)
 	@TAVRO_BIN=$(CURDIR)/$(WINDOWS_DIR)/tavro.exe TAVRO_WINE_RUN=$(CURDIR)/scripts/wine-run \
 	  WINEPREFIX=$(CURDIR)/$(WINDOWS_DIR)/wine $(TEST_DIR)/tests/windows_e2e_test

@@ -33,4 +33,9 @@ set(CMAKE_FIND_LIBRARY_SUFFIXES .a .dll.a .lib)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 # The Windows 10 API level (the library headers read it).
 set(CMAKE_C_FLAGS_INIT "-D_WIN32_WINNT=0x0A00")
-set(CMAKE_CXX_FLAGS_INIT "-D_WIN32_WINNT=0x0A00")
+# GCC 12's atomic waits on a system without futexes can miss a wake-up (the
+# value is checked before the waiter takes the pool's lock), and
+# std::stop_token's callbacks wait on a semaphore made of them: a thread
+# ending a stoppable wait while request_stop() runs its callback could hang
+# for good. The C++ library's switch to the system's own semaphores avoids it.
+set(CMAKE_CXX_FLAGS_INIT "-D_WIN32_WINNT=0x0A00 -D_GLIBCXX_USE_POSIX_SEMAPHORE=1")

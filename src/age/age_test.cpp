@@ -75,6 +75,10 @@ std::string KeyLine(const std::string& path) {
 }
 
 TEST(Age, InteroperatesWithTheAgeCommandBothWays) {
+#if defined(_WIN32)
+  GTEST_SKIP()
+      << "the age command here is Debian's, a Linux program; the Linux build checks the format against it";
+#endif
   ASSERT_EQ(Shell("age --version"), 0) << "age is not installed";
   TempDir dir;
   ASSERT_EQ(Shell("age-keygen -o " + dir.File("theirs.txt")), 0);

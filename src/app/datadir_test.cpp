@@ -22,6 +22,9 @@ class DataDir : public ::testing::Test {
 };
 
 TEST_F(DataDir, NewFoldersAre0755AndAnExistingOneKeepsItsMode) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "Windows folders have access lists in place of mode bits";
+#endif
   // Even with nothing masked the new folders are not writable by others.
   const mode_t old_mask = ::umask(0);
   const fs::path dir = root_ / "a" / "b" / "Tavro";

@@ -16,11 +16,15 @@ Result<void> MakeDataDir(const std::string& dir) {
     if (part.empty() || part == prefix.root_path() || part == prefix.root_name() ||
         part == prefix.root_directory() || part == "." || part == "..")
       continue;
-    std::error_code ec;
+    std::error_code ec, probe;
     if (fs::create_directory(prefix, ec)) continue;
-    if (!ec && fs::is_directory(prefix, ec)) continue;
-    if (!ec) ec = std::make_error_code(std::errc::not_a_directory);
-    return Fail("mkdir " + PathText(prefix) + ": " + ec.message());
+    if (fs::is_directory(prefix, probe)) continue;
+    // Something other than a folder in the way reads as on the other systems.
+    if (!ec || fs::exists(prefix, probe)) ec = std::make_error_code(std::errc::not_a_directory);
+    std::string reason = ec.message();
+    if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z')
+      reason[0] = static_cast<char>(reason[0] + 32);
+    return Fail("mkdir " + PathText(prefix) + ": " + reason);
   }
   return {};
 }

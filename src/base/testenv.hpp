@@ -6,7 +6,9 @@
 #include <time.h>
 
 #include <string>
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include "base/wide.hpp"
+#else
 #include <sys/stat.h>
 #endif
 
@@ -37,9 +39,10 @@ inline unsigned FileMode(const std::string& path) {
 }
 #endif
 
+// The value is UTF-8, as the program's own strings are.
 inline void SetEnv(const char* name, const std::string& value) {
 #if defined(_WIN32)
-  ::_putenv_s(name, value.c_str());
+  ::_wputenv_s(Widen(name).c_str(), Widen(value).c_str());
 #else
   ::setenv(name, value.c_str(), 1);
 #endif
@@ -47,7 +50,7 @@ inline void SetEnv(const char* name, const std::string& value) {
 
 inline void UnsetEnv(const char* name) {
 #if defined(_WIN32)
-  ::_putenv_s(name, "");  // an empty value removes the variable here
+  ::_wputenv_s(Widen(name).c_str(), L"");  // an empty value removes the variable here
 #else
   ::unsetenv(name);
 #endif

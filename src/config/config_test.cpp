@@ -22,8 +22,9 @@ class ConfigTest : public ::testing::Test {
  protected:
   void SetUp() override { dir_ = tmp_.path(); }
   ::tavro::TempDir tmp_;
-  std::string File() const { return (fs::path(dir_) / "config.json").string(); }
-  void Put(const std::string& s) { std::ofstream(File()) << s; }
+  // Named as the program names it, so the messages match on every system.
+  std::string File() const { return dir_ + "/config.json"; }
+  void Put(const std::string& s) { std::ofstream(File(), std::ios::binary) << s; }
   std::string Get() const { return fsx::ReadFile(File()).value(); }
   static std::string Bytes(int port, const std::string& id, bool lan) {
     return "{\n  \"port\": " + std::to_string(port) + ",\n  \"instance_id\": \"" + id +

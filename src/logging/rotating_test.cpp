@@ -20,7 +20,7 @@ class RotatingFileTest : public testing::TempDirTest {
  protected:
   std::string Log() const { return (dir_ / "tavro.log").string(); }
   void Plant(const std::string& name, const std::string& data = "old\n") {
-    std::ofstream(dir_ / name) << data;
+    std::ofstream(dir_ / name, std::ios::binary) << data;
   }
   FakeClock clock_{kNow};
 };

@@ -30,6 +30,30 @@ void StartSockets() {
 int LastSocketError() { return ::WSAGetLastError(); }
 
 std::string SocketErrorText(int err) {
+  // The failures a user may read about (a port in use, a printer that
+  // refuses) in the same words on every system.
+  switch (err) {
+    case WSAEADDRINUSE:
+      return "address already in use";
+    case WSAEADDRNOTAVAIL:
+      return "cannot assign requested address";
+    case WSAECONNREFUSED:
+      return "connection refused";
+    case WSAECONNRESET:
+      return "connection reset by peer";
+    case WSAECONNABORTED:
+      return "software caused connection abort";
+    case WSAETIMEDOUT:
+      return "connection timed out";
+    case WSAEHOSTUNREACH:
+      return "no route to host";
+    case WSAENETUNREACH:
+      return "network is unreachable";
+    case WSAEACCES:
+      return "permission denied";
+    default:
+      break;
+  }
   std::string s = SystemErrorText(static_cast<unsigned long>(err));
   if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z' && !(s.size() > 1 && s[1] >= 'A' && s[1] <= 'Z')) s[0] += 32;
   return s;

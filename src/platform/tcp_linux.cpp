@@ -1,27 +1,19 @@
 #include <fcntl.h>
-#include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
-#include <memory>
-#include <mutex>
 #include <system_error>
-#include <thread>
 #include <utility>
 
+#include "platform/lookup.hpp"
 #include "platform/tcp.hpp"
 
 namespace tavro::platform {
 
 namespace {
-
-using Steady = std::chrono::steady_clock;
-// How often a wait looks at the stop token.
-constexpr auto kSlice = std::chrono::milliseconds(50);
 
 std::string errnoText(int err) { return std::error_code(err, std::system_category()).message(); }
 
@@ -46,57 +38,13 @@ Result<void> waitFor(std::stop_token stop, int fd, short events, Steady::time_po
     if (stop.stop_requested()) return Fail(ErrCancelled);
     const auto left = deadline - Steady::now();
     if (left <= Steady::duration::zero()) return Fail(ErrTimedOut);
-    const auto slice = std::chrono::ceil<std::chrono::milliseconds>(std::min<Steady::duration>(left, kSlice));
+    const auto slice =
+        std::chrono::ceil<std::chrono::milliseconds>(std::min<Steady::duration>(left, kStopSlice));
     pollfd p{fd, events, 0};
     const int n = ::poll(&p, 1, static_cast<int>(slice.count()));
     if (n > 0) return {};
     if (n < 0 && errno != EINTR) return Fail(errnoText(errno));
   }
-}
-
-// One name look-up, on a task of its own so that a slow resolver cannot
-// hold the caller past its deadline; the task finishes on its own and the
-// shared state frees the answer.
-struct Lookup {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool done = false;
-  int rc = 0;
-  addrinfo* res = nullptr;
-  ~Lookup() {
-    if (res) ::freeaddrinfo(res);
-  }
-};
-
-Result<std::shared_ptr<Lookup>> resolve(std::stop_token stop, const std::string& host,
-                                        const std::string& port, Steady::time_point deadline) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  auto numeric = std::make_shared<Lookup>();
-  hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
-  numeric->rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &numeric->res);
-  if (numeric->rc == 0) return numeric;
-
-  auto st = std::make_shared<Lookup>();
-  hints.ai_flags = AI_NUMERICSERV;
-  std::thread([st, hints, host, port] {
-    addrinfo* res = nullptr;
-    const int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &res);
-    std::lock_guard lock(st->mu);
-    st->rc = rc;
-    st->res = res;
-    st->done = true;
-    st->cv.notify_all();
-  }).detach();
-  std::unique_lock lock(st->mu);
-  while (!st->done) {
-    if (stop.stop_requested()) return Fail(ErrCancelled);
-    if (Steady::now() >= deadline) return Fail(ErrTimedOut);
-    st->cv.wait_for(lock, std::min<Steady::duration>(deadline - Steady::now(), kSlice));
-  }
-  if (st->rc != 0) return Fail(std::string("lookup ") + host + ": " + ::gai_strerror(st->rc));
-  return st;
 }
 
 Result<int> connectOne(std::stop_token stop, const addrinfo& a, Steady::time_point deadline) {
@@ -114,28 +62,15 @@ Result<int> connectOne(std::stop_token stop, const addrinfo& a, Steady::time_poi
   return owned.release();
 }
 
-// "host:port", with an IPv6 host in brackets.
-std::string joinHostPort(const std::string& host, const std::string& port) {
-  return host.find(':') == std::string::npos ? host + ":" + port : "[" + host + "]:" + port;
-}
-
 }  // namespace
 
 Result<void> TCPSend(std::stop_token stop, const std::string& host, const std::string& port,
                      std::string_view bytes, SendLimits limits) {
-  const std::string where = joinHostPort(host, port);
+  const std::string where = JoinHostPort(host, port);
   const auto dial_deadline = Steady::now() + limits.dial;
   auto dial = [&]() -> Result<int> {
-    auto found = TRY(resolve(stop, host, port, dial_deadline));
-    Error last("no address");
-    for (const addrinfo* a = found->res; a; a = a->ai_next) {
-      auto fd = connectOne(stop, *a, dial_deadline);
-      if (fd) return *fd;
-      last = fd.error();
-      // Out of time or stopped: the next address would fail the same way.
-      if (last.Is(ErrTimedOut) || last.Is(ErrCancelled)) break;
-    }
-    return Fail(last);
+    auto found = TRY(Resolve(stop, host, port, dial_deadline));
+    return DialFirst(*found, [&](const addrinfo& a) { return connectOne(stop, a, dial_deadline); });
   };
   auto fd = dial();
   if (!fd) return Fail(Wrap(fd.error(), "dial " + where));

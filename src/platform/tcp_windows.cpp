@@ -9,23 +9,16 @@
 // clang-format on
 
 #include <algorithm>
-#include <condition_variable>
-#include <memory>
-#include <mutex>
-#include <thread>
 #include <utility>
 
 #include "base/wide.hpp"
+#include "platform/lookup.hpp"
 #include "platform/socket.hpp"
 #include "platform/tcp.hpp"
 
 namespace tavro::platform {
 
 namespace {
-
-using Steady = std::chrono::steady_clock;
-// How often a wait looks at the stop token.
-constexpr auto kSlice = std::chrono::milliseconds(50);
 
 std::string errText(int err) { return SocketErrorText(err); }
 
@@ -53,7 +46,8 @@ Result<void> waitFor(std::stop_token stop, SOCKET s, For what, Steady::time_poin
     if (stop.stop_requested()) return Fail(ErrCancelled);
     const auto left = deadline - Steady::now();
     if (left <= Steady::duration::zero()) return Fail(ErrTimedOut);
-    const auto slice = std::chrono::ceil<std::chrono::microseconds>(std::min<Steady::duration>(left, kSlice));
+    const auto slice =
+        std::chrono::ceil<std::chrono::microseconds>(std::min<Steady::duration>(left, kStopSlice));
     fd_set writable, failed;
     FD_ZERO(&writable);
     FD_ZERO(&failed);
@@ -64,51 +58,6 @@ Result<void> waitFor(std::stop_token stop, SOCKET s, For what, Steady::time_poin
     if (n > 0) return {};
     if (n < 0) return Fail(errText(::WSAGetLastError()));
   }
-}
-
-// One name look-up, on a task of its own so that a slow resolver cannot
-// hold the caller past its deadline; the task finishes on its own and the
-// shared state frees the answer.
-struct Lookup {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool done = false;
-  int rc = 0;
-  addrinfo* res = nullptr;
-  ~Lookup() {
-    if (res) ::freeaddrinfo(res);
-  }
-};
-
-Result<std::shared_ptr<Lookup>> resolve(std::stop_token stop, const std::string& host,
-                                        const std::string& port, Steady::time_point deadline) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  auto numeric = std::make_shared<Lookup>();
-  hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
-  numeric->rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &numeric->res);
-  if (numeric->rc == 0) return numeric;
-
-  auto st = std::make_shared<Lookup>();
-  hints.ai_flags = AI_NUMERICSERV;
-  std::thread([st, hints, host, port] {
-    addrinfo* res = nullptr;
-    const int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &res);
-    std::lock_guard lock(st->mu);
-    st->rc = rc;
-    st->res = res;
-    st->done = true;
-    st->cv.notify_all();
-  }).detach();
-  std::unique_lock lock(st->mu);
-  while (!st->done) {
-    if (stop.stop_requested()) return Fail(ErrCancelled);
-    if (Steady::now() >= deadline) return Fail(ErrTimedOut);
-    st->cv.wait_for(lock, std::min<Steady::duration>(deadline - Steady::now(), kSlice));
-  }
-  if (st->rc != 0) return Fail("lookup " + host + ": " + errText(st->rc));
-  return st;
 }
 
 Result<SOCKET> connectOne(std::stop_token stop, const addrinfo& a, Steady::time_point deadline) {
@@ -130,29 +79,16 @@ Result<SOCKET> connectOne(std::stop_token stop, const addrinfo& a, Steady::time_
   return owned.release();
 }
 
-// "host:port", with an IPv6 host in brackets.
-std::string joinHostPort(const std::string& host, const std::string& port) {
-  return host.find(':') == std::string::npos ? host + ":" + port : "[" + host + "]:" + port;
-}
-
 }  // namespace
 
 Result<void> TCPSend(std::stop_token stop, const std::string& host, const std::string& port,
                      std::string_view bytes, SendLimits limits) {
   StartSockets();
-  const std::string where = joinHostPort(host, port);
+  const std::string where = JoinHostPort(host, port);
   const auto dial_deadline = Steady::now() + limits.dial;
   auto dial = [&]() -> Result<SOCKET> {
-    auto found = TRY(resolve(stop, host, port, dial_deadline));
-    Error last("no address");
-    for (const addrinfo* a = found->res; a; a = a->ai_next) {
-      auto s = connectOne(stop, *a, dial_deadline);
-      if (s) return *s;
-      last = s.error();
-      // Out of time or stopped: the next address would fail the same way.
-      if (last.Is(ErrTimedOut) || last.Is(ErrCancelled)) break;
-    }
-    return Fail(last);
+    auto found = TRY(Resolve(stop, host, port, dial_deadline));
+    return DialFirst(*found, [&](const addrinfo& a) { return connectOne(stop, a, dial_deadline); });
   };
   auto s = dial();
   if (!s) return Fail(Wrap(s.error(), "dial " + where));

@@ -308,6 +308,18 @@ TEST(Network, RefusedConnectionIsUnreachable) {
   EXPECT_EQ(CodeOf(SendNetwork({}, "http://127.0.0.1", "x")), "invalid_address");
 }
 
+// A printer given by name: the name is looked up and its addresses tried in
+// turn (localhost may give ::1 first, where nothing listens); a name that
+// does not resolve fails the dial within its bound.
+TEST(Network, APrinterGivenByNameIsLookedUp) {
+  testing::FakePrinter printer;
+  ASSERT_TRUE(SendNetwork({}, "localhost:" + std::to_string(printer.Port()), "x"));
+  EXPECT_THAT(printer.Jobs(1), ElementsAre("x"));
+  auto unknown = SendNetwork({}, "no-such-printer.invalid:9100", "x");
+  EXPECT_EQ(CodeOf(unknown), "printer_unreachable");
+  EXPECT_THAT(unknown.error().Text(), HasSubstr("dial no-such-printer.invalid:9100: "));
+}
+
 TEST(Network, APrinterThatNeverReadsRunsIntoTheWriteBound) {
   testing::FakePrinter stalled(testing::FakePrinter::Mode::Stall);
   // Far more than the socket buffers on both sides hold.

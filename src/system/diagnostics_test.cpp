@@ -20,6 +20,16 @@ using testing::ReadZip;
 
 using DiagnosticsTest = testing::TempDirTest;
 
+// A symbolic link where the system lets this process make one (Windows
+// needs a privilege for it, Wine has none); the cases hold with or without.
+void TryLink(const fs::path& target, const fs::path& link) {
+  std::error_code ec;
+  fs::create_symlink(target, link, ec);
+#if !defined(_WIN32)
+  ASSERT_FALSE(ec) << ec.message();
+#endif
+}
+
 Info SampleInfo(const std::string& dir) {
   return {"1.2.3", "linux", "amd64", "GCC 12.2.0", dir, 47816, true, "inst-1", 4096, 6};
 }
@@ -47,7 +57,7 @@ TEST_F(DiagnosticsTest, HoldsInfoLogsNoticesAndBackupListingOnly) {
   Put("logs/launcher.log", "launcher line\n");
   Put("logs/tavro-2025-01-02T03-04-05.000.log.gz", gz);
   Put("logs/old/inner.log", "not included");
-  fs::create_symlink(dir_ / "config.json", dir_ / "logs" / "linked.log");
+  TryLink(dir_ / "config.json", dir_ / "logs" / "linked.log");
   Put("notices.json", "[\n  {\n    \"id\": \"n1\"\n  }\n]");
   Put("backups/tavro-20250102-0300.db.gz", std::string(56, 'b'));
   Put("backups/tavro-20250101-0300.db.gz", std::string(1234, 'a'));
@@ -120,7 +130,7 @@ TEST_F(DiagnosticsTest, RegularFilesSkipsFoldersAndLinksInNameOrder) {
   Put("f/b", "");
   Put("f/a", "");
   fs::create_directory(dir_ / "f" / "c");
-  fs::create_symlink(dir_ / "f" / "a", dir_ / "f" / "d");
+  TryLink(dir_ / "f" / "a", dir_ / "f" / "d");
   std::vector<std::string> names;
   const auto files = regularFiles((dir_ / "f").string());
   ASSERT_TRUE(files);
