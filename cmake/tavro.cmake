@@ -33,9 +33,11 @@ function(tavro_library name)
     add_executable(${name}_test ${tests})
     target_link_libraries(${name}_test PRIVATE ${name} ${ARG_TEST_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
     if(WIN32)
-      # The test code itself unoptimised: it compiles in far less time, and
-      # the code under test is the program's, optimised as shipped.
-      target_compile_options(${name}_test PRIVATE -O0)
+      # The test code itself barely optimised: it compiles in far less time,
+      # and the code under test is the program's, optimised as shipped.
+      # (-O0 would emit std::type_info::operator== out of line, which then
+      # clashes with the static C++ library's own copy at link time.)
+      target_compile_options(${name}_test PRIVATE -O1)
       tavro_windows_test(${name}_test)
     else()
       gtest_discover_tests(${name}_test DISCOVERY_MODE PRE_TEST
