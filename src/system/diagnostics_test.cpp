@@ -84,7 +84,8 @@ TEST_F(DiagnosticsTest, HoldsInfoLogsNoticesAndBackupListingOnly) {
   "os": "linux",
   "arch": "amd64",
   "compiler": "GCC 12.2.0",
-  "data_dir": ")" + Dir() + R"(",
+  "data_dir": )" + nlohmann::json(Dir()).dump() +
+                                     R"(,
   "port": 47816,
   "lan_mode": true,
   "instance_id": "inst-1",
