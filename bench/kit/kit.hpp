@@ -22,11 +22,12 @@
 
 namespace tavro::bench {
 
-// Prints "<program>: <what>: <error>" and ends the run.
-[[noreturn]] inline void Die(const std::string& what, const Error& err) {
-  std::fprintf(stderr, "%s: %s: %s\n", program_invocation_short_name, what.c_str(), err.Text().c_str());
+// Prints "<program>: <what>" and ends the run.
+[[noreturn]] inline void Die(const std::string& what) {
+  std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, what.c_str());
   std::exit(1);
 }
+[[noreturn]] inline void Die(const std::string& what, const Error& err) { Die(what + ": " + err.Text()); }
 
 template <class T>
 T Must(Result<T> r, const std::string& what) {

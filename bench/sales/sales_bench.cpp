@@ -41,11 +41,14 @@
 #include "db/tx.hpp"
 #include "httpx/client.hpp"
 #include "id/id.hpp"
+#include "kit/kit.hpp"
 #include "process.hpp"
 
 namespace {
 
 using namespace tavro;
+using bench::Die;
+using bench::Must;
 using nlohmann::json;
 using Steady = std::chrono::steady_clock;
 
@@ -85,20 +88,6 @@ double RSSmb(int pid) {
   return kb / 1024;
 }
 
-[[noreturn]] void die(const std::string& what) {
-  std::fprintf(stderr, "sales_bench: %s\n", what.c_str());
-  std::exit(1);
-}
-
-template <class T>
-T must(Result<T> r, const std::string& what) {
-  if (!r) die(what + ": " + r.error().Text());
-  return std::move(*r);
-}
-void must(Result<void> r, const std::string& what) {
-  if (!r) die(what + ": " + r.error().Text());
-}
-
 double Ms(Steady::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 double Percentile(std::vector<double> v, double p) {
@@ -120,7 +109,7 @@ class Api {
     if (!body.empty()) h.emplace("Content-Type", "application/json");
     if (!key.empty()) h.emplace("Idempotency-Key", key);
     if (!etag.empty()) h.emplace("If-None-Match", etag);
-    return must(client_.Do(method, path, h, body), method + " " + path);
+    return Must(client_.Do(method, path, h, body), method + " " + path);
   }
   void set_cookie(std::string c) { cookie_ = std::move(c); }
 
@@ -143,7 +132,7 @@ class Till {
   int Sale(const std::string& body, const std::string& key) {
     const httplib::Headers h{{"Cookie", cookie_}, {"Idempotency-Key", key}};
     auto r = cli_.Post("/api/sales", h, body, "application/json");
-    if (!r) die("sale on a kept connection: " + httplib::to_string(r.error()));
+    if (!r) Die("sale on a kept connection: " + httplib::to_string(r.error()));
     return r->status;
   }
 
@@ -154,7 +143,7 @@ class Till {
 
 std::string CookieOf(const httpx::ClientResponse& r) {
   auto it = r.headers.find("Set-Cookie");
-  if (it == r.headers.end()) die("no session cookie");
+  if (it == r.headers.end()) Die("no session cookie");
   return it->second.substr(0, it->second.find(';'));
 }
 
@@ -183,7 +172,7 @@ Cart MakeCart(const Api& api) {
             {{{"name", "piece"}, {"factor_milli", 1000}, {"price_pesewas", price}, {"is_default", true}}}},
            {"opening", {{"qty_milli", 100'000'000}, {"cost_pesewas_per_base", 60}}}}}}};
     auto r = api.Do("POST", "/api/products", product.dump());
-    if (r.status != 201) die("create product: " + r.body);
+    if (r.status != 201) Die("create product: " + r.body);
     const json p = json::parse(r.body);
     const json& v = p["variants"][0];
     lines.push_back({{"variant_id", v["id"]},
@@ -209,7 +198,7 @@ double BareCommit(db::Pool& pool, const std::string& user, const std::vector<std
   std::vector<double> times;
   for (int i = 0; i < n; ++i) {
     const auto start = Steady::now();
-    must(db::WithTx(pool,
+    Must(db::WithTx(pool,
                     [&](db::Conn& tx) -> Result<void> {
                       const std::string at = db::FormatTime(std::chrono::system_clock::now());
                       auto no =
@@ -260,7 +249,7 @@ double BareCommit(db::Pool& pool, const std::string& user, const std::vector<std
 
 void SeedBare(db::Pool& pool, std::string& user, std::vector<std::string>& variants,
               std::vector<std::string>& units) {
-  must(db::WithTx(
+  Must(db::WithTx(
            pool,
            [&](db::Conn& tx) -> Result<void> {
              const std::string at = db::FormatTime(std::chrono::system_clock::now());
@@ -289,7 +278,7 @@ void SeedBare(db::Pool& pool, std::string& user, std::vector<std::string>& varia
 // 10,000 variants of 2,000 products, two units each, straight into the
 // server's database (set-up, not measured).
 void SeedCatalogue(db::Pool& pool) {
-  must(db::WithTx(
+  Must(db::WithTx(
            pool,
            [&](db::Conn& tx) -> Result<void> {
              const std::string at = db::FormatTime(std::chrono::system_clock::now());
@@ -329,9 +318,9 @@ int main(int argc, char** argv) {
     else if (!std::strcmp(argv[i], "--sales") && i + 1 < argc)
       n = std::atoi(argv[++i]);
     else
-      die("usage: sales_bench [--dir FOLDER] [--sales N]");
+      Die("usage: sales_bench [--dir FOLDER] [--sales N]");
   }
-  if (n < 1) die("--sales must be at least 1");
+  if (n < 1) Die("--sales must be at least 1");
   if (!std::getenv("TAVRO_BIN")) ::setenv("TAVRO_BIN", TAVRO_BENCH_BIN, 1);
   const std::string dir = parent + "/tavro-sales-bench-" + id::New();
   std::filesystem::create_directories(dir + "/shop");
@@ -341,11 +330,11 @@ int main(int argc, char** argv) {
   {
     testing::Process server({"serve", "--data-dir", dir + "/shop", "--port", "0"});
     auto ready = server.WaitReady();
-    if (!ready) die("server did not start: " + server.Stderr());
+    if (!ready) Die("server did not start: " + server.Stderr());
     Api api(ready->port);
     auto setup = api.Do("POST", "/api/setup",
                         R"({"shop_name":"Bench","shop_phone":"","owner_name":"Owner","owner_pin":"1234"})");
-    if (setup.status != 201) die("setup: " + setup.body);
+    if (setup.status != 201) Die("setup: " + setup.body);
     api.set_cookie(CookieOf(setup));
     const Cart cart = MakeCart(api);
 
@@ -360,7 +349,7 @@ int main(int argc, char** argv) {
       const auto start = Steady::now();
       const int status = one_till.Sale(cart.body, NewKey());
       kept.push_back(Ms(Steady::now() - start));
-      if (status != 201) die("sale: status " + std::to_string(status));
+      if (status != 201) Die("sale: status " + std::to_string(status));
     }
     const double sale_cpu = (CPUms(server.Pid()) - sale_cpu_before) / n;
     http_median = Percentile(kept, 0.5);
@@ -368,14 +357,14 @@ int main(int argc, char** argv) {
       const auto start = Steady::now();
       auto r = api.Do("POST", "/api/sales", cart.body, NewKey());
       fresh.push_back(Ms(Steady::now() - start));
-      if (r.status != 201) die("sale: " + r.body);
+      if (r.status != 201) Die("sale: " + r.body);
     }
     const double fresh_median = Percentile(fresh, 0.5);
 
     // 2. The bare commit of the same rows, on the same disk.
     {
-      auto pool = must(db::Open(dir + "/bare.db"), "open bare database");
-      must(db::Migrate(*pool), "migrate bare database");
+      auto pool = Must(db::Open(dir + "/bare.db"), "open bare database");
+      Must(db::Migrate(*pool), "migrate bare database");
       std::string user;
       std::vector<std::string> variants, units;
       SeedBare(*pool, user, variants, units);
@@ -395,11 +384,11 @@ int main(int argc, char** argv) {
       const std::string pin = std::to_string(5000 + t);
       auto made = api.Do("POST", "/api/users",
                          json{{"name", "Till " + std::to_string(t)}, {"role", "owner"}, {"pin", pin}}.dump());
-      if (made.status != 201) die("create till user: " + made.body);
+      if (made.status != 201) Die("create till user: " + made.body);
       auto in = Api(ready->port)
                     .Do("POST", "/api/auth/login",
                         json{{"user_id", json::parse(made.body)["id"]}, {"pin", pin}}.dump());
-      if (in.status != 200) die("login: " + in.body);
+      if (in.status != 200) Die("login: " + in.body);
       cookies.push_back(CookieOf(in));
     }
     std::vector<std::vector<double>> lat(kTills);
@@ -430,14 +419,14 @@ int main(int argc, char** argv) {
 
     // 4. The till's catalogue at 10,000 variants: read after a change, as
     // the till finds it after every sale, and read again unchanged.
-    auto shop_db = must(db::Open(dir + "/shop/tavro.db"), "open the shop's database");
+    auto shop_db = Must(db::Open(dir + "/shop/tavro.db"), "open the shop's database");
     SeedCatalogue(*shop_db);
     std::vector<double> reads, unchanged;
     std::string etag;
     std::size_t bytes = 0;
     double cpu_read = 0;
     for (int i = 0; i < 9; ++i) {
-      must(db::WithTx(*shop_db,
+      Must(db::WithTx(*shop_db,
                       [](db::Conn& tx) -> Result<void> {
                         TRY(
                             tx.Exec("UPDATE variant SET on_hand_milli = on_hand_milli + 1 WHERE rowid = "
@@ -450,9 +439,9 @@ int main(int argc, char** argv) {
       auto r = api.Do("GET", "/api/pos/catalogue");
       reads.push_back(Ms(Steady::now() - s));
       cpu_read += CPUms(server.Pid()) - cpu_before;
-      if (r.status != 200) die("catalogue: " + r.body);
+      if (r.status != 200) Die("catalogue: " + r.body);
       const std::string tag = r.headers.find("ETag")->second;
-      if (tag == etag) die("the catalogue's tag did not change with its stock");
+      if (tag == etag) Die("the catalogue's tag did not change with its stock");
       etag = tag;
       bytes = r.body.size();
     }
@@ -461,14 +450,14 @@ int main(int argc, char** argv) {
       const auto s = Steady::now();
       auto r = api.Do("GET", "/api/pos/catalogue");
       unchanged.push_back(Ms(Steady::now() - s));
-      if (r.status != 200 || r.headers.find("ETag")->second != etag) die("catalogue read again: " + r.body);
+      if (r.status != 200 || r.headers.find("ETag")->second != etag) Die("catalogue read again: " + r.body);
     }
     std::vector<double> cached;
     for (int i = 0; i < 9; ++i) {
       const auto s = Steady::now();
       auto r = api.Do("GET", "/api/pos/catalogue", "", "", etag);
       cached.push_back(Ms(Steady::now() - s));
-      if (r.status != 304) die("catalogue with its tag did not answer 304");
+      if (r.status != 304) Die("catalogue with its tag did not answer 304");
     }
     std::printf(
         "catalogue of %d variants (%zu bytes) after a change: median %.1f ms (goal under 100 ms); "

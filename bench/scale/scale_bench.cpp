@@ -36,21 +36,20 @@
 #include <vector>
 
 #include "http.hpp"
+#include "kit/kit.hpp"
 #include "process.hpp"
 
 namespace {
 
 using namespace tavro::testing;
+using tavro::bench::Die;
+using tavro::bench::Median;
+using tavro::bench::MedianMs;
 using Steady = std::chrono::steady_clock;
 
 constexpr int kVariantsPerProduct = 3;
 constexpr int kImportProducts = 1000;  // two rows each: 2,000 rows
 constexpr int kImportRounds = 3;
-
-[[noreturn]] void die(const std::string& what) {
-  std::fprintf(stderr, "scale_bench: %s\n", what.c_str());
-  std::exit(1);
-}
 
 double ms(Steady::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
@@ -74,26 +73,15 @@ double ownCpuMs() {
   return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
 double timeOnce(const std::function<void()>& fn) {
   const auto start = Steady::now();
   fn();
   return ms(Steady::now() - start);
 }
 
-double timeMedian(int runs, const std::function<void()>& fn) {
-  std::vector<double> t;
-  for (int i = 0; i < runs; ++i) t.push_back(timeOnce(fn));
-  return median(t);
-}
-
 // A 36-character id shaped like the shop's own.
 std::string fakeID(char kind, long n) {
-  char buf[40];
+  char buf[48];
   std::snprintf(buf, sizeof buf, "0190%c000-0000-7000-8000-%012ld", kind, n);
   return buf;
 }
@@ -101,7 +89,7 @@ std::string fakeID(char kind, long n) {
 class Sql {
  public:
   explicit Sql(const std::string& path) {
-    if (sqlite3_open(path.c_str(), &db_) != SQLITE_OK) die("open " + path);
+    if (sqlite3_open(path.c_str(), &db_) != SQLITE_OK) Die("open " + path);
     sqlite3_busy_timeout(db_, 10000);
     Exec("PRAGMA synchronous = FULL");
   }
@@ -112,12 +100,12 @@ class Sql {
   void Exec(const std::string& sql) {
     char* err = nullptr;
     if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK)
-      die(sql + ": " + (err ? err : "?"));
+      Die(sql + ": " + (err ? err : "?"));
   }
   sqlite3_stmt* Prepare(const char* sql) {
     sqlite3_stmt* s = nullptr;
     if (sqlite3_prepare_v2(db_, sql, -1, &s, nullptr) != SQLITE_OK)
-      die(std::string(sql) + ": " + sqlite3_errmsg(db_));
+      Die(std::string(sql) + ": " + sqlite3_errmsg(db_));
     stmts_.push_back(s);
     return s;
   }
@@ -126,7 +114,7 @@ class Sql {
   void Run(sqlite3_stmt* s, const A&... args) {
     int i = 0;
     (bind(s, ++i, args), ...);
-    if (sqlite3_step(s) != SQLITE_DONE) die(std::string("insert: ") + sqlite3_errmsg(db_));
+    if (sqlite3_step(s) != SQLITE_DONE) Die(std::string("insert: ") + sqlite3_errmsg(db_));
     sqlite3_reset(s);
   }
 
@@ -220,7 +208,7 @@ struct AuditRow {
 long lastAuditRowid(const std::string& db_path) {
   Sql sql(db_path);
   sqlite3_stmt* s = sql.Prepare("SELECT COALESCE(MAX(rowid), 0) FROM audit_log");
-  if (sqlite3_step(s) != SQLITE_ROW) die("audit rowid");
+  if (sqlite3_step(s) != SQLITE_ROW) Die("audit rowid");
   return static_cast<long>(sqlite3_column_int64(s, 0));
 }
 
@@ -249,7 +237,7 @@ double bareInsert(const std::string& db_path, const std::string& prefix, const s
   std::string owner;
   {
     sqlite3_stmt* s = sql.Prepare("SELECT id FROM user WHERE role = 'owner' LIMIT 1");
-    if (sqlite3_step(s) != SQLITE_ROW) die("no owner");
+    if (sqlite3_step(s) != SQLITE_ROW) Die("no owner");
     owner = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
   }
   sqlite3_stmt* cat =
@@ -315,7 +303,7 @@ std::string cookieOf(const Reply& r) {
 
 Reply mustGet(const Http& http, const std::string& target, const std::string& cookie) {
   Reply r = http.Get(target, {{"Cookie", cookie}});
-  if (r.status != 200) die("GET " + target + ": " + std::to_string(r.status) + " " + r.body.substr(0, 300));
+  if (r.status != 200) Die("GET " + target + ": " + std::to_string(r.status) + " " + r.body.substr(0, 300));
   return r;
 }
 
@@ -326,37 +314,37 @@ void runSize(const std::string& bin, const std::string& root, int size, int runs
   setenv("TAVRO_BIN", bin.c_str(), 1);
   Process server({"serve", "--data-dir", dir, "--port", "0"});
   auto ready = server.WaitReady();
-  if (!ready) die("server did not start: " + server.Stderr());
+  if (!ready) Die("server did not start: " + server.Stderr());
   // Long enough for the slowest import of a large shop.
   Http http(ready->port, std::chrono::seconds(600));
   Reply setup = http.Json("POST", "/api/setup",
                           R"({"shop_name":"Bench","shop_phone":"","owner_name":"Ama","owner_pin":"1234"})");
-  if (setup.status != 201) die("setup: " + setup.body);
+  if (setup.status != 201) Die("setup: " + setup.body);
   const std::string cookie = cookieOf(setup);
   fillShop(dir + "/tavro.db", size);
 
   const std::string one = fakeID('p', size / 2);
-  const double read = timeMedian(runs, [&] { mustGet(http, "/api/products/" + one, cookie); });
+  const double read = MedianMs(runs, [&] { mustGet(http, "/api/products/" + one, cookie); });
   int made = 0;
-  const double create = timeMedian(runs, [&] {
+  const double create = MedianMs(runs, [&] {
     const std::string body = R"({"name":"New product )" + std::to_string(made++) +
                              R"(","base_unit":"piece","variants":[{"name":"","units":[)"
                              R"({"name":"piece","factor_milli":1000,"price_pesewas":100,"is_default":true}],)"
                              R"("opening":{"qty_milli":5000,"cost_pesewas_per_base":60}}]})";
     Reply r = http.Json("POST", "/api/products", body, {{"Cookie", cookie}});
-    if (r.status != 201) die("create: " + r.body);
+    if (r.status != 201) Die("create: " + r.body);
   });
   std::size_t list_bytes = 0;
-  const double list = timeMedian(3, [&] { list_bytes = mustGet(http, "/api/products", cookie).body.size(); });
+  const double list = MedianMs(3, [&] { list_bytes = mustGet(http, "/api/products", cookie).body.size(); });
   const std::string q = "Product%20" + productName(size / 3).substr(8);
-  const double search = timeMedian(runs, [&] {
+  const double search = MedianMs(runs, [&] {
     Reply r = mustGet(http, "/api/products?q=" + q, cookie);
-    if (nlohmann::json::parse(r.body).size() != 1) die("search found not one product");
+    if (nlohmann::json::parse(r.body).size() != 1) Die("search found not one product");
   });
-  const double report = timeMedian(3, [&] { mustGet(http, "/api/stock", cookie); });
-  const double report_search = timeMedian(runs, [&] {
+  const double report = MedianMs(3, [&] { mustGet(http, "/api/stock", cookie); });
+  const double report_search = MedianMs(runs, [&] {
     Reply r = mustGet(http, "/api/stock?q=" + q, cookie);
-    if (nlohmann::json::parse(r.body)["rows"].size() != kVariantsPerProduct) die("stock search rows");
+    if (nlohmann::json::parse(r.body)["rows"].size() != kVariantsPerProduct) Die("stock search rows");
   });
 
   // Imports and bare inserts by turns, each figure the median of its runs:
@@ -370,7 +358,7 @@ void runSize(const std::string& bin, const std::string& root, int size, int runs
     const double dry = timeOnce([&] {
       Reply r = http.Json("POST", "/api/import/catalogue", body.dump(), {{"Cookie", cookie}});
       if (r.status != 200 || r.body.find("\"errors\":[]") == std::string::npos)
-        die("dry run: " + r.body.substr(0, 300));
+        Die("dry run: " + r.body.substr(0, 300));
     });
     nlohmann::json commit = body;
     commit["dry_run"] = false;
@@ -380,12 +368,12 @@ void runSize(const std::string& bin, const std::string& root, int size, int runs
     const double full = timeOnce([&] {
       Reply r = http.Json("POST", "/api/import/catalogue", commit.dump(), {{"Cookie", cookie}});
       if (r.status != 200 || r.body.find("\"committed\":true") == std::string::npos)
-        die("import: " + r.body.substr(0, 300));
+        Die("import: " + r.body.substr(0, 300));
     });
     const double full_cpu = processCpuMs(server.Pid()) - full_cpu_before;
     const std::vector<AuditRow> audits = auditsAfter(dir + "/tavro.db", audit_before);
     if (audits.size() < 2 * kImportProducts)
-      die("the import wrote " + std::to_string(audits.size()) + " audit entries");
+      Die("the import wrote " + std::to_string(audits.size()) + " audit entries");
     drys.push_back(dry);
     commits.push_back(full - dry);
     double bare_cpu = 0;
@@ -394,8 +382,8 @@ void runSize(const std::string& bin, const std::string& root, int size, int runs
     commit_cpus.push_back(full_cpu - dry_cpu);
     bare_cpus.push_back(bare_cpu);
   }
-  const double dry = median(drys), commit = median(commits), bare = median(bares);
-  const double commit_cpu = median(commit_cpus), bare_cpu = median(bare_cpus);
+  const double dry = Median(drys), commit = Median(commits), bare = Median(bares);
+  const double commit_cpu = Median(commit_cpus), bare_cpu = Median(bare_cpus);
 
   for (int i = 0; i < 3; ++i) mustGet(http, "/api/products", cookie);
   const long busy_rss = rssKiB(server.Pid());
@@ -445,7 +433,7 @@ int main(int argc, char** argv) {
         at = comma + 1;
       }
     } else
-      die("unknown flag " + flag);
+      Die("unknown flag " + flag);
   }
   std::filesystem::create_directories(dir);
   for (int size : sizes) runSize(bin, dir, size, runs);
