@@ -1,5 +1,6 @@
-// The name look-up and dial order of outbound TCP connections, the same on
-// every system; each system's own code makes and waits for the sockets.
+// The name look-up and dial order of outbound TCP connections and the
+// numeric form of an address, the same on every system; each system's own
+// code makes and waits for the sockets.
 #pragma once
 
 // The system headers build on the first ones: keep their order.
@@ -70,5 +71,10 @@ auto DialFirst(const Lookup& found, Connect connect) -> decltype(connect(*found.
   }
   return Fail(last);
 }
+
+// The numeric IP and port of an address, an IPv4 peer of a dual-stack
+// socket (::ffff:a.b.c.d) named as the IPv4 address it is; "" and 0 when
+// the address has no numeric form.
+void SplitAddress(const sockaddr_storage& ss, std::string& ip, int& port);
 
 }  // namespace tavro::platform

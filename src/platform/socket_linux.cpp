@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/lookup.hpp"
 #include "platform/socket.hpp"
 
 namespace tavro::platform {
@@ -58,36 +59,6 @@ Socket AcceptConnection(Socket listener, int& err) {
 bool AcceptFailureIsTransient(int err) {
   return err == EAGAIN || err == EWOULDBLOCK || err == EINTR || err == ECONNABORTED;
 }
-
-namespace {
-
-void SplitAddress(const sockaddr_storage& ss, std::string& ip, int& port) {
-  ip.clear();
-  port = 0;
-  sockaddr_storage a = ss;
-  if (a.ss_family == AF_INET6) {
-    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&a);
-    // A dual-stack socket shows IPv4 peers as ::ffff:a.b.c.d; name them as
-    // the IPv4 addresses they are.
-    if (IN6_IS_ADDR_V4MAPPED(&in6->sin6_addr)) {
-      sockaddr_in in4{};
-      in4.sin_family = AF_INET;
-      in4.sin_port = in6->sin6_port;
-      std::memcpy(&in4.sin_addr, in6->sin6_addr.s6_addr + 12, 4);
-      std::memset(&a, 0, sizeof a);
-      std::memcpy(&a, &in4, sizeof in4);
-    }
-  }
-  char host[NI_MAXHOST], serv[NI_MAXSERV];
-  const socklen_t len = a.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
-  if (::getnameinfo(reinterpret_cast<const sockaddr*>(&a), len, host, sizeof host, serv, sizeof serv,
-                    NI_NUMERICHOST | NI_NUMERICSERV) == 0) {
-    ip = host;
-    port = std::atoi(serv);
-  }
-}
-
-}  // namespace
 
 bool PeerAddress(Socket s, std::string& ip, int& port) {
   sockaddr_storage ss{};

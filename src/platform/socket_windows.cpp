@@ -15,6 +15,7 @@
 #include <unordered_map>
 
 #include "base/wide.hpp"
+#include "platform/lookup.hpp"
 #include "platform/socket.hpp"
 
 namespace tavro::platform {
@@ -88,30 +89,6 @@ bool SetNonBlocking(SOCKET s) {
 SOCKET NewSocket(int family, int type, int protocol) {
   StartSockets();
   return ::WSASocketW(family, type, protocol, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
-}
-
-void SplitAddress(const sockaddr_storage& ss, std::string& ip, int& port) {
-  ip.clear();
-  port = 0;
-  sockaddr_storage a = ss;
-  if (a.ss_family == AF_INET6) {
-    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&a);
-    if (IN6_IS_ADDR_V4MAPPED(&in6->sin6_addr)) {
-      sockaddr_in in4{};
-      in4.sin_family = AF_INET;
-      in4.sin_port = in6->sin6_port;
-      std::memcpy(&in4.sin_addr, in6->sin6_addr.s6_addr + 12, 4);
-      std::memset(&a, 0, sizeof a);
-      std::memcpy(&a, &in4, sizeof in4);
-    }
-  }
-  char host[NI_MAXHOST], serv[NI_MAXSERV];
-  const int len = a.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
-  if (::getnameinfo(reinterpret_cast<const sockaddr*>(&a), len, host, sizeof host, serv, sizeof serv,
-                    NI_NUMERICHOST | NI_NUMERICSERV) == 0) {
-    ip = host;
-    port = std::atoi(serv);
-  }
 }
 
 }  // namespace
