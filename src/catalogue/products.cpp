@@ -1,8 +1,8 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "audit/audit.hpp"
-#include "catalogue/like.hpp"
 #include "catalogue/search.hpp"
 #include "catalogue/service.hpp"
 #include "catalogue/store.hpp"
@@ -315,23 +315,22 @@ Result<std::vector<Product>> Service::ListProducts(std::string_view search, std:
                                                    bool include_inactive) const {
   // The condition is assembled from fixed pieces only; every outside value
   // is a bound argument.
-  std::vector<db::Arg> args;
-  std::string pattern, hits;
-  if (!text::Trim(search).empty()) {
-    // The match is found once over the searched names alone; each level is
-    // then loaded by the ids it gave.
-    pattern = LikePattern(search);
-    hits = ProductHits(!include_inactive);
-    args.emplace_back(pattern);
-  }
   std::string condition = "1 = 1";
   if (!include_inactive) condition += " AND p.active = 1";
-  if (!category_id.empty()) {
-    condition += " AND p.category_id = ?";
-    args.emplace_back(category_id);
-  }
-  return pool.Read(
-      [&](db::Conn& c) { return detail::LoadProducts(c, condition, args, include_inactive, hits); });
+  if (!category_id.empty()) condition += " AND p.category_id = ?";
+  return pool.Read([&](db::Conn& c) -> Result<std::vector<Product>> {
+    std::vector<db::Arg> args;
+    std::optional<Found> found;
+    if (!text::Trim(search).empty()) {
+      // The matches are found once over the searched names alone; each level
+      // is then loaded by the ids they gave, on the state they were found in.
+      found = TRY(Found::Run(pool, c, search, !include_inactive));
+      args = found->Args();
+    }
+    if (!category_id.empty()) args.emplace_back(category_id);
+    return detail::LoadProducts(c, condition, args, include_inactive,
+                                found ? found->ProductHits() : std::string_view());
+  });
 }
 
 }  // namespace tavro::catalogue

@@ -1,30 +1,88 @@
 #include "catalogue/search.hpp"
 
+#include <array>
+
+#include "catalogue/like.hpp"
+
 namespace tavro::catalogue {
+
+namespace {
+
+using Four = std::array<std::string_view, 4>;
 
 // Each text is tested first by may_contain (a plain substring test, see
 // db/functions.hpp), so the LIKE, which decides, runs only on the few texts
 // that contain the search.
-std::string_view ProductNameHits(bool active_only) {
-  return active_only ? "SELECT rowid FROM product WHERE active = 1 AND may_contain(name, :pattern) AND "
-                       "name LIKE :pattern ESCAPE '\\'"
-                     : "SELECT rowid FROM product WHERE may_contain(name, :pattern) AND "
-                       "name LIKE :pattern ESCAPE '\\'";
+#define TAVRO_MATCHES(column) \
+  "may_contain(" column ", :pattern) AND " column " LIKE :pattern ESCAPE '\\'"
+
+// The parts of a search, one per kind of text, active rows only and all
+// rows. Each walks one narrow index: product names in (name, active),
+// variant names and SKUs in (name, sku, active) or, for active SKUs, their
+// own partial index, aliases in (alias).
+constexpr Four kActiveParts = {
+    "SELECT rowid FROM product WHERE active = 1 AND " TAVRO_MATCHES("name"),
+    "SELECT rowid FROM variant WHERE active = 1 AND " TAVRO_MATCHES("name"),
+    "SELECT rowid FROM variant INDEXED BY variant_active_sku WHERE active = 1 AND sku IS NOT NULL AND "
+    TAVRO_MATCHES("sku"),
+    "SELECT rowid FROM product_alias WHERE " TAVRO_MATCHES("alias"),
+};
+constexpr Four kAllParts = {
+    "SELECT rowid FROM product WHERE " TAVRO_MATCHES("name"),
+    "SELECT rowid FROM variant WHERE " TAVRO_MATCHES("name"),
+    "SELECT rowid FROM variant WHERE " TAVRO_MATCHES("sku"),
+    "SELECT rowid FROM product_alias WHERE " TAVRO_MATCHES("alias"),
+};
+#undef TAVRO_MATCHES
+
+// The matches combined, from the four kinds of text in the order names,
+// variant names, SKUs, aliases: either the parts themselves, inside one
+// statement, or the lists of rowids they found, bound as JSON arrays.
+std::string Combine(bool products, const Four& p) {
+  const std::string n(p[0]), v(p[1]), s(p[2]), a(p[3]);
+  if (products)
+    return n + " UNION SELECT rowid FROM product WHERE id IN (SELECT product_id FROM variant WHERE rowid IN (" +
+           v + " UNION ALL " + s + ") UNION SELECT product_id FROM product_alias WHERE rowid IN (" + a + "))";
+  return v + " UNION " + s +
+         " UNION SELECT rowid FROM variant WHERE product_id IN (SELECT id FROM product WHERE rowid IN (" + n +
+         ") UNION SELECT product_id FROM product_alias WHERE rowid IN (" + a + "))";
 }
 
-std::string_view VariantHits(bool active_only) {
-  return active_only ? "SELECT rowid FROM variant WHERE active = 1 AND (may_contain(name, :pattern) AND "
-                       "name LIKE :pattern ESCAPE '\\' OR may_contain(sku, :pattern) AND "
-                       "sku LIKE :pattern ESCAPE '\\')"
-                     : "SELECT rowid FROM variant WHERE may_contain(name, :pattern) AND "
-                       "name LIKE :pattern ESCAPE '\\' OR may_contain(sku, :pattern) AND "
-                       "sku LIKE :pattern ESCAPE '\\'";
+// The lists' parameters are numbered, as Args gives them, wherever each
+// stands in the statement.
+constexpr Four kLists = {"SELECT value FROM json_each(?1)", "SELECT value FROM json_each(?2)",
+                         "SELECT value FROM json_each(?3)", "SELECT value FROM json_each(?4)"};
+
+const std::string& Select(bool products, bool side, bool active_only) {
+  static const std::string kSelects[2][3] = {
+      {Combine(false, kAllParts), Combine(false, kActiveParts), Combine(false, kLists)},
+      {Combine(true, kAllParts), Combine(true, kActiveParts), Combine(true, kLists)}};
+  return kSelects[products][side ? 2 : active_only ? 1 : 0];
 }
 
-std::string ProductHits(bool active_only) {
-  return std::string(ProductNameHits(active_only)) +
-         " UNION SELECT rowid FROM product WHERE id IN (SELECT product_id FROM variant WHERE rowid IN (" +
-         std::string(VariantHits(active_only)) + ") UNION " + std::string(kAliasHits) + ")";
+}  // namespace
+
+Result<Found> Found::Run(db::Pool& pool, db::Conn& tx, std::string_view search, bool active_only) {
+  Found f;
+  f.active_only_ = active_only;
+  f.pattern_ = LikePattern(search);
+  const auto& parts = active_only ? kActiveParts : kAllParts;
+  const db::Arg pattern[] = {f.pattern_};
+  auto lists = TRY(pool.ReadSideBySide(tx, parts, pattern));
+  if (lists) {
+    f.side_ = true;
+    for (const auto& l : *lists) f.lists_.push_back(db::JsonInts(l));
+  }
+  return f;
+}
+
+std::string_view Found::ProductHits() const { return Select(true, side_, active_only_); }
+
+std::string_view Found::VariantHits() const { return Select(false, side_, active_only_); }
+
+std::vector<db::Arg> Found::Args() const {
+  if (!side_) return {db::Arg(pattern_)};
+  return {lists_.begin(), lists_.end()};
 }
 
 }  // namespace tavro::catalogue

@@ -220,11 +220,15 @@ TEST_F(CatalogueTest, SearchTakesPatternCharactersLiterally) {
   MustCreate(Prod("back\\slash"));
   const std::string long_name = std::string(80, 'x');
   MustCreate(Prod(long_name));
-  EXPECT_THAT(ListNames("A_B"), ElementsAre("a_b juice"));
-  EXPECT_THAT(ListNames("50%"), ElementsAre("50% off"));
-  EXPECT_THAT(ListNames("k\\s"), ElementsAre("back\\slash"));
-  EXPECT_THAT(ListNames(long_name + std::string(20, 'y')), ElementsAre(long_name));
-  EXPECT_EQ(ListNames("  ").size(), 6u);
+  for (const bool side : {true, false}) {
+    SCOPED_TRACE(side ? "side by side" : "in one statement");
+    db_.pool().SetSideReads(side);
+    EXPECT_THAT(ListNames("A_B"), ElementsAre("a_b juice"));
+    EXPECT_THAT(ListNames("50%"), ElementsAre("50% off"));
+    EXPECT_THAT(ListNames("k\\s"), ElementsAre("back\\slash"));
+    EXPECT_THAT(ListNames(long_name + std::string(20, 'y')), ElementsAre(long_name));
+    EXPECT_EQ(ListNames("  ").size(), 6u);
+  }
 }
 
 TEST_F(CatalogueTest, SearchReachesAliasesVariantsAndFilters) {
@@ -238,15 +242,23 @@ TEST_F(CatalogueTest, SearchReachesAliasesVariantsAndFilters) {
   ASSERT_TRUE(svc_.UpdateVariant(kActor, c.variants[1].id, VariantUpdate{"Can", "CAN-330", 0, false}));
   ASSERT_TRUE(svc_.UpdateProduct(kActor, bread.id, ProductUpdate{"Bread", {}, false, false, {}}));
 
-  EXPECT_THAT(ListNames("fizz"), ElementsAre("Cola"));
-  EXPECT_THAT(ListNames("btl"), ElementsAre("Cola"));
-  // Only the inactive variant carries this SKU.
-  EXPECT_THAT(ListNames("can-3"), IsEmpty());
-  EXPECT_THAT(ListNames("can-3", true), ElementsAre("Cola"));
-  EXPECT_THAT(ListNames(""), ElementsAre("Cola"));
-  EXPECT_THAT(ListNames("", true), ElementsAre("Bread", "Cola"));
-  EXPECT_THAT(ListNames("", true, cat->id), ElementsAre("Cola"));
-  EXPECT_THAT(ListNames("bread", true, cat->id), IsEmpty());
+  // Found side by side on connections of their own, or in one statement
+  // when those are busy: the same answers either way.
+  for (const bool side : {true, false}) {
+    SCOPED_TRACE(side ? "side by side" : "in one statement");
+    db_.pool().SetSideReads(side);
+    EXPECT_THAT(ListNames("fizz"), ElementsAre("Cola"));
+    EXPECT_THAT(ListNames("btl"), ElementsAre("Cola"));
+    // Only the inactive variant carries this SKU.
+    EXPECT_THAT(ListNames("can-3"), IsEmpty());
+    EXPECT_THAT(ListNames("can-3", true), ElementsAre("Cola"));
+    EXPECT_THAT(ListNames(""), ElementsAre("Cola"));
+    EXPECT_THAT(ListNames("", true), ElementsAre("Bread", "Cola"));
+    EXPECT_THAT(ListNames("", true, cat->id), ElementsAre("Cola"));
+    EXPECT_THAT(ListNames("bread", true, cat->id), IsEmpty());
+    EXPECT_THAT(ListNames("bread", true), ElementsAre("Bread"));
+    EXPECT_THAT(ListNames("o", false, cat->id), ElementsAre("Cola"));
+  }
 }
 
 TEST_F(CatalogueTest, ListsLeaveOutInactiveVariantsAndUnits) {

@@ -52,5 +52,7 @@ inline Arg NullString(std::string_view s) { return s.empty() ? Arg(nullptr) : Ar
 // json_each ("WHERE id IN (SELECT value FROM json_each(?))"), so the query
 // text, and its cached statement, stays the same however many there are.
 std::string JsonTexts(std::span<const std::string> texts);
+// Integers the same way.
+std::string JsonInts(std::span<const std::int64_t> values);
 
 }  // namespace tavro::db

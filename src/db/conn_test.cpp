@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "db/errors.hpp"
 #include "db/pool.hpp"
 #include "db/testing.hpp"
@@ -99,6 +101,19 @@ TEST(Conn, JsonTextsComeBackOutOfJsonEachAsGiven) {
   for (const Row& row : *r) got.push_back(row.Text(0));
   EXPECT_EQ(got, texts);
   EXPECT_EQ(JsonTexts({}), "[]");
+
+  const std::vector<std::int64_t> ints = {0, -1, 42, INT64_MIN, INT64_MAX};
+  const std::string numbers = JsonInts(ints);
+  auto n = t.pool().Read(
+      [&](Conn& c) { return c.Query("SELECT value, typeof(value) FROM json_each(?) ORDER BY key", {numbers}); });
+  ASSERT_TRUE(n) << n.error().Text() << " for " << numbers;
+  std::vector<std::int64_t> back;
+  for (const Row& row : *n) {
+    EXPECT_EQ(row.Text(1), "integer");
+    back.push_back(row.Int(0));
+  }
+  EXPECT_EQ(back, ints);
+  EXPECT_EQ(JsonInts({}), "[]");
 }
 
 TEST(Conn, RefusesMisuseInsteadOfGuessing) {

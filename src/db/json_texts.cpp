@@ -1,3 +1,4 @@
+#include <charconv>
 #include <cstdio>
 
 #include "db/arg.hpp"
@@ -26,6 +27,20 @@ std::string JsonTexts(std::span<const std::string> texts) {
       }
     }
     out += '"';
+  }
+  out += ']';
+  return out;
+}
+
+std::string JsonInts(std::span<const std::int64_t> values) {
+  std::string out;
+  out.reserve(2 + values.size() * 8);
+  out += '[';
+  char digits[24];
+  for (const std::int64_t v : values) {
+    if (out.size() > 1) out += ',';
+    const auto end = std::to_chars(digits, digits + sizeof digits, v).ptr;
+    out.append(digits, end);
   }
   out += ']';
   return out;

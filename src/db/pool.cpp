@@ -4,7 +4,9 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <set>
+#include <thread>
 
 #include "db/sqlite_error.hpp"
 #include "fsx/fsx.hpp"
@@ -14,6 +16,41 @@ namespace {
 // Idle connections kept for reuse; more are opened under load and closed
 // again when they come back.
 constexpr std::size_t kMaxIdle = 16;
+
+// Tries at a shared snapshot before the caller is left to read alone; a
+// miss needs a commit inside a few microseconds.
+constexpr int kTries = 3;
+
+// What each part's connection may keep of the pages it walks (KiB): the
+// searched names of a shop of 50,000 products take about 4 MiB in the
+// widest index. Only pages read are held.
+constexpr std::string_view kSideCache = "PRAGMA cache_size = -8192";
+
+Result<std::int64_t> DataVersion(Conn& c) {
+  auto row = TRY_WRAP(c.QueryRow("PRAGMA data_version"), "read data version");
+  return row ? row->Int(0) : 0;
+}
+
+// A deferred BEGIN takes its snapshot at the first read; the version read
+// is that first read.
+Result<std::int64_t> BeginRead(Conn& c) {
+  TRY_WRAP(c.Exec("BEGIN"), "begin read");
+  return DataVersion(c);
+}
+
+void EndRead(Conn& c) {
+  if (c.InTransaction()) (void)c.Exec("ROLLBACK");
+}
+
+Result<Pool::Values> RunPart(Conn& c, std::string_view sql, std::span<const Arg> args) {
+  Pool::Values out;
+  TRY(c.Each(sql, args, [&](const RowView& r) -> Result<void> {
+    out.push_back(r.Int(0));
+    return {};
+  }));
+  return out;
+}
+
 }  // namespace
 
 Result<std::unique_ptr<Pool>> Open(const std::string& path) {
@@ -44,7 +81,14 @@ struct Pool::Turns {
   std::set<std::uint64_t> abandoned;
 };
 
-Pool::Pool(std::string path) : path_(std::move(path)), turns_(std::make_unique<Turns>()) {}
+// The connections of the side reads, one per place, opened on first use.
+struct Pool::Sides {
+  std::mutex busy;
+  std::vector<std::unique_ptr<Conn>> conns;
+};
+
+Pool::Pool(std::string path)
+    : path_(std::move(path)), turns_(std::make_unique<Turns>()), sides_(std::make_unique<Sides>()) {}
 
 Pool::~Pool() = default;
 
@@ -100,6 +144,73 @@ void Pool::GiveBack(std::unique_ptr<Conn> conn) {
   }
   std::lock_guard lock(mu_);
   if (idle_.size() < kMaxIdle) idle_.push_back(std::move(conn));
+}
+
+// Side reads.
+// SQLite has no way to hand one snapshot to several connections, so the
+// parts' connections each begin a read and take their snapshot between two
+// looks at the caller's data version: the first taken outside a
+// transaction, the second as the caller's own read begins. The version
+// changes whenever another connection has committed, so when the two agree
+// nothing was committed while the parts' snapshots were taken, and every one
+// of them is the caller's.
+Result<std::optional<std::vector<Pool::Values>>> Pool::ReadSideBySide(Conn& tx,
+                                                                       std::span<const std::string_view> parts,
+                                                                       std::span<const Arg> args) {
+  std::unique_lock lock(sides_->busy, std::defer_lock);
+  if (!side_reads_ || parts.empty() || !lock.try_lock()) {
+    TRY(BeginRead(tx));
+    return std::nullopt;
+  }
+  std::vector<std::unique_ptr<Conn>>& conns = sides_->conns;
+  while (conns.size() < parts.size()) {
+    auto c = TRY(Conn::Open(path_));
+    TRY_WRAP(c->Exec(kSideCache), "side read cache");
+    conns.push_back(std::move(c));
+  }
+  struct Ends {  // no part's read outlives this call
+    std::vector<std::unique_ptr<Conn>>& conns;
+    ~Ends() {
+      for (auto& c : conns) EndRead(*c);
+    }
+  } ends{conns};
+
+  bool shared = false;
+  for (int i = 0; i < kTries && !shared; ++i) {
+    const std::int64_t before = TRY(DataVersion(tx));
+    for (std::size_t p = 0; p < parts.size(); ++p) TRY(BeginRead(*conns[p]));
+    shared = TRY(BeginRead(tx)) == before;
+    if (!shared) {
+      for (auto& c : conns) EndRead(*c);
+      EndRead(tx);
+    }
+  }
+  if (!shared) {
+    TRY(BeginRead(tx));
+    return std::nullopt;
+  }
+
+  std::vector<Result<Values>> got(parts.size(), Values{});
+  {
+    std::vector<std::jthread> threads;
+    threads.reserve(parts.size() - 1);
+    for (std::size_t p = 1; p < parts.size(); ++p) {
+      auto work = [&, p] { got[p] = RunPart(*conns[p], parts[p], args); };
+      try {
+        threads.emplace_back(work);
+      } catch (const std::exception&) {
+        work();  // no thread to be had: this part runs here, after the others
+      }
+    }
+    got[0] = RunPart(*conns[0], parts[0], args);
+  }
+  std::vector<Values> out;
+  out.reserve(parts.size());
+  for (auto& g : got) {
+    if (!g) return Fail(std::move(g).error());
+    out.push_back(std::move(*g));
+  }
+  return out;
 }
 
 }  // namespace tavro::db

@@ -6,10 +6,15 @@
 // order they ask (AwaitWriteTurn), before they begin.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -89,6 +94,23 @@ class Pool {
     return fn(**lease);
   }
 
+  // One read split into parts that run side by side, each on a connection
+  // kept for its place in `parts` (so each keeps the pages it walks in a
+  // cache of its own), all on one snapshot of the database. `tx`, a
+  // borrowed connection outside a transaction, comes back inside a read
+  // transaction on that same snapshot for the rest of the read; the caller
+  // ends it (or its lease does). Each part is a select of one integer
+  // column that takes all of `args`. Gives each part's values in order, or nothing
+  // (with `tx` begun all the same) when another read holds the parts'
+  // connections, no shared snapshot was had in a few tries, or side reads
+  // are off; the caller then reads on `tx` alone.
+  using Values = std::vector<std::int64_t>;
+  Result<std::optional<std::vector<Values>>> ReadSideBySide(Conn& tx, std::span<const std::string_view> parts,
+                                                            std::span<const Arg> args);
+  // Side reads are on from the start; off, ReadSideBySide always gives
+  // nothing, so a caller's own one-connection read can be compared with it.
+  void SetSideReads(bool on) { side_reads_ = on; }
+
  private:
   friend Result<std::unique_ptr<Pool>> Open(const std::string& path);
   explicit Pool(std::string path);
@@ -96,10 +118,13 @@ class Pool {
   void EndWriteTurn();
 
   struct Turns;
+  struct Sides;
   const std::string path_;
   std::mutex mu_;
   std::vector<std::unique_ptr<Conn>> idle_;
   std::unique_ptr<Turns> turns_;
+  std::unique_ptr<Sides> sides_;
+  std::atomic<bool> side_reads_{true};
 };
 
 }  // namespace tavro::db

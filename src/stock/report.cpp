@@ -2,9 +2,9 @@
 #include "stock/report.hpp"
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <unordered_map>
 
-#include "catalogue/like.hpp"
 #include "catalogue/search.hpp"
 #include "money/money.hpp"
 #include "stock/display.hpp"
@@ -19,16 +19,14 @@ namespace {
 // Only constant fragments are joined here; every outside value is bound.
 // With a search the matching variants are found first over the searched
 // names alone (a variant's own name or SKU, or its product's name or
-// alias) and only they are read and put in order; otherwise the order would
-// walk the whole catalogue by name, testing each row on the way.
-std::string reportQuery(bool by_category, bool by_search, bool low_only) {
+// alias, catalogue/search.hpp) and only they are read and put in order;
+// otherwise the order would walk the whole catalogue by name, testing each
+// row on the way.
+std::string reportQuery(bool by_category, const catalogue::Found* found, bool low_only) {
   std::string q;
   std::string from = " FROM variant v JOIN product p ON p.id = v.product_id";
-  if (by_search) {
-    q = "WITH hit(r) AS MATERIALIZED (" + std::string(catalogue::VariantHits(true)) +
-        " UNION SELECT rowid FROM variant WHERE product_id IN (SELECT id FROM product WHERE rowid IN (" +
-        std::string(catalogue::ProductNameHits(true)) + ") UNION " + std::string(catalogue::kAliasHits) +
-        ")) ";
+  if (found) {
+    q = "WITH hit(r) AS MATERIALIZED (" + std::string(found->VariantHits()) + ") ";
     from = " FROM hit CROSS JOIN variant v ON v.rowid = hit.r JOIN product p ON p.id = v.product_id";
   }
   std::string where = " WHERE p.active = 1 AND v.active = 1";
@@ -90,13 +88,17 @@ Result<StockReport> Service::List(std::string_view search, std::string_view cate
 
   const bool by_search = !text::Trim(search).empty();
   const bool by_category = !category_id.empty();
-  const std::string pattern = by_search ? catalogue::LikePattern(search) : std::string();
+  std::optional<catalogue::Found> found;
   std::vector<db::Arg> args;
   // Named parameters are numbered in order of first appearance: the
-  // search's come first.
-  if (by_search) args.emplace_back(pattern);
+  // search's come first. The report's reads that follow see the state the
+  // matches were found in.
+  if (by_search) {
+    found = TRY(catalogue::Found::Run(pool, c, search, true));
+    args = found->Args();
+  }
   if (by_category) args.emplace_back(category_id);
-  auto rows = c.Query(reportQuery(by_category, by_search, low_only), args);
+  auto rows = c.Query(reportQuery(by_category, found ? &*found : nullptr, low_only), args);
   if (!rows) return Fail(Wrap(rows.error(), "stock report"));
 
   StockReport report;
@@ -140,14 +142,13 @@ Result<StockReport> Service::List(std::string_view search, std::string_view cate
   TRY(fillDisplays(c, report.rows, !by_search && !by_category && !low_only));
 
   // The low variants of active products: every low variant (counted in
-  // their own index alone) less those of the few inactive products, rather
-  // than a look-up of each low variant's product.
+  // their own index alone) less those of the few inactive products (found
+  // in theirs), rather than a look-up of each low variant's product.
   static const std::string kLow =
       "SELECT COUNT(*) FROM variant v WHERE v.active = 1 AND v.reorder_level_milli > 0"
       " AND v.on_hand_milli <= v.reorder_level_milli";
-  static const std::string kLowCount = "SELECT (" + kLow + ") - (" + kLow +
-                                       " AND v.product_id IN (SELECT id FROM product WHERE rowid IN"
-                                       " (SELECT rowid FROM product WHERE active = 0)))";
+  static const std::string kLowCount =
+      "SELECT (" + kLow + ") - (" + kLow + " AND v.product_id IN (SELECT id FROM product WHERE active = 0))";
   auto low = c.QueryRow(kLowCount);
   if (!low) return Fail(Wrap(low.error(), "low stock count"));
   report.totals.low_count = *low ? (*low)->Int(0) : 0;

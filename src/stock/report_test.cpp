@@ -116,14 +116,24 @@ TEST_F(ReportTest, FiltersLeaveTheLowCountAlone) {
       {"", "", true, {sachet, tin}},
       {"%", "", false, {}},  // taken literally
       {"", "no-such-category", false, {}},
+      {"tn-4", "", false, {tin}},  // by SKU
+      {"milo", drinks, false, {sachet, tin}},
+      {"rice", drinks, false, {}},
+      {"o", drinks, true, {sachet, tin}},
   };
-  for (const Case& c : cases) {
-    auto r = t.svc().List(c.q, c.category, c.low_only);
-    ASSERT_TRUE(r) << r.error().Text();
-    std::vector<std::string> got;
-    for (const StockRow& row : r->rows) got.push_back(row.variant_id);
-    EXPECT_EQ(got, c.want) << "q=" << c.q << " low=" << c.low_only;
-    EXPECT_EQ(r->totals.low_count, 2) << "q=" << c.q;
+  t.Exec("UPDATE variant SET sku = 'TN-400' WHERE id = ?", {tin});
+  // Found side by side on connections of their own, or in one statement
+  // when those are busy: the same rows either way.
+  for (const bool side : {true, false}) {
+    t.pool().SetSideReads(side);
+    for (const Case& c : cases) {
+      auto r = t.svc().List(c.q, c.category, c.low_only);
+      ASSERT_TRUE(r) << r.error().Text();
+      std::vector<std::string> got;
+      for (const StockRow& row : r->rows) got.push_back(row.variant_id);
+      EXPECT_EQ(got, c.want) << "q=" << c.q << " low=" << c.low_only << " side=" << side;
+      EXPECT_EQ(r->totals.low_count, 2) << "q=" << c.q;
+    }
   }
 }
 
