@@ -12,24 +12,26 @@ using Four = std::array<std::string_view, 4>;
 
 // Each text is tested first by may_contain (a plain substring test, see
 // db/functions.hpp), so the LIKE, which decides, runs only on the few texts
-// that contain the search.
-#define TAVRO_MATCHES(column) \
-  "may_contain(" column ", :pattern) AND " column " LIKE :pattern ESCAPE '\\'"
+// that contain the search. The pattern is parameter 1.
+#define TAVRO_MATCHES(column) "may_contain(" column ", ?1) AND " column " LIKE ?1 ESCAPE '\\'"
 
-// The parts of a search, one per kind of text, active rows only and all
-// rows. Each walks one narrow index: product names in (name, active),
-// variant names and SKUs in (name, sku, active) or, for active SKUs, their
-// own partial index, aliases in (alias).
+// The four kinds of text, in the order names, variant names, SKUs,
+// aliases, active rows only and all rows, for a search in one statement.
+// Each walks one narrow index: product names in (name, active), variant
+// names and SKUs in (name, sku, active), aliases in (alias). The active
+// flag is read last, for the few texts that match (nearly every row is
+// active, and reading it first cost a fifth more). A variant without a
+// name (most products have one such) never matches a search, which is
+// never blank.
 constexpr Four kActiveParts = {
-    "SELECT rowid FROM product WHERE active = 1 AND " TAVRO_MATCHES("name"),
-    "SELECT rowid FROM variant WHERE active = 1 AND " TAVRO_MATCHES("name"),
-    "SELECT rowid FROM variant INDEXED BY variant_active_sku WHERE active = 1 AND sku IS NOT NULL AND "
-    TAVRO_MATCHES("sku"),
+    "SELECT rowid FROM product WHERE " TAVRO_MATCHES("name") " AND active = 1",
+    "SELECT rowid FROM variant WHERE name > '' AND " TAVRO_MATCHES("name") " AND active = 1",
+    "SELECT rowid FROM variant WHERE " TAVRO_MATCHES("sku") " AND active = 1",
     "SELECT rowid FROM product_alias WHERE " TAVRO_MATCHES("alias"),
 };
 constexpr Four kAllParts = {
     "SELECT rowid FROM product WHERE " TAVRO_MATCHES("name"),
-    "SELECT rowid FROM variant WHERE " TAVRO_MATCHES("name"),
+    "SELECT rowid FROM variant WHERE name > '' AND " TAVRO_MATCHES("name"),
     "SELECT rowid FROM variant WHERE " TAVRO_MATCHES("sku"),
     "SELECT rowid FROM product_alias WHERE " TAVRO_MATCHES("alias"),
 };
@@ -66,12 +68,14 @@ Result<Found> Found::Run(db::Pool& pool, db::Conn& tx, std::string_view search, 
   Found f;
   f.active_only_ = active_only;
   f.pattern_ = LikePattern(search);
-  const auto& parts = active_only ? kActiveParts : kAllParts;
   const db::Arg pattern[] = {f.pattern_};
-  auto lists = TRY(pool.ReadSideBySide(tx, parts, pattern));
-  if (lists) {
+  const Four& kinds = active_only ? kActiveParts : kAllParts;
+  std::vector<db::Pool::Part> parts;
+  for (const std::string_view sql : kinds) parts.push_back({sql, pattern});
+  auto found = TRY(pool.ReadSideBySide(tx, parts));
+  if (found) {
     f.side_ = true;
-    for (const auto& l : *lists) f.lists_.push_back(db::JsonInts(l));
+    for (const auto& rowids : *found) f.lists_.push_back(db::JsonInts(rowids));
   }
   return f;
 }

@@ -42,9 +42,9 @@ void EndRead(Conn& c) {
   if (c.InTransaction()) (void)c.Exec("ROLLBACK");
 }
 
-Result<Pool::Values> RunPart(Conn& c, std::string_view sql, std::span<const Arg> args) {
+Result<Pool::Values> RunPart(Conn& c, const Pool::Part& part) {
   Pool::Values out;
-  TRY(c.Each(sql, args, [&](const RowView& r) -> Result<void> {
+  TRY(c.Each(part.sql, part.args, [&](const RowView& r) -> Result<void> {
     out.push_back(r.Int(0));
     return {};
   }));
@@ -154,9 +154,7 @@ void Pool::GiveBack(std::unique_ptr<Conn> conn) {
 // changes whenever another connection has committed, so when the two agree
 // nothing was committed while the parts' snapshots were taken, and every one
 // of them is the caller's.
-Result<std::optional<std::vector<Pool::Values>>> Pool::ReadSideBySide(Conn& tx,
-                                                                       std::span<const std::string_view> parts,
-                                                                       std::span<const Arg> args) {
+Result<std::optional<std::vector<Pool::Values>>> Pool::ReadSideBySide(Conn& tx, std::span<const Part> parts) {
   std::unique_lock lock(sides_->busy, std::defer_lock);
   if (!side_reads_ || parts.empty() || !lock.try_lock()) {
     TRY(BeginRead(tx));
@@ -195,14 +193,14 @@ Result<std::optional<std::vector<Pool::Values>>> Pool::ReadSideBySide(Conn& tx,
     std::vector<std::jthread> threads;
     threads.reserve(parts.size() - 1);
     for (std::size_t p = 1; p < parts.size(); ++p) {
-      auto work = [&, p] { got[p] = RunPart(*conns[p], parts[p], args); };
+      auto work = [&, p] { got[p] = RunPart(*conns[p], parts[p]); };
       try {
         threads.emplace_back(work);
       } catch (const std::exception&) {
         work();  // no thread to be had: this part runs here, after the others
       }
     }
-    got[0] = RunPart(*conns[0], parts[0], args);
+    got[0] = RunPart(*conns[0], parts[0]);
   }
   std::vector<Values> out;
   out.reserve(parts.size());

@@ -100,13 +100,16 @@ class Pool {
   // borrowed connection outside a transaction, comes back inside a read
   // transaction on that same snapshot for the rest of the read; the caller
   // ends it (or its lease does). Each part is a select of one integer
-  // column that takes all of `args`. Gives each part's values in order, or nothing
-  // (with `tx` begun all the same) when another read holds the parts'
-  // connections, no shared snapshot was had in a few tries, or side reads
-  // are off; the caller then reads on `tx` alone.
+  // column with its arguments. Gives each part's values in order, or
+  // nothing (with `tx` begun all the same) when another read holds the
+  // parts' connections, no shared snapshot was had in a few tries, or side
+  // reads are off; the caller then reads on `tx` alone.
+  struct Part {
+    std::string_view sql;
+    std::span<const Arg> args;
+  };
   using Values = std::vector<std::int64_t>;
-  Result<std::optional<std::vector<Values>>> ReadSideBySide(Conn& tx, std::span<const std::string_view> parts,
-                                                            std::span<const Arg> args);
+  Result<std::optional<std::vector<Values>>> ReadSideBySide(Conn& tx, std::span<const Part> parts);
   // Side reads are on from the start; off, ReadSideBySide always gives
   // nothing, so a caller's own one-connection read can be compared with it.
   void SetSideReads(bool on) { side_reads_ = on; }

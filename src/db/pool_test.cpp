@@ -51,15 +51,16 @@ TEST_F(SideReadsTest, EveryPartReadsTheCallersStateWhileAWriterCommits) {
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
   });
-  constexpr std::string_view kParts[] = {"SELECT count(*) FROM item", "SELECT max(n) FROM item",
-                                         "SELECT n FROM item WHERE n > (SELECT max(n) FROM item) - 3"};
+  const Pool::Part kParts[] = {{"SELECT count(*) FROM item", {}},
+                               {"SELECT max(n) FROM item", {}},
+                               {"SELECT n FROM item WHERE n > (SELECT max(n) FROM item) - 3", {}}};
   std::atomic<int> side = 0, alone = 0;
   auto reader = [&] {
     for (int i = 0; i < 50 || written < kCommits; ++i) {
       auto lease = pool.Borrow();
       ASSERT_TRUE(lease);
       Conn& c = **lease;
-      auto got = pool.ReadSideBySide(c, kParts, {});
+      auto got = pool.ReadSideBySide(c, kParts);
       ASSERT_TRUE(got) << got.error().Text();
       ASSERT_TRUE(c.InTransaction());
       const std::int64_t n = One(c, "SELECT count(*) FROM item");
@@ -89,8 +90,8 @@ TEST_F(SideReadsTest, AFailingPartFailsTheReadAndLeavesNoPartInsideARead) {
   {
     auto lease = pool.Borrow();
     ASSERT_TRUE(lease);
-    constexpr std::string_view kParts[] = {"SELECT n FROM item", "SELECT n FROM no_such_table"};
-    auto got = pool.ReadSideBySide(**lease, kParts, {});
+    const Pool::Part kParts[] = {{"SELECT n FROM item", {}}, {"SELECT n FROM no_such_table", {}}};
+    auto got = pool.ReadSideBySide(**lease, kParts);
     ASSERT_FALSE(got);
     EXPECT_NE(got.error().Text().find("no such table"), std::string::npos) << got.error().Text();
   }
@@ -99,9 +100,9 @@ TEST_F(SideReadsTest, AFailingPartFailsTheReadAndLeavesNoPartInsideARead) {
   ASSERT_TRUE(pool.Read([](Conn& c) { return c.Exec("INSERT INTO item VALUES (4)"); }));
   auto lease = pool.Borrow();
   ASSERT_TRUE(lease);
-  constexpr std::string_view kParts[] = {"SELECT n FROM item WHERE n > ?", "SELECT count(*) FROM item WHERE n > ? - 9"};
-  const Arg args[] = {2};
-  auto got = pool.ReadSideBySide(**lease, kParts, args);
+  const Arg two[] = {2};
+  const Pool::Part kParts[] = {{"SELECT n FROM item WHERE n > ?", two}, {"SELECT count(*) FROM item", {}}};
+  auto got = pool.ReadSideBySide(**lease, kParts);
   ASSERT_TRUE(got && *got) << (got ? "not side by side" : got.error().Text());
   EXPECT_EQ((**got)[0], (std::vector<std::int64_t>{3, 4}));
   EXPECT_EQ((**got)[1], std::vector<std::int64_t>{4});
@@ -109,7 +110,7 @@ TEST_F(SideReadsTest, AFailingPartFailsTheReadAndLeavesNoPartInsideARead) {
   pool.SetSideReads(false);
   auto lease2 = pool.Borrow();
   ASSERT_TRUE(lease2);
-  auto off = pool.ReadSideBySide(**lease2, kParts, args);
+  auto off = pool.ReadSideBySide(**lease2, kParts);
   ASSERT_TRUE(off);
   EXPECT_FALSE(*off);
   EXPECT_TRUE((*lease2)->InTransaction());
