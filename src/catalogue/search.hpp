@@ -10,7 +10,6 @@
 // connection when those are busy. Either way the answer is the same.
 #pragma once
 
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
