@@ -1,7 +1,9 @@
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
-#include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -10,48 +12,27 @@
 #include "app/events.hpp"
 #include "app/notices.hpp"
 #include "app/prune.hpp"
+#include "app/services.hpp"
 #include "backup/backup.hpp"
 #include "backup/cloud.hpp"
 #include "backup/keys.hpp"
-#include "base/path.hpp"
-#include "cashup/service.hpp"
-#include "catalogue/service.hpp"
 #include "config/config.hpp"
-#include "control/control.hpp"
-#include "customers/allocate.hpp"
-#include "customers/customers.hpp"
-#include "customers/handler.hpp"
-#include "db/migrate.hpp"
-#include "expenses/expenses.hpp"
 #include "fsx/fsx.hpp"
 #include "httpx/server.hpp"
 #include "id/id.hpp"
 #include "instance/lock.hpp"
-#include "inventory/inventory.hpp"
 #include "logging/logging.hpp"
 #include "netx/netx.hpp"
-#include "printer/printer.hpp"
-#include "purchases/purchases.hpp"
-#include "reports/reports.hpp"
-#include "sales/handler.hpp"
-#include "sales/service.hpp"
 #include "server/server.hpp"
-#include "setup/setup.hpp"
-#include "stock/stock.hpp"
-#include "system/deps.hpp"
-#include "system/info.hpp"
-#include "users/service.hpp"
-#include "version/version.hpp"
 
 namespace tavro::app {
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr auto kGrace = std::chrono::seconds(5);
 constexpr auto kShutdownSnapshotLimit = std::chrono::seconds(30);
 constexpr auto kSnapshotInterval = std::chrono::minutes(15);
 constexpr auto kUploadInterval = std::chrono::minutes(15);
+constexpr auto kPruneInterval = std::chrono::hours(24);
 
 // Temporary files that a crash in the middle of an atomic write leaves behind.
 const std::vector<std::string> kAtomicFiles = {
@@ -74,16 +55,21 @@ httpx::ServerOptions serverOptions() {
   return o;
 }
 
-// Runs `fn` when the scope ends, so every exit of the pass closes what it
+// Runs its function when it goes, so every exit of the pass closes what it
 // opened, in reverse order.
 class Defer {
  public:
+  Defer() = default;
   explicit Defer(std::function<void()> fn) : fn_(std::move(fn)) {}
   ~Defer() {
     if (fn_) fn_();
   }
   Defer(const Defer&) = delete;
   Defer& operator=(const Defer&) = delete;
+  Defer& operator=(std::function<void()> fn) {
+    fn_ = std::move(fn);
+    return *this;
+  }
 
  private:
   std::function<void()> fn_;
@@ -108,274 +94,235 @@ void SnapshotOnShutdown(const std::string& data_dir, backup::Service& backups) {
   if (!made) logging::Warn("shutdown snapshot failed", {{"err", made.error()}});
 }
 
-system::Info buildInfo(const std::string& dir, int port, const config::Config& cfg, db::Pool& pool) {
-  system::Info info;
-  info.version = version::Version();
-  info.os = system::BuildOS();
-  info.arch = system::BuildArch();
-  info.compiler = system::BuildCompiler();
-  info.data_dir = dir;
-  info.port = port;
-  info.lan_mode = cfg.lan_mode;
-  info.instance_id = cfg.instance_id;
-  std::error_code ec;
-  const auto size = fs::file_size(PathOf(dir) / "tavro.db", ec);
-  info.db_bytes = ec ? 0 : static_cast<std::int64_t>(size);
-  if (auto v = db::MigrationVersion(pool); v) {
-    info.migration_version = *v;
-  } else {
-    logging::Warn("diagnostics: migration version unavailable", {{"err", v.error()}});
-    info.migration_version = -1;
+// One pass, step by step. What a step opens is a member, so members go in
+// the reverse order of the steps that made them, whichever step ended the
+// pass.
+class Pass {
+ public:
+  Pass(std::stop_token stop, const Options& opts)
+      : stop_(std::move(stop)), opts_(opts), dir_(opts.data_dir) {}
+
+  // The data folder and its lock, the log, leftovers of a crash, a restore
+  // waiting to be applied, and the configuration.
+  Result<void> PrepareDataDir() {
+    TRY_WRAP(MakeDataDir(dir_), "create data folder");
+    if (!opts_.lock) own_lock_.emplace(TRY(instance::Acquire(dir_)));
+    release_lock_ = [this] {
+      if (own_lock_) (void)own_lock_->Release();
+    };
+
+    log_file_ = logging::SetupFile(dir_, "tavro.log", 2);
+    close_log_ = [this] { (void)log_file_->Close(); };
+
+    if (auto r = fsx::RemoveStaleTemps(dir_, kAtomicFiles); !r)
+      logging::Warn("stale temp files not removed", {{"err", r.error()}});
+
+    applied_ = TRY(backup::ApplyPending(dir_, clock_));
+    TRY(backup::ResumeRecovery(dir_, clock_));
+
+    cfg_ = TRY(config::Load(dir_));
+    if (!opts_.host.empty() && !cfg_.lan_mode && !isLoopback(opts_.host))
+      return Fail(Error::WithCauses("refusing to listen on " + opts_.host + ": " + ErrLANModeOff.text,
+                                    {ErrLANModeOff}));
+    return {};
   }
-  return info;
-}
+
+  // Opens, checks and migrates the database, finishing a restore on the way,
+  // and gives the backups their key.
+  Result<void> OpenDatabase() {
+    // A restore counts as done only once its database has been opened,
+    // checked and migrated; one that fails is undone and the pass goes on
+    // with the database the shop had before.
+    if (applied_) {
+      auto restored = openRestored(stop_, dir_, clock_);
+      if (restored) {
+        pool_ = std::move(*restored);
+      } else if (stop_.stop_requested()) {
+        return Fail(restored.error());  // stopped, not failed: the next start tries again
+      } else {
+        TRY(backup::RevertRestore(dir_, clock_, restored.error()));
+        applied_.reset();
+      }
+    }
+    const bool migrated = pool_ != nullptr;
+    if (!pool_) pool_ = TRY(openVerified(dir_));
+    backups_.emplace(*pool_, dir_, clock_);
+    if (!migrated)
+      if (auto m = migrateWithSnapshot(stop_, *pool_, *backups_); !m)
+        return Fail(explainSchemaNewer(dir_, m.error()));
+    if (applied_) {
+      TRY(afterRestore(stop_, *pool_, *backups_, *applied_));
+      backup::AddRestoredNotice(dir_, *applied_, clock_);
+      if (auto done = backup::FinishRestore(dir_); !done)
+        logging::Error("restore applied but not marked finished", {{"err", done.error()}});
+    }
+
+    // Without a usable key local snapshots go on; only the encrypted
+    // exports stop.
+    if (auto key = backup::LoadOrCreateKey(dir_); key) {
+      backups_->SetKey(std::move(*key));
+    } else {
+      logging::Error("backup key unusable; encrypted backups are off", {{"err", key.error()}});
+      noteBackupKeyDamaged(dir_);
+    }
+    return {};
+  }
+
+  // The pruner, the cloud uploader and the snapshot task, stopped in
+  // reverse order when the pass ends: the snapshot task before the uploader
+  // it triggers.
+  void StartBackgroundTasks() {
+    // Cloud copies go to the backup key's recipient; without a key the
+    // uploader records that instead of uploading.
+    std::optional<age::Recipient> recipient;
+    if (backups_->Key()) recipient = backups_->Key()->ToRecipient();
+    uploader_.emplace(dir_, cfg_.instance_id, *backups_, recipient, clock_);
+
+    stop_pruner_ = StartPruner(stop_, *pool_, clock_, kPruneInterval);
+    stop_uploader_ = uploader_->Start(kUploadInterval);
+    stop_snapshots_ = backup::Start(*backups_, kSnapshotInterval,
+                                    [this](const backup::Snapshot&) { uploader_->Trigger(); });
+    stop_snapshot_task_ = stop_snapshots_;
+  }
+
+  // Binds the address and port, and keeps the port or tells the owner it
+  // moved.
+  Result<void> Listen() {
+    const std::string bind = !opts_.host.empty() ? opts_.host : (cfg_.lan_mode ? "0.0.0.0" : "127.0.0.1");
+    const std::vector<int> ports = opts_.ports ? *opts_.ports : cfg_.Ports();
+    listener_ = TRY(netx::Listen(bind, ports, serverOptions()));
+    const int port = listener_->port;
+    std::string keep;  // the port notice that still applies, if any
+    if (!opts_.ports && port != cfg_.port) {
+      if (cfg_.lan_mode) {
+        // Devices were told the saved address; keep it for the next start
+        // and tell the owner where to point them today.
+        keep = noteLANPortChanged(dir_, cfg_.port, port);
+      } else {
+        config::Config saved = cfg_;
+        saved.port = port;
+        TRY(config::Save(dir_, saved));
+      }
+    }
+    // Every start, --port included, drops the port notices of earlier starts.
+    clearStaleLANPortNotices(dir_, keep);
+    return {};
+  }
+
+  // One instance of each service for the whole pass, and the route tree
+  // over them.
+  void BuildServices() {
+    auto post = [this](Event e) { return [this, e] { events_.Post(e); }; };
+    services_.emplace(Wiring{
+        .data_dir = dir_,
+        .pool = *pool_,
+        .clock = clock_,
+        .config = cfg_,
+        .port = listener_->port,
+        .backups = *backups_,
+        .cloud = *uploader_,
+        .restart = post(Event::Restart),
+        .quit = post(Event::Quit),
+    });
+    server::Deps deps;
+    deps.instance_id = cfg_.instance_id;
+    deps.boot = boot_;
+    deps.lan_mode = cfg_.lan_mode;
+    deps.gates = services_->Gates();
+    deps.areas = services_->Areas();
+    deps.control = [s = &*services_](api::Router& r) { s->ControlRoutes(r); };
+    deps.ui = opts_.ui;
+    site_ = server::NewRouter(deps);
+  }
+
+  // Serves until the first reason to stop, then stops: a graceful shutdown
+  // and the shutdown snapshot, unless serving itself ended.
+  Result<void> ServeUntilStopped() {
+    httpx::Server& server = *listener_->server;
+    logging::Info("tavro listening",
+                  {{"url", "http://localhost:" + std::to_string(listener_->port)}, {"data_dir", dir_}});
+    std::stop_callback on_signal(stop_, [this] { events_.Post(Event::Signal); });
+    std::jthread serving([&] { events_.PostServeEnded(server.Serve(site_.handler, site_.streamed)); });
+    if (opts_.ready) opts_.ready(listener_->port, boot_);
+
+    const Event why = events_.Wait();
+    if (why == Event::ServeEnded) {
+      // No graceful shutdown and no snapshot, but connections still being
+      // served must end before the router and the services they use go.
+      server.Close();
+      return events_.ServeResult();
+    }
+
+    Result<void> down = server.Shutdown(kGrace);
+    serving.join();
+    // A request to stop becomes the pass's result; a signal returns the
+    // graceful shutdown's own.
+    const Sentinel* reason = nullptr;
+    const char* what = "";
+    switch (why) {
+      case Event::Restart:
+        reason = &ErrRestartRequested;
+        what = "restart";
+        break;
+      case Event::Install:
+        reason = &ErrInstallRequested;
+        what = "install";
+        break;
+      case Event::Quit:
+        reason = &ErrQuitRequested;
+        what = "quit";
+        break;
+      default:
+        break;
+    }
+    if (reason && !down)
+      logging::Warn(std::string(what) + ": graceful shutdown timed out, server force-closed",
+                    {{"err", down.error()}});
+    stop_snapshots_();
+    SnapshotOnShutdown(dir_, *backups_);
+    if (reason) return Fail(*reason);
+    return down;
+  }
+
+ private:
+  const SystemClock& clock_ = SystemClock::Get();
+  std::stop_token stop_;
+  const Options& opts_;
+  const std::string& dir_;
+  const std::string boot_ = id::New();
+
+  std::optional<instance::Lock> own_lock_;
+  Defer release_lock_;
+  std::unique_ptr<logging::Closer> log_file_;
+  Defer close_log_;
+  std::optional<backup::Applied> applied_;
+  config::Config cfg_;
+
+  std::unique_ptr<db::Pool> pool_;
+  std::optional<backup::Service> backups_;
+
+  std::optional<backup::Uploader> uploader_;
+  Defer stop_pruner_;
+  Defer stop_uploader_;
+  std::function<void()> stop_snapshots_;
+  Defer stop_snapshot_task_;
+
+  std::optional<netx::Listener> listener_;
+  Events events_;
+  std::optional<Services> services_;
+  server::Site site_;
+};
 
 }  // namespace
 
 Result<void> Run(std::stop_token stop, const Options& opts) {
-  const SystemClock& clock = SystemClock::Get();
-  const std::string& dir = opts.data_dir;
-
-  // Preparing.
-  TRY_WRAP(MakeDataDir(dir), "create data folder");
-  std::optional<instance::Lock> own_lock;
-  if (!opts.lock) own_lock.emplace(TRY(instance::Acquire(dir)));
-  Defer release_lock([&] {
-    if (own_lock) (void)own_lock->Release();
-  });
-
-  const std::string boot = id::New();
-  std::unique_ptr<logging::Closer> log_file = logging::SetupFile(dir, "tavro.log", 2);
-  Defer close_log([&] { (void)log_file->Close(); });
-
-  if (auto r = fsx::RemoveStaleTemps(dir, kAtomicFiles); !r)
-    logging::Warn("stale temp files not removed", {{"err", r.error()}});
-
-  std::optional<backup::Applied> applied = TRY(backup::ApplyPending(dir, clock));
-  TRY(backup::ResumeRecovery(dir, clock));
-
-  config::Config cfg = TRY(config::Load(dir));
-  if (!opts.host.empty() && !cfg.lan_mode && !isLoopback(opts.host))
-    return Fail(
-        Error::WithCauses("refusing to listen on " + opts.host + ": " + ErrLANModeOff.text, {ErrLANModeOff}));
-
-  // A restore counts as done only once its database has been opened,
-  // checked and migrated; one that fails is undone and the pass goes on
-  // with the database the shop had before.
-  std::unique_ptr<db::Pool> pool;
-  if (applied) {
-    auto restored = openRestored(stop, dir, clock);
-    if (restored) {
-      pool = std::move(*restored);
-    } else if (stop.stop_requested()) {
-      return Fail(restored.error());  // stopped, not failed: the next start tries again
-    } else {
-      TRY(backup::RevertRestore(dir, clock, restored.error()));
-      applied.reset();
-    }
-  }
-  const bool migrated = pool != nullptr;
-  if (!pool) pool = TRY(openVerified(dir));
-  backup::Service backups(*pool, dir, clock);
-  if (!migrated)
-    if (auto m = migrateWithSnapshot(stop, *pool, backups); !m)
-      return Fail(explainSchemaNewer(dir, m.error()));
-  if (applied) {
-    TRY(afterRestore(stop, *pool, backups, *applied));
-    backup::AddRestoredNotice(dir, *applied, clock);
-    if (auto done = backup::FinishRestore(dir); !done)
-      logging::Error("restore applied but not marked finished", {{"err", done.error()}});
-  }
-
-  // Without a usable key local snapshots go on; only the encrypted exports
-  // stop.
-  if (auto key = backup::LoadOrCreateKey(dir); key) {
-    backups.SetKey(std::move(*key));
-  } else {
-    logging::Error("backup key unusable; encrypted backups are off", {{"err", key.error()}});
-    noteBackupKeyDamaged(dir);
-  }
-
-  // Cloud copies go to the backup key's recipient; without a key the
-  // uploader records that instead of uploading.
-  std::optional<age::Recipient> recipient;
-  if (backups.Key()) recipient = backups.Key()->ToRecipient();
-  backup::Uploader uploader(dir, cfg.instance_id, backups, recipient, clock);
-
-  // Background tasks, stopped in reverse order when the pass ends: the
-  // snapshot task before the uploader it triggers.
-  Defer stop_pruner(StartPruner(stop, *pool, clock, std::chrono::hours(24)));
-  Defer stop_uploader(uploader.Start(kUploadInterval));
-  const std::function<void()> stop_snapshots =
-      backup::Start(backups, kSnapshotInterval, [&uploader](const backup::Snapshot&) { uploader.Trigger(); });
-  Defer stop_snapshot_task(stop_snapshots);
-
-  // Listening.
-  const std::string bind = !opts.host.empty() ? opts.host : (cfg.lan_mode ? "0.0.0.0" : "127.0.0.1");
-  const std::vector<int> ports = opts.ports ? *opts.ports : cfg.Ports();
-  netx::Listener listener = TRY(netx::Listen(bind, ports, serverOptions()));
-  const int port = listener.port;
-  std::string keep;  // the port notice that still applies, if any
-  if (!opts.ports && port != cfg.port) {
-    if (cfg.lan_mode) {
-      // Devices were told the saved address; keep it for the next start and
-      // tell the owner where to point them today.
-      keep = noteLANPortChanged(dir, cfg.port, port);
-    } else {
-      config::Config saved = cfg;
-      saved.port = port;
-      TRY(config::Save(dir, saved));
-    }
-  }
-  // Every start, --port included, drops the port notices of earlier starts.
-  clearStaleLANPortNotices(dir, keep);
-
-  // Building: one instance of each service for the whole pass.
-  users::Service users(*pool, clock);
-  setup::Service setup(*pool, users, clock);
-  catalogue::Service catalogue{*pool, clock};
-  stock::Service stock{*pool, clock};
-  inventory::Service inventory{*pool, catalogue, stock};
-  customers::Service customers{*pool, clock};
-  purchases::Service purchases{*pool, clock, stock};
-  expenses::Service expenses{*pool, clock};
-  printer::Service printer{*pool, clock};
-  cashup::Service cashup{*pool, clock};
-  // Ringing up reads a customer's credit and settles free money, and a void
-  // releases the sale's credit, through the customer accounts.
-  struct SaleCustomers final : sales::CustomerAccounts {
-    const customers::Service& from;
-    explicit SaleCustomers(const customers::Service& c) : from(c) {}
-    Result<sales::CreditInfo> CreditCheckTx(db::Conn& tx, std::string_view id) const override {
-      auto info = TRY(from.CreditCheckTx(tx, id));
-      return sales::CreditInfo{std::move(info.name), info.active, info.limit_pesewas, info.balance_pesewas};
-    }
-    Result<void> ApplyUnallocatedTx(db::Conn& tx, std::string_view actor_id, std::string_view customer_id,
-                                    Instant now) const override {
-      return customers::ApplyUnallocatedTx(tx, actor_id, customer_id, now);
-    }
-    Result<sales::Release> ReleaseSaleTx(db::Conn& tx, std::string_view actor_id, std::string_view sale_id,
-                                         Instant now) const override {
-      const auto r = TRY(customers::ReleaseSaleTx(tx, actor_id, sale_id, now));
-      return sales::Release{r.reactivated, r.balance_pesewas};
-    }
-  } sale_customers(customers);
-  sales::Service sales{*pool, clock, stock, &sale_customers};
-  // Sale receipts and collection slips go to the one receipt printer.
-  struct ReceiptPrinter final : sales::Printer, customers::Printer {
-    printer::Service& to;
-    explicit ReceiptPrinter(printer::Service& p) : to(p) {}
-    Result<void> Print(std::stop_token stop, std::string_view text) override { return to.Print(stop, text); }
-  } receipt_printer(printer);
-  reports::Service reports{*pool, clock, stock, customers, &purchases};
-
-  Events events;
-  auto post = [&events](Event e) { return [&events, e] { events.Post(e); }; };
-  std::function<void()> restart_hook = post(Event::Restart);
-  std::function<void()> quit_hook = post(Event::Quit);
-
-  // Without a token the control channel answers nothing, so the pass goes on.
-  Result<std::string> token = control::ReadToken(dir);
-  if (!token && control::IsNotExist(token.error())) token = control::NewToken(dir);
-  if (!token)
-    logging::Warn("control: no token, so the tray and `tavro quit` cannot reach this server",
-                  {{"err", token.error()}});
-
-  control::Deps control_deps;
-  control_deps.status = [&]() -> Result<control::Status> {
-    control::Status st;
-    st.version = version::Version();
-    st.port = port;
-    st.lan_mode = cfg.lan_mode;
-    if (cfg.lan_mode) st.lan_urls = lanURLs(port);
-    st.configured = TRY(setup.Status()).configured;
-    return st;
-  };
-  control_deps.backup = [&]() -> Result<std::pair<std::string, bool>> {
-    auto made = TRY(backups.TakeSnapshot(std::stop_token{}));
-    return std::pair{made.snapshot.name, made.created};
-  };
-  control_deps.quit = quit_hook;
-  control::Handler control_handler(token.value_or(""), control_deps);
-
-  server::Deps deps;
-  deps.instance_id = cfg.instance_id;
-  deps.boot = boot;
-  deps.lan_mode = cfg.lan_mode;
-  deps.users = &users;
-  deps.setup = &setup;
-  deps.catalogue = &catalogue;
-  deps.stock = &stock;
-  deps.inventory = &inventory;
-  deps.sales = &sales;
-  deps.sale_printer = &receipt_printer;
-  deps.customers = &customers;
-  deps.purchases = &purchases;
-  deps.expenses = &expenses;
-  deps.customer_printer = &receipt_printer;
-  deps.printer = &printer;
-  deps.cashup = &cashup;
-  deps.reports = &reports;
-  deps.backup = &backups;
-  deps.cloud = &uploader;
-  deps.system = system::Deps{
-      .data_dir = dir,
-      .info = [&]() -> Result<system::Info> { return buildInfo(dir, port, cfg, *pool); },
-      .restart = restart_hook,
-      .config = std::make_shared<system::DirConfigStore>(dir),
-      .db = pool.get(),
-      .configured = [&]() -> Result<bool> { return TRY(setup.Status()).configured; },
-  };
-  deps.control = [&control_handler](api::Router& r) {
-    r.Route("/api/control", [&](api::Router& c) { control_handler.Routes(c); });
-  };
-  deps.ui = opts.ui;
-  httpx::Server& server = *listener.server;
-  const server::Site site = server::NewRouter(deps);
-
-  // Serving.
-  logging::Info("tavro listening", {{"url", "http://localhost:" + std::to_string(port)}, {"data_dir", dir}});
-  std::stop_callback on_signal(stop, [&events] { events.Post(Event::Signal); });
-  std::jthread serving([&] { events.PostServeEnded(server.Serve(site.handler, site.streamed)); });
-  if (opts.ready) opts.ready(port, boot);
-
-  const Event why = events.Wait();
-  if (why == Event::ServeEnded) {
-    // No graceful shutdown and no snapshot, but connections still being
-    // served must end before the router and the services they use go.
-    server.Close();
-    return events.ServeResult();
-  }
-
-  Result<void> down = server.Shutdown(kGrace);
-  serving.join();
-  // A request to stop becomes the pass's result; a signal returns the
-  // graceful shutdown's own.
-  const Sentinel* reason = nullptr;
-  const char* what = "";
-  switch (why) {
-    case Event::Restart:
-      reason = &ErrRestartRequested;
-      what = "restart";
-      break;
-    case Event::Install:
-      reason = &ErrInstallRequested;
-      what = "install";
-      break;
-    case Event::Quit:
-      reason = &ErrQuitRequested;
-      what = "quit";
-      break;
-    default:
-      break;
-  }
-  if (reason && !down)
-    logging::Warn(std::string(what) + ": graceful shutdown timed out, server force-closed",
-                  {{"err", down.error()}});
-  stop_snapshots();
-  SnapshotOnShutdown(dir, backups);
-  if (reason) return Fail(*reason);
-  return down;
+  Pass pass(std::move(stop), opts);
+  TRY(pass.PrepareDataDir());
+  TRY(pass.OpenDatabase());
+  pass.StartBackgroundTasks();
+  TRY(pass.Listen());
+  pass.BuildServices();
+  return pass.ServeUntilStopped();
 }
 
 }  // namespace tavro::app

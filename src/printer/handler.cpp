@@ -55,10 +55,13 @@ void Handler::Routes(api::Router& r) const {
   auto bind = [s](void (*fn)(Service&, httpx::Request&, httpx::Response&)) {
     return [s, fn](httpx::Request& req, httpx::Response& w) { fn(*s, req, w); };
   };
-  r.Get("/printer", bind(get));
-  r.Put("/printer", bind(put));
-  r.Get("/printer/queues", bind(queues));
-  r.Post("/printer/test", bind(test));
+  r.Group([&](api::Router& g) {
+    g.Use(users::RequireRole({users::Role::Owner}));
+    g.Get("/printer", bind(get));
+    g.Put("/printer", bind(put));
+    g.Get("/printer/queues", bind(queues));
+    g.Post("/printer/test", bind(test));
+  });
 }
 
 }  // namespace tavro::printer

@@ -1,5 +1,5 @@
-// The printer routes of the JSON API, for the owner only (the router mounts
-// them behind that role guard):
+// The printer routes of the JSON API, mounted on the signed-in part of /api;
+// for the owner only:
 //
 //   GET  /printer          the configuration
 //   PUT  /printer          store a configuration; answers the stored one

@@ -1,27 +1,13 @@
 #include "server/server.hpp"
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <nlohmann/json.hpp>
-#include <optional>
 
 #include "api/middleware.hpp"
 #include "apperr/apperr.hpp"
-#include "backup/handler.hpp"
-#include "cashup/handler.hpp"
-#include "catalogue/handler.hpp"
-#include "customers/handler.hpp"
-#include "expenses/handler.hpp"
 #include "httpx/json.hpp"
-#include "inventory/inventory.hpp"
-#include "printer/handler.hpp"
-#include "purchases/handler.hpp"
-#include "reports/handler.hpp"
-#include "sales/handler.hpp"
-#include "setup/setup.hpp"
-#include "stock/handler.hpp"
-#include "system/handler.hpp"
-#include "users/handler.hpp"
-#include "users/users.hpp"
 #include "version/version.hpp"
 
 namespace tavro::server {
@@ -46,6 +32,28 @@ Handler Health(const Deps& d) {
   return [body](httpx::Request&, httpx::Response& w) { httpx::WriteJSON(w, 200, *body); };
 }
 
+using Part = std::function<void(Router&)> Area::*;
+
+// Mounts every area's `part` on `r`, behind `gates` (outermost first) when
+// any area has one.
+void Mount(Router& r, const std::vector<Area>& areas, Part part,
+           std::initializer_list<const Middleware*> gates) {
+  bool any = false;
+  for (const Area& a : areas) any = any || static_cast<bool>(a.*part);
+  if (!any) return;
+  r.Group([&](Router& g) {
+    for (const Middleware* m : gates) {
+      if (!*m) {
+        std::fputs("route tree: an area mounts behind a gate that was not given\n", stderr);
+        std::abort();
+      }
+      g.Use(*m);
+    }
+    for (const Area& a : areas)
+      if (a.*part) (a.*part)(g);
+  });
+}
+
 }  // namespace
 
 Site NewRouter(const Deps& d) {
@@ -63,81 +71,22 @@ Site NewRouter(const Deps& d) {
     });
   }
 
+  const Middleware loopback = LoopbackOnly;
+  const Gates& gates = d.gates;
   root.Route("/api", [&](Router& api) {
-    // The backup handler, from the backup service, the system restart hook
-    // and the cloud uploader.
-    std::optional<backup::Handler> backups;
-    if (d.backup) backups.emplace(*d.backup, d.system.restart, d.cloud);
-    const bool staff = d.users && d.setup;
-
     // Raw backup files: the upload header, no JSON rule.
     api.Group([&](Router& up) {
       up.Use(RequireUploadHeader);
-      if (!backups || !staff) return;
-      up.Group([&](Router& g) {
-        g.Use(LoopbackOnly);
-        g.Use(d.setup->RequireNotSetUp());
-        backups->SetupUploadRoutes(g);
-      });
-      up.Group([&](Router& g) {
-        g.Use(d.users->RequireAuth());
-        backups->UploadRoutes(g);
-      });
+      Mount(up, d.areas, &Area::setting_up_uploads, {&loopback, &gates.not_set_up});
+      Mount(up, d.areas, &Area::uploads, {&gates.signed_in});
     });
 
     api.Group([&](Router& js) {
       js.Use(RequireJSON);
       js.Get("/health", Health(d));
-      // Without staff accounts there is nothing to sign in to (the router's
-      // own tests build it bare).
-      if (!d.users || !d.setup) return;
-      setup::Handler(*d.setup, *d.users).Routes(js, LoopbackOnly);
-      if (backups) {
-        js.Group([&](Router& g) {
-          g.Use(LoopbackOnly);
-          g.Use(d.setup->RequireNotSetUp());
-          backups->SetupRoutes(g);
-        });
-      }
-      users::Handler(*d.users).PublicRoutes(js);
-      js.Group([&](Router& in) {
-        in.Use(d.users->RequireAuth());
-        users::Handler(*d.users).Routes(in);
-        if (d.catalogue) catalogue::Handler(*d.catalogue).Routes(in);
-        if (d.stock) stock::Handler{*d.stock}.Routes(in);
-        if (d.inventory) {
-          in.Group([&](Router& g) {
-            g.Use(users::RequireRole({users::Role::Owner, users::Role::Manager}));
-            inventory::Handler(*d.inventory).Routes(g);
-          });
-        }
-        if (d.sales) sales::Handler{*d.sales, d.sale_printer}.Routes(in);
-        if (d.customers) {
-          // Collection slips print the shop's details of the till's settings.
-          customers::ShopInfoFunc shop;
-          if (d.sales) {
-            shop = [sales = d.sales]() -> Result<customers::ShopInfo> {
-              const sales::POSSettings s = TRY(sales->ReadPOSSettings());
-              return customers::ShopInfo{s.shop_name, s.shop_phone, s.receipt_width, s.receipt_footer};
-            };
-          }
-          customers::Handler{*d.customers, std::move(shop), d.customer_printer}.Routes(in);
-        }
-        if (d.printer) {
-          in.Group([&](Router& g) {
-            g.Use(users::RequireRole({users::Role::Owner}));
-            printer::Handler{*d.printer}.Routes(g);
-          });
-        }
-        // Owners and managers: the purchasing routes guard their own group.
-        if (d.purchases) purchases::Handler{*d.purchases}.Routes(in);
-        if (d.expenses) expenses::Handler{*d.expenses}.Routes(in);
-        if (d.cashup) cashup::Handler{*d.cashup}.Routes(in);
-        if (d.reports) reports::Handler{*d.reports}.Routes(in);
-        if (d.system.db) system::NewHandler(d.system).Routes(in);
-        // Later: update Routes, when there is an update checker.
-        if (backups) backups->Routes(in);
-      });
+      Mount(js, d.areas, &Area::open, {});
+      Mount(js, d.areas, &Area::setting_up, {&loopback, &gates.not_set_up});
+      Mount(js, d.areas, &Area::staff, {&gates.signed_in});
     });
 
     api.NotFound([](httpx::Request& r, httpx::Response& w) { httpx::WriteError(w, r, ErrNoEndpoint()); });

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
@@ -174,6 +175,95 @@ TEST(NewRouter, APanicFailsOneRequestOnly) {
   EXPECT_EQ(panics, 1);
 
   EXPECT_EQ(Send(f.h, {.path = "/api/health"}).status, 200);
+}
+
+// One area with a route in every group and one with a signed-in route only,
+// behind stand-in gates that answer a status of their own when they refuse.
+struct AreaFixture {
+  bool signed_in = false;
+  bool set_up = false;
+  Handler h;
+
+  AreaFixture() {
+    auto gate = [](std::function<bool()> passes, int status) -> Middleware {
+      return [passes, status](Handler next) -> Handler {
+        return [passes, status, next](httpx::Request& r, httpx::Response& w) {
+          if (!passes()) {
+            w.status = status;
+            return;
+          }
+          next(r, w);
+        };
+      };
+    };
+    auto answer = [](const char* what) {
+      return [what](httpx::Request&, httpx::Response& w) { w.body = what; };
+    };
+    Deps d;
+    d.gates = {.signed_in = gate([this] { return signed_in; }, 401),
+               .not_set_up = gate([this] { return !set_up; }, 409)};
+    d.areas = {
+        {.open = [&](Router& r) { r.Get("/open", answer("open")); },
+         .staff = [&](Router& r) { r.Get("/staff", answer("staff")); },
+         .setting_up = [&](Router& r) { r.Get("/wizard", answer("wizard")); },
+         .uploads = [&](Router& r) { r.Post("/upload", answer("upload")); },
+         .setting_up_uploads = [&](Router& r) { r.Post("/wizard-upload", answer("wizard-upload")); }},
+        {.staff = [&](Router& r) { r.Get("/second", answer("second")); }},
+    };
+    h = NewRouter(d).handler;
+  }
+};
+
+TEST(NewRouter, EveryAreaMountsBehindTheGatesOfItsGroup) {
+  struct Case {
+    std::string method, path;
+    bool signed_in, set_up, upload_header, from_lan;
+    int status;
+    std::string body_or_code;
+  } cases[] = {
+      {"GET", "/api/open", false, true, false, false, 200, "open"},
+      {"GET", "/api/staff", false, false, false, false, 401, ""},
+      {"GET", "/api/staff", true, true, false, false, 200, "staff"},
+      {"GET", "/api/second", false, false, false, false, 401, ""},
+      {"GET", "/api/second", true, false, false, false, 200, "second"},
+      {"GET", "/api/wizard", false, false, false, false, 200, "wizard"},
+      {"GET", "/api/wizard", false, true, false, false, 409, ""},
+      {"GET", "/api/wizard", false, false, false, true, 403, "loopback_only"},
+      {"POST", "/api/upload", true, true, false, false, 400, "upload_header_required"},
+      {"POST", "/api/upload", false, true, true, false, 401, ""},
+      {"POST", "/api/upload", true, true, true, false, 200, "upload"},
+      {"POST", "/api/wizard-upload", false, false, true, false, 200, "wizard-upload"},
+      {"POST", "/api/wizard-upload", false, true, true, false, 409, ""},
+      {"POST", "/api/wizard-upload", false, false, true, true, 403, "loopback_only"},
+      {"POST", "/api/wizard-upload", false, false, false, false, 400, "upload_header_required"},
+  };
+  for (const Case& c : cases) {
+    const std::string what = c.method + " " + c.path + (c.signed_in ? " signed in" : "") +
+                             (c.set_up ? " set up" : "") + (c.from_lan ? " from the LAN" : "");
+    AreaFixture f;
+    f.signed_in = c.signed_in;
+    f.set_up = c.set_up;
+    httpx::Request r;
+    r.method = c.method;
+    r.path = r.target = c.path;
+    r.remote_addr = c.from_lan ? "10.0.0.9" : "127.0.0.1";
+    r.headers.emplace("Host", "localhost:47815");
+    if (c.upload_header) r.headers.emplace("X-Tavro-Upload", "1");
+    httpx::Response w;
+    f.h(r, w);
+    EXPECT_EQ(w.status, c.status) << what;
+    if (c.status == 200) {
+      EXPECT_EQ(w.body, c.body_or_code) << what;
+    } else if (!c.body_or_code.empty()) {
+      EXPECT_EQ(ErrorCode(w), c.body_or_code) << what;
+    }
+  }
+}
+
+TEST(NewRouterDeathTest, AnAreaBehindAMissingGateStopsTheProgram) {
+  Deps d;
+  d.areas = {{.staff = [](Router& r) { r.Get("/x", [](httpx::Request&, httpx::Response&) {}); }}};
+  EXPECT_DEATH(NewRouter(d), "gate that was not given");
 }
 
 }  // namespace
