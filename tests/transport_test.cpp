@@ -6,7 +6,9 @@
 #include <sqlite3.h>
 #include <zlib.h>
 
+#include <cstdio>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -38,6 +40,18 @@ class Transport : public ::testing::Test {
     return c.ReadReply(10s);
   }
 
+  // The server's thread count once it has fallen to `before` or `within`
+  // has passed, whichever comes first.
+  long ThreadsSettle(long before, std::chrono::milliseconds within) {
+    long threads = ProcStatus(server_->Pid(), "Threads");
+    for (auto end = std::chrono::steady_clock::now() + within;
+         threads > before && std::chrono::steady_clock::now() < end;) {
+      std::this_thread::sleep_for(100ms);
+      threads = ProcStatus(server_->Pid(), "Threads");
+    }
+    return threads;
+  }
+
   TempDir dir_;
   std::unique_ptr<Process> server_;
   int port_ = 0;
@@ -61,6 +75,12 @@ TEST_F(Transport, BrokenFramingIsAnsweredAtOnceAndClosed) {
       {"declared body past the limit", kPost + "Content-Length: 10737418240\r\n\r\n", "413"},
       {"packed body", kPost + "Content-Encoding: gzip\r\nContent-Length: 1000\r\n\r\n", "415"},
       {"target too long", "GET /" + std::string(9000, 'a') + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "414"},
+      {"head too large",
+       "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Filler: " + std::string(70000, 'f') + "\r\n\r\n",
+       "431"},
+      {"unknown method", "BREW /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "501"},
+      {"unknown transfer coding", kPost + "Transfer-Encoding: gzip\r\n\r\n", "501"},
+      {"another version", "GET /api/health HTTP/2.0\r\nHost: 127.0.0.1\r\n\r\n", "505"},
       // What follows a broken request line is not read as a request.
       {"broken request line",
        "GET /api/health HTTP/1.1 extra\r\nHost: 127.0.0.1\r\n\r\n"
@@ -73,6 +93,7 @@ TEST_F(Transport, BrokenFramingIsAnsweredAtOnceAndClosed) {
     std::string got;
     EXPECT_TRUE(conn.ReadUntilClosed(5s, &got)) << c.name << ": not closed";
     EXPECT_EQ(got.substr(0, 13), "HTTP/1.1 " + c.status + " ") << c.name << ": " << got;
+    EXPECT_NE(got.find("\r\nX-Content-Type-Options: nosniff\r\n"), std::string::npos) << c.name;
     EXPECT_NE(got.find("\r\nX-Frame-Options: DENY\r\n"), std::string::npos) << c.name;
     EXPECT_NE(got.find("\r\nContent-Security-Policy: frame-ancestors 'none'\r\n"), std::string::npos)
         << c.name;
@@ -150,21 +171,72 @@ TEST_F(Transport, SilentAndSlowConnectionsHoldNoThread) {
   // The burst of first requests took workers; once they have gone, the
   // connections still open (the slow ones until their head time-out) hold
   // none.
-  const auto threads_settle = [&](std::chrono::milliseconds within) {
-    long threads = ProcStatus(server_->Pid(), "Threads");
-    for (auto end = std::chrono::steady_clock::now() + within;
-         threads > threads_before && std::chrono::steady_clock::now() < end;) {
-      std::this_thread::sleep_for(100ms);
-      threads = ProcStatus(server_->Pid(), "Threads");
-    }
-    return threads;
-  };
-  const long threads_loaded = threads_settle(20s);
+  const long threads_loaded = ThreadsSettle(threads_before, 20s);
   EXPECT_LE(threads_loaded, threads_before) << "threads " << threads_before << " -> " << threads_loaded;
 
   idle.clear();
   slow.clear();
-  EXPECT_LE(threads_settle(20s), threads_before);
+  EXPECT_LE(ThreadsSettle(threads_before, 20s), threads_before);
+}
+
+// More requests in flight at once than there are workers, then quiet until
+// the workers they took have ended: the server answers again, and a stop
+// signal still ends it.
+TEST_F(Transport, AfterABurstAndAQuietSpellTheServerAnswersAndStops) {
+  // Before any request, so before any worker.
+  const long threads_before = ProcStatus(server_->Pid(), "Threads");
+  std::vector<RawConn> burst;
+  // Each head holds a worker that waits for its body.
+  for (int i = 0; i < 400; ++i) {
+    RawConn& c = burst.emplace_back(port_);
+    ASSERT_TRUE(c.Ok());
+    ASSERT_TRUE(c.Send(kPost + "Content-Length: 100\r\n\r\n"));
+  }
+  // The bodies last sent are those of the first heads, which are the first
+  // to take a worker: those wait the longest while the later heads come in.
+  for (auto c = burst.rbegin(); c != burst.rend(); ++c) c->Send(std::string(100, 'x'));
+  for (RawConn& c : burst) EXPECT_EQ(c.ReadReply(30s).substr(0, 13), "HTTP/1.1 400 ");
+  burst.clear();
+
+  const long threads_after = ThreadsSettle(threads_before, 30s);
+  ASSERT_LE(threads_after, threads_before) << "threads " << threads_before << " -> " << threads_after;
+  EXPECT_EQ(Health().substr(0, 12), "HTTP/1.1 200");
+  server_->Signal(SIGTERM);
+  EXPECT_EQ(server_->Wait(20s), std::optional<int>(0));
+}
+
+// A body sent with a method that takes none goes with its request (or the
+// connection is closed); it is never run as a request of its own.
+TEST_F(Transport, ABodyOnAMethodWithoutOneIsNeverRunAsARequest) {
+  auto setup = Http(port_).Json(
+      "POST", "/api/setup", R"({"shop_name":"Shop","shop_phone":"","owner_name":"Ama","owner_pin":"1234"})");
+  ASSERT_EQ(setup.status, 201) << setup.body;
+  const std::string cookie = CookieOf(setup);
+  const std::string hidden = "POST /api/auth/logout HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " + cookie +
+                             "\r\nContent-Type: application/json\r\nContent-Length: 0\r\n\r\n";
+  char size[16];
+  std::snprintf(size, sizeof size, "%zx", hidden.size());
+  const std::string by_length = "Content-Length: " + std::to_string(hidden.size()) + "\r\n\r\n" + hidden;
+  const std::string by_chunks =
+      "Transfer-Encoding: chunked\r\n\r\n" + std::string(size) + "\r\n" + hidden + "\r\n0\r\n\r\n";
+  for (const std::string method : {"GET", "HEAD", "OPTIONS"}) {
+    for (const std::string& body : {by_length, by_chunks}) {
+      const std::string name = method + (body == by_length ? " with a length" : " chunked");
+      RawConn conn(port_);
+      conn.Send(method + " /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\n" + body);
+      conn.Send("GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+      std::string got;
+      EXPECT_TRUE(conn.ReadUntilClosed(10s, &got)) << name;
+      std::size_t answers = 0;
+      for (std::size_t at = got.find("HTTP/1.1 "); at != std::string::npos;
+           at = got.find("HTTP/1.1 ", at + 1))
+        ++answers;
+      EXPECT_GE(answers, 1u) << name << ": " << got;
+      EXPECT_LE(answers, 2u) << name << ": " << got;
+      const auto me = Http(port_).Get("/api/auth/me", {{"Cookie", cookie}});
+      ASSERT_EQ(me.status, 200) << name << ": the hidden sign-out ran";
+    }
+  }
 }
 
 // A stop signal while a large import is being written: the server still

@@ -185,6 +185,7 @@ std::string OwnAnswer(int status) {
   out += "Content-Type: text/plain; charset=utf-8\r\n";
   out += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   out += "Connection: close\r\n";
+  out += "X-Content-Type-Options: nosniff\r\n";
   out += "X-Frame-Options: DENY\r\n";
   out += "Content-Security-Policy: frame-ancestors 'none'\r\n\r\n";
   out += body;
@@ -318,13 +319,34 @@ std::string WithLength(std::string_view head, std::size_t length) {
     pos = lf + 1;
     if (line == "\r\n") break;
     const std::size_t colon = line.find(':');
-    if (!first && colon != std::string_view::npos && EqualFold(line.substr(0, colon), "Transfer-Encoding"))
+    if (!first && colon != std::string_view::npos &&
+        (EqualFold(line.substr(0, colon), "Transfer-Encoding") ||
+         EqualFold(line.substr(0, colon), "Content-Length")))
       continue;
     out += line;
     first = false;
   }
   out += "Content-Length: " + std::to_string(length) + "\r\n\r\n";
   return out;
+}
+
+std::uint64_t DeclaredLength(std::string_view head) {
+  std::size_t pos = head.find('\n');
+  while (pos != std::string_view::npos && pos + 1 < head.size()) {
+    const std::size_t start = pos + 1;
+    pos = head.find('\n', start);
+    const std::string_view line = head.substr(start, pos == std::string_view::npos ? pos : pos - start);
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos || !EqualFold(line.substr(0, colon), "Content-Length")) continue;
+    std::uint64_t n = 0;
+    for (char c : TrimOWS(line.substr(colon + 1))) {
+      if (!IsDigit(c)) break;
+      if (n > (UINT64_MAX - 9) / 10) return UINT64_MAX;
+      n = n * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return n;
+  }
+  return 0;
 }
 
 }  // namespace tavro::httpx::framing

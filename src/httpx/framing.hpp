@@ -91,8 +91,11 @@ class ChunkedReader {
   int status_ = 0;
 };
 
-// `head` with its Transfer-Encoding header replaced by a Content-Length of
-// `length`.
+// `head` with its Transfer-Encoding or Content-Length header replaced by a
+// Content-Length of `length`.
 std::string WithLength(std::string_view head, std::size_t length);
+
+// The Content-Length a head that passed Check declares; 0 without one.
+std::uint64_t DeclaredLength(std::string_view head);
 
 }  // namespace tavro::httpx::framing

@@ -86,6 +86,7 @@ TEST(OwnAnswer, ClosesAndCarriesTheSecurityHeaders) {
   const std::string a = OwnAnswer(413);
   EXPECT_EQ(a.rfind("HTTP/1.1 413 Content Too Large\r\n", 0), 0u);
   EXPECT_THAT(a, HasSubstr("\r\nConnection: close\r\n"));
+  EXPECT_THAT(a, HasSubstr("\r\nX-Content-Type-Options: nosniff\r\n"));
   EXPECT_THAT(a, HasSubstr("\r\nX-Frame-Options: DENY\r\n"));
   EXPECT_THAT(a, HasSubstr("\r\nContent-Security-Policy: frame-ancestors 'none'\r\n"));
   EXPECT_THAT(a, HasSubstr("\r\nContent-Length: 22\r\n"));

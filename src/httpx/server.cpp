@@ -441,6 +441,7 @@ void Server::Impl::Configure() {
       httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
         const Connection* c = current_connection;
         if (c != nullptr && c->handled) return httplib::Server::HandlerResponse::Unhandled;
+        if (!res.has_header("X-Content-Type-Options")) res.set_header("X-Content-Type-Options", "nosniff");
         if (!res.has_header("X-Frame-Options")) res.set_header("X-Frame-Options", "DENY");
         if (!res.has_header("Content-Security-Policy"))
           res.set_header("Content-Security-Policy", "frame-ancestors 'none'");
@@ -724,7 +725,11 @@ Result<void> Server::Impl::Poll() {
 // --- The workers ----------------------------------------------------------
 
 void Server::Impl::Dispatch(std::unique_ptr<Conn> c) {
-  std::lock_guard lock(mu);
+  std::unique_lock lock(mu);
+  // Workers that ended for idleness still count against the limit until
+  // they are joined; join them first, or a full map would never start a
+  // worker again.
+  ReapWorkers(lock);
   queue.push_back(std::move(c));
   if (queue.size() > idle_workers && workers.size() < options.max_active) {
     std::thread t([this] { WorkerLoop(); });
@@ -797,21 +802,42 @@ bool Server::Impl::ServeOne(Conn& conn) {
   if (conn.stream_limit) {
     streamed_body.emplace(c, conn.chunked, *conn.stream_limit);
     c.body = &*streamed_body;
-  } else if (conn.chunked) {
-    // The head is whole in the buffer; the body is decoded here, so the
-    // library reads a plain length.
+  } else {
+    // The head is whole in the buffer. A chunked body is decoded here, so
+    // the library reads a plain length; the body of a GET, HEAD or OPTIONS
+    // is read and dropped, as the library would leave it on the connection
+    // to be read as the next request.
     std::string pending = c.Leftover();
     const std::size_t end = framing::HeadEnd(pending);
     const std::string head = pending.substr(0, end);
-    std::string body, rest;
-    const framing::ReadFn recv = [&c](char* p, std::size_t n) -> long { return c.Recv(p, n); };
-    const int status = framing::ReadChunked(recv, pending.substr(end), options.max_body_bytes, body, rest);
-    if (status != 0) {
-      c.write_deadline = Steady::now() + options.write_timeout;
-      c.WriteAll(framing::OwnAnswer(status));
-      return false;
+    const std::string_view method = framing::RequestLine(head).method;
+    const bool drop = method == "GET" || method == "HEAD" || method == "OPTIONS";
+    if (conn.chunked) {
+      std::string body, rest;
+      const framing::ReadFn recv = [&c](char* p, std::size_t n) -> long { return c.Recv(p, n); };
+      const int status = framing::ReadChunked(recv, pending.substr(end), options.max_body_bytes, body, rest);
+      if (status != 0) {
+        c.write_deadline = Steady::now() + options.write_timeout;
+        c.WriteAll(framing::OwnAnswer(status));
+        return false;
+      }
+      if (drop) body.clear();
+      c.Replace(framing::WithLength(head, body.size()) + body + rest);
+    } else if (drop) {
+      // The framing checks let only a length within the body limit through.
+      std::uint64_t left = framing::DeclaredLength(head);
+      const std::size_t have = std::min<std::uint64_t>(left, pending.size() - end);
+      left -= have;
+      std::string rest = pending.substr(end + have);
+      char scratch[16384];
+      while (left > 0) {
+        const ssize_t got =
+            c.Recv(scratch, static_cast<std::size_t>(std::min<std::uint64_t>(left, sizeof scratch)));
+        if (got <= 0) return false;
+        left -= static_cast<std::uint64_t>(got);
+      }
+      c.Replace(framing::WithLength(head, 0) + rest);
     }
-    c.Replace(framing::WithLength(head, body.size()) + body + rest);
   }
 
   current_connection = &c;
