@@ -1,5 +1,6 @@
-// The request function of the JSON API: every screen talks to the server
-// through it (the catalogue poll excepted, see catalogue.ts).
+// The request function of the JSON API. Screens do not call it: they call
+// the named functions of the area modules beside it (see README.md here),
+// which are the only places that know the server's paths.
 import { connectionState } from "./connection";
 import { answerError, networkError } from "./errors";
 
@@ -10,6 +11,12 @@ export interface RequestOptions {
   method?: string;
   body?: unknown;
   headers?: Record<string, string>;
+  // Aborts the request; the call then fails with the signal's reason and
+  // the connection state is left alone.
+  signal?: AbortSignal;
+  // Sent as it is instead of a JSON body (a file upload), as
+  // application/octet-stream.
+  raw?: Blob;
 }
 
 async function readJSON(res: Response): Promise<unknown> {
@@ -32,6 +39,13 @@ function savesNothing(path: string, body: unknown): boolean {
   return false;
 }
 
+// A fetch that failed: given up by its caller, or the server out of reach.
+export function sendFailure(e: unknown, signal: AbortSignal | undefined): unknown {
+  if (signal?.aborted) return signal.reason ?? e;
+  connectionState.markUnreachable();
+  return networkError();
+}
+
 export function fireUnauthorizedIfNoSession(status: number, body: unknown) {
   if (status !== 401) return;
   const err = body !== null && typeof body === "object" ? (body as { error?: { code?: unknown } }).error : undefined;
@@ -39,9 +53,12 @@ export function fireUnauthorizedIfNoSession(status: number, body: unknown) {
 }
 
 export async function apiRequest<T = unknown>(path: string, options: RequestOptions = {}): Promise<T> {
-  const method = options.method ?? (options.body === undefined ? "GET" : "POST");
-  const init: RequestInit = { method, credentials: "same-origin" };
-  if (method !== "GET") {
+  const method = options.method ?? (options.body === undefined && options.raw === undefined ? "GET" : "POST");
+  const init: RequestInit = { method, credentials: "same-origin", signal: options.signal };
+  if (options.raw !== undefined) {
+    init.headers = { "Content-Type": "application/octet-stream", ...options.headers };
+    init.body = options.raw;
+  } else if (method !== "GET") {
     init.headers = { "Content-Type": "application/json", ...options.headers };
     init.body = JSON.stringify(options.body === undefined ? {} : options.body);
   } else if (options.headers) {
@@ -51,9 +68,8 @@ export async function apiRequest<T = unknown>(path: string, options: RequestOpti
   let res: Response;
   try {
     res = await fetch("/api" + path, init);
-  } catch {
-    connectionState.markUnreachable();
-    throw networkError();
+  } catch (e) {
+    throw sendFailure(e, options.signal);
   }
   if (res.status === 204) return undefined as T;
   const body = await readJSON(res);

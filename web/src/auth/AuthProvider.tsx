@@ -1,23 +1,14 @@
 // Who is signed in, whether the shop is set up, and the lock.
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { toast } from "sonner";
-import { apiRequest, UNAUTHORIZED_EVENT } from "../api/request";
+import { DataProvider, forgetServerData, setSessionLocked } from "../api/data";
+import { UNAUTHORIZED_EVENT } from "../api/request";
 import { ApiError } from "../api/errors";
+import { getSetupStatus } from "../api/setup";
+import type { SetupStatus, User } from "../api/types";
+import { getMe, signIn, signOut as signOutOnServer } from "../api/users";
 
-export type Role = "owner" | "manager" | "cashier";
-
-export interface User {
-  id: string;
-  name: string;
-  role: Role;
-  active?: boolean;
-  created_at?: string;
-}
-
-export interface SetupStatus {
-  configured: boolean;
-  shop_name: string;
-}
+export type { Role, SetupStatus, User } from "../api/types";
 
 export interface Auth {
   loading: boolean;
@@ -46,23 +37,30 @@ const isNoSession = (e: unknown) => e instanceof ApiError && e.status === 401;
 export function AuthProvider({ children }: { children: ReactNode }) {
   const [loading, setLoading] = useState(true);
   const [status, setStatus] = useState<SetupStatus | null>(null);
-  const [user, setUser] = useState<User | null>(null);
+  const [user, setSignedIn] = useState<User | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [locked, setLocked] = useState(false);
   const [attempt, setAttempt] = useState(0);
   const [owedSignOut, setOwedSignOut] = useState(false);
   const userRef = useRef<User | null>(null);
-  userRef.current = user;
+
+  // What one user's screens asked for is never shown to another: the data
+  // layer forgets it before the next user's screens are drawn.
+  const setUser = useCallback((u: User | null) => {
+    if ((userRef.current?.id ?? null) !== (u?.id ?? null)) forgetServerData();
+    userRef.current = u;
+    setSignedIn(u);
+  }, []);
 
   useEffect(() => {
     let live = true;
     (async () => {
       try {
-        const s = await apiRequest<SetupStatus>("/setup/status");
+        const s = await getSetupStatus();
         let me: User | null = null;
         if (s.configured) {
           try {
-            me = await apiRequest<User>("/auth/me");
+            me = await getMe();
           } catch {
             me = null;
           }
@@ -95,7 +93,7 @@ export function AuthProvider({ children }: { children: ReactNode }) {
     if (!locked || !owedSignOut) return;
     const id = window.setInterval(async () => {
       try {
-        await apiRequest("/auth/logout", { method: "POST" });
+        await signOutOnServer();
         setOwedSignOut(false);
       } catch (e) {
         if (isNoSession(e)) setOwedSignOut(false);
@@ -105,12 +103,12 @@ export function AuthProvider({ children }: { children: ReactNode }) {
   }, [locked, owedSignOut]);
 
   const refreshStatus = useCallback(async () => {
-    setStatus(await apiRequest<SetupStatus>("/setup/status"));
+    setStatus(await getSetupStatus());
   }, []);
 
   const signOut = useCallback(async () => {
     try {
-      await apiRequest("/auth/logout", { method: "POST" });
+      await signOutOnServer();
     } catch (e) {
       if (!isNoSession(e)) {
         toast.error("Couldn't log out. Is Tavro running?");
@@ -118,14 +116,16 @@ export function AuthProvider({ children }: { children: ReactNode }) {
       }
     }
     setOwedSignOut(false);
+    setSessionLocked(false);
     setLocked(false);
     setUser(null);
   }, []);
 
   const lock = useCallback(() => {
+    setSessionLocked(true);
     setLocked(true);
     if (document.activeElement instanceof HTMLElement) document.activeElement.blur();
-    apiRequest("/auth/logout", { method: "POST" }).catch((e) => {
+    signOutOnServer().catch((e) => {
       if (!isNoSession(e)) setOwedSignOut(true);
     });
   }, []);
@@ -133,7 +133,8 @@ export function AuthProvider({ children }: { children: ReactNode }) {
   const unlock = useCallback(async (pin: string) => {
     const who = userRef.current;
     if (!who) throw new Error("Nobody is signed in.");
-    const u = await apiRequest<User>("/auth/login", { body: { user_id: who.id, pin } });
+    const u = await signIn(who.id, pin);
+    setSessionLocked(false);
     setUser(u);
     setOwedSignOut(false);
     setLocked(false);
@@ -147,9 +148,13 @@ export function AuthProvider({ children }: { children: ReactNode }) {
 
   const value = useMemo<Auth>(
     () => ({ loading, status, user, setUser, refreshStatus, signOut, locked, lock, unlock, error, retry }),
-    [loading, status, user, refreshStatus, signOut, locked, lock, unlock, error, retry],
+    [loading, status, user, setUser, refreshStatus, signOut, locked, lock, unlock, error, retry],
   );
-  return <AuthContext.Provider value={value}>{children}</AuthContext.Provider>;
+  return (
+    <AuthContext.Provider value={value}>
+      <DataProvider locked={locked}>{children}</DataProvider>
+    </AuthContext.Provider>
+  );
 }
 
 export function useAuth(): Auth {

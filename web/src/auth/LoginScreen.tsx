@@ -1,45 +1,32 @@
-import { useEffect, useState } from "react";
+import { useState } from "react";
 import { useNavigate } from "react-router";
-import { apiRequest } from "../api/request";
+import { useServerData } from "../api/data";
 import { errorText } from "../api/errors";
+import type { UserTile as Tile } from "../api/types";
+import { signIn, signInTilesQuery } from "../api/users";
 import { Button } from "../components/button";
 import { Logo } from "../components/logo";
 import { cn } from "../lib/cn";
-import { roleLabel, useAuth, type User } from "./AuthProvider";
+import { roleLabel, useAuth } from "./AuthProvider";
 import { Avatar } from "./Avatar";
 import { PinPad } from "./PinPad";
-
-interface Tile {
-  id: string;
-  name: string;
-  role: string;
-}
 
 export function LoginScreen() {
   const { status, setUser } = useAuth();
   const navigate = useNavigate();
-  const [users, setUsers] = useState<Tile[]>([]);
-  const [listError, setListError] = useState<string | null>(null);
+  const tiles = useServerData(signInTilesQuery());
+  const users = tiles.data ?? [];
+  const listError = tiles.error ? errorText(tiles.error) : null;
   const [chosen, setChosen] = useState<Tile | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
-
-  useEffect(() => {
-    let live = true;
-    apiRequest<Tile[]>("/auth/users")
-      .then((list) => live && setUsers(list ?? []))
-      .catch((e) => live && setListError(errorText(e)));
-    return () => {
-      live = false;
-    };
-  }, []);
 
   const submit = async (pin: string) => {
     if (!chosen) return;
     setBusy(true);
     setError(null);
     try {
-      const u = await apiRequest<User>("/auth/login", { body: { user_id: chosen.id, pin } });
+      const u = await signIn(chosen.id, pin);
       setUser(u);
       navigate("/", { replace: true });
     } catch (e) {

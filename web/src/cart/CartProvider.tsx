@@ -1,23 +1,10 @@
-// The cart of the signed-in user, kept in memory only.
+// The cart of the signed-in user, kept in memory only. The held carts are
+// server data, kept by the data layer (heldCartsQuery).
 import { createContext, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { newKeyHolder, type IdempotencyKeyHolder } from "../api/idempotency";
+import type { Customer } from "../api/types";
 import { unsavedWork } from "../api/unsaved";
 import { emptyCart, type Cart } from "./cart";
-
-export interface Customer {
-  id: string;
-  name: string;
-  [field: string]: unknown;
-}
-
-export interface HeldCart {
-  id: string;
-  cashier_id: string;
-  cashier_name: string;
-  label: string;
-  payload: unknown;
-  created_at: string;
-}
 
 interface CartState {
   cart: Cart;
@@ -25,8 +12,6 @@ interface CartState {
   customer: Customer | null;
   setCustomer: (c: Customer | null) => void;
   saleKey: IdempotencyKeyHolder;
-  held: HeldCart[] | null;
-  setHeld: (h: HeldCart[] | null) => void;
 }
 
 const CartContext = createContext<CartState | null>(null);
@@ -34,17 +19,15 @@ const CartContext = createContext<CartState | null>(null);
 export function CartProvider({ children }: { children: ReactNode }) {
   const [cart, setCart] = useState<Cart>(emptyCart);
   const [customer, setCustomer] = useState<Customer | null>(null);
-  const [held, setHeld] = useState<HeldCart[] | null>(null);
-  const saleKey = useRef(newKeyHolder()).current;
-  const linesRef = useRef(0);
-  linesRef.current = cart.lines.length;
+  const [saleKey] = useState(newKeyHolder);
+  const lines = useRef(0);
+  useEffect(() => {
+    lines.current = cart.lines.length;
+  }, [cart]);
 
-  useEffect(() => unsavedWork.register(() => saleKey.key !== null || linesRef.current > 0), [saleKey]);
+  useEffect(() => unsavedWork.register(() => saleKey.key !== null || lines.current > 0), [saleKey]);
 
-  const value = useMemo(
-    () => ({ cart, setCart, customer, setCustomer, saleKey, held, setHeld }),
-    [cart, customer, saleKey, held],
-  );
+  const value = useMemo(() => ({ cart, setCart, customer, setCustomer, saleKey }), [cart, customer, saleKey]);
   return <CartContext.Provider value={value}>{children}</CartContext.Provider>;
 }
 

@@ -2,6 +2,7 @@
 // discounts recomputed from their typed texts.
 import { formatQuantity, parseQuantity, InputError } from "../money/money";
 import { discountCapMessage, lineGross, parseDiscount, priceCart, PricingError } from "../money/pricing";
+import type { NewSale, NewSalePayment } from "../api/types";
 import type { CatalogueItem, SellUnit } from "../money/types";
 
 export interface CartLine {
@@ -203,20 +204,8 @@ export function priceOf(cart: Cart) {
 
 // --- The body of POST /sales -------------------------------------------
 
-export interface SalePayment {
-  method: "cash" | "momo" | "bank" | "credit";
-  amount_pesewas: number;
-  momo_ref?: string;
-}
-
-export interface SaleRequest {
-  lines: { variant_id: string; sell_unit_id: string; qty_milli: number; line_discount_pesewas: number }[];
-  cart_discount_pesewas: number;
-  payments: SalePayment[];
-  cash_tendered_pesewas: number;
-  expected_total_pesewas: number;
-  customer_id?: string;
-}
+export type SalePayment = NewSalePayment;
+export type SaleRequest = NewSale;
 
 export function saleRequest(
   cart: Cart,

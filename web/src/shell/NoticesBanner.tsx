@@ -1,76 +1,39 @@
 // Notices for owners and managers, asked for while unlocked.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useState } from "react";
 import { Info, TriangleAlert } from "lucide-react";
 import { toast } from "sonner";
-import { apiRequest } from "../api/request";
+import { invalidate, useServerData, useStillHere } from "../api/data";
 import { errorText } from "../api/errors";
 import { markRestarting } from "../api/connection";
+import { dismissNotice, installUpdate, noticesQuery, systemKeys, updateStatusQuery } from "../api/system";
+import type { UpdateStatus } from "../api/types";
 import { useAuth } from "../auth/AuthProvider";
 import { Button } from "../components/button";
 import { cn } from "../lib/cn";
 
-export const NOTICES_POLL_MS = 120_000;
-
-interface Notice {
-  id: string;
-  kind: string;
-  message: string;
-  at: string;
-}
-
 const ALERT_KINDS = new Set(["auto_restored", "update_rolled_back"]);
+
+// "Restart now" is offered when a version is waiting and the server can
+// restart into it now.
+export function canInstallNow(u: UpdateStatus | undefined): boolean {
+  return typeof u?.ready === "string" && u.ready !== "" && u.install_now === true;
+}
 
 export function NoticesBanner() {
   const { user, locked } = useAuth();
-  const [notices, setNotices] = useState<Notice[]>([]);
-  const [installable, setInstallable] = useState(false);
-  const lockedRef = useRef(locked);
-  lockedRef.current = locked;
   const staff = user?.role === "owner" || user?.role === "manager";
-
-  const load = useCallback(async () => {
-    try {
-      const list = await apiRequest<Notice[]>("/system/notices");
-      if (!lockedRef.current) setNotices(list ?? []);
-    } catch {
-      // A failed ask changes nothing and shows nothing.
-    }
-  }, []);
-
-  useEffect(() => {
-    if (!staff || locked) return;
-    void load();
-    const id = window.setInterval(load, NOTICES_POLL_MS);
-    const onVisible = () => {
-      if (document.visibilityState === "visible") void load();
-    };
-    window.addEventListener("focus", load);
-    document.addEventListener("visibilitychange", onVisible);
-    return () => {
-      window.clearInterval(id);
-      window.removeEventListener("focus", load);
-      document.removeEventListener("visibilitychange", onVisible);
-    };
-  }, [staff, locked, load]);
-
+  // A failed ask changes nothing and shows nothing.
+  const notices = useServerData({ ...noticesQuery(), enabled: staff }).data ?? [];
   const updateReady = user?.role === "owner" && notices.some((n) => n.kind === "update_ready");
-  useEffect(() => {
-    if (!updateReady || locked) return;
-    let live = true;
-    apiRequest<{ ready?: boolean; install_now?: boolean }>("/system/update")
-      .then((u) => live && !lockedRef.current && setInstallable(u?.ready === true && u?.install_now === true))
-      .catch(() => undefined);
-    return () => {
-      live = false;
-    };
-  }, [updateReady, locked]);
+  const update = useServerData({ ...updateStatusQuery(), enabled: updateReady, staleTime: Infinity });
+  const installable = canInstallNow(update.data);
 
   if (!staff || notices.length === 0) return null;
 
   const dismiss = async (id: string) => {
     try {
-      await apiRequest(`/system/notices/${encodeURIComponent(id)}/dismiss`, { method: "POST" });
-      setNotices((list) => list.filter((n) => n.id !== id));
+      await dismissNotice(id);
+      await invalidate(systemKeys.notices);
     } catch (e) {
       toast.error(errorText(e, "Couldn't dismiss that notice."));
     }
@@ -109,27 +72,17 @@ export function RestartNowButton() {
   const { locked } = useAuth();
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
-  const live = useRef(true);
-  const lockedRef = useRef(locked);
-  lockedRef.current = locked;
-  useEffect(() => {
-    live.current = true;
-    return () => {
-      live.current = false;
-    };
-  }, []);
+  const stillHere = useStillHere();
   const restart = async () => {
     setBusy(true);
     setError(null);
     try {
-      const r = await apiRequest<{ restarting?: boolean }>("/system/update/install", { method: "POST" });
+      const r = await installUpdate();
       if (r?.restarting === true) markRestarting();
     } catch (e) {
-      if (live.current && !lockedRef.current) {
-        setError(errorText(e, "Couldn't restart Tavro. Restart the computer to install the update."));
-      }
+      if (stillHere()) setError(errorText(e, "Couldn't restart Tavro. Restart the computer to install the update."));
     } finally {
-      if (live.current) setBusy(false);
+      setBusy(false);
     }
   };
   return (

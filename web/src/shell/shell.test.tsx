@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 import { act, cleanup, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, expect, test, vi } from "vitest";
+import { forgetServerData } from "../api/data";
 import { SAVED_EVENT } from "../api/request";
 import { AuthProvider } from "../auth/AuthProvider";
 import { NoticesBanner } from "./NoticesBanner";
@@ -9,6 +10,7 @@ import { SavedIndicator, SAVED_SHOWN_MS } from "./SavedIndicator";
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => {
   cleanup();
+  forgetServerData();
   vi.unstubAllGlobals();
   vi.useRealTimers();
 });
@@ -48,7 +50,9 @@ async function banner(role: string) {
       <NoticesBanner />
     </AuthProvider>,
   );
-  await act(() => vi.advanceTimersByTimeAsync(0));
+  // Each round lets the next answer in the chain (setup status, the user,
+  // the notices) land and the data layer's batched update draw.
+  for (let i = 0; i < 5; i++) await act(() => vi.advanceTimersByTimeAsync(10));
 }
 
 test.each([

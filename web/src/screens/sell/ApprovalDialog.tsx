@@ -1,20 +1,16 @@
 // A manager's or the owner's PIN on the spot, for a credit sale over the
 // customer's limit. The approval holds for this sale's credit only (its
 // scope).
-import { useEffect, useRef, useState } from "react";
-import { apiRequest } from "../../api/request";
+import { useEffect, useMemo, useRef, useState } from "react";
+import { useServerData } from "../../api/data";
 import { errorText } from "../../api/errors";
+import type { UserTile as Approver } from "../../api/types";
+import { requestApproval, signInTilesQuery } from "../../api/users";
 import { PinPad } from "../../auth/PinPad";
 import { Button } from "../../components/button";
 import { Dialog, DialogBody, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "../../components/dialog";
 import { formatMoney } from "../../money/money";
 import { cn } from "../../lib/cn";
-
-interface Approver {
-  id: string;
-  name: string;
-  role: string;
-}
 
 export interface ApprovalRequest {
   message: string;
@@ -43,28 +39,18 @@ export function ApprovalDialog({
   onGranted: (token: string) => void;
   onCancel: () => void;
 }) {
-  const [approvers, setApprovers] = useState<Approver[] | null>(null);
-  const [loadError, setLoadError] = useState<string | null>(null);
-  const [chosen, setChosen] = useState<Approver | null>(null);
+  const tiles = useServerData(signInTilesQuery());
+  const approvers = useMemo(
+    () => (tiles.data ? tiles.data.filter((u) => u.role === "owner" || u.role === "manager") : null),
+    [tiles.data],
+  );
+  const loadError = tiles.error ? errorText(tiles.error, "Couldn't load managers.") : null;
+  const [picked, setChosen] = useState<Approver | null>(null);
+  // With only one who can approve, that one is chosen.
+  const chosen = picked ?? (approvers?.length === 1 ? approvers[0] : null);
   const [error, setError] = useState<string | null>(null);
   const [sending, setSending] = useState(false);
   const padArea = useRef<HTMLDivElement>(null);
-
-  useEffect(() => {
-    if (locked || approvers !== null) return;
-    let live = true;
-    apiRequest<Approver[]>("/auth/users")
-      .then((list) => {
-        if (!live) return;
-        const able = (list ?? []).filter((u) => u.role === "owner" || u.role === "manager");
-        setApprovers(able);
-        if (able.length === 1) setChosen(able[0]);
-      })
-      .catch((e) => live && setLoadError(errorText(e, "Couldn't load managers.")));
-    return () => {
-      live = false;
-    };
-  }, [locked, approvers]);
 
   // The PIN is typed on the pad, which takes the keyboard from its area.
   useEffect(() => {
@@ -76,9 +62,7 @@ export function ApprovalDialog({
     setSending(true);
     setError(null);
     try {
-      const a = await apiRequest<{ token: string }>("/auth/approvals", {
-        body: { approver_id: chosen.id, pin, purpose: "credit_over_limit", scope: request.scope },
-      });
+      const a = await requestApproval({ approver_id: chosen.id, pin, purpose: "credit_over_limit", scope: request.scope });
       onGranted(a.token);
     } catch (e) {
       setError(errorText(e));

@@ -3,11 +3,11 @@
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { Minus, Plus, Trash2, UserRound } from "lucide-react";
 import { toast } from "sonner";
+import type { Customer } from "../../api/types";
 import {
   blockingMessage,
   changeUnit,
   nextUnit,
-  priceOf,
   removeLine,
   setCartDiscountText,
   setLineDiscountText,
@@ -15,7 +15,7 @@ import {
   type Cart,
   type CartLine,
 } from "../../cart/cart";
-import type { Customer } from "../../cart/CartProvider";
+import { canCharge, cartTotals, limitText } from "../../cart/checkout";
 import { Button } from "../../components/button";
 import { Money } from "../../components/display";
 import { Input } from "../../components/form";
@@ -23,31 +23,6 @@ import { formatMoney, formatQuantity } from "../../money/money";
 import type { CatalogueItem } from "../../money/types";
 import { cn } from "../../lib/cn";
 import { oneLine, type DisplayName } from "./search";
-
-export interface SellCustomer extends Customer {
-  phone?: string;
-  active?: boolean;
-  balance_pesewas?: number;
-  credit_limit_pesewas?: number | null;
-}
-
-export const limitText = (c: SellCustomer) =>
-  c.credit_limit_pesewas === null || c.credit_limit_pesewas === undefined ? "No limit" : formatMoney(c.credit_limit_pesewas);
-
-// The total, or null while the cart cannot be priced.
-export function cartTotals(cart: Cart) {
-  try {
-    return priceOf(cart);
-  } catch {
-    return null;
-  }
-}
-
-// Whether Pay may be pressed: lines, every one of them good, and within
-// the user's discount limit.
-export function canCharge(cart: Cart, cap: number | null): boolean {
-  return cart.lines.length > 0 && blockingMessage(cart, cap) === null && cartTotals(cart) !== null;
-}
 
 const reducedMotion = () => typeof window.matchMedia === "function" && window.matchMedia("(prefers-reduced-motion: reduce)").matches;
 
@@ -68,7 +43,7 @@ export function CartPanel({
 }: {
   cart: Cart;
   setCart: (c: Cart) => void;
-  customer: SellCustomer | null;
+  customer: Customer | null;
   heldCount: number;
   cap: number | null;
   locked: boolean;
@@ -145,7 +120,7 @@ export function CartPanel({
             <UserRound className="size-4 text-green-900" aria-hidden />
             <span className="min-w-0 truncate font-semibold">{customer.name}</span>
             <span className="text-sm text-ink-soft">
-              Owes {formatMoney(customer.balance_pesewas ?? 0)} · Limit {limitText(customer)}
+              Owes {formatMoney(customer.balance_pesewas)} · Limit {limitText(customer)}
             </span>
             <span className="ml-auto flex gap-1">
               <Button size="sm" variant="ghost" onClick={onCustomer} disabled={locked}>

@@ -1,13 +1,16 @@
 // Finding the customer of a sale, or adding a new one on the spot.
-import { useEffect, useId, useRef, useState, type FormEvent, type KeyboardEvent } from "react";
-import { apiRequest, queryString } from "../../api/request";
+import { useId, useMemo, useRef, useState, type FormEvent, type KeyboardEvent } from "react";
+import { createCustomer, customersQuery } from "../../api/customers";
+import { useServerData, useStillHere } from "../../api/data";
 import { errorText } from "../../api/errors";
+import type { Customer } from "../../api/types";
+import { limitText } from "../../cart/checkout";
 import { Button } from "../../components/button";
 import { Dialog, DialogBody, DialogContent, DialogFooter, DialogHeader, DialogTitle } from "../../components/dialog";
 import { Field, Input, Label } from "../../components/form";
 import { formatMoney } from "../../money/money";
 import { cn } from "../../lib/cn";
-import { limitText, type SellCustomer } from "./CartPanel";
+import { useDebounced } from "../../lib/debounce";
 
 export const CUSTOMER_SEARCH_DELAY_MS = 250;
 
@@ -17,49 +20,34 @@ export function CustomerPicker({
   onClose,
 }: {
   locked: boolean;
-  onPick: (c: SellCustomer) => void;
+  onPick: (c: Customer) => void;
   onClose: () => void;
 }) {
   const id = useId();
   const [mode, setMode] = useState<"find" | "add">("find");
   const [text, setText] = useState("");
-  const [found, setFound] = useState<SellCustomer[]>([]);
-  const [highlight, setHighlight] = useState(0);
+  const [highlighted, setHighlight] = useState<{ q: string; at: number }>({ q: "", at: 0 });
   const [error, setError] = useState<string | null>(null);
   const [form, setForm] = useState({ name: "", phone: "" });
   const [sending, setSending] = useState(false);
-  const asked = useRef(0);
   const findRef = useRef<HTMLInputElement>(null);
+  const stillHere = useStillHere();
 
-  useEffect(() => {
-    if (locked || mode !== "find") return;
-    const mine = ++asked.current;
-    const timer = window.setTimeout(async () => {
-      try {
-        const q = text.trim();
-        const list = await apiRequest<SellCustomer[]>(`/customers${queryString({ q: q === "" ? undefined : q })}`);
-        if (mine !== asked.current) return;
-        setFound((list ?? []).filter((c) => c.active !== false));
-        setHighlight(0);
-        setError(null);
-      } catch (e) {
-        if (mine !== asked.current) return;
-        setFound([]);
-        setError(errorText(e));
-      }
-    }, CUSTOMER_SEARCH_DELAY_MS);
-    return () => {
-      window.clearTimeout(timer);
-      asked.current++;
-    };
-  }, [text, locked, mode]);
+  // Asked once the text has rested; an answer for an earlier text never
+  // shows under the current one.
+  const q = useDebounced(text.trim(), CUSTOMER_SEARCH_DELAY_MS);
+  const list = useServerData({ ...customersQuery({ q }), enabled: mode === "find" && !locked });
+  const found = useMemo(() => (list.data ?? []).filter((c) => c.active), [list.data]);
+  const listError = list.error ? errorText(list.error) : null;
+  // A new list highlights its first customer.
+  const highlight = highlighted.q === q ? Math.min(highlighted.at, Math.max(found.length - 1, 0)) : 0;
 
   const keys = (e: KeyboardEvent) => {
     if (e.key === "ArrowDown" || e.key === "ArrowUp") {
       if (found.length === 0) return;
       e.preventDefault();
       const step = e.key === "ArrowDown" ? 1 : -1;
-      setHighlight((highlight + step + found.length) % found.length);
+      setHighlight({ q, at: (highlight + step + found.length) % found.length });
     } else if (e.key === "Enter") {
       e.preventDefault();
       const c = found[highlight];
@@ -80,10 +68,10 @@ export function CustomerPicker({
     setSending(true);
     setError(null);
     try {
-      const c = await apiRequest<SellCustomer>("/customers", { body: { name: form.name.trim(), phone: form.phone.trim() } });
-      onPick(c);
+      const c = await createCustomer({ name: form.name.trim(), phone: form.phone.trim() });
+      if (stillHere()) onPick(c);
     } catch (err) {
-      setError(errorText(err));
+      if (stillHere()) setError(errorText(err));
     } finally {
       setSending(false);
     }
@@ -114,9 +102,9 @@ export function CustomerPicker({
                   onKeyDown={keys}
                 />
               </div>
-              {error ? (
+              {listError ? (
                 <p role="alert" className="text-sm text-stamp">
-                  {error}
+                  {listError}
                 </p>
               ) : null}
               {found.length === 0 ? (
@@ -138,7 +126,7 @@ export function CustomerPicker({
                       <span className="text-sm text-ink-soft">{c.phone}</span>
                     </span>
                     <span className="grid text-right text-sm">
-                      <span>Owes {formatMoney(c.balance_pesewas ?? 0)}</span>
+                      <span>Owes {formatMoney(c.balance_pesewas)}</span>
                       <span className="text-ink-soft">Limit {limitText(c)}</span>
                     </span>
                   </li>

@@ -2,10 +2,11 @@
 import { useState, type FormEvent } from "react";
 import { format } from "date-fns";
 import { toast } from "sonner";
-import { apiRequest } from "../../api/request";
+import { useStillHere } from "../../api/data";
 import { errorText } from "../../api/errors";
+import { holdCart } from "../../api/sales";
+import type { HeldCart } from "../../api/types";
 import { heldPayload, type Cart } from "../../cart/cart";
-import type { HeldCart } from "../../cart/CartProvider";
 import { Button } from "../../components/button";
 import { Dialog, DialogBody, DialogContent, DialogFooter, DialogHeader, DialogTitle } from "../../components/dialog";
 import { Field } from "../../components/form";
@@ -26,16 +27,19 @@ export function HoldDialog({
 }) {
   const [label, setLabel] = useState("");
   const [sending, setSending] = useState(false);
+  const stillHere = useStillHere();
   const hold = async (e: FormEvent) => {
     e.preventDefault();
     if (sending || locked) return;
     setSending(true);
     try {
-      await apiRequest("/held-carts", { body: { label: label.trim(), payload: heldPayload(cart, customerId) } });
-      toast.success("Cart held");
+      await holdCart(label.trim(), heldPayload(cart, customerId));
+      // Held on the server: the cart empties even if the screen locked
+      // meanwhile, so it is never sold twice.
       onHeld();
+      if (stillHere()) toast.success("Cart held");
     } catch (err) {
-      toast.error(errorText(err));
+      if (stillHere()) toast.error(errorText(err));
       setSending(false);
     }
   };

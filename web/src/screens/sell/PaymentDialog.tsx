@@ -1,11 +1,15 @@
 // Taking payment: cash with change, MoMo with its reference, bank and, with
 // a customer, credit, in any split; the sale is sent under the cart's key
 // and every refusal of the server is met here.
-import { useEffect, useRef, useState, type FormEvent } from "react";
+import { useRef, useState, type FormEvent } from "react";
 import { toast } from "sonner";
+import { useMounted } from "../../api/data";
 import { ApiError, errorText } from "../../api/errors";
-import { requestWithKey, type IdempotencyKeyHolder } from "../../api/idempotency";
-import { creditFingerprint, saleRequest, type Cart, type SaleRequest } from "../../cart/cart";
+import type { IdempotencyKeyHolder } from "../../api/idempotency";
+import { createSale } from "../../api/sales";
+import type { Customer, NewSale, Sale } from "../../api/types";
+import { creditFingerprint, saleRequest, type Cart } from "../../cart/cart";
+import { limitText } from "../../cart/checkout";
 import { Button } from "../../components/button";
 import { Dialog, DialogContent, DialogTitle } from "../../components/dialog";
 import { Money, PaymentMark } from "../../components/display";
@@ -14,20 +18,12 @@ import { RepeatNotice } from "../../components/repeat-notice";
 import { formatAmountPlain, formatMoney, parseMoney } from "../../money/money";
 import { cn } from "../../lib/cn";
 import { ApprovalDialog, type ApprovalRequest } from "./ApprovalDialog";
-import { limitText, type SellCustomer } from "./CartPanel";
 import { computeSplit, emptyInputs, quickCash, type PaymentInputs } from "./payment";
-
-export interface Sale {
-  id: string;
-  receipt_no: string;
-  total_pesewas?: number;
-  [field: string]: unknown;
-}
 
 // Refusals that mean the till's prices or catalogue are out of date.
 const STALE = new Set(["price_changed", "invalid_discount", "discount_over_cap", "unit_mismatch", "variant_not_found", "inactive"]);
 
-type SaleBody = SaleRequest & { credit_approval?: string };
+type SaleBody = NewSale;
 
 export function PaymentDialog({
   cart,
@@ -41,7 +37,7 @@ export function PaymentDialog({
 }: {
   cart: Cart;
   total: number;
-  customer: SellCustomer | null;
+  customer: Customer | null;
   saleKey: IdempotencyKeyHolder;
   locked: boolean;
   onCancel: () => void;
@@ -56,13 +52,9 @@ export function PaymentDialog({
   const [approval, setApproval] = useState<(ApprovalRequest & { body: SaleBody }) | null>(null);
   const token = useRef<string | null>(null);
   const cashRef = useRef<HTMLInputElement>(null);
-  const live = useRef(true);
-  useEffect(() => {
-    live.current = true;
-    return () => {
-      live.current = false;
-    };
-  }, []);
+  // The sale's answer reaches the screen across a lock: a sale that went
+  // through shows its receipt once the cashier unlocks.
+  const mounted = useMounted();
 
   const split = computeSplit(total, inputs, customer !== null);
   const fieldBlocks = Boolean(split.errors.momo || split.errors.bank || split.errors.credit || split.splitMessage);
@@ -78,12 +70,12 @@ export function PaymentDialog({
   const send = async (body: SaleBody) => {
     setSending(true);
     try {
-      const sale = await requestWithKey<Sale>(saleKey, "/sales", { body });
-      if (live.current) onPaid(sale);
+      const sale = await createSale(saleKey, body);
+      if (mounted()) onPaid(sale);
     } catch (e) {
-      if (live.current) refused(e, body);
+      if (mounted()) refused(e, body);
     } finally {
-      if (live.current) setSending(false);
+      setSending(false);
     }
   };
 
@@ -120,7 +112,7 @@ export function PaymentDialog({
 
   const granted = (t: string) => {
     const refusedBody = approval?.body;
-    if (!refusedBody || !live.current) return;
+    if (!refusedBody) return;
     setApproval(null);
     token.current = t;
     // The approved request is a new request, under a new key.
@@ -189,7 +181,7 @@ export function PaymentDialog({
                   label="On credit"
                   inputMode="decimal"
                   autoComplete="off"
-                  hint={`For ${customer.name}. Owes ${formatMoney(customer.balance_pesewas ?? 0)}. ${
+                  hint={`For ${customer.name}. Owes ${formatMoney(customer.balance_pesewas)}. ${
                     customer.credit_limit_pesewas == null ? "No limit." : `Limit ${limitText(customer)}.`
                   } Credit gives no change.`}
                   value={inputs.credit}

@@ -4,28 +4,27 @@
 // they outlive a visit to another screen.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { toast } from "sonner";
+import { tillCatalogueQuery } from "../../api/catalogue";
+import { customerQuery } from "../../api/customers";
+import { invalidate, useServerData, useStillHere } from "../../api/data";
 import { ApiError, errorText } from "../../api/errors";
-import { apiRequest } from "../../api/request";
-import { useCataloguePoll } from "../../api/useCataloguePoll";
-import { useAuth, type Role } from "../../auth/AuthProvider";
+import { heldCartsQuery, printSale, salesKeys, takeHeldCart } from "../../api/sales";
+import { posSettingsQuery } from "../../api/settings";
+import type { Customer, HeldCart, Sale } from "../../api/types";
+import { useAuth } from "../../auth/AuthProvider";
 import { addItem, emptyCart, readHeldPayload, refreshAgainstCatalogue, restoreHeld } from "../../cart/cart";
-import { useCart, type HeldCart } from "../../cart/CartProvider";
-import { printOnServer, ReceiptDialog } from "../../components/receipt-dialog";
+import { useCart } from "../../cart/CartProvider";
+import { canCharge, cartTotals, discountCap } from "../../cart/checkout";
+import { printOnServer, ReceiptDialog } from "../../receipts/ReceiptDialog";
 import type { CatalogueItem } from "../../money/types";
 import { cn } from "../../lib/cn";
-import { canCharge, CartPanel, cartTotals, type SellCustomer } from "./CartPanel";
+import { CartPanel } from "./CartPanel";
 import { CustomerPicker } from "./CustomerPicker";
 import { HeldPanel, HoldDialog } from "./HeldCarts";
-import { PaymentDialog, type Sale } from "./PaymentDialog";
+import { PaymentDialog } from "./PaymentDialog";
 import { ProductGrid } from "./ProductGrid";
 import { ProductSearch } from "./ProductSearch";
 import { categoriesOf, displayNamer, inCategory, matchItems } from "./search";
-
-interface PosSettings {
-  receipt_width?: number;
-  discount_caps?: Partial<Record<Role, number | null>>;
-  printer?: { configured?: boolean; auto_print?: boolean };
-}
 
 type OpenDialog =
   | null
@@ -37,128 +36,92 @@ type OpenDialog =
 
 const GONE = "Customer no longer active. Removed from cart.";
 const DROPPED = "Some items are no longer sold and were removed";
+const NO_ITEMS: CatalogueItem[] = [];
 
-// The user's discount limit in basis points; null is none. Nothing may be
-// given until the settings are known.
-function capOf(settings: PosSettings | null, role: Role): number | null {
-  if (!settings) return 0;
-  const cap = settings.discount_caps?.[role];
-  if (cap === null || cap === undefined) return role === "owner" ? null : 0;
-  return cap;
+// Shows a toast once for each failure of a query, while the screen is
+// unlocked.
+function useFailureToast(error: Error | null, text: (e: Error) => string) {
+  const stillHere = useStillHere();
+  const shown = useRef<Error | null>(null);
+  useEffect(() => {
+    if (error === null || error === shown.current) return;
+    shown.current = error;
+    if (stillHere()) toast.error(text(error));
+  }, [error, text, stillHere]);
 }
 
 export default function SellScreen() {
   const { user, locked } = useAuth();
-  const { cart, setCart, customer: attached, setCustomer, saleKey, held, setHeld } = useCart();
-  const customer = attached as SellCustomer | null;
-  const poll = useCataloguePoll(!locked);
-  const items = useMemo(() => poll.items ?? [], [poll.items]);
-  const [settings, setSettings] = useState<PosSettings | null>(null);
-  const [settingsAsked, setSettingsAsked] = useState(false);
+  const { cart, setCart, customer, setCustomer, saleKey } = useCart();
+  const catalogue = useServerData(tillCatalogueQuery());
+  const items = catalogue.data?.items ?? NO_ITEMS;
+  const settings = useServerData(posSettingsQuery());
+  const held = useServerData(heldCartsQuery());
   const [dialog, setDialog] = useState<OpenDialog>(null);
   const [search, setSearch] = useState("");
   const [category, setCategory] = useState<string | null>(null);
-  const [pendingCustomer, setPendingCustomer] = useState<string | null>(null);
+  // The customer to look up: the one still attached when the screen opened
+  // (asked for afresh) or a resumed held cart's.
+  const [lookUp, setLookUp] = useState<{ id: string; resumed: boolean } | null>(() =>
+    customer ? { id: customer.id, resumed: false } : null,
+  );
+  const looked = useServerData({ ...customerQuery(lookUp?.id ?? ""), enabled: lookUp !== null, staleTime: 0, gcTime: 0 });
   const searchRef = useRef<HTMLInputElement>(null);
-  const lockedRef = useRef(locked);
-  lockedRef.current = locked;
-  const cartRef = useRef(cart);
-  cartRef.current = cart;
-  const customerRef = useRef(customer);
-  customerRef.current = customer;
-  // Raised at every change of the attached customer, so that a look-up
-  // answered late is dropped.
-  const customerVersion = useRef(0);
-  const refreshAttached = useRef(customer !== null);
+  const stillHere = useStillHere();
 
   const role = user?.role ?? "cashier";
-  const cap = capOf(settings, role);
+  const cap = discountCap(settings.data, role);
   const name = useMemo(() => displayNamer(items), [items]);
   const focusSearch = useCallback(() => searchRef.current?.focus(), []);
 
+  useFailureToast(
+    settings.error,
+    useCallback(() => "Couldn't load discount limits. Discounts are off.", []),
+  );
+  useFailureToast(
+    held.error,
+    useCallback((e: Error) => "Couldn't load held carts. " + errorText(e), []),
+  );
+
+  // Setting or removing the customer drops a look-up still on its way.
   const changeCustomer = useCallback(
-    (c: SellCustomer | null) => {
-      customerVersion.current++;
+    (c: Customer | null) => {
+      setLookUp(null);
       setCustomer(c);
     },
     [setCustomer],
   );
 
-  // A new catalogue re-prices the cart and drops what is no longer sold.
   useEffect(() => {
-    if (poll.items === null || cartRef.current.lines.length === 0) return;
-    const { cart: next, dropped } = refreshAgainstCatalogue(cartRef.current, poll.items);
+    if (lookUp === null) return;
+    if (looked.data && looked.data.id === lookUp.id) {
+      const fresh = looked.data;
+      setLookUp(null);
+      if (!fresh.active) {
+        if (!lookUp.resumed) setCustomer(null);
+        if (stillHere()) toast(GONE);
+      } else {
+        setCustomer(fresh);
+      }
+    } else if (looked.error) {
+      setLookUp(null);
+      if (!lookUp.resumed || !stillHere()) return;
+      if (looked.error instanceof ApiError && looked.error.status === 404) toast(GONE);
+      else toast.error("Couldn't load the held cart's customer. Attach them again. " + errorText(looked.error));
+    }
+  }, [lookUp, looked.data, looked.error, setCustomer, stillHere]);
+
+  // A new catalogue re-prices the cart and drops what is no longer sold.
+  const priced = useRef(catalogue.data?.items);
+  useEffect(() => {
+    const fresh = catalogue.data?.items;
+    if (!fresh || fresh === priced.current) return;
+    priced.current = fresh;
+    if (cart.lines.length === 0) return;
+    const { cart: next, dropped } = refreshAgainstCatalogue(cart, fresh);
     setCart(next);
     if (dropped > 0) toast(DROPPED);
-  }, [poll.items, setCart]);
-
-  const loadSettings = useCallback(async (failure: string) => {
-    try {
-      const s = await apiRequest<PosSettings>("/pos/settings");
-      if (!lockedRef.current) setSettings(s);
-    } catch {
-      if (!lockedRef.current) toast.error(failure);
-    }
-  }, []);
-
-  useEffect(() => {
-    if (locked || settingsAsked) return;
-    setSettingsAsked(true);
-    void loadSettings("Couldn't load discount limits. Discounts are off.");
-  }, [locked, settingsAsked, loadSettings]);
-
-  useEffect(() => {
-    if (locked || held !== null) return;
-    let live = true;
-    apiRequest<HeldCart[]>("/held-carts")
-      .then((list) => live && setHeld(list ?? []))
-      .catch((e) => {
-        if (!live) return;
-        setHeld([]);
-        toast.error("Couldn't load held carts. " + errorText(e));
-      });
-    return () => {
-      live = false;
-    };
-  }, [locked, held, setHeld]);
-
-  // The customer still attached from an earlier visit, asked for afresh.
-  useEffect(() => {
-    const c = customerRef.current;
-    if (locked || !refreshAttached.current || !c) return;
-    refreshAttached.current = false;
-    const version = customerVersion.current;
-    apiRequest<SellCustomer>(`/customers/${encodeURIComponent(c.id)}`)
-      .then((fresh) => {
-        if (version !== customerVersion.current || customerRef.current?.id !== c.id) return;
-        if (fresh.active === false) {
-          changeCustomer(null);
-          if (!lockedRef.current) toast(GONE);
-        } else {
-          changeCustomer(fresh);
-        }
-      })
-      .catch(() => {});
-  }, [locked, changeCustomer]);
-
-  // A resumed cart's customer, looked up once the session is unlocked.
-  useEffect(() => {
-    if (locked || pendingCustomer === null) return;
-    const id = pendingCustomer;
-    setPendingCustomer(null);
-    const version = customerVersion.current;
-    apiRequest<SellCustomer>(`/customers/${encodeURIComponent(id)}`)
-      .then((c) => {
-        if (version !== customerVersion.current) return;
-        if (c.active === false) toast(GONE);
-        else changeCustomer(c);
-      })
-      .catch((e) => {
-        if (version !== customerVersion.current) return;
-        if (e instanceof ApiError && e.status === 404) toast(GONE);
-        else toast.error("Couldn't load the held cart's customer. Attach them again. " + errorText(e));
-      });
-  }, [locked, pendingCustomer, changeCustomer]);
+  }, [catalogue.data, cart, setCart]);
 
   const add = useCallback((item: CatalogueItem) => setCart((c) => addItem(c, item)), [setCart]);
   const chargeable = canCharge(cart, cap);
@@ -193,34 +156,37 @@ export default function SellScreen() {
 
   const paid = (sale: Sale) => {
     setDialog({ kind: "receipt", sale });
-    const printer = settings?.printer;
-    if (printer?.configured && printer.auto_print && !lockedRef.current) {
-      printOnServer(() => printSale(sale), () => lockedRef.current);
+    void invalidate(salesKeys.lists);
+    const printer = settings.data?.printer;
+    if (printer?.configured && printer.auto_print && stillHere()) {
+      printOnServer(() => printSale(sale.id), () => !stillHere());
     }
   };
 
   const newSale = () => {
     setCart(emptyCart);
     changeCustomer(null);
-    poll.refresh();
+    void catalogue.refetch();
     close();
   };
 
   const stale = () => {
-    void loadSettings("Couldn't reload discount limits.");
-    poll.refresh();
+    void settings.refetch().then((r) => {
+      if (r.error && stillHere()) toast.error("Couldn't reload discount limits.");
+    });
+    void catalogue.refetch();
     close();
   };
 
   const resume = async (h: HeldCart) => {
     let taken: HeldCart;
     try {
-      taken = await apiRequest<HeldCart>(`/held-carts/${encodeURIComponent(h.id)}/take`, { method: "POST" });
+      taken = await takeHeldCart(h.id);
     } catch (e) {
-      toast.error(errorText(e));
+      if (stillHere()) toast.error(errorText(e));
       return;
     } finally {
-      setHeld(null);
+      void invalidate(salesKeys.held);
     }
     close();
     const payload = readHeldPayload(taken.payload);
@@ -232,7 +198,7 @@ export default function SellScreen() {
     setCart(restored);
     changeCustomer(null);
     if (dropped > 0) toast(DROPPED);
-    if (payload.customer_id) setPendingCustomer(payload.customer_id);
+    if (payload.customer_id) setLookUp({ id: payload.customer_id, resumed: true });
   };
 
   const categories = useMemo(() => categoriesOf(items), [items]);
@@ -249,9 +215,9 @@ export default function SellScreen() {
         Sell
       </h1>
       <div className="order-2 flex min-w-0 flex-1 flex-col gap-3 lg:order-1 lg:overflow-y-auto">
-        {poll.error ? (
+        {catalogue.error ? (
           <p role="status" className="text-sm font-semibold text-stamp">
-            {poll.error}
+            {errorText(catalogue.error, "Could not load items.")}
           </p>
         ) : null}
         <ProductSearch
@@ -287,8 +253,8 @@ export default function SellScreen() {
         ) : null}
         <ProductGrid
           items={shown}
-          loading={!poll.loaded}
-          emptyCatalogue={poll.items !== null && poll.items.length === 0}
+          loading={catalogue.isPending}
+          emptyCatalogue={catalogue.data !== undefined && items.length === 0}
           search={search}
           filter={`${chosenCategory ?? ""}\n${search}`}
           name={name}
@@ -300,14 +266,14 @@ export default function SellScreen() {
           cart={cart}
           setCart={setCart}
           customer={customer}
-          heldCount={held?.length ?? 0}
+          heldCount={held.data?.length ?? 0}
           cap={cap}
           locked={locked}
           name={name}
           onCustomer={() => setDialog({ kind: "customer" })}
           onRemoveCustomer={() => changeCustomer(null)}
           onHeld={() => {
-            setHeld(null);
+            void invalidate(salesKeys.held);
             setDialog({ kind: "held" });
           }}
           onHold={() => canHold && setDialog({ kind: "hold" })}
@@ -347,28 +313,23 @@ export default function SellScreen() {
           onHeld={() => {
             setCart(emptyCart);
             changeCustomer(null);
-            setHeld(null);
+            void invalidate(salesKeys.held);
             close();
           }}
         />
       ) : null}
       {dialog?.kind === "held" ? (
-        <HeldPanel held={held} canResume={!locked && cart.lines.length === 0 && items.length > 0} onResume={resume} onClose={close} />
+        <HeldPanel held={held.data ?? (held.error ? [] : null)} canResume={!locked && cart.lines.length === 0 && items.length > 0} onResume={resume} onClose={close} />
       ) : null}
       {dialog?.kind === "receipt" ? (
         <ReceiptDialog
           doc={dialog.sale}
-          fallbackWidth={settings?.receipt_width ?? 80}
-          locked={locked}
+          fallbackWidth={settings.data?.receipt_width ?? 80}
           onClose={newSale}
           stamp="PAID"
-          serverPrint={settings?.printer?.configured ? () => printSale(dialog.sale) : undefined}
+          serverPrint={settings.data?.printer.configured ? () => printSale(dialog.sale.id) : undefined}
         />
       ) : null}
     </section>
   );
-}
-
-function printSale(sale: Sale) {
-  return apiRequest(`/sales/${encodeURIComponent(sale.id)}/print`, { method: "POST" });
 }

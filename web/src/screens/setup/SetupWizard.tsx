@@ -3,15 +3,17 @@
 import { useState, type FormEvent, type ReactNode } from "react";
 import { useNavigate } from "react-router";
 import { toast } from "sonner";
-import { apiRequest } from "../../api/request";
 import { errorText } from "../../api/errors";
-import { useAuth, type User } from "../../auth/AuthProvider";
+import { IMPORT_TEMPLATE_URL } from "../../api/inventory";
+import { getPOSSettings, updatePOSSettings } from "../../api/settings";
+import { setUpShop } from "../../api/setup";
+import { useAuth } from "../../auth/AuthProvider";
 import { Button, buttonClass } from "../../components/button";
 import { Card, CardContent, CardDescription, CardHeader, CardTitle, Steps } from "../../components/display";
 import { Field } from "../../components/form";
 import { Logo } from "../../components/logo";
 import { cn } from "../../lib/cn";
-import { pinProblem, widthChange, type PosSettings } from "./rules";
+import { pinProblem, widthChange } from "./rules";
 
 type StepId = "shop" | "owner" | "width" | "key" | "stock";
 
@@ -47,8 +49,11 @@ export default function SetupWizard() {
     setBusy(true);
     setError(null);
     try {
-      const owner = await apiRequest<User>("/setup", {
-        body: { shop_name: form.shop_name, shop_phone: form.shop_phone, owner_name: form.owner_name, owner_pin: form.owner_pin },
+      const owner = await setUpShop({
+        shop_name: form.shop_name,
+        shop_phone: form.shop_phone,
+        owner_name: form.owner_name,
+        owner_pin: form.owner_pin,
       });
       // The server signed the owner in; so does the screen, at once, so the
       // next step's requests go out as the owner.
@@ -66,9 +71,8 @@ export default function SetupWizard() {
     setBusy(true);
     setError(null);
     try {
-      const current = await apiRequest<PosSettings>("/pos/settings");
-      const body = widthChange(current, width);
-      if (body) await apiRequest("/pos/settings", { method: "PUT", body });
+      const body = widthChange(await getPOSSettings(), width);
+      if (body) await updatePOSSettings(body);
       go("stock");
     } catch (err) {
       setError(errorText(err, "Couldn't save the receipt width."));
@@ -158,7 +162,7 @@ export default function SetupWizard() {
                 <Button variant="sun" size="xl" disabled={busy} onClick={() => void finish("/import")}>
                   Import from a spreadsheet
                 </Button>
-                <a className={buttonClass("link", "default", "justify-self-center")} href="/api/import/template.csv">
+                <a className={buttonClass("link", "default", "justify-self-center")} href={IMPORT_TEMPLATE_URL}>
                   Download the spreadsheet template
                 </a>
                 <Button variant="outline" size="xl" disabled={busy} onClick={() => void finish("/products")}>

@@ -1,4 +1,5 @@
 // The checks the wizard makes before it sends anything.
+import type { POSSettings, POSSettingsUpdate } from "../../api/types";
 
 export const PIN_RULE = "Your PIN needs 4 to 6 digits, numbers only.";
 export const PIN_MISMATCH = "The two PINs are different. Type the same PIN in both boxes.";
@@ -9,17 +10,8 @@ export function pinProblem(pin: string, confirm: string): string | null {
   return null;
 }
 
-export interface PosSettings {
-  shop_name?: string;
-  shop_phone?: string;
-  receipt_width: number;
-  receipt_footer: string;
-  discount_caps: { cashier: number | null; manager: number | null; owner: number | null };
-  printer?: unknown;
-}
-
 // The body that changes only the width, or null when nothing changes.
-export function widthChange(current: PosSettings, width: number) {
+export function widthChange(current: POSSettings, width: number): POSSettingsUpdate | null {
   if (current.receipt_width === width) return null;
   return { receipt_width: width, receipt_footer: current.receipt_footer, discount_caps: current.discount_caps };
 }

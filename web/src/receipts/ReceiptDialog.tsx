@@ -1,17 +1,23 @@
 // The receipt as the server renders it: shown, printed on the shop's
 // printer through the server, or printed from the browser on a page the
 // size of the receipt.
-import { useCallback, useEffect, useRef, useState, type KeyboardEvent } from "react";
+import { useRef, useState, type KeyboardEvent } from "react";
+import type { QueryKey } from "@tanstack/react-query";
 import { toast } from "sonner";
-import { apiRequest } from "../api/request";
+import { useServerData, useStillHere } from "../api/data";
 import { errorText } from "../api/errors";
-import { Button } from "./button";
-import { Dialog, DialogContent, DialogFooter, DialogHeader, DialogTitle } from "./dialog";
-import { Stamp } from "./display";
+import { getSaleReceipt, salesKeys } from "../api/sales";
+import { posSettingsQuery } from "../api/settings";
+import type { ReceiptText } from "../api/types";
+import { Button } from "../components/button";
+import { Dialog, DialogContent, DialogFooter, DialogHeader, DialogTitle } from "../components/dialog";
+import { Stamp } from "../components/display";
 
-export interface ReceiptText {
-  text: string;
-  width_mm?: number;
+// Where a receipt's text comes from: its key in the data layer and the
+// area module's function that asks for it.
+export interface ReceiptSource {
+  key: QueryKey;
+  load: (signal: AbortSignal) => Promise<ReceiptText>;
 }
 
 export interface ReceiptDoc {
@@ -54,63 +60,36 @@ export function printOnServer(send: () => Promise<unknown>, locked: () => boolea
 
 // Whether the shop has a printer the server can print on; false until known
 // and on any failure.
-export function usePrinterConfigured(enabled: boolean): boolean {
-  const [configured, setConfigured] = useState(false);
-  useEffect(() => {
-    if (!enabled) return;
-    let live = true;
-    apiRequest<{ printer?: { configured?: boolean } }>("/pos/settings")
-      .then((s) => live && setConfigured(s?.printer?.configured === true))
-      .catch(() => live && setConfigured(false));
-    return () => {
-      live = false;
-    };
-  }, [enabled]);
-  return configured;
+export function usePrinterConfigured(): boolean {
+  return useServerData(posSettingsQuery()).data?.printer.configured === true;
 }
 
 export function ReceiptDialog({
   doc,
   fallbackWidth,
-  locked,
   onClose,
   closeLabel = "New sale",
-  loadText,
+  text,
   serverPrint,
   stamp,
 }: {
   doc: ReceiptDoc;
   fallbackWidth: number;
-  locked: boolean;
   onClose: () => void;
   closeLabel?: string;
-  loadText?: () => Promise<ReceiptText>;
+  // The receipt's text; a sale's by default.
+  text?: ReceiptSource;
   serverPrint?: () => Promise<unknown>;
   stamp?: string;
 }) {
-  const [receipt, setReceipt] = useState<ReceiptText | null>(null);
-  const [error, setError] = useState<string | null>(null);
-  const [attempt, setAttempt] = useState(0);
+  const source: ReceiptSource = text ?? { key: salesKeys.receipt(doc.id), load: (signal) => getSaleReceipt(doc.id, signal) };
+  // A receipt's text never changes once written.
+  const asked = useServerData({ queryKey: source.key, queryFn: ({ signal }) => source.load(signal), staleTime: Infinity });
+  const receipt = asked.data ?? null;
+  const error = asked.error ? errorText(asked.error, "Couldn't load the receipt.") : null;
   const [printing, setPrinting] = useState(false);
   const closeRef = useRef<HTMLButtonElement>(null);
-  const lockedRef = useRef(locked);
-  lockedRef.current = locked;
-  const load = useCallback(
-    () => (loadText ? loadText() : apiRequest<ReceiptText>(`/sales/${encodeURIComponent(doc.id)}/receipt`)),
-    [loadText, doc.id],
-  );
-
-  useEffect(() => {
-    if (locked || receipt) return;
-    let live = true;
-    setError(null);
-    load()
-      .then((r) => live && setReceipt(r))
-      .catch((e) => live && setError(errorText(e, "Couldn't load the receipt.")));
-    return () => {
-      live = false;
-    };
-  }, [locked, receipt, load, attempt]);
+  const stillHere = useStillHere();
 
   const width = receipt?.width_mm ?? fallbackWidth;
   const printServer = () => {
@@ -118,7 +97,7 @@ export function ReceiptDialog({
     setPrinting(true);
     printOnServer(
       () => serverPrint().finally(() => setPrinting(false)),
-      () => lockedRef.current,
+      () => !stillHere(),
     );
   };
   // Holding Enter after a sale must not close the receipt and start the
@@ -139,7 +118,7 @@ export function ReceiptDialog({
           {error ? (
             <div role="alert" className="flex items-center justify-between gap-2 rounded-[var(--radius)] bg-stamp-pale px-3 py-2 text-stamp">
               {error}
-              <Button size="sm" variant="outline" onClick={() => setAttempt((n) => n + 1)}>
+              <Button size="sm" variant="outline" onClick={() => void asked.refetch()}>
                 Retry
               </Button>
             </div>

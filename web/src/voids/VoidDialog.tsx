@@ -1,11 +1,14 @@
+// Asks for a reason and sends a void; the caller's `send` does the
+// request. Shared by every screen that voids something (a sale, a
+// collection, an expense, a supplier payment).
 import { useState, type FormEvent } from "react";
 import { toast } from "sonner";
+import { useLocked, useStillHere } from "../api/data";
 import { errorText } from "../api/errors";
-import { Button } from "./button";
-import { Dialog, DialogBody, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "./dialog";
-import { Field } from "./form";
+import { Button } from "../components/button";
+import { Dialog, DialogBody, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "../components/dialog";
+import { Field } from "../components/form";
 
-// Asks for a reason and sends the void; the caller's `send` does the request.
 export function VoidDialog<T>({
   open,
   onOpenChange,
@@ -27,27 +30,40 @@ export function VoidDialog<T>({
   send: (reason: string) => Promise<T>;
   onDone: (answer: T) => void;
 }) {
+  const locked = useLocked();
+  const stillHere = useStillHere();
   const [reason, setReason] = useState("");
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
+
+  // While the void is on its way the dialog stays: neither Escape, a click
+  // outside nor Cancel closes it.
+  const change = (next: boolean) => {
+    if (!next && busy) return;
+    onOpenChange(next);
+  };
+
   const submit = async (e: FormEvent) => {
     e.preventDefault();
+    if (busy || locked) return;
     setBusy(true);
     setError(null);
     try {
       const answer = await send(reason.trim());
-      toast.success(successText);
+      // Voided on the server: the caller hears of it whatever happened
+      // meanwhile; the toast only shows to an unlocked screen.
       onDone(answer);
+      if (stillHere()) toast.success(successText);
       onOpenChange(false);
     } catch (err) {
-      setError(errorText(err, failureText));
+      if (stillHere()) setError(errorText(err, failureText));
     } finally {
       setBusy(false);
     }
   };
   return (
-    <Dialog open={open} onOpenChange={onOpenChange}>
-      <DialogContent>
+    <Dialog open={open} onOpenChange={change}>
+      <DialogContent showClose={!busy}>
         <form onSubmit={submit}>
           <DialogHeader>
             <DialogTitle>{title}</DialogTitle>
@@ -60,10 +76,10 @@ export function VoidDialog<T>({
             </p>
           </DialogBody>
           <DialogFooter>
-            <Button variant="outline" onClick={() => onOpenChange(false)}>
+            <Button variant="outline" disabled={busy} onClick={() => change(false)}>
               Cancel
             </Button>
-            <Button type="submit" variant="destructive" disabled={busy || reason.trim() === ""}>
+            <Button type="submit" variant="destructive" disabled={busy || locked || reason.trim() === ""}>
               {submitLabel}
             </Button>
           </DialogFooter>

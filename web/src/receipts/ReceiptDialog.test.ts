@@ -1,5 +1,5 @@
 import { expect, test } from "vitest";
-import { receiptPageRule } from "./receipt-dialog";
+import { receiptPageRule } from "./ReceiptDialog";
 
 test("the page of a browser print follows the receipt's lines", () => {
   const twenty = Array.from({ length: 20 }, (_, i) => `line ${i}`).join("\n");

@@ -1,0 +1,50 @@
+// Expenses, their categories, and the owner's drawings (the money ones
+// under an idempotency key).
+import { queryOptions } from "@tanstack/react-query";
+import { requestWithKey, type IdempotencyKeyHolder } from "./idempotency";
+import { apiRequest, queryString } from "./request";
+import type { Drawing, Expense, ExpenseCategory, NewDrawing, NewExpense } from "./types";
+
+const at = encodeURIComponent;
+
+export interface ExpenseFilter {
+  from?: string;
+  to?: string;
+  category_id?: string;
+}
+
+export interface DateRange {
+  from?: string;
+  to?: string;
+}
+
+export const expensesKeys = {
+  all: ["expenses"] as const,
+  categories: ["expenses", "categories"] as const,
+  list: (f: ExpenseFilter) => ["expenses", "list", f] as const,
+  drawings: (r: DateRange) => ["expenses", "drawings", r] as const,
+};
+
+export const listExpenseCategories = (signal?: AbortSignal) => apiRequest<ExpenseCategory[]>("/expense-categories", { signal });
+export const createExpenseCategory = (name: string) => apiRequest<ExpenseCategory>("/expense-categories", { body: { name } });
+export const renameExpenseCategory = (id: string, name: string) =>
+  apiRequest<ExpenseCategory>(`/expense-categories/${at(id)}`, { method: "PUT", body: { name } });
+export const deactivateExpenseCategory = (id: string) =>
+  apiRequest<ExpenseCategory>(`/expense-categories/${at(id)}/deactivate`, { method: "POST" });
+
+export const listExpenses = (f: ExpenseFilter = {}, signal?: AbortSignal) =>
+  apiRequest<Expense[]>(`/expenses${queryString({ ...f })}`, { signal });
+export const createExpense = (key: IdempotencyKeyHolder, body: NewExpense) => requestWithKey<Expense>(key, "/expenses", { body });
+export const voidExpense = (id: string, reason: string) => apiRequest<Expense>(`/expenses/${at(id)}/void`, { body: { reason } });
+
+export const listDrawings = (r: DateRange = {}, signal?: AbortSignal) =>
+  apiRequest<Drawing[]>(`/drawings${queryString({ ...r })}`, { signal });
+export const createDrawing = (key: IdempotencyKeyHolder, body: NewDrawing) => requestWithKey<Drawing>(key, "/drawings", { body });
+export const voidDrawing = (id: string, reason: string) => apiRequest<Drawing>(`/drawings/${at(id)}/void`, { body: { reason } });
+
+export const expenseCategoriesQuery = () =>
+  queryOptions({ queryKey: expensesKeys.categories, queryFn: ({ signal }) => listExpenseCategories(signal) });
+export const expensesQuery = (f: ExpenseFilter = {}) =>
+  queryOptions({ queryKey: expensesKeys.list(f), queryFn: ({ signal }) => listExpenses(f, signal) });
+export const drawingsQuery = (r: DateRange = {}) =>
+  queryOptions({ queryKey: expensesKeys.drawings(r), queryFn: ({ signal }) => listDrawings(r, signal) });

@@ -1,0 +1,7 @@
+// The first run: whether the shop is set up, and setting it up (which signs
+// the owner in). Restoring a backup instead is in backup.ts.
+import { apiRequest } from "./request";
+import type { SetupBody, SetupStatus, User } from "./types";
+
+export const getSetupStatus = () => apiRequest<SetupStatus>("/setup/status");
+export const setUpShop = (body: SetupBody) => apiRequest<User>("/setup", { body });
