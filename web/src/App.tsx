@@ -2,20 +2,19 @@ import { lazy, Suspense, type ReactNode } from "react";
 import { BrowserRouter, Navigate, Route, Routes, useLocation } from "react-router";
 import { CircleAlert, CircleCheck, Info, LoaderCircle, TriangleAlert } from "lucide-react";
 import { Toaster } from "sonner";
-import { AuthProvider, useAuth, type Role } from "./auth/AuthProvider";
+import type { Role } from "./api/types";
+import { AuthProvider, useAuth } from "./auth/AuthProvider";
 import { LoginScreen } from "./auth/LoginScreen";
 import { CartProvider } from "./cart/CartProvider";
 import { Button } from "./components/button";
 import { AppShell } from "./shell/AppShell";
+import { screens, type ScreenPath } from "./shell/nav";
 import { ReconnectOverlay } from "./shell/ReconnectOverlay";
 import { Later } from "./screens/Later";
 import { safeNext } from "./lib/next";
 
 const SetupWizard = lazy(() => import("./screens/setup/SetupWizard"));
 const SellScreen = lazy(() => import("./screens/sell/SellScreen"));
-
-const all: Role[] = ["owner", "manager", "cashier"];
-const staff: Role[] = ["owner", "manager"];
 
 function Gate({ children }: { children: ReactNode }) {
   const { loading, error, retry } = useAuth();
@@ -64,33 +63,16 @@ function ShellGate() {
   );
 }
 
-function Guard({ roles, children }: { roles: Role[]; children: ReactNode }) {
+function Guard({ roles, children }: { roles: readonly Role[]; children: ReactNode }) {
   const { user } = useAuth();
   if (!user || !roles.includes(user.role)) return <Navigate to="/" replace />;
   return <>{children}</>;
 }
 
-// The screens of the shell; those without an element are still to come.
-const screens: { path: string; title: string; roles: Role[]; element?: ReactNode }[] = [
-  { path: "pos", title: "Sell", roles: all, element: <SellScreen /> },
-  { path: "stock", title: "Stock", roles: all },
-  { path: "sales", title: "Sales", roles: all },
-  { path: "customers", title: "Customers", roles: all },
-  { path: "customers/:id", title: "Customer account", roles: all },
-  { path: "suppliers", title: "Suppliers", roles: staff },
-  { path: "suppliers/:id", title: "Supplier", roles: staff },
-  { path: "receive", title: "Receive stock", roles: staff },
-  { path: "purchases", title: "Purchases", roles: staff },
-  { path: "cashup", title: "Cash-up", roles: all },
-  { path: "expenses", title: "Expenses", roles: staff },
-  { path: "reports", title: "Reports", roles: staff },
-  { path: "settings", title: "Settings", roles: staff },
-  { path: "import", title: "Import a catalogue", roles: staff },
-  { path: "users", title: "Users", roles: ["owner"] },
-  { path: "products", title: "Products", roles: staff },
-  { path: "products/new", title: "New product", roles: staff },
-  { path: "products/:id", title: "Product", roles: staff },
-];
+// The screens built so far; the others show a short panel saying so.
+const built: Partial<Record<ScreenPath, ReactNode>> = {
+  pos: <SellScreen />,
+};
 
 export function App() {
   return (
@@ -101,18 +83,15 @@ export function App() {
             <Route path="/setup" element={<SetupGate />} />
             <Route path="/login" element={<LoginGate />} />
             <Route element={<ShellGate />}>
-              <Route index element={<Later title="Dashboard" />} />
-              {screens.map((s) => (
-                <Route
-                  key={s.path}
-                  path={s.path}
-                  element={
-                    <Guard roles={s.roles}>
-                      {s.element ? <Suspense fallback={null}>{s.element}</Suspense> : <Later title={s.title} />}
-                    </Guard>
-                  }
-                />
-              ))}
+              {screens.map((s) => {
+                const element = built[s.path];
+                const shown = element ? <Suspense fallback={null}>{element}</Suspense> : <Later title={s.title} />;
+                return s.path === "" ? (
+                  <Route key="" index element={<Guard roles={s.roles}>{shown}</Guard>} />
+                ) : (
+                  <Route key={s.path} path={s.path} element={<Guard roles={s.roles}>{shown}</Guard>} />
+                );
+              })}
             </Route>
             <Route path="*" element={<Navigate to="/" replace />} />
           </Routes>

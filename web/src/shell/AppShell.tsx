@@ -52,11 +52,11 @@ export function AppShell() {
             <span className="rounded-full bg-green-100 px-2.5 py-0.5 text-sm font-semibold text-green-900 max-sm:hidden">
               {roleLabel(user.role)}
             </span>
-            <Button variant="outline" onClick={lock} aria-label="Lock" className="max-sm:px-3">
+            <Button variant="outline" onClick={lock} aria-label="Lock" className="max-sm:min-w-11 max-sm:px-3">
               <Lock className="size-4" aria-hidden />
               <span className="max-sm:sr-only">Lock</span>
             </Button>
-            <Button variant="ghost" onClick={() => void signOut()} aria-label="Log out" className="max-sm:px-3">
+            <Button variant="ghost" onClick={() => void signOut()} aria-label="Log out" className="max-sm:min-w-11 max-sm:px-3">
               <LogOut className="size-4" aria-hidden />
               <span className="max-sm:sr-only">Log out</span>
             </Button>

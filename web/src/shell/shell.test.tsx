@@ -33,7 +33,7 @@ const notices = [
   { id: "n2", kind: "port_changed", message: "Tavro now uses port 47816.", at: "2026-01-01T00:00:00Z" },
 ];
 
-async function banner(role: string) {
+async function banner(role: string, list: unknown[] = notices, update: unknown = null) {
   vi.stubGlobal("fetch", async (url: string) => {
     const body =
       url === "/api/setup/status"
@@ -41,8 +41,10 @@ async function banner(role: string) {
         : url === "/api/auth/me"
           ? { id: "u1", name: "Esi", role }
           : url === "/api/system/notices"
-            ? notices
-            : null;
+            ? list
+            : url === "/api/system/update"
+              ? update
+              : null;
     return new Response(JSON.stringify(body), { status: body ? 200 : 404 });
   });
   render(
@@ -69,4 +71,25 @@ test("a cashier sees no notices", async () => {
   await banner("cashier");
   expect(screen.queryByRole("alert")).toBeNull();
   expect(screen.queryByRole("status")).toBeNull();
+});
+
+const status = (ready: string, installNow: boolean) => ({
+  enabled: true,
+  current: "1.3.0",
+  latest: "1.4.0",
+  ready,
+  last_checked_at: null,
+  error: "",
+  install_now: installNow,
+});
+
+test.each([
+  [status("1.4.0", true), true],
+  [status("1.4.0", false), false],
+  [status("", true), false],
+])("an owner with an update ready is offered Restart now when a version waits and can go in now (%j)", async (update, offered) => {
+  const ready = [{ id: "n3", kind: "update_ready", message: "Tavro 1.4.0 is ready.", at: "2026-01-01T00:00:00Z" }];
+  await banner("owner", ready, update);
+  expect(screen.getByRole("status").textContent).toContain("1.4.0 is ready");
+  expect(screen.queryAllByRole("button", { name: "Restart now" })).toHaveLength(offered ? 1 : 0);
 });

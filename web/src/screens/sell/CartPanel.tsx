@@ -64,6 +64,17 @@ export function CartPanel({
   const [ghosts, setGhosts] = useState<{ uid: string; name: string; index: number }[]>([]);
   const [focusKey, setFocusKey] = useState<string | null>(null);
   const listRef = useRef<HTMLUListElement>(null);
+  const quantities = useRef<Map<string, number> | null>(null);
+
+  // The line just added or changed is scrolled into sight, so the cashier
+  // sees what was scanned however long the cart grew.
+  useEffect(() => {
+    const before = quantities.current;
+    quantities.current = new Map(cart.lines.map((l) => [l.uid, l.qtyMilli]));
+    const touched = before && cart.lines.find((l) => before.get(l.uid) !== l.qtyMilli);
+    if (!touched) return;
+    listRef.current?.querySelector(`[data-line="${CSS.escape(touched.uid)}"]`)?.scrollIntoView({ block: "nearest" });
+  }, [cart]);
 
   useEffect(() => {
     if (focusKey === null) return;
@@ -145,7 +156,10 @@ export function CartPanel({
         </Button>
       </div>
 
-      <div className="min-h-0 flex-1 overflow-y-auto">
+      {cart.lines.length > 0 ? (
+        <p className="text-sm font-semibold text-ink-soft">{cart.lines.length === 1 ? "1 line" : `${cart.lines.length} lines`}</p>
+      ) : null}
+      <div data-slot="cart-lines" className="min-h-0 flex-1 overflow-y-auto">
         {cart.lines.length === 0 && ghosts.length === 0 ? (
           <p className="py-8 text-center text-ink-soft">Nothing in the cart yet. Tap a product or search to add it.</p>
         ) : (
@@ -166,7 +180,7 @@ export function CartPanel({
               const lineTotal = totals ? totals.totals[row.index] : null;
               const showDiscount = openDiscounts.has(l.uid) || l.discountInput !== "" || l.discountError !== null;
               return (
-                <li key={l.uid} className="grid animate-tv-line-in gap-2 border-b border-green-900/10 pb-2">
+                <li key={l.uid} data-line={l.uid} className="grid animate-tv-line-in scroll-mb-44 gap-2 border-b border-green-900/10 pb-2 lg:scroll-mb-2">
                   <div className="flex items-start gap-2">
                     <div className="min-w-0 flex-1">
                       <p className="font-semibold">{d.name}</p>
@@ -276,12 +290,6 @@ export function CartPanel({
         )
       ) : null}
 
-      {blocking ? (
-        <p role="alert" className="text-sm text-stamp">
-          {blocking}
-        </p>
-      ) : null}
-
       {totals && discountTotal > 0 ? (
         <dl className="grid grid-cols-[1fr_auto] gap-x-4 text-sm">
           <dt>Subtotal</dt>
@@ -293,11 +301,17 @@ export function CartPanel({
 
       <div
         className={cn(
-          "flex items-center gap-3 bg-paper-light lg:grid",
+          "flex flex-wrap items-center gap-3 bg-paper-light lg:grid",
           "max-lg:fixed max-lg:inset-x-0 max-lg:z-20 max-lg:border-t max-lg:border-green-900/15 max-lg:px-4 max-lg:py-2 max-lg:shadow-lg",
           "max-lg:bottom-[calc(4.25rem+env(safe-area-inset-bottom))] md:max-lg:bottom-0 md:max-lg:left-24",
         )}
       >
+        {/* Why Pay is disabled, beside it at every width. */}
+        {blocking ? (
+          <p role="alert" className="basis-full text-sm text-stamp">
+            {blocking}
+          </p>
+        ) : null}
         <div className="flex flex-1 items-baseline justify-between gap-3 max-lg:flex-col max-lg:items-start max-lg:gap-0">
           <span className="text-sm font-semibold text-ink-soft lg:text-base">Total</span>
           <Money pesewas={totals ? totals.total : 0} size="xl" />

@@ -57,7 +57,10 @@ export function PaymentDialog({
   const mounted = useMounted();
 
   const split = computeSplit(total, inputs, customer !== null);
-  const fieldBlocks = Boolean(split.errors.momo || split.errors.bank || split.errors.credit || split.splitMessage);
+  // Why "Complete sale" is disabled, shown beside it: the split first, as
+  // the fields' own messages may be out of sight.
+  const blockReason = split.splitMessage ?? split.errors.momo ?? split.errors.bank ?? split.errors.credit ?? null;
+  const fieldBlocks = blockReason !== null;
   const cashMessage = split.errors.cash ?? (tried && split.short ? "Cash received is less than the cash due." : undefined);
 
   const set = (k: keyof PaymentInputs) => (e: React.ChangeEvent<HTMLInputElement>) => setInput(k, e.target.value);
@@ -190,7 +193,6 @@ export function PaymentDialog({
                 />
               </section>
             ) : null}
-            {split.splitMessage ? <p className="text-sm text-stamp">{split.splitMessage}</p> : null}
           </div>
 
           <div className="sticky bottom-0 grid gap-3 bg-paper-light p-5">
@@ -204,6 +206,15 @@ export function PaymentDialog({
             {refusal ? (
               <p role="alert" className="text-sm text-stamp">
                 {refusal}
+              </p>
+            ) : null}
+            {split.splitMessage ? (
+              <p role="alert" className="text-sm text-stamp">
+                {split.splitMessage}
+              </p>
+            ) : blockReason ? (
+              <p className="text-sm text-stamp" aria-hidden>
+                {blockReason}
               </p>
             ) : null}
             <p aria-live="polite" className={cn("flex items-center justify-between font-semibold", !showBalance && "sr-only")}>

@@ -34,6 +34,9 @@ export function ProductSearch({
 }) {
   const id = useId();
   const [highlight, setHighlight] = useState(0);
+  // The code that matched nothing, said in the status line until the text
+  // changes.
+  const [unknown, setUnknown] = useState<string | null>(null);
   const matches = useMemo(() => matchItems(items, text).slice(0, SHOWN_MATCHES), [items, text]);
   const open = !readOnly && matches.length > 0;
   const at = Math.min(highlight, Math.max(matches.length - 1, 0));
@@ -42,10 +45,12 @@ export function ProductSearch({
     onAdd(item);
     onText("");
     setHighlight(0);
+    setUnknown(null);
   };
   const change = (value: string) => {
     onText(value);
     setHighlight(0);
+    setUnknown(null);
   };
 
   const onKeyDown = (e: KeyboardEvent<HTMLInputElement>) => {
@@ -61,9 +66,15 @@ export function ProductSearch({
       // variant, whatever else matches.
       const typed = e.currentTarget.value;
       const item = exactSkuMatch(items, typed) ?? (typed === text ? matches[at] : matchItems(items, typed)[0]);
-      if (!item) return;
       e.preventDefault();
-      add(item);
+      if (item) {
+        add(item);
+      } else if (typed.trim() !== "") {
+        // The whole text selected: the next scan replaces it instead of
+        // being appended to it.
+        e.currentTarget.select();
+        setUnknown(typed.trim());
+      }
     } else if (e.key === "Escape") {
       if (text === "") return;
       e.preventDefault();
@@ -106,6 +117,9 @@ export function ProductSearch({
           </kbd>
         ) : null}
       </div>
+      <p role="status" aria-live="polite" className={cn("min-h-0 text-sm font-semibold text-stamp", unknown === null && "sr-only")}>
+        {unknown !== null ? `No item matches ${unknown}` : ""}
+      </p>
       {open ? (
         <ul
           id={`${id}-list`}

@@ -127,10 +127,14 @@ export default function SellScreen() {
   const chargeable = canCharge(cart, cap);
   const canHold = !locked && cart.lines.length > 0;
 
-  const close = useCallback(() => {
-    setDialog(null);
-    window.setTimeout(focusSearch, 0);
-  }, [focusSearch]);
+  const close = useCallback(() => setDialog(null), []);
+
+  // The search has the focus whenever the counter is in front of the
+  // cashier: on opening, after unlocking and after any dialog closed, so
+  // the next scan goes into it.
+  useEffect(() => {
+    if (!locked && dialog === null) focusSearch();
+  }, [locked, dialog, focusSearch]);
 
   // The keys of the counter, while unlocked and no dialog is open.
   useEffect(() => {

@@ -19,6 +19,11 @@ describe("matching", () => {
     item("tin", { label: "Milk tin", sku: "5012" }),
     item("soap-big", { label: "Soap, big", sku: "SB-5012X" }),
     item("keyring", { label: "Keyring" }),
+    // "oil" is inside two labels, and the whole of another product's alias.
+    item("coil", { label: "Mosquito coil" }),
+    item("toilet", { label: "Toilet roll", sku: "TR-OIL" }),
+    item("veg", { label: "Vegetable oil · 1 l", product_name: "Vegetable oil", aliases: ["Oil", "cooking oil"] }),
+    item("veg5", { label: "Vegetable oil · 5 l", product_name: "Vegetable oil", aliases: ["Oil", "cooking oil"] }),
   ];
   const ids = (text: string) => matchItems(items, text).map((i) => i.variant_id);
 
@@ -36,6 +41,13 @@ describe("matching", () => {
     // A SKU that is the text wins over everything, letter case aside.
     ["5012", ["tin", "5012 batteries", "soap-big"]],
     ["sb-5012x", ["soap-big"]],
+    // The whole text as an alias, a label or a product's name comes next,
+    // before labels that begin with it or contain it.
+    ["oil", ["veg", "veg5", "coil", "toilet"]],
+    ["vegetable oil", ["veg", "veg5"]],
+    ["VEGETABLE OIL · 5 L", ["veg5"]],
+    ["keyring", ["keyring"]],
+    ["key soap", ["soap"]],
   ])("%j finds %j", (text, want) => {
     expect(ids(text)).toEqual(want);
   });

@@ -4,26 +4,29 @@ import type { CatalogueItem } from "../../money/types";
 
 const fold = (s: string | null | undefined) => (s ?? "").trim().toLowerCase();
 
-// Items whose label begins with the text, then those whose label, one of
-// whose aliases, or whose SKU contains it, each in catalogue order. A
-// variant whose SKU is exactly the text comes before everything: a scanned
-// code must ring up the product it belongs to, not one whose label happens
-// to begin with the same characters.
+// First the items the whole text names exactly, letter case aside: a
+// variant whose SKU it is, then those of which it is an alias, the label or
+// the product's name (a scanned code must ring up the product it belongs
+// to, and "oil" the product called that, not one whose label happens to
+// contain it). Then the items whose label begins with the text, then those
+// whose label, one of whose aliases, or whose SKU contains it, each in
+// catalogue order.
 export function matchItems(items: CatalogueItem[], text: string): CatalogueItem[] {
   const q = fold(text);
   if (q === "") return [];
-  const exact = exactSkuMatch(items, text);
+  const sku = exactSkuMatch(items, text);
+  const named: CatalogueItem[] = [];
   const starts: CatalogueItem[] = [];
   const contains: CatalogueItem[] = [];
   for (const item of items) {
-    if (item === exact) continue;
+    if (item === sku) continue;
     const label = fold(item.label);
-    if (label.startsWith(q)) starts.push(item);
-    else if (label.includes(q) || fold(item.sku).includes(q) || (item.aliases ?? []).some((a) => fold(a).includes(q))) {
-      contains.push(item);
-    }
+    const aliases = (item.aliases ?? []).map(fold);
+    if (label === q || fold(item.product_name) === q || aliases.includes(q)) named.push(item);
+    else if (label.startsWith(q)) starts.push(item);
+    else if (label.includes(q) || fold(item.sku).includes(q) || aliases.some((a) => a.includes(q))) contains.push(item);
   }
-  return exact ? [exact, ...starts, ...contains] : [...starts, ...contains];
+  return [...(sku ? [sku] : []), ...named, ...starts, ...contains];
 }
 
 // The first variant whose SKU equals the text, letter case aside.

@@ -13,7 +13,7 @@ import { Card, CardContent, CardDescription, CardHeader, CardTitle, Steps } from
 import { Field } from "../../components/form";
 import { Logo } from "../../components/logo";
 import { cn } from "../../lib/cn";
-import { pinProblem, widthChange } from "./rules";
+import { nameProblem, pinProblem, widthChange } from "./rules";
 
 type StepId = "shop" | "owner" | "width" | "key" | "stock";
 
@@ -44,7 +44,7 @@ export default function SetupWizard() {
 
   const createShop = async (e: FormEvent) => {
     e.preventDefault();
-    const problem = pinProblem(form.owner_pin, form.confirm);
+    const problem = nameProblem(form.owner_name) ?? pinProblem(form.owner_pin, form.confirm);
     if (problem) return setError(problem);
     setBusy(true);
     setError(null);
