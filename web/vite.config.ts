@@ -15,5 +15,8 @@ export default defineConfig({
   test: {
     include: ["src/**/*.test.{ts,tsx}"],
     environment: "node",
+    // A safety net, not a wait: a loaded machine (the shared build box)
+    // takes seconds to draw a first dialog in jsdom.
+    testTimeout: 30_000,
   },
 });

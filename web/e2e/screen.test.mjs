@@ -41,6 +41,13 @@ test("a new shop is set up in the wizard and the owner lands signed in", async (
   await page.getByLabel("Shop phone").fill("024 000 0000");
   await page.getByRole("button", { name: "Next" }).click();
 
+  // A blank name is refused in the page, like a bad PIN: nothing is sent.
+  await page.getByLabel("PIN", { exact: true }).fill(OWNER_PIN);
+  await page.getByLabel("Confirm PIN").fill(OWNER_PIN);
+  await page.getByLabel("Your name").fill("   ");
+  await page.getByRole("button", { name: "Create shop" }).click();
+  await page.getByRole("alert").filter({ hasText: "Name must be 1 to 40 characters." }).waitFor();
+
   await page.getByLabel("Your name").fill("Ama");
   for (const [pin, confirm, message] of [
     ["12a4", "12a4", "Your PIN needs 4 to 6 digits, numbers only."],
@@ -153,11 +160,17 @@ test("five idle minutes lock the screen and sign out on the server; the same PIN
 
   await p.getByRole("heading", { name: "Dashboard" }).waitFor();
 
-  // The wheel counts as activity; moving the mouse does not.
+  // The wheel counts as activity; moving the mouse does not. The wheel
+  // reaches the page on its own way (through the compositor), so the clock
+  // runs on only once the page has handled it: a listener added after the
+  // idle lock's runs after it.
   await p.clock.runFor(240_000);
   await p.mouse.move(400, 400);
+  await p.evaluate(() => {
+    window.__wheeled = new Promise((r) => addEventListener("wheel", () => r(), { once: true, passive: true }));
+  });
   await p.mouse.wheel(0, 100);
-  await p.evaluate(() => new Promise((r) => requestAnimationFrame(r)));
+  await p.evaluate(() => window.__wheeled);
   await p.clock.runFor(240_000);
   assert.equal(await p.getByRole("heading", { name: "Locked" }).count(), 0);
   await p.mouse.move(10, 10);

@@ -110,17 +110,18 @@ async function readReceipt() {
   return title.replace(/^Receipt /, "").trim();
 }
 
+// "New sale" empties the cart and gives the search the focus back.
 async function newSale() {
   await receipt().getByRole("button", { name: "New sale" }).click();
   await receipt().waitFor({ state: "detached" });
   await page.getByText("Nothing in the cart yet.").waitFor();
+  await page.waitForFunction(() => document.activeElement?.getAttribute("role") === "combobox");
 }
 
 test("a scanned SKU and a searched name, paid in cash with change; the receipt has the server's number", async () => {
   await screenshot(page, "sell-desktop");
   // A scanner types the code fast and presses Enter: the milk, whose SKU it
   // is, not the batteries, whose label begins with it.
-  await search().focus();
   await page.keyboard.type("5012", { delay: 5 });
   await page.keyboard.press("Enter");
   await cart().getByText("Milk tin").waitFor();

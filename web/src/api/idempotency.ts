@@ -25,6 +25,11 @@ export function randomUUID(c: Pick<Crypto, "getRandomValues"> & { randomUUID?: (
   return `${hex.slice(0, 8)}-${hex.slice(8, 12)}-${hex.slice(12, 16)}-${hex.slice(16, 20)}-${hex.slice(20)}`;
 }
 
+// Empties the holder: the next attempt is a new operation, under a new key.
+export function dropKey(holder: IdempotencyKeyHolder) {
+  holder.key = null;
+}
+
 export function takeKey(holder: IdempotencyKeyHolder): string {
   if (holder.key === null) holder.key = randomUUID();
   return holder.key;
@@ -81,6 +86,8 @@ export async function requestWithKey<T>(holder: IdempotencyKeyHolder, path: stri
 // reload would lose work.
 export function useUnsavedKeys(...holders: IdempotencyKeyHolder[]) {
   const ref = useRef(holders);
-  ref.current = holders;
+  useEffect(() => {
+    ref.current = holders;
+  });
   useEffect(() => unsavedWork.register(() => ref.current.some((h) => h.key !== null)), []);
 }

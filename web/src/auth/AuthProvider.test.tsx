@@ -1,4 +1,5 @@
 // @vitest-environment jsdom
+import { useEffect } from "react";
 import { act, cleanup, render } from "@testing-library/react";
 import { afterEach, beforeEach, expect, test, vi } from "vitest";
 import { UNAUTHORIZED_EVENT } from "../api/request";
@@ -6,7 +7,10 @@ import { AuthProvider, LOGOUT_RETRY_MS, useAuth, type Auth } from "./AuthProvide
 
 let auth: Auth;
 function Probe() {
-  auth = useAuth();
+  const seen = useAuth();
+  useEffect(() => {
+    auth = seen;
+  });
   return null;
 }
 

@@ -77,7 +77,7 @@ export function AuthProvider({ children }: { children: ReactNode }) {
     return () => {
       live = false;
     };
-  }, [attempt]);
+  }, [attempt, setUser]);
 
   // A request answered "no session" drops the user, except under the lock,
   // where a late answer must not throw the locked user out.
@@ -86,7 +86,7 @@ export function AuthProvider({ children }: { children: ReactNode }) {
     const drop = () => setUser(null);
     window.addEventListener(UNAUTHORIZED_EVENT, drop);
     return () => window.removeEventListener(UNAUTHORIZED_EVENT, drop);
-  }, [locked]);
+  }, [locked, setUser]);
 
   // A sign-out the server never heard of is sent again while locked.
   useEffect(() => {
@@ -119,7 +119,7 @@ export function AuthProvider({ children }: { children: ReactNode }) {
     setSessionLocked(false);
     setLocked(false);
     setUser(null);
-  }, []);
+  }, [setUser]);
 
   const lock = useCallback(() => {
     setSessionLocked(true);
@@ -138,7 +138,7 @@ export function AuthProvider({ children }: { children: ReactNode }) {
     setUser(u);
     setOwedSignOut(false);
     setLocked(false);
-  }, []);
+  }, [setUser]);
 
   const retry = useCallback(() => {
     setError(null);

@@ -1,5 +1,5 @@
 // The on-screen PIN pad, which also takes digits from the keyboard.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { Delete } from "lucide-react";
 import { cn } from "../lib/cn";
 
@@ -28,7 +28,9 @@ export function PinPad({
   const [digits, setDigits] = useState("");
   const padRef = useRef<HTMLDivElement>(null);
   const digitsRef = useRef(digits);
-  digitsRef.current = digits;
+  useLayoutEffect(() => {
+    digitsRef.current = digits;
+  }, [digits]);
 
   const add = useCallback((d: string) => setDigits((s) => (s.length < PIN_MAX ? s + d : s)), []);
   const back = useCallback(() => setDigits((s) => s.slice(0, -1)), []);

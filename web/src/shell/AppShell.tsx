@@ -1,6 +1,6 @@
 // The signed-in frame: navigation by role, the header, notices and the
 // routed screen, with the lock screen over everything while locked.
-import { useCallback, useEffect, useState } from "react";
+import { useCallback, useState } from "react";
 import { NavLink, Outlet, useLocation, useNavigate } from "react-router";
 import { Ellipsis, Lock, LogOut } from "lucide-react";
 import { roleLabel, useAuth } from "../auth/AuthProvider";
@@ -101,9 +101,12 @@ function PhoneBar({ items, locked }: { items: NavItem[]; locked: boolean }) {
   const { pathname } = useLocation();
   const navigate = useNavigate();
   const [open, setOpen] = useState(false);
-  useEffect(() => {
+  // Locking closes the sheet.
+  const [wasLocked, setWasLocked] = useState(locked);
+  if (wasLocked !== locked) {
+    setWasLocked(locked);
     if (locked) setOpen(false);
-  }, [locked]);
+  }
   const bar = items.filter((i) => i.phone);
   const more = items.filter((i) => !i.phone);
   const moreActive = more.some((i) => isActive(i.path, pathname));

@@ -62,7 +62,8 @@ export function CartPanel({
   const [openDiscounts, setOpenDiscounts] = useState<Set<string>>(new Set());
   const [cartDiscountOpen, setCartDiscountOpen] = useState(false);
   const [ghosts, setGhosts] = useState<{ uid: string; name: string; index: number }[]>([]);
-  const [focusKey, setFocusKey] = useState<string | null>(null);
+  // The quantity box to focus once the merged cart is drawn.
+  const focusKey = useRef<string | null>(null);
   const listRef = useRef<HTMLUListElement>(null);
   const quantities = useRef<Map<string, number> | null>(null);
 
@@ -77,11 +78,10 @@ export function CartPanel({
   }, [cart]);
 
   useEffect(() => {
-    if (focusKey === null) return;
-    const box = listRef.current?.querySelector<HTMLInputElement>(`[data-qty-key="${CSS.escape(focusKey)}"]`);
-    box?.focus();
-    setFocusKey(null);
-  }, [focusKey, cart]);
+    if (focusKey.current === null) return;
+    listRef.current?.querySelector<HTMLInputElement>(`[data-qty-key="${CSS.escape(focusKey.current)}"]`)?.focus();
+    focusKey.current = null;
+  }, [cart]);
 
   const lineName = (l: CartLine) => oneLine(name(l.item));
 
@@ -97,7 +97,7 @@ export function CartPanel({
     const other = cart.lines.find((x) => x.key === newKey);
     setCart(changeUnit(cart, l.key, unitId));
     if (other) {
-      setFocusKey(newKey);
+      focusKey.current = newKey;
       if (l.discountInput.trim() !== "" || other.discountInput.trim() !== "") {
         toast("Lines merged. The discount on the merged line was reset.");
       }

@@ -5,7 +5,7 @@ import { useRef, useState, type FormEvent } from "react";
 import { toast } from "sonner";
 import { useMounted } from "../../api/data";
 import { ApiError, errorText } from "../../api/errors";
-import type { IdempotencyKeyHolder } from "../../api/idempotency";
+import { dropKey, type IdempotencyKeyHolder } from "../../api/idempotency";
 import { createSale } from "../../api/sales";
 import type { Customer, NewSale, Sale } from "../../api/types";
 import { creditFingerprint, saleRequest, type Cart } from "../../cart/cart";
@@ -63,7 +63,6 @@ export function PaymentDialog({
   const fieldBlocks = blockReason !== null;
   const cashMessage = split.errors.cash ?? (tried && split.short ? "Cash received is less than the cash due." : undefined);
 
-  const set = (k: keyof PaymentInputs) => (e: React.ChangeEvent<HTMLInputElement>) => setInput(k, e.target.value);
   const setInput = (k: keyof PaymentInputs, value: string) => {
     setInputs((i) => ({ ...i, [k]: value }));
     setRefusal(null);
@@ -119,12 +118,12 @@ export function PaymentDialog({
     setApproval(null);
     token.current = t;
     // The approved request is a new request, under a new key.
-    saleKey.key = null;
+    dropKey(saleKey);
     void send({ ...refusedBody, credit_approval: t });
   };
 
   const startAgain = () => {
-    saleKey.key = null;
+    dropKey(saleKey);
     setRepeat(false);
     cashRef.current?.focus();
   };
@@ -154,7 +153,7 @@ export function PaymentDialog({
           <div className="grid flex-1 content-start gap-4 px-5">
             <section className="grid gap-3 rounded-[var(--radius)] border border-green-900/15 p-4">
               <PaymentMark method="cash" className="justify-self-start" />
-              <Field ref={cashRef} label="Cash received" hint="Leave empty for exact cash." inputMode="decimal" autoComplete="off" value={inputs.cash} error={cashMessage} onChange={set("cash")} />
+              <Field ref={cashRef} label="Cash received" hint="Leave empty for exact cash." inputMode="decimal" autoComplete="off" value={inputs.cash} error={cashMessage} onChange={(e) => setInput("cash", e.target.value)} />
               <div role="group" aria-label="Quick cash" className="flex flex-wrap gap-2">
                 <Button size="sm" variant={cashBlank ? "default" : "outline"} aria-pressed={cashBlank} onClick={() => setInput("cash", "")}>
                   Exact
@@ -169,13 +168,13 @@ export function PaymentDialog({
             <section className="grid gap-3 rounded-[var(--radius)] border border-green-900/15 p-4">
               <PaymentMark method="momo" className="justify-self-start" />
               <div className="grid grid-cols-2 gap-3">
-                <Field label="MoMo amount" inputMode="decimal" autoComplete="off" value={inputs.momo} error={split.errors.momo} onChange={set("momo")} />
-                <Field label="MoMo reference" maxLength={40} autoComplete="off" value={inputs.momoRef} onChange={set("momoRef")} />
+                <Field label="MoMo amount" inputMode="decimal" autoComplete="off" value={inputs.momo} error={split.errors.momo} onChange={(e) => setInput("momo", e.target.value)} />
+                <Field label="MoMo reference" maxLength={40} autoComplete="off" value={inputs.momoRef} onChange={(e) => setInput("momoRef", e.target.value)} />
               </div>
             </section>
             <section className="grid gap-3 rounded-[var(--radius)] border border-green-900/15 p-4">
               <PaymentMark method="bank" className="justify-self-start" />
-              <Field label="Bank amount" inputMode="decimal" autoComplete="off" value={inputs.bank} error={split.errors.bank} onChange={set("bank")} />
+              <Field label="Bank amount" inputMode="decimal" autoComplete="off" value={inputs.bank} error={split.errors.bank} onChange={(e) => setInput("bank", e.target.value)} />
             </section>
             {customer ? (
               <section className="grid gap-3 rounded-[var(--radius)] border border-green-900/15 p-4">
@@ -189,7 +188,7 @@ export function PaymentDialog({
                   } Credit gives no change.`}
                   value={inputs.credit}
                   error={split.errors.credit}
-                  onChange={set("credit")}
+                  onChange={(e) => setInput("credit", e.target.value)}
                 />
               </section>
             ) : null}

@@ -36,10 +36,12 @@ export function ProductGrid({
   const focusAfter = useRef<number | null>(null);
 
   // A new category or search starts from the first page.
-  useEffect(() => {
+  const [shownFor, setShownFor] = useState(filter);
+  if (shownFor !== filter) {
+    setShownFor(filter);
     setShown(PAGE_TILES);
     setFocus(0);
-  }, [filter]);
+  }
   useEffect(() => {
     if (focusAfter.current !== null) {
       tiles.current[focusAfter.current]?.focus();

@@ -96,6 +96,8 @@ export default function SellScreen() {
     if (lookUp === null) return;
     if (looked.data && looked.data.id === lookUp.id) {
       const fresh = looked.data;
+      // The look-up's answer is applied once; clearing it stops the query.
+      // eslint-disable-next-line react-hooks/set-state-in-effect
       setLookUp(null);
       if (!fresh.active) {
         if (!lookUp.resumed) setCustomer(null);
