@@ -81,7 +81,10 @@ async function scan(code) {
 
 async function emptyTheCart() {
   while ((await page.getByRole("button", { name: /^Remove / }).count()) > 0) {
-    await page.getByRole("button", { name: /^Remove / }).first().press("Enter");
+    await page
+      .getByRole("button", { name: /^Remove / })
+      .first()
+      .press("Enter");
   }
   await page.getByText("Nothing in the cart yet.").waitFor();
 }
@@ -98,10 +101,7 @@ test("the first scan after opening goes into the search, with no click first", a
 test("an unknown code is named and selected, so the next scan replaces it", async () => {
   await scan("6031234599999");
   await page.getByRole("status").filter({ hasText: "No item matches 6031234599999" }).waitFor();
-  assert.deepEqual(
-    await search().evaluate((el) => [el.value, el.selectionStart, el.selectionEnd]),
-    ["6031234599999", 0, 13],
-  );
+  assert.deepEqual(await search().evaluate((el) => [el.value, el.selectionStart, el.selectionEnd]), ["6031234599999", 0, 13]);
   await scan("6001000000001");
   await cart().getByText("Mosquito coil").waitFor();
   assert.equal(await search().inputValue(), "");
@@ -113,7 +113,13 @@ test("a word that is the whole of an alias rings up that item", async () => {
   await page.keyboard.press("F2");
   await scan("oil");
   await cart().getByText("Vegetable oil").waitFor();
-  assert.deepEqual(await cart().locator("li").allInnerTexts().then((t) => t.map((s) => s.split("\n")[0])), ["Vegetable oil"]);
+  assert.deepEqual(
+    await cart()
+      .locator("li")
+      .allInnerTexts()
+      .then((t) => t.map((s) => s.split("\n")[0])),
+    ["Vegetable oil"],
+  );
 });
 
 test("after ten scans the newest line is in sight and the cart counts its lines", async () => {
@@ -121,14 +127,16 @@ test("after ten scans the newest line is in sight and the cart counts its lines"
   await page.keyboard.press("F2");
   for (let i = 0; i < 10; i++) {
     await scan(`500000000000${i}`);
-    await cart().getByText(`Biscuit ${i + 1}`, { exact: true }).waitFor();
+    await cart()
+      .getByText(`Biscuit ${i + 1}`, { exact: true })
+      .waitFor();
   }
   await page.getByText("10 lines").waitFor();
-  const [line, box] = await Promise.all([
-    cart().locator("li").last().boundingBox(),
-    page.locator("[data-slot=cart-lines]").boundingBox(),
-  ]);
-  assert.ok(line.y >= box.y && line.y + line.height <= box.y + box.height + 1, `line ${JSON.stringify(line)} outside ${JSON.stringify(box)}`);
+  const [line, box] = await Promise.all([cart().locator("li").last().boundingBox(), page.locator("[data-slot=cart-lines]").boundingBox()]);
+  assert.ok(
+    line.y >= box.y && line.y + line.height <= box.y + box.height + 1,
+    `line ${JSON.stringify(line)} outside ${JSON.stringify(box)}`,
+  );
   await screenshot(page, "counter-ten-lines");
 });
 
@@ -168,7 +176,9 @@ function contrastOf(el) {
     const f = (v) => ((v /= 255) <= 0.04045 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4);
     return 0.2126 * f(r) + 0.7152 * f(g) + 0.0722 * f(b);
   };
-  const [a, b] = [lum(rgb(getComputedStyle(el).color)), lum(rgb(getComputedStyle(back ?? document.body).backgroundColor))].sort((x, y) => y - x);
+  const [a, b] = [lum(rgb(getComputedStyle(el).color)), lum(rgb(getComputedStyle(back ?? document.body).backgroundColor))].sort(
+    (x, y) => y - x,
+  );
   return (a + 0.05) / (b + 0.05);
 }
 

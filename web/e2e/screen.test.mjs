@@ -145,7 +145,10 @@ test("a cashier sees no owner-only navigation and is sent away from owner-only p
   await p.setViewportSize(PHONE);
   await p.getByRole("button", { name: "More" }).click();
   const more = await p.getByRole("dialog", { name: "More" }).getByRole("button").allTextContents();
-  assert.deepEqual(more.filter((t) => t !== "Close"), ["Stock", "Customers"]);
+  assert.deepEqual(
+    more.filter((t) => t !== "Close"),
+    ["Stock", "Customers"],
+  );
   await cashier.close();
 });
 

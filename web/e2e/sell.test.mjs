@@ -49,10 +49,29 @@ before(async () => {
   const groceries = await json(await owner.post(server.url + "/api/categories", { data: { name: "Groceries" } }), 201);
   const hardware = await json(await owner.post(server.url + "/api/categories", { data: { name: "Hardware" } }), 201);
   // "5012" is the milk's SKU, and also how the batteries' label begins.
-  ids.milk = await product({ name: "Milk tin", category_id: groceries.id, base_unit: "piece", variants: [piece(450, 50, { sku: "5012" })] });
-  ids.batteries = await product({ name: "5012 Batteries", category_id: hardware.id, base_unit: "piece", variants: [piece(1200, 20, { sku: "BAT-AA" })] });
-  ids.soap = await product({ name: "Key Soap", category_id: groceries.id, base_unit: "piece", aliases: ["bar soap"], variants: [piece(350, 40, { sku: "KS-1" })] });
-  const yaw = await json(await owner.post(server.url + "/api/customers", { data: { name: "Yaw Mensah", phone: "0244 111 222", credit_limit_pesewas: 500 } }), 201);
+  ids.milk = await product({
+    name: "Milk tin",
+    category_id: groceries.id,
+    base_unit: "piece",
+    variants: [piece(450, 50, { sku: "5012" })],
+  });
+  ids.batteries = await product({
+    name: "5012 Batteries",
+    category_id: hardware.id,
+    base_unit: "piece",
+    variants: [piece(1200, 20, { sku: "BAT-AA" })],
+  });
+  ids.soap = await product({
+    name: "Key Soap",
+    category_id: groceries.id,
+    base_unit: "piece",
+    aliases: ["bar soap"],
+    variants: [piece(350, 40, { sku: "KS-1" })],
+  });
+  const yaw = await json(
+    await owner.post(server.url + "/api/customers", { data: { name: "Yaw Mensah", phone: "0244 111 222", credit_limit_pesewas: 500 } }),
+    201,
+  );
   ids.yaw = yaw.id;
 
   ids.cashier = cashier.id;
@@ -129,7 +148,10 @@ test("a scanned SKU and a searched name, paid in cash with change; the receipt h
   assert.equal(await cart().getByText("5012 Batteries").count(), 0);
 
   await search().fill("bar so");
-  await page.getByRole("listbox", { name: "Matching products" }).getByRole("option", { name: /Key Soap/ }).waitFor();
+  await page
+    .getByRole("listbox", { name: "Matching products" })
+    .getByRole("option", { name: /Key Soap/ })
+    .waitFor();
   await page.keyboard.press("Enter");
   await cart().getByText("Key Soap").waitFor();
   // A cashier, whose discount limit is 0, is offered no discount at all.
@@ -371,7 +393,9 @@ test("the idle lock covers an open payment, and the payment is still there after
     await p.clock.runFor(301_000);
     await p.getByRole("heading", { name: "Locked" }).waitFor();
     // The lock screen is on top of the dialog, and the dialog takes no keys.
-    const onTop = await p.evaluate(() => document.elementFromPoint(innerWidth - 100, innerHeight / 2)?.closest("[data-screen=lock]") !== null);
+    const onTop = await p.evaluate(
+      () => document.elementFromPoint(innerWidth - 100, innerHeight / 2)?.closest("[data-screen=lock]") !== null,
+    );
     assert.ok(onTop, "the lock screen is drawn over the payment");
     await p.keyboard.type("2468");
     assert.equal(await p.getByLabel("Cash received").inputValue(), "5");

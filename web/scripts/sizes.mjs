@@ -23,8 +23,12 @@ for (const f of files.sort()) {
   if (kind === "js" && loaded.has(f)) firstScript += size;
   console.log(`web screen: ${kb(size)} gzipped  ${f}${loaded.has(f) ? "  (first load)" : ""}`);
 }
-console.log(`web screen: ${kb(total.js)} gzipped script, ${kb(total.css).trim()} gzipped style sheet; first load ${kb(firstScript).trim()} of script`);
+console.log(
+  `web screen: ${kb(total.js)} gzipped script, ${kb(total.css).trim()} gzipped style sheet; first load ${kb(firstScript).trim()} of script`,
+);
 if (firstScript > FIRST_LOAD_BUDGET) {
-  console.error(`web screen: the first load needs ${kb(firstScript).trim()} of gzipped script, more than the ${kb(FIRST_LOAD_BUDGET).trim()} allowed`);
+  console.error(
+    `web screen: the first load needs ${kb(firstScript).trim()} of gzipped script, more than the ${kb(FIRST_LOAD_BUDGET).trim()} allowed`,
+  );
   process.exit(1);
 }

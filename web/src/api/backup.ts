@@ -33,8 +33,7 @@ export const confirmRestore = (duringSetup: boolean) =>
 
 export const getRecoveryKey = () => apiRequest<{ recovery_key: string; confirmed: false }>("/backup/recovery-key");
 export const confirmRecoveryKey = () => apiRequest<{ confirmed: true }>("/backup/recovery-key/confirm", { method: "POST" });
-export const getRecoveryKeyStatus = (signal?: AbortSignal) =>
-  apiRequest<{ confirmed: boolean }>("/backup/recovery-key/status", { signal });
+export const getRecoveryKeyStatus = (signal?: AbortSignal) => apiRequest<{ confirmed: boolean }>("/backup/recovery-key/status", { signal });
 
 export const getCloudSettings = (signal?: AbortSignal) => apiRequest<CloudSettings>("/backup/cloud", { signal });
 export const setCloudSettings = (body: CloudSettingsBody) => apiRequest<CloudSettings>("/backup/cloud", { method: "PUT", body });

@@ -94,18 +94,13 @@ export const updateCategory = (id: string, body: { name: string; active: boolean
 export const listProducts = (f: ProductFilter = {}, signal?: AbortSignal) =>
   apiRequest<Product[]>(`/products${queryString({ ...f })}`, { signal });
 export const getProduct = (id: string, signal?: AbortSignal) => apiRequest<Product>(`/products/${at(id)}`, { signal });
-export const updateProduct = (id: string, body: ProductUpdate) =>
-  apiRequest<Product>(`/products/${at(id)}`, { method: "PUT", body });
-export const addVariant = (productId: string, body: NewVariant) =>
-  apiRequest<Variant>(`/products/${at(productId)}/variants`, { body });
-export const updateVariant = (id: string, body: VariantUpdate) =>
-  apiRequest<Variant>(`/variants/${at(id)}`, { method: "PUT", body });
-export const addUnit = (variantId: string, body: NewUnit) =>
-  apiRequest<CatalogueUnit>(`/variants/${at(variantId)}/units`, { body });
+export const updateProduct = (id: string, body: ProductUpdate) => apiRequest<Product>(`/products/${at(id)}`, { method: "PUT", body });
+export const addVariant = (productId: string, body: NewVariant) => apiRequest<Variant>(`/products/${at(productId)}/variants`, { body });
+export const updateVariant = (id: string, body: VariantUpdate) => apiRequest<Variant>(`/variants/${at(id)}`, { method: "PUT", body });
+export const addUnit = (variantId: string, body: NewUnit) => apiRequest<CatalogueUnit>(`/variants/${at(variantId)}/units`, { body });
 export const copyUnits = (variantId: string, fromVariantId: string) =>
   apiRequest<CatalogueUnit[]>(`/variants/${at(variantId)}/units/copy`, { body: { from_variant_id: fromVariantId } });
-export const updateUnit = (id: string, body: UnitUpdate) =>
-  apiRequest<CatalogueUnit>(`/units/${at(id)}`, { method: "PUT", body });
+export const updateUnit = (id: string, body: UnitUpdate) => apiRequest<CatalogueUnit>(`/units/${at(id)}`, { method: "PUT", body });
 
 export const categoriesQuery = (includeInactive = false) =>
   queryOptions({

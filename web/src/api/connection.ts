@@ -14,12 +14,7 @@ let state: Connection = { unreachable: false, restarting: false, needsReload: fa
 const listeners = new Set<Listener>();
 
 function set(next: Connection) {
-  if (
-    next.unreachable === state.unreachable &&
-    next.restarting === state.restarting &&
-    next.needsReload === state.needsReload
-  )
-    return;
+  if (next.unreachable === state.unreachable && next.restarting === state.restarting && next.needsReload === state.needsReload) return;
   state = next;
   for (const l of [...listeners]) l(state);
 }

@@ -37,13 +37,11 @@ export const listCustomers = (f: CustomerFilter = {}, signal?: AbortSignal) =>
   apiRequest<Customer[]>(`/customers${queryString({ ...f })}`, { signal });
 export const getCustomer = (id: string, signal?: AbortSignal) => apiRequest<Customer>(`/customers/${at(id)}`, { signal });
 export const createCustomer = (body: CustomerBody) => apiRequest<Customer>("/customers", { body });
-export const updateCustomer = (id: string, body: CustomerBody) =>
-  apiRequest<Customer>(`/customers/${at(id)}`, { method: "PUT", body });
+export const updateCustomer = (id: string, body: CustomerBody) => apiRequest<Customer>(`/customers/${at(id)}`, { method: "PUT", body });
 export const deactivateCustomer = (id: string) => apiRequest<Customer>(`/customers/${at(id)}/deactivate`, { method: "POST" });
 export const getCustomerStatement = (id: string, signal?: AbortSignal) =>
   apiRequest<CustomerStatement>(`/customers/${at(id)}/statement`, { signal });
-export const listOpenSales = (id: string, signal?: AbortSignal) =>
-  apiRequest<OpenSale[]>(`/customers/${at(id)}/open-sales`, { signal });
+export const listOpenSales = (id: string, signal?: AbortSignal) => apiRequest<OpenSale[]>(`/customers/${at(id)}/open-sales`, { signal });
 
 export const receivePayment = (key: IdempotencyKeyHolder, customerId: string, body: CollectionBody) =>
   requestWithKey<Collection>(key, `/customers/${at(customerId)}/payments`, { body });

@@ -24,7 +24,10 @@ function heldAnswers() {
     waiting,
     next: async (url: string) => {
       await waitFor(() => expect(waiting.map((w) => w.url)).toContain(url));
-      return waiting.splice(waiting.findIndex((w) => w.url === url), 1)[0];
+      return waiting.splice(
+        waiting.findIndex((w) => w.url === url),
+        1,
+      )[0];
     },
   };
 }

@@ -70,18 +70,12 @@ export function DataProvider({ locked, client = queryClient, children }: { locke
     window.addEventListener("focus", onFocus);
     return () => window.removeEventListener("focus", onFocus);
   }, [client]);
-  return createElement(
-    QueryClientProvider,
-    { client },
-    createElement(LockedContext.Provider, { value: locked }, children),
-  );
+  return createElement(QueryClientProvider, { client }, createElement(LockedContext.Provider, { value: locked }, children));
 }
 
 // A query of an area module, asked while the session is unlocked (and
 // while the query's own `enabled` allows).
-export function useServerData<T, K extends QueryKey = QueryKey>(
-  options: UseQueryOptions<T, Error, T, K>,
-): UseQueryResult<T, Error> {
+export function useServerData<T, K extends QueryKey = QueryKey>(options: UseQueryOptions<T, Error, T, K>): UseQueryResult<T, Error> {
   const locked = useContext(LockedContext);
   return useQuery({ ...options, enabled: !locked && (options.enabled ?? true) });
 }

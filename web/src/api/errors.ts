@@ -23,10 +23,7 @@ export function networkError(): ApiError {
 
 // The server's error object of a failed answer, with stand-ins for what it lacks.
 export function answerError(status: number, body: unknown, withDetails: boolean): ApiError {
-  const err =
-    body !== null && typeof body === "object" && "error" in body
-      ? (body as { error: unknown }).error
-      : undefined;
+  const err = body !== null && typeof body === "object" && "error" in body ? (body as { error: unknown }).error : undefined;
   const o = err !== null && typeof err === "object" ? (err as Record<string, unknown>) : {};
   const code = typeof o.code === "string" && o.code !== "" ? o.code : "unknown";
   const message = typeof o.message === "string" && o.message !== "" ? o.message : "Something went wrong.";

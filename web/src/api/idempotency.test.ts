@@ -6,7 +6,14 @@ const V4 = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}
 
 describe("keys", () => {
   test("randomUUID where the page has it", () => {
-    expect(randomUUID({ randomUUID: () => "from-the-browser", getRandomValues: () => { throw new Error("unused"); } })).toBe("from-the-browser");
+    expect(
+      randomUUID({
+        randomUUID: () => "from-the-browser",
+        getRandomValues: () => {
+          throw new Error("unused");
+        },
+      }),
+    ).toBe("from-the-browser");
   });
 
   test("on a plain-HTTP page, a version-4 UUID from getRandomValues", () => {
@@ -18,7 +25,7 @@ describe("keys", () => {
       seen.add(k);
     }
     expect(seen.size).toBe(50);
-    const ones = { getRandomValues: <T,>(a: T) => ((a as Uint8Array).fill(0xff), a) };
+    const ones = { getRandomValues: <T>(a: T) => ((a as Uint8Array).fill(0xff), a) };
     expect(randomUUID(ones as unknown as Crypto)).toBe("ffffffff-ffff-4fff-bfff-ffffffffffff");
   });
 

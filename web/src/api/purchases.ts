@@ -41,8 +41,7 @@ export const listSuppliers = (f: SupplierFilter = {}, signal?: AbortSignal) =>
   apiRequest<Supplier[]>(`/suppliers${queryString({ ...f })}`, { signal });
 export const createSupplier = (body: SupplierBody) => apiRequest<Supplier>("/suppliers", { body });
 export const getSupplier = (id: string, signal?: AbortSignal) => apiRequest<Supplier>(`/suppliers/${at(id)}`, { signal });
-export const updateSupplier = (id: string, body: SupplierBody) =>
-  apiRequest<Supplier>(`/suppliers/${at(id)}`, { method: "PUT", body });
+export const updateSupplier = (id: string, body: SupplierBody) => apiRequest<Supplier>(`/suppliers/${at(id)}`, { method: "PUT", body });
 export const deactivateSupplier = (id: string) => apiRequest<Supplier>(`/suppliers/${at(id)}/deactivate`, { method: "POST" });
 export const getSupplierStatement = (id: string, signal?: AbortSignal) =>
   apiRequest<SupplierStatement>(`/suppliers/${at(id)}/statement`, { signal });
@@ -54,8 +53,7 @@ export const voidSupplierPayment = (id: string, reason: string) =>
 export const listPurchases = (f: PurchaseFilter = {}, signal?: AbortSignal) =>
   apiRequest<PurchaseSummary[]>(`/purchases${queryString({ ...f })}`, { signal });
 export const getPurchase = (id: string, signal?: AbortSignal) => apiRequest<Purchase>(`/purchases/${at(id)}`, { signal });
-export const receiveStock = (key: IdempotencyKeyHolder, body: NewPurchase) =>
-  requestWithKey<Purchase>(key, "/purchases", { body });
+export const receiveStock = (key: IdempotencyKeyHolder, body: NewPurchase) => requestWithKey<Purchase>(key, "/purchases", { body });
 
 export const suppliersQuery = (f: SupplierFilter = {}) =>
   queryOptions({ queryKey: purchasesKeys.suppliers(f), queryFn: ({ signal }) => listSuppliers(f, signal) });

@@ -71,7 +71,13 @@ describe("apiRequest", () => {
   });
 
   test.each([
-    [400, '{"error":{"code":"invalid_name","message":"Name must be 1 to 40 characters.","details":{"max":40}}}', "invalid_name", "Name must be 1 to 40 characters.", { max: 40 }],
+    [
+      400,
+      '{"error":{"code":"invalid_name","message":"Name must be 1 to 40 characters.","details":{"max":40}}}',
+      "invalid_name",
+      "Name must be 1 to 40 characters.",
+      { max: 40 },
+    ],
     [502, "<html>bad gateway</html>", "unknown", "Something went wrong.", undefined],
     [409, '{"error":{}}', "unknown", "Something went wrong.", undefined],
     [401, '{"error":{"code":"wrong_pin","message":"Wrong PIN."}}', "wrong_pin", "Wrong PIN.", undefined],

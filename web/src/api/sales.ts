@@ -27,8 +27,7 @@ export const salesKeys = {
 export const listSales = (f: SalesFilter = {}, signal?: AbortSignal) =>
   apiRequest<SaleSummary[]>(`/sales${queryString({ ...f })}`, { signal });
 export const getSale = (id: string, signal?: AbortSignal) => apiRequest<Sale>(`/sales/${at(id)}`, { signal });
-export const getSaleReceipt = (id: string, signal?: AbortSignal) =>
-  apiRequest<ReceiptText>(`/sales/${at(id)}/receipt`, { signal });
+export const getSaleReceipt = (id: string, signal?: AbortSignal) => apiRequest<ReceiptText>(`/sales/${at(id)}/receipt`, { signal });
 
 // Under the cart's key, so a retry after a lost answer is the same sale.
 export const createSale = (key: IdempotencyKeyHolder, body: NewSale) => requestWithKey<Sale>(key, "/sales", { body });

@@ -25,5 +25,4 @@ export const testPrinter = () => apiRequest<Printed>("/printer/test", { method: 
 export const posSettingsQuery = () =>
   queryOptions({ queryKey: settingsKeys.pos, queryFn: ({ signal }) => getPOSSettings(signal), staleTime: Infinity });
 export const printerQuery = () => queryOptions({ queryKey: settingsKeys.printer, queryFn: ({ signal }) => getPrinter(signal) });
-export const printerQueuesQuery = () =>
-  queryOptions({ queryKey: settingsKeys.queues, queryFn: ({ signal }) => listPrinterQueues(signal) });
+export const printerQueuesQuery = () => queryOptions({ queryKey: settingsKeys.queues, queryFn: ({ signal }) => listPrinterQueues(signal) });

@@ -130,15 +130,18 @@ export function AuthProvider({ children }: { children: ReactNode }) {
     });
   }, []);
 
-  const unlock = useCallback(async (pin: string) => {
-    const who = userRef.current;
-    if (!who) throw new Error("Nobody is signed in.");
-    const u = await signIn(who.id, pin);
-    setSessionLocked(false);
-    setUser(u);
-    setOwedSignOut(false);
-    setLocked(false);
-  }, [setUser]);
+  const unlock = useCallback(
+    async (pin: string) => {
+      const who = userRef.current;
+      if (!who) throw new Error("Nobody is signed in.");
+      const u = await signIn(who.id, pin);
+      setSessionLocked(false);
+      setUser(u);
+      setOwedSignOut(false);
+      setLocked(false);
+    },
+    [setUser],
+  );
 
   const retry = useCallback(() => {
     setError(null);

@@ -61,7 +61,8 @@ export function PinPad({
     return () => window.removeEventListener("keydown", onKey);
   }, [disabled, add, back, submit]);
 
-  const key = "h-16 rounded-[var(--radius)] bg-paper-light text-2xl font-semibold shadow-sm ring-1 ring-green-900/15 hover:bg-green-100 active:scale-[0.98] disabled:opacity-50";
+  const key =
+    "h-16 rounded-[var(--radius)] bg-paper-light text-2xl font-semibold shadow-sm ring-1 ring-green-900/15 hover:bg-green-100 active:scale-[0.98] disabled:opacity-50";
   const noFocus = (e: React.MouseEvent) => e.preventDefault();
   return (
     <div ref={padRef} data-slot="pin-pad" className="grid w-full max-w-xs gap-4">

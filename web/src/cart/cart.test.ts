@@ -144,11 +144,23 @@ describe("cart operations", () => {
 describe("sale request and held carts", () => {
   test("the sale body and the credit fingerprint", () => {
     const c = addItem(emptyCart, soap);
-    const req = saleRequest(c, [{ method: "credit", amount_pesewas: 150 }, { method: "cash", amount_pesewas: 100 }], 100, 250, "c-1");
+    const req = saleRequest(
+      c,
+      [
+        { method: "credit", amount_pesewas: 150 },
+        { method: "cash", amount_pesewas: 100 },
+      ],
+      100,
+      250,
+      "c-1",
+    );
     expect(req).toEqual({
       lines: [{ variant_id: "v-soap", sell_unit_id: "u-piece", qty_milli: 1000, line_discount_pesewas: 0 }],
       cart_discount_pesewas: 0,
-      payments: [{ method: "credit", amount_pesewas: 150 }, { method: "cash", amount_pesewas: 100 }],
+      payments: [
+        { method: "credit", amount_pesewas: 150 },
+        { method: "cash", amount_pesewas: 100 },
+      ],
       cash_tendered_pesewas: 100,
       expected_total_pesewas: 250,
       customer_id: "c-1",

@@ -101,9 +101,7 @@ export function addItem(cart: Cart, item: CatalogueItem): Cart {
   const existing = cart.lines.find((l) => l.key === key);
   if (existing) {
     const qty = existing.qtyMilli + 1000;
-    const lines = cart.lines.map((l) =>
-      l.key === key ? { ...l, qtyMilli: qty, qtyInput: formatQuantity(qty), qtyError: null } : l,
-    );
+    const lines = cart.lines.map((l) => (l.key === key ? { ...l, qtyMilli: qty, qtyInput: formatQuantity(qty), qtyError: null } : l));
     return recompute({ ...cart, lines });
   }
   const line: CartLine = {
@@ -131,9 +129,7 @@ export function changeUnit(cart: Cart, key: string, unitId: string): Cart {
     const lines = cart.lines
       .filter((l) => l.key !== key)
       .map((l) =>
-        l.key === newKey
-          ? { ...l, qtyMilli: qty, qtyInput: formatQuantity(qty), qtyError: null, discountInput: "", lineDiscount: 0 }
-          : l,
+        l.key === newKey ? { ...l, qtyMilli: qty, qtyInput: formatQuantity(qty), qtyError: null, discountInput: "", lineDiscount: 0 } : l,
       );
     return recompute({ ...cart, lines });
   }

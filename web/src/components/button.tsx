@@ -42,13 +42,5 @@ export function buttonClass(variant: ButtonVariant = "default", size: ButtonSize
 }
 
 export function Button({ variant = "default", size = "default", className, type = "button", ...props }: ButtonProps) {
-  return (
-    <button
-      data-slot="button"
-      data-variant={variant}
-      type={type}
-      className={buttonClass(variant, size, className)}
-      {...props}
-    />
-  );
+  return <button data-slot="button" data-variant={variant} type={type} className={buttonClass(variant, size, className)} {...props} />;
 }

@@ -9,12 +9,24 @@ export function Tabs({ className, ...props }: Omit<BaseTabs.Root.Props, "classNa
   return <BaseTabs.Root data-slot="tabs" className={cn("grid gap-4", className)} {...props} />;
 }
 
-export function TabsList({ variant = "default", className, children }: { variant?: "default" | "line"; className?: string; children: ReactNode }) {
+export function TabsList({
+  variant = "default",
+  className,
+  children,
+}: {
+  variant?: "default" | "line";
+  className?: string;
+  children: ReactNode;
+}) {
   return (
     <BaseTabs.List
       data-slot="tabs-list"
       data-variant={variant}
-      className={cn("flex gap-1", variant === "default" ? "rounded-[var(--radius)] bg-paper-deep p-1" : "border-b border-green-900/15", className)}
+      className={cn(
+        "flex gap-1",
+        variant === "default" ? "rounded-[var(--radius)] bg-paper-deep p-1" : "border-b border-green-900/15",
+        className,
+      )}
     >
       {children}
     </BaseTabs.List>

@@ -67,7 +67,10 @@ export function DialogContent({
       >
         {children}
         {showClose ? (
-          <BaseDialog.Close data-slot="dialog-close" className="absolute top-2 right-2 grid size-11 place-items-center rounded-[var(--radius)] hover:bg-green-100">
+          <BaseDialog.Close
+            data-slot="dialog-close"
+            className="absolute top-2 right-2 grid size-11 place-items-center rounded-[var(--radius)] hover:bg-green-100"
+          >
             <X className="size-5" aria-hidden />
             <span className="sr-only">Close</span>
           </BaseDialog.Close>
@@ -91,9 +94,7 @@ export function DialogFooter({ children, showClose, className }: { children?: Re
       data-slot="dialog-footer"
       className={cn("sticky bottom-0 flex flex-col-reverse gap-2 bg-paper-light p-5 sm:flex-row sm:justify-end", className)}
     >
-      {showClose ? (
-        <BaseDialog.Close render={<Button variant="outline" />}>Close</BaseDialog.Close>
-      ) : null}
+      {showClose ? <BaseDialog.Close render={<Button variant="outline" />}>Close</BaseDialog.Close> : null}
       {children}
     </div>
   );
@@ -161,7 +162,10 @@ export function SheetContent({
       >
         {children}
         {showClose ? (
-          <BaseDialog.Close data-slot="sheet-close" className="absolute top-2 right-2 grid size-11 place-items-center rounded-[var(--radius)] hover:bg-green-100">
+          <BaseDialog.Close
+            data-slot="sheet-close"
+            className="absolute top-2 right-2 grid size-11 place-items-center rounded-[var(--radius)] hover:bg-green-100"
+          >
             <X className="size-5" aria-hidden />
             <span className="sr-only">Close</span>
           </BaseDialog.Close>

@@ -43,7 +43,11 @@ const badgeVariants: Record<BadgeVariant, string> = {
 export function Badge({ variant = "default", className, ...props }: HTMLAttributes<HTMLSpanElement> & { variant?: BadgeVariant }) {
   return (
     <span
-      className={cn("inline-flex h-7 items-center gap-1 rounded-full px-3 text-sm font-semibold whitespace-nowrap", badgeVariants[variant], className)}
+      className={cn(
+        "inline-flex h-7 items-center gap-1 rounded-full px-3 text-sm font-semibold whitespace-nowrap",
+        badgeVariants[variant],
+        className,
+      )}
       {...props}
     />
   );
@@ -123,7 +127,11 @@ const statusIcons = { ok: CircleCheck, low: TriangleAlert, out: CircleAlert };
 export function StatusMark({ status, label }: { status: StockStatus; label?: string }) {
   const Icon = statusIcons[status];
   return (
-    <span data-slot="status-mark" data-status={status} className={cn("inline-flex items-center gap-1 text-sm font-semibold", statusStyles[status])}>
+    <span
+      data-slot="status-mark"
+      data-status={status}
+      className={cn("inline-flex items-center gap-1 text-sm font-semibold", statusStyles[status])}
+    >
       <Icon className="size-4" aria-hidden />
       {label ?? statusWords[status]}
     </span>
@@ -138,7 +146,10 @@ export function Stamp({ children, className }: { children: ReactNode; className?
   return (
     <span
       data-slot="stamp"
-      className={cn("inline-block animate-tv-stamp rounded border-[3px] border-stamp px-2 py-0.5 font-sign text-stamp uppercase -rotate-11", className)}
+      className={cn(
+        "inline-block animate-tv-stamp rounded border-[3px] border-stamp px-2 py-0.5 font-sign text-stamp uppercase -rotate-11",
+        className,
+      )}
     >
       {children}
     </span>
@@ -177,7 +188,13 @@ export function Steps({
             state === "todo" && "border border-green-900/30 text-ink-soft",
           );
           const text = (
-            <span className={cn("text-sm", state !== "current" && (compact ? "sr-only" : "max-sm:sr-only"), state === "current" && "font-semibold")}>
+            <span
+              className={cn(
+                "text-sm",
+                state !== "current" && (compact ? "sr-only" : "max-sm:sr-only"),
+                state === "current" && "font-semibold",
+              )}
+            >
               {s.label}
               {state === "done" ? <span className="sr-only"> (done)</span> : null}
             </span>
@@ -223,7 +240,11 @@ export function CategoryBadge({ name }: { name: string }) {
   const trimmed = name.trim();
   if (trimmed === "") {
     return (
-      <span data-slot="category-badge" aria-label="No category" className="grid size-9 place-items-center rounded-[var(--radius)] bg-paper-deep font-bold text-ink-soft">
+      <span
+        data-slot="category-badge"
+        aria-label="No category"
+        className="grid size-9 place-items-center rounded-[var(--radius)] bg-paper-deep font-bold text-ink-soft"
+      >
         ?
       </span>
     );
@@ -243,7 +264,13 @@ export function CategoryBadge({ name }: { name: string }) {
 
 export function Notice({ kind, children }: { kind: "alert" | "status"; children: ReactNode }) {
   return (
-    <div role={kind} className={cn("rounded-[var(--radius)] px-3 py-2 text-sm", kind === "alert" ? "bg-stamp-pale text-stamp" : "bg-green-100 text-green-900")}>
+    <div
+      role={kind}
+      className={cn(
+        "rounded-[var(--radius)] px-3 py-2 text-sm",
+        kind === "alert" ? "bg-stamp-pale text-stamp" : "bg-green-100 text-green-900",
+      )}
+    >
       {children}
     </div>
   );

@@ -42,7 +42,10 @@ describe("shared money and quantity cases", () => {
   test("money parse", () => {
     expect(cases.money_parse.length).toBeGreaterThan(10);
     for (const c of cases.money_parse as ParseCase[]) {
-      expect(outcome(() => parseMoney(c.text)), c.text).toBe(want(c, c.pesewas, cases.messages.money));
+      expect(
+        outcome(() => parseMoney(c.text)),
+        c.text,
+      ).toBe(want(c, c.pesewas, cases.messages.money));
     }
   });
 
@@ -55,7 +58,10 @@ describe("shared money and quantity cases", () => {
 
   test("quantity parse and format", () => {
     for (const c of cases.quantity_parse as ParseCase[]) {
-      expect(outcome(() => parseQuantity(c.text)), c.text).toBe(want(c, c.milli, cases.messages.quantity));
+      expect(
+        outcome(() => parseQuantity(c.text)),
+        c.text,
+      ).toBe(want(c, c.milli, cases.messages.quantity));
     }
     for (const c of cases.quantity_format) expect(formatQuantity(BigInt(c.milli))).toBe(c.text);
   });
@@ -71,7 +77,13 @@ describe("shared money and quantity cases", () => {
   });
 
   test("discount texts", () => {
-    for (const c of cases.screen_discounts as { text: string; base: string; word?: "line" | "sale"; pesewas?: string; message?: string }[]) {
+    for (const c of cases.screen_discounts as {
+      text: string;
+      base: string;
+      word?: "line" | "sale";
+      pesewas?: string;
+      message?: string;
+    }[]) {
       const got = outcome(() => parseDiscount(c.text, Number(c.base), c.word ?? "line"));
       expect(got.replace(/^[a-z_]+: /, ""), c.text).toBe(c.pesewas ?? c.message);
     }

@@ -116,7 +116,10 @@ export function ReceiptDialog({
         </DialogHeader>
         <div className="grid px-5">
           {error ? (
-            <div role="alert" className="flex items-center justify-between gap-2 rounded-[var(--radius)] bg-stamp-pale px-3 py-2 text-stamp">
+            <div
+              role="alert"
+              className="flex items-center justify-between gap-2 rounded-[var(--radius)] bg-stamp-pale px-3 py-2 text-stamp"
+            >
               {error}
               <Button size="sm" variant="outline" onClick={() => void asked.refetch()}>
                 Retry

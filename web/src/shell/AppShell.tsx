@@ -112,12 +112,21 @@ function PhoneBar({ items, locked }: { items: NavItem[]; locked: boolean }) {
   const moreActive = more.some((i) => isActive(i.path, pathname));
   const cell = "flex min-h-14 flex-1 flex-col items-center justify-center gap-1 rounded-[var(--radius)] text-xs font-semibold";
   return (
-    <nav aria-label="Main" className="fixed inset-x-0 bottom-0 z-30 flex gap-1 bg-green-950 px-2 pt-1 pb-[calc(0.25rem+env(safe-area-inset-bottom))] text-paper-light md:hidden">
+    <nav
+      aria-label="Main"
+      className="fixed inset-x-0 bottom-0 z-30 flex gap-1 bg-green-950 px-2 pt-1 pb-[calc(0.25rem+env(safe-area-inset-bottom))] text-paper-light md:hidden"
+    >
       {bar.map((item) => {
         const Icon = item.icon;
         const active = isActive(item.path, pathname);
         return (
-          <NavLink key={item.path} to={item.path} end={item.path === "/"} aria-current={active ? "page" : undefined} className={cn(cell, active ? "bg-paper text-green-950" : "")}>
+          <NavLink
+            key={item.path}
+            to={item.path}
+            end={item.path === "/"}
+            aria-current={active ? "page" : undefined}
+            className={cn(cell, active ? "bg-paper text-green-950" : "")}
+          >
             <Icon className="size-5" aria-hidden />
             <span>{item.label}</span>
           </NavLink>

@@ -21,7 +21,10 @@ export function SavedIndicator() {
   return (
     <div role="status" className="w-[5.5rem] max-sm:hidden">
       {shown > 0 ? (
-        <span key={shown} className="inline-flex h-7 animate-tv-saved items-center whitespace-nowrap rounded-full bg-green-600 px-3 text-sm font-semibold text-paper-light">
+        <span
+          key={shown}
+          className="inline-flex h-7 animate-tv-saved items-center whitespace-nowrap rounded-full bg-green-600 px-3 text-sm font-semibold text-paper-light"
+        >
           Saved ✓
         </span>
       ) : null}

@@ -85,7 +85,11 @@ export const navGroups: NavGroup[] = [
   },
   {
     heading: "Stock",
-    items: [item("Products", "products", false, Package), item("Stock", "stock", false, Warehouse), item("Receive stock", "receive", false, PackagePlus)],
+    items: [
+      item("Products", "products", false, Package),
+      item("Stock", "stock", false, Warehouse),
+      item("Receive stock", "receive", false, PackagePlus),
+    ],
   },
   { heading: "People", items: [item("Customers", "customers", false, Contact), item("Suppliers", "suppliers", false, Truck)] },
   { heading: "Reports", items: [item("Reports", "reports", false, ChartColumn)] },
@@ -93,9 +97,7 @@ export const navGroups: NavGroup[] = [
 ];
 
 export function groupsFor(role: Role): NavGroup[] {
-  return navGroups
-    .map((g) => ({ ...g, items: g.items.filter((i) => i.roles.includes(role)) }))
-    .filter((g) => g.items.length > 0);
+  return navGroups.map((g) => ({ ...g, items: g.items.filter((i) => i.roles.includes(role)) })).filter((g) => g.items.length > 0);
 }
 
 // Dashboard is active on "/" only; the others on their path and below it.

@@ -21,7 +21,16 @@ function open({ locked = false } = {}) {
   const onOpenChange = vi.fn();
   render(
     <DataProvider locked={locked} client={newQueryClient()}>
-      <VoidDialog open onOpenChange={onOpenChange} title="Void sale" message="Give a reason." submitLabel="Void sale" successText="Sale voided" send={send} onDone={onDone} />
+      <VoidDialog
+        open
+        onOpenChange={onOpenChange}
+        title="Void sale"
+        message="Give a reason."
+        submitLabel="Void sale"
+        successText="Sale voided"
+        send={send}
+        onDone={onDone}
+      />
     </DataProvider>,
   );
   const submit = () => screen.getByRole("button", { name: "Void sale" });

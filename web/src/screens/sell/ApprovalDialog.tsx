@@ -40,10 +40,7 @@ export function ApprovalDialog({
   onCancel: () => void;
 }) {
   const tiles = useServerData(signInTilesQuery());
-  const approvers = useMemo(
-    () => (tiles.data ? tiles.data.filter((u) => u.role === "owner" || u.role === "manager") : null),
-    [tiles.data],
-  );
+  const approvers = useMemo(() => (tiles.data ? tiles.data.filter((u) => u.role === "owner" || u.role === "manager") : null), [tiles.data]);
   const loadError = tiles.error ? errorText(tiles.error, "Couldn't load managers.") : null;
   const [picked, setChosen] = useState<Approver | null>(null);
   // With only one who can approve, that one is chosen.
@@ -113,7 +110,12 @@ export function ApprovalDialog({
           )}
           <div ref={padArea} tabIndex={-1} className="grid justify-items-center outline-none">
             {chosen ? (
-              <PinPad label={`${chosen.name}, enter your PIN`} onSubmit={(pin) => void submit(pin)} disabled={sending || locked} error={error} />
+              <PinPad
+                label={`${chosen.name}, enter your PIN`}
+                onSubmit={(pin) => void submit(pin)}
+                disabled={sending || locked}
+                error={error}
+              />
             ) : null}
           </div>
         </DialogBody>

@@ -124,7 +124,10 @@ export function CartPanel({
   const discountTotal = totals ? totals.lineDiscount + totals.cartDiscount : 0;
 
   return (
-    <aside aria-label="Sale" className="flex min-h-0 flex-col gap-3 rounded-[var(--radius)] border border-green-900/15 bg-paper-light p-4 lg:h-full">
+    <aside
+      aria-label="Sale"
+      className="flex min-h-0 flex-col gap-3 rounded-[var(--radius)] border border-green-900/15 bg-paper-light p-4 lg:h-full"
+    >
       <div className="flex flex-wrap items-center gap-2">
         {customer ? (
           <div className="flex min-w-0 flex-1 flex-wrap items-center gap-x-2 rounded-[var(--radius)] bg-green-100 px-3 py-1.5">
@@ -180,13 +183,19 @@ export function CartPanel({
               const lineTotal = totals ? totals.totals[row.index] : null;
               const showDiscount = openDiscounts.has(l.uid) || l.discountInput !== "" || l.discountError !== null;
               return (
-                <li key={l.uid} data-line={l.uid} className="grid animate-tv-line-in scroll-mb-44 gap-2 border-b border-green-900/10 pb-2 lg:scroll-mb-2">
+                <li
+                  key={l.uid}
+                  data-line={l.uid}
+                  className="grid animate-tv-line-in scroll-mb-44 gap-2 border-b border-green-900/10 pb-2 lg:scroll-mb-2"
+                >
                   <div className="flex items-start gap-2">
                     <div className="min-w-0 flex-1">
                       <p className="font-semibold">{d.name}</p>
                       {d.variant ? <p className="text-sm text-ink-soft">{d.variant}</p> : null}
                     </div>
-                    <span className="font-semibold tabular-nums">{lineTotal === null || lineTotal === undefined ? "-" : formatMoney(lineTotal)}</span>
+                    <span className="font-semibold tabular-nums">
+                      {lineTotal === null || lineTotal === undefined ? "-" : formatMoney(lineTotal)}
+                    </span>
                   </div>
                   <div className="flex flex-wrap items-start gap-2">
                     <div className="grid gap-1">
@@ -258,7 +267,13 @@ export function CartPanel({
                         </Button>
                       )
                     ) : null}
-                    <Button size="icon-sm" variant="ghost" className="ml-auto" aria-label={`Remove ${n}`} onClick={() => remove(l, row.index)}>
+                    <Button
+                      size="icon-sm"
+                      variant="ghost"
+                      className="ml-auto"
+                      aria-label={`Remove ${n}`}
+                      onClick={() => remove(l, row.index)}
+                    >
                       <Trash2 className="size-4" aria-hidden />
                     </Button>
                   </div>
@@ -284,7 +299,13 @@ export function CartPanel({
             {cart.cartDiscountError ? <p className="text-sm text-stamp">{cart.cartDiscountError}</p> : null}
           </div>
         ) : (
-          <Button size="sm" variant="ghost" className="justify-self-start" disabled={cart.lines.length === 0} onClick={() => setCartDiscountOpen(true)}>
+          <Button
+            size="sm"
+            variant="ghost"
+            className="justify-self-start"
+            disabled={cart.lines.length === 0}
+            onClick={() => setCartDiscountOpen(true)}
+          >
             Add discount
           </Button>
         )

@@ -14,15 +14,7 @@ import { useDebounced } from "../../lib/debounce";
 
 export const CUSTOMER_SEARCH_DELAY_MS = 250;
 
-export function CustomerPicker({
-  locked,
-  onPick,
-  onClose,
-}: {
-  locked: boolean;
-  onPick: (c: Customer) => void;
-  onClose: () => void;
-}) {
+export function CustomerPicker({ locked, onPick, onClose }: { locked: boolean; onPick: (c: Customer) => void; onClose: () => void }) {
   const id = useId();
   const [mode, setMode] = useState<"find" | "add">("find");
   const [text, setText] = useState("");
@@ -107,9 +99,7 @@ export function CustomerPicker({
                   {listError}
                 </p>
               ) : null}
-              {found.length === 0 ? (
-                <p className="text-ink-soft">No matching customers.</p>
-              ) : null}
+              {found.length === 0 ? <p className="text-ink-soft">No matching customers.</p> : null}
               <ul id={`${id}-list`} role="listbox" aria-label="Matching customers" className="grid gap-1" hidden={found.length === 0}>
                 {found.map((c, i) => (
                   <li
@@ -119,7 +109,10 @@ export function CustomerPicker({
                     aria-selected={i === highlight}
                     onMouseDown={(e) => e.preventDefault()}
                     onClick={() => onPick(c)}
-                    className={cn("flex min-h-11 cursor-pointer items-center gap-3 rounded-[var(--radius)] px-3 py-1.5", i === highlight && "bg-green-100")}
+                    className={cn(
+                      "flex min-h-11 cursor-pointer items-center gap-3 rounded-[var(--radius)] px-3 py-1.5",
+                      i === highlight && "bg-green-100",
+                    )}
                   >
                     <span className="grid min-w-0 flex-1">
                       <span className="truncate font-semibold">{c.name}</span>
@@ -142,8 +135,21 @@ export function CustomerPicker({
         ) : (
           <form onSubmit={add}>
             <DialogBody>
-              <Field label="Name" required maxLength={80} autoFocus value={form.name} onChange={(e) => setForm({ ...form, name: e.target.value })} />
-              <Field label="Phone" maxLength={20} inputMode="tel" value={form.phone} onChange={(e) => setForm({ ...form, phone: e.target.value })} />
+              <Field
+                label="Name"
+                required
+                maxLength={80}
+                autoFocus
+                value={form.name}
+                onChange={(e) => setForm({ ...form, name: e.target.value })}
+              />
+              <Field
+                label="Phone"
+                maxLength={20}
+                inputMode="tel"
+                value={form.phone}
+                onChange={(e) => setForm({ ...form, phone: e.target.value })}
+              />
               {error ? (
                 <p role="alert" className="text-sm text-stamp">
                   {error}

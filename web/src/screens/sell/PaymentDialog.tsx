@@ -153,13 +153,28 @@ export function PaymentDialog({
           <div className="grid flex-1 content-start gap-4 px-5">
             <section className="grid gap-3 rounded-[var(--radius)] border border-green-900/15 p-4">
               <PaymentMark method="cash" className="justify-self-start" />
-              <Field ref={cashRef} label="Cash received" hint="Leave empty for exact cash." inputMode="decimal" autoComplete="off" value={inputs.cash} error={cashMessage} onChange={(e) => setInput("cash", e.target.value)} />
+              <Field
+                ref={cashRef}
+                label="Cash received"
+                hint="Leave empty for exact cash."
+                inputMode="decimal"
+                autoComplete="off"
+                value={inputs.cash}
+                error={cashMessage}
+                onChange={(e) => setInput("cash", e.target.value)}
+              />
               <div role="group" aria-label="Quick cash" className="flex flex-wrap gap-2">
                 <Button size="sm" variant={cashBlank ? "default" : "outline"} aria-pressed={cashBlank} onClick={() => setInput("cash", "")}>
                   Exact
                 </Button>
                 {quickCash(split.cashDue).map((a) => (
-                  <Button key={a} size="sm" variant={typedCash === a ? "default" : "outline"} aria-pressed={typedCash === a} onClick={() => setInput("cash", formatAmountPlain(a))}>
+                  <Button
+                    key={a}
+                    size="sm"
+                    variant={typedCash === a ? "default" : "outline"}
+                    aria-pressed={typedCash === a}
+                    onClick={() => setInput("cash", formatAmountPlain(a))}
+                  >
                     {formatMoney(a)}
                   </Button>
                 ))}
@@ -168,13 +183,33 @@ export function PaymentDialog({
             <section className="grid gap-3 rounded-[var(--radius)] border border-green-900/15 p-4">
               <PaymentMark method="momo" className="justify-self-start" />
               <div className="grid grid-cols-2 gap-3">
-                <Field label="MoMo amount" inputMode="decimal" autoComplete="off" value={inputs.momo} error={split.errors.momo} onChange={(e) => setInput("momo", e.target.value)} />
-                <Field label="MoMo reference" maxLength={40} autoComplete="off" value={inputs.momoRef} onChange={(e) => setInput("momoRef", e.target.value)} />
+                <Field
+                  label="MoMo amount"
+                  inputMode="decimal"
+                  autoComplete="off"
+                  value={inputs.momo}
+                  error={split.errors.momo}
+                  onChange={(e) => setInput("momo", e.target.value)}
+                />
+                <Field
+                  label="MoMo reference"
+                  maxLength={40}
+                  autoComplete="off"
+                  value={inputs.momoRef}
+                  onChange={(e) => setInput("momoRef", e.target.value)}
+                />
               </div>
             </section>
             <section className="grid gap-3 rounded-[var(--radius)] border border-green-900/15 p-4">
               <PaymentMark method="bank" className="justify-self-start" />
-              <Field label="Bank amount" inputMode="decimal" autoComplete="off" value={inputs.bank} error={split.errors.bank} onChange={(e) => setInput("bank", e.target.value)} />
+              <Field
+                label="Bank amount"
+                inputMode="decimal"
+                autoComplete="off"
+                value={inputs.bank}
+                error={split.errors.bank}
+                onChange={(e) => setInput("bank", e.target.value)}
+              />
             </section>
             {customer ? (
               <section className="grid gap-3 rounded-[var(--radius)] border border-green-900/15 p-4">

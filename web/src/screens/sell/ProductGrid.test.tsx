@@ -23,7 +23,9 @@ const tiles = () => [...document.querySelectorAll<HTMLButtonElement>("ul[aria-la
 const tile = (label: string) => tiles().find((b) => b.getAttribute("aria-label") === label);
 
 test("sixty tiles at first, then the rest; the first new tile takes the focus", { timeout: 30_000 }, () => {
-  render(<ProductGrid items={items} loading={false} emptyCatalogue={false} search="" filter="" name={displayNamer(items)} onAdd={() => {}} />);
+  render(
+    <ProductGrid items={items} loading={false} emptyCatalogue={false} search="" filter="" name={displayNamer(items)} onAdd={() => {}} />,
+  );
   expect(tiles()).toHaveLength(60);
   expect(tile("Item 1, GH₵ 1.00, out of stock")).toBeTruthy();
   expect(tile("Item 2, GH₵ 1.01, low stock")).toBeTruthy();
@@ -36,8 +38,12 @@ test("sixty tiles at first, then the rest; the first new tile takes the focus", 
 });
 
 test("the empty catalogue and an empty search say so", () => {
-  const { rerender } = render(<ProductGrid items={[]} loading={false} emptyCatalogue search="" filter="" name={displayNamer([])} onAdd={() => {}} />);
+  const { rerender } = render(
+    <ProductGrid items={[]} loading={false} emptyCatalogue search="" filter="" name={displayNamer([])} onAdd={() => {}} />,
+  );
   expect(screen.getByRole("heading", { name: "No products yet" })).toBeTruthy();
-  rerender(<ProductGrid items={[]} loading={false} emptyCatalogue={false} search="zz" filter="zz" name={displayNamer([])} onAdd={() => {}} />);
+  rerender(
+    <ProductGrid items={[]} loading={false} emptyCatalogue={false} search="zz" filter="zz" name={displayNamer([])} onAdd={() => {}} />,
+  );
   expect(screen.getByRole("heading", { name: 'Nothing matches "zz"' })).toBeTruthy();
 });

@@ -72,7 +72,10 @@ export function ProductGrid({
   }
   if (items.length === 0) {
     return (
-      <EmptyState icon={<SearchX className="size-6" aria-hidden />} title={search.trim() !== "" ? `Nothing matches "${search}"` : "Nothing in this category"}>
+      <EmptyState
+        icon={<SearchX className="size-6" aria-hidden />}
+        title={search.trim() !== "" ? `Nothing matches "${search}"` : "Nothing in this category"}
+      >
         Check the spelling, or try the product's alias or SKU.
       </EmptyState>
     );

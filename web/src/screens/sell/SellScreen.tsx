@@ -26,13 +26,7 @@ import { ProductGrid } from "./ProductGrid";
 import { ProductSearch } from "./ProductSearch";
 import { categoriesOf, displayNamer, inCategory, matchItems } from "./search";
 
-type OpenDialog =
-  | null
-  | { kind: "payment" }
-  | { kind: "hold" }
-  | { kind: "customer" }
-  | { kind: "held" }
-  | { kind: "receipt"; sale: Sale };
+type OpenDialog = null | { kind: "payment" } | { kind: "hold" } | { kind: "customer" } | { kind: "held" } | { kind: "receipt"; sale: Sale };
 
 const GONE = "Customer no longer active. Removed from cart.";
 const DROPPED = "Some items are no longer sold and were removed";
@@ -165,7 +159,10 @@ export default function SellScreen() {
     void invalidate(salesKeys.lists);
     const printer = settings.data?.printer;
     if (printer?.configured && printer.auto_print && stillHere()) {
-      printOnServer(() => printSale(sale.id), () => !stillHere());
+      printOnServer(
+        () => printSale(sale.id),
+        () => !stillHere(),
+      );
     }
   };
 
@@ -325,7 +322,12 @@ export default function SellScreen() {
         />
       ) : null}
       {dialog?.kind === "held" ? (
-        <HeldPanel held={held.data ?? (held.error ? [] : null)} canResume={!locked && cart.lines.length === 0 && items.length > 0} onResume={resume} onClose={close} />
+        <HeldPanel
+          held={held.data ?? (held.error ? [] : null)}
+          canResume={!locked && cart.lines.length === 0 && items.length > 0}
+          onResume={resume}
+          onClose={close}
+        />
       ) : null}
       {dialog?.kind === "receipt" ? (
         <ReceiptDialog

@@ -103,7 +103,12 @@ export default function SetupWizard() {
         <Steps steps={steps} current={step} label="Setup steps" compact />
         <Card>
           {step === "shop" ? (
-            <StepForm title="About your shop" text="Tell us about your shop. You'll be the owner." error={error} onSubmit={(e) => (e.preventDefault(), go("owner"))}>
+            <StepForm
+              title="About your shop"
+              text="Tell us about your shop. You'll be the owner."
+              error={error}
+              onSubmit={(e) => (e.preventDefault(), go("owner"))}
+            >
               <Field label="Shop name" required value={form.shop_name} onChange={set("shop_name")} autoFocus />
               <Field label="Shop phone" type="tel" inputMode="tel" value={form.shop_phone} onChange={set("shop_phone")} />
               <Actions>
@@ -114,10 +119,32 @@ export default function SetupWizard() {
             </StepForm>
           ) : null}
           {step === "owner" ? (
-            <StepForm title="Your account" text="Choose the name and PIN you'll sign in with." error={error} onSubmit={createShop} noValidate>
+            <StepForm
+              title="Your account"
+              text="Choose the name and PIN you'll sign in with."
+              error={error}
+              onSubmit={createShop}
+              noValidate
+            >
               <Field label="Your name" required value={form.owner_name} onChange={set("owner_name")} autoFocus />
-              <Field label="PIN" type="password" inputMode="numeric" autoComplete="new-password" required value={form.owner_pin} onChange={set("owner_pin")} />
-              <Field label="Confirm PIN" type="password" inputMode="numeric" autoComplete="new-password" required value={form.confirm} onChange={set("confirm")} />
+              <Field
+                label="PIN"
+                type="password"
+                inputMode="numeric"
+                autoComplete="new-password"
+                required
+                value={form.owner_pin}
+                onChange={set("owner_pin")}
+              />
+              <Field
+                label="Confirm PIN"
+                type="password"
+                inputMode="numeric"
+                autoComplete="new-password"
+                required
+                value={form.confirm}
+                onChange={set("confirm")}
+              />
               <Actions>
                 <Button variant="outline" size="lg" onClick={() => go("shop")} disabled={busy}>
                   Back
@@ -139,7 +166,13 @@ export default function SetupWizard() {
                       width === w ? "border-green-900 bg-green-100" : "border-green-900/15",
                     )}
                   >
-                    <input type="radio" name="receipt-width" className="size-5 accent-green-900" checked={width === w} onChange={() => setWidth(w)} />
+                    <input
+                      type="radio"
+                      name="receipt-width"
+                      className="size-5 accent-green-900"
+                      checked={width === w}
+                      onChange={() => setWidth(w)}
+                    />
                     {w} mm
                   </label>
                 ))}
@@ -155,7 +188,8 @@ export default function SetupWizard() {
             <StepForm title="Add your stock" text="You can always do this later from Products." error={error}>
               {keyLater ? (
                 <p className="rounded-[var(--radius)] bg-paper-deep p-3 text-sm">
-                  The recovery key stays visible in Settings until you confirm it. Without it, a backup from another computer can't be opened.
+                  The recovery key stays visible in Settings until you confirm it. Without it, a backup from another computer can't be
+                  opened.
                 </p>
               ) : null}
               <div className="grid gap-3">
