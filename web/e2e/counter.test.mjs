@@ -138,6 +138,20 @@ test("after ten scans the newest line is in sight and the cart counts its lines"
     `line ${JSON.stringify(line)} outside ${JSON.stringify(box)}`,
   );
   await screenshot(page, "counter-ten-lines");
+
+  // On a phone the page scrolls instead, and the newest line stops above
+  // the fixed bar with the total and Pay.
+  await page.setViewportSize(PHONE);
+  await scan("6001000000002");
+  await cart().getByText("Toilet roll").waitFor();
+  await page.getByText("11 lines").waitFor();
+  const [newest, pay] = await Promise.all([
+    cart().locator("li").last().boundingBox(),
+    page.getByRole("button", { name: /^Pay/ }).boundingBox(),
+  ]);
+  assert.ok(newest.y >= 0 && newest.y + newest.height <= pay.y, `line ${JSON.stringify(newest)}, Pay at ${pay.y}`);
+  await screenshot(page, "counter-eleven-lines-phone");
+  await page.setViewportSize(LAPTOP);
 });
 
 for (const [label, size] of [

@@ -24,6 +24,24 @@ import type { CatalogueItem } from "../../money/types";
 import { cn } from "../../lib/cn";
 import { oneLine, type DisplayName } from "./search";
 
+// Scrolls a cart line into sight, up and down only (a line sliding in sits
+// a little to the right): inside the cart's own scrolling box on a wide
+// screen, or the page above the fixed total bar on a narrow one.
+function revealLine(line: HTMLElement, bar: HTMLElement | null) {
+  const box = line.closest<HTMLElement>("[data-slot=cart-lines]");
+  const r = line.getBoundingClientRect();
+  if (box && box.scrollHeight > box.clientHeight) {
+    const b = box.getBoundingClientRect();
+    if (r.bottom > b.bottom) box.scrollTop += r.bottom - b.bottom;
+    else if (r.top < b.top) box.scrollTop -= b.top - r.top;
+    return;
+  }
+  const fixed = bar !== null && getComputedStyle(bar).position === "fixed";
+  const bottom = fixed ? bar.getBoundingClientRect().top : window.innerHeight;
+  if (r.bottom > bottom) window.scrollBy(0, r.bottom - bottom + 8);
+  else if (r.top < 0) window.scrollBy(0, r.top - 8);
+}
+
 const reducedMotion = () => typeof window.matchMedia === "function" && window.matchMedia("(prefers-reduced-motion: reduce)").matches;
 
 export function CartPanel({
@@ -65,6 +83,7 @@ export function CartPanel({
   // The quantity box to focus once the merged cart is drawn.
   const focusKey = useRef<string | null>(null);
   const listRef = useRef<HTMLUListElement>(null);
+  const barRef = useRef<HTMLDivElement>(null);
   const quantities = useRef<Map<string, number> | null>(null);
 
   // The line just added or changed is scrolled into sight, so the cashier
@@ -74,7 +93,8 @@ export function CartPanel({
     quantities.current = new Map(cart.lines.map((l) => [l.uid, l.qtyMilli]));
     const touched = before && cart.lines.find((l) => before.get(l.uid) !== l.qtyMilli);
     if (!touched) return;
-    listRef.current?.querySelector(`[data-line="${CSS.escape(touched.uid)}"]`)?.scrollIntoView({ block: "nearest" });
+    const line = listRef.current?.querySelector<HTMLElement>(`[data-line="${CSS.escape(touched.uid)}"]`);
+    if (line) revealLine(line, barRef.current);
   }, [cart]);
 
   useEffect(() => {
@@ -183,11 +203,7 @@ export function CartPanel({
               const lineTotal = totals ? totals.totals[row.index] : null;
               const showDiscount = openDiscounts.has(l.uid) || l.discountInput !== "" || l.discountError !== null;
               return (
-                <li
-                  key={l.uid}
-                  data-line={l.uid}
-                  className="grid animate-tv-line-in scroll-mb-44 gap-2 border-b border-green-900/10 pb-2 lg:scroll-mb-2"
-                >
+                <li key={l.uid} data-line={l.uid} className="grid animate-tv-line-in gap-2 border-b border-green-900/10 pb-2">
                   <div className="flex items-start gap-2">
                     <div className="min-w-0 flex-1">
                       <p className="font-semibold">{d.name}</p>
@@ -321,6 +337,7 @@ export function CartPanel({
       ) : null}
 
       <div
+        ref={barRef}
         className={cn(
           "flex flex-wrap items-center gap-3 bg-paper-light lg:grid",
           "max-lg:fixed max-lg:inset-x-0 max-lg:z-20 max-lg:border-t max-lg:border-green-900/15 max-lg:px-4 max-lg:py-2 max-lg:shadow-lg",
