@@ -25,21 +25,19 @@ import { cn } from "../../lib/cn";
 import { oneLine, type DisplayName } from "./search";
 
 // Scrolls a cart line into sight, up and down only (a line sliding in sits
-// a little to the right): inside the cart's own scrolling box on a wide
-// screen, or the page above the fixed total bar on a narrow one.
+// a little to the right): in the nearest box that scrolls (the cart's own
+// on a wide screen, the page's on a narrow one), and above the total bar
+// where that bar is fixed to the bottom.
 function revealLine(line: HTMLElement, bar: HTMLElement | null) {
-  const box = line.closest<HTMLElement>("[data-slot=cart-lines]");
+  let box = line.parentElement;
+  while (box && !(box.scrollHeight > box.clientHeight && /auto|scroll/.test(getComputedStyle(box).overflowY))) box = box.parentElement;
+  const scroller = box ?? document.scrollingElement;
+  if (!scroller) return;
+  const area = box ? box.getBoundingClientRect() : { top: 0, bottom: window.innerHeight };
+  const bottom = bar && getComputedStyle(bar).position === "fixed" ? Math.min(area.bottom, bar.getBoundingClientRect().top) : area.bottom;
   const r = line.getBoundingClientRect();
-  if (box && box.scrollHeight > box.clientHeight) {
-    const b = box.getBoundingClientRect();
-    if (r.bottom > b.bottom) box.scrollTop += r.bottom - b.bottom;
-    else if (r.top < b.top) box.scrollTop -= b.top - r.top;
-    return;
-  }
-  const fixed = bar !== null && getComputedStyle(bar).position === "fixed";
-  const bottom = fixed ? bar.getBoundingClientRect().top : window.innerHeight;
-  if (r.bottom > bottom) window.scrollBy(0, r.bottom - bottom + 8);
-  else if (r.top < 0) window.scrollBy(0, r.top - 8);
+  if (r.bottom > bottom) scroller.scrollTop += r.bottom - bottom + 4;
+  else if (r.top < area.top) scroller.scrollTop -= area.top - r.top + 4;
 }
 
 const reducedMotion = () => typeof window.matchMedia === "function" && window.matchMedia("(prefers-reduced-motion: reduce)").matches;
