@@ -79,7 +79,10 @@ void Service::removeStaleTemps() {
   std::error_code ec;
   for (fs::directory_iterator it(PathOf(dir_), ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = PathText(it->path().filename());
-    if (name.ends_with(".tmp")) {
+    // SQLite keeps a journal beside a copy it is writing ("-journal", or
+    // "-wal" and "-shm"): a killed copy leaves it behind too.
+    const auto temp = [&name](std::string_view suffix) { return name.ends_with(suffix); };
+    if (temp(".tmp") || temp(".tmp-journal") || temp(".tmp-wal") || temp(".tmp-shm")) {
       std::error_code rm;
       fs::remove(it->path(), rm);
     }

@@ -121,6 +121,26 @@ TEST_F(Snapshots, NamesAlwaysIncrease) {
   EXPECT_EQ(back->snapshot.name, "tavro-20250102T030407Z.db.gz");
 }
 
+// A snapshot killed half-way leaves its temporary copies behind, and SQLite
+// leaves the copy's own journal beside it; the next snapshot clears them all
+// and nothing else.
+TEST_F(Snapshots, ClearsWhatAKilledSnapshotLeft) {
+  fs::create_directories(Dir());
+  const std::vector<std::string> left = {"gzip-abc.tmp",           "vacuum-abc.tmp",
+                                         "vacuum-abc.tmp-journal", "vacuum-def.tmp-journal",
+                                         "vacuum-abc.tmp-wal",     "vacuum-abc.tmp-shm"};
+  const std::vector<std::string> kept = {"notes.tmp.txt", "pre-restore-20250101T000000Z.db-journal"};
+  for (const auto& n : left) Spit(Dir() + "/" + n, "x");
+  for (const auto& n : kept) Spit(Dir() + "/" + n, "x");
+  auto made = svc_.TakeSnapshot({});
+  ASSERT_TRUE(made) << made.error().Text();
+  std::vector<std::string> want = kept;
+  want.push_back(made->snapshot.name);
+  want.push_back(made->snapshot.name + ".sha256");
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(Names(Dir()), want);
+}
+
 TEST_F(Snapshots, FailedCopyLeavesNothingAndShowsInStatus) {
   std::stop_source cancelled;
   cancelled.request_stop();
