@@ -11,6 +11,7 @@
 
 #include "http.hpp"
 #include "process.hpp"
+#include "shop.hpp"
 
 namespace tavro::testing {
 namespace {
@@ -109,6 +110,48 @@ TEST(TextInput, ControlCharactersAndBadJSONAreRefused) {
   auto ok = http.Json("POST", "/api/categories", R"({"name":"Dry\tgoods \u00e9"})", owner);
   ASSERT_EQ(ok.status, 201) << ok.body;
   EXPECT_EQ(nlohmann::json::parse(ok.body)["name"], "Dry goods \u00e9");
+}
+
+// A MoMo reference is one line of plain text; a reason may run over lines,
+// but holds no other control character. Each is refused before anything is
+// looked up, so the ids need not exist.
+TEST(TextInput, ControlCharactersInReferencesAndReasonsAreRefused) {
+  RunningShop shop;
+  ASSERT_NO_FATAL_FAILURE(shop.Start());
+  const std::string sale =
+      R"({"lines":[{"variant_id":"v","sell_unit_id":"u","qty_milli":1000,)"
+      R"("line_discount_pesewas":0}],"cart_discount_pesewas":0,"expected_total_pesewas":100,)"
+      R"("payments":[{"method":"momo","amount_pesewas":100,"momo_ref":"REF)";
+  const auto momo = [](const std::string& ref) {
+    return R"({"method":"momo","amount_pesewas":100,"momo_ref":")" + ref + R"("})";
+  };
+  const struct {
+    std::string path, body, code;
+  } refused[] = {
+      {"/api/sales", sale + R"(\u0000"}]})", "invalid_momo_ref"},
+      {"/api/customers/x/payments", momo("A\\u0009B"), "invalid_momo_ref"},
+      {"/api/customers/x/payback", momo("A\\nB"), "invalid_momo_ref"},
+      {"/api/suppliers/x/payments", momo("A\\u0090B"), "invalid_momo_ref"},
+      {"/api/expenses", R"({"category_id":"expcat-5",)" + momo("A\\u001b").substr(1), "invalid_momo_ref"},
+      {"/api/drawings", momo("\\u007f1"), "invalid_momo_ref"},
+      {"/api/sales/x/void", R"({"reason":"wrong\u0000item"})", "invalid_reason"},
+      {"/api/customers/collections/x/void", R"({"reason":"typo\u001b[2J"})", "invalid_reason"},
+      {"/api/supplier-payments/x/void", R"({"reason":"dup\u0007"})", "invalid_reason"},
+      {"/api/expenses/x/void", R"({"reason":"\u009bx"})", "invalid_reason"},
+      {"/api/drawings/x/void", R"({"reason":"x\u007f"})", "invalid_reason"},
+      {"/api/stock/adjustments",
+       R"({"variant_id":"v","kind":"damage","qty_milli":1000,"reason":"wet\u0000"})", "invalid_reason"},
+      {"/api/cashups/2020-01-01/reopen", R"({"reason":"recount\u0008"})", "invalid_reason"},
+  };
+  int n = 0;
+  for (const auto& c : refused) {
+    auto r = shop.Call(shop.owner, "POST", c.path, c.body, "input-key-" + std::to_string(++n));
+    EXPECT_EQ(r.status, 400) << c.path << " " << c.body << " -> " << r.body;
+    EXPECT_NE(r.body.find("\"" + c.code + "\""), std::string::npos) << c.path << " -> " << r.body;
+  }
+  // Line breaks and tabs inside a reason are white space, not refused.
+  auto multi = shop.Call(shop.owner, "POST", "/api/sales/x/void", R"({"reason":"wrong\nitem\tagain"})");
+  EXPECT_EQ(multi.status, 404) << multi.body;
 }
 
 }  // namespace

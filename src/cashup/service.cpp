@@ -210,6 +210,7 @@ Result<CashUp> Service::Reopen(std::string_view date, std::string_view reason_in
   const std::string reason = text::Trim(reason_in);
   if (reason.empty()) return Fail(ErrReasonRequired());
   if (text::Length(reason) > kMaxNote) return Fail(ErrReasonTooLong());
+  if (text::HasControlBesidesSpace(reason)) return Fail(ErrInvalidReason());
   TRY(CheckDay(date, clock.Now()));
 
   return db::WithTx(pool, [&](db::Conn& tx) -> Result<CashUp> {

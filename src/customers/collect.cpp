@@ -30,7 +30,8 @@ Result<NewCollection> validateCollection(const NewCollection& in) {
   if (!moneyMethod(n.method)) return std::unexpected(ErrInvalidMethod());
   if (n.amount_pesewas < 1) return std::unexpected(ErrInvalidAmount());
   n.momo_ref = text::Trim(n.momo_ref);
-  if (!n.momo_ref.empty() && (n.method != "momo" || text::Length(n.momo_ref) > kMomoRefMax))
+  if (!n.momo_ref.empty() &&
+      (n.method != "momo" || text::Length(n.momo_ref) > kMomoRefMax || text::HasControl(n.momo_ref)))
     return std::unexpected(ErrInvalidMomoRef());
   if (n.allocations.size() > kMaxAllocations) return std::unexpected(ErrTooManyAllocations());
   for (const ManualAllocation& a : n.allocations)
@@ -157,6 +158,7 @@ Result<Collection> Service::VoidCollection(std::string_view id, const users::Use
   const std::string reason = text::Trim(reason_in);
   if (reason.empty()) return std::unexpected(ErrReasonRequired());
   if (text::Length(reason) > kVoidReasonMax) return std::unexpected(ErrReasonTooLong());
+  if (text::HasControlBesidesSpace(reason)) return std::unexpected(ErrInvalidReason());
 
   return db::WithTx(pool, [&](db::Conn& tx) -> Result<Collection> {
     const Instant now = clock.Now();

@@ -28,7 +28,8 @@ Result<NewPayBack> validatePayBack(const NewPayBack& in) {
   if (n.method != "cash" && n.method != "momo" && n.method != "bank")
     return std::unexpected(ErrInvalidMethod());
   if (n.amount_pesewas < 1 || n.amount_pesewas > kPayBackMax) return std::unexpected(ErrPayBackAmount());
-  if (!n.momo_ref.empty() && (n.method != "momo" || text::Length(n.momo_ref) > kMomoRefMax))
+  if (!n.momo_ref.empty() &&
+      (n.method != "momo" || text::Length(n.momo_ref) > kMomoRefMax || text::HasControl(n.momo_ref)))
     return std::unexpected(ErrInvalidMomoRef());
   if (text::Length(n.note) > kPayBackNoteMax) return std::unexpected(ErrNoteTooLong());
   return n;

@@ -119,7 +119,8 @@ Result<Checked> checkMoneyOut(std::string_view method, std::int64_t amount, std:
   TRY(cashup::CheckDay(c.date, now));
   // A reference on a cash or bank payment is refused, not dropped.
   c.momo_ref = text::Trim(momo_ref);
-  if (!c.momo_ref.empty() && (c.method != "momo" || text::Length(c.momo_ref) > kMomoRefMax))
+  if (!c.momo_ref.empty() &&
+      (c.method != "momo" || text::Length(c.momo_ref) > kMomoRefMax || text::HasControl(c.momo_ref)))
     return Fail(ErrInvalidMomoRef());
   c.note = text::Trim(note);
   if (text::Length(c.note) > kNoteMax) return Fail(ErrNoteTooLong());
@@ -130,6 +131,7 @@ Result<std::string> checkReason(std::string_view raw) {
   std::string reason = text::Trim(raw);
   if (reason.empty()) return Fail(ErrReasonRequired());
   if (text::Length(reason) > kReasonMax) return Fail(ErrReasonTooLong());
+  if (text::HasControlBesidesSpace(reason)) return Fail(ErrInvalidReason());
   return reason;
 }
 

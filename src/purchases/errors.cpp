@@ -45,6 +45,8 @@ TAVRO_FIXED_ERROR(ErrNothingOwed, apperr::Invalid, "nothing_owed", "You don't ow
 TAVRO_FIXED_ERROR(ErrReasonRequired, apperr::Invalid, "reason_required", "Give a reason for the void.")
 TAVRO_FIXED_ERROR(ErrReasonTooLong, apperr::Invalid, "reason_too_long",
                   "The reason can be at most " + std::to_string(kReasonMax) + " characters.")
+TAVRO_FIXED_ERROR(ErrInvalidReason, apperr::Invalid, "invalid_reason",
+                  "A reason can't hold control characters.")
 TAVRO_FIXED_ERROR(ErrPaymentNotFound, apperr::NotFound, "supplier_payment_not_found",
                   "That payment doesn't exist.")
 TAVRO_FIXED_ERROR(ErrVoidWindow, apperr::Forbidden, "void_window", "Managers can only void today's payments.")

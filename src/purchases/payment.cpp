@@ -29,7 +29,8 @@ Result<NewSupplierPayment> ValidatePayment(const NewSupplierPayment& in) {
   p.note = text::Trim(in.note);
   if (p.method != "bank" && p.method != "cash" && p.method != "momo") return Fail(ErrInvalidMethod());
   if (p.amount_pesewas <= 0) return Fail(ErrInvalidAmount());
-  if (!p.momo_ref.empty() && (p.method != "momo" || text::Length(p.momo_ref) > kMomoRefMax))
+  if (!p.momo_ref.empty() &&
+      (p.method != "momo" || text::Length(p.momo_ref) > kMomoRefMax || text::HasControl(p.momo_ref)))
     return Fail(ErrInvalidMomoRef());
   if (text::Length(p.note) > kNoteMax) return Fail(ErrNoteTooLong());
   return p;
@@ -120,6 +121,7 @@ Result<SupplierPayment> Service::VoidSupplierPayment(std::string_view payment_id
   const std::string why = text::Trim(reason);
   if (why.empty()) return Fail(ErrReasonRequired());
   if (text::Length(why) > kReasonMax) return Fail(ErrReasonTooLong());
+  if (text::HasControlBesidesSpace(why)) return Fail(ErrInvalidReason());
   return db::WithTx(pool, [&](db::Conn& tx) -> Result<SupplierPayment> {
     const Instant now = clock.Now();
     const std::string today = cashup::LocalDate(now);

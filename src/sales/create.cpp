@@ -52,7 +52,7 @@ Result<void> ValidateShape(const NewSale& in) {
     if (p.method == "credit" && in.customer_id.empty()) return Fail(ErrCreditNeedsCustomer());
     if (p.amount_pesewas < 1) return Fail(ErrInvalidPayment());
     const std::string ref = text::Trim(p.momo_ref);
-    if (!ref.empty() && (p.method != "momo" || text::Length(ref) > kMaxMomoRef))
+    if (!ref.empty() && (p.method != "momo" || text::Length(ref) > kMaxMomoRef || text::HasControl(ref)))
       return Fail(ErrInvalidMomoRef());
   }
   return {};

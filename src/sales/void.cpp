@@ -50,6 +50,7 @@ Result<Sale> Service::Void(std::string_view id, std::string_view reason_in, cons
   const std::string reason = text::Trim(reason_in);
   if (reason.empty()) return Fail(ErrReasonRequired());
   if (text::Length(reason) > kVoidReasonMax) return Fail(ErrReasonTooLong());
+  if (text::HasControlBesidesSpace(reason)) return Fail(ErrInvalidReason());
 
   return db::WithTx(pool, [&](db::Conn& tx) -> Result<Sale> {
     // The lock that holds is the day of the void, on which the refunds are

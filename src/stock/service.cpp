@@ -119,6 +119,7 @@ Result<Movement> Service::Adjust(std::string_view actor_id, const Adjustment& ad
   const std::string reason = text::Trim(adj.reason);
   if (reason.empty()) return Fail(ErrReasonRequired());
   if (text::Length(reason) > kMaxReason) return Fail(ErrReasonTooLong());
+  if (text::HasControlBesidesSpace(reason)) return Fail(ErrInvalidReason());
   if (!knownKind(adj.kind)) return Fail(ErrInvalidKind());
   if (adj.kind == kCount) {
     if (adj.qty_milli < 0 || adj.qty_milli > kMaxQtyMilli) return Fail(ErrInvalidQuantity());

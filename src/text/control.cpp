@@ -17,4 +17,6 @@ bool HasControl(std::string_view s) {
   return false;
 }
 
+bool HasControlBesidesSpace(std::string_view s) { return HasControl(CollapseSpace(s)); }
+
 }  // namespace tavro::text

@@ -39,6 +39,11 @@ std::string CollapseSpace(std::string_view s);
 // white space has been collapsed or trimmed.
 bool HasControl(std::string_view s);
 
+// HasControl for texts that may run over lines (reasons): tabs and line
+// breaks are white space there, every other control character is refused,
+// as a name refuses it once collapsed.
+bool HasControlBesidesSpace(std::string_view s);
+
 // The number of code points in `s`; every length limit counts these.
 std::size_t Length(std::string_view s);
 
