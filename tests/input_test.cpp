@@ -54,6 +54,55 @@ TEST(DatabaseFiles, AreOwnerOnlyInAFreshFolderAndAfterAnOlderBuild) {
   }
 }
 
+// Every path in `dir`, the folder included, that the group or others may
+// read, write or enter, with its mode.
+std::vector<std::string> OpenToOthers(const std::string& dir) {
+  std::vector<std::string> out;
+  const auto check = [&out](const fs::path& p) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) == 0 && !S_ISLNK(st.st_mode) && (st.st_mode & 077) != 0)
+      out.push_back(p.string() + " " + std::to_string(st.st_mode & 0777));
+  };
+  check(dir);
+  for (const auto& e : fs::recursive_directory_iterator(dir)) check(e.path());
+  return out;
+}
+
+TEST(DataFolder, EverythingInItIsTheOwnersOnlyAlsoAfterAnOlderBuild) {
+  TempDir root;
+  const std::string dir = root.path() + "/shop";  // the server makes it
+  std::string cookie;                             // the owner's, kept over restarts
+  const auto run = [&] {
+    Process server({"serve", "--data-dir", dir, "--port", "0"});
+    auto ready = server.WaitReady();
+    ASSERT_TRUE(ready) << server.Stderr();
+    const Http http(ready->port);
+    if (cookie.empty()) {
+      auto made = http.Json("POST", "/api/setup",
+                            R"({"shop_name":"Ama's Shop","shop_phone":"024",)"
+                            R"("owner_name":"Ama","owner_pin":"1234"})");
+      ASSERT_EQ(made.status, 201) << made.body;
+      cookie = CookieOf(made);
+    }
+    auto snap = http.Json("POST", "/api/backup/now", "{}", {{"Cookie", cookie}});
+    ASSERT_EQ(snap.status, 200) << snap.body;
+    EXPECT_EQ(OpenToOthers(dir), std::vector<std::string>{});
+    server.Signal(SIGTERM);
+    ASSERT_EQ(server.Wait(), 0) << server.Stderr();
+  };
+  ASSERT_NO_FATAL_FAILURE(run());
+  ASSERT_TRUE(fs::exists(dir + "/backups")) << "no snapshot to look at";
+  ASSERT_TRUE(fs::exists(dir + "/logs/tavro.log"));
+  EXPECT_EQ(OpenToOthers(dir), std::vector<std::string>{});
+
+  // An older build made its folders 0755 and its files 0644.
+  fs::permissions(dir, fs::perms(0755), fs::perm_options::replace);
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    fs::permissions(e.path(), fs::perms(e.is_directory() ? 0755 : 0644), fs::perm_options::replace);
+  ASSERT_NO_FATAL_FAILURE(run());
+  EXPECT_EQ(OpenToOthers(dir), std::vector<std::string>{});
+}
+
 TEST(TextInput, ControlCharactersAndBadJSONAreRefused) {
   TempDir dir;
   Process server(Serve(dir));

@@ -48,8 +48,10 @@ bool IsFatal(const Error& err);
 // is not one of the known fatal failures).
 std::string FatalMessage(const Error& err);
 
-// Creates the data folder and its missing parents with mode 0755; a folder
-// that exists already is left as it is. Fails with "mkdir <folder>: <reason>".
+// Creates the data folder (mode 0700) and its missing parents (0755), then
+// takes the group's and others' permissions off the data folder and
+// everything in it (fsx::MakeTreePrivate; a failure there is only logged).
+// Fails with "mkdir <folder>: <reason>".
 Result<void> MakeDataDir(const std::string& dir);
 
 // "localhost", or an IP address in 127.0.0.0/8 or ::1.

@@ -83,6 +83,10 @@ Result<Preview> validateStaged(const std::string& path);
 // synced afterwards. Errors read "<context>: ...".
 Result<void> moveDatabaseAside(const std::string& db, const std::string& dest, std::string_view context);
 
+// Creates the backups folder `dir` owner-only (0700) when it is missing;
+// the error is the file system's own text.
+Result<void> MakeBackupsFolder(const std::string& dir);
+
 // 16 random hexadecimal digits: the unique part of a temporary file's name.
 std::string RandomPart();
 

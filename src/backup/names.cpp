@@ -168,4 +168,12 @@ void CrashPoint(std::string_view name) {
 #endif
 }
 
+Result<void> MakeBackupsFolder(const std::string& dir) {
+  std::error_code ec;
+  if (fs::create_directories(PathOf(dir), ec))
+    fs::permissions(PathOf(dir), fs::perms::owner_all, fs::perm_options::replace, ec);
+  if (ec) return Fail(ec.message());
+  return {};
+}
+
 }  // namespace tavro::backup

@@ -24,7 +24,7 @@ Result<void> writeState(const std::string& data_dir, const MigrationState& st) {
                               {"to", st.to},
                               {"at", st.at ? FormatJSONInstant(*st.at) : std::string(kZeroTime)}};
   if (!st.rolled_back.empty()) j["rolled_back"] = st.rolled_back;
-  return fsx::WriteFileAtomic(statePath(data_dir), j.dump(), 0644);
+  return fsx::WriteFileAtomic(statePath(data_dir), j.dump(), 0600);
 }
 
 }  // namespace
@@ -33,9 +33,8 @@ Result<std::string> Service::SnapshotPreMigrate(std::stop_token stop, std::int64
   std::lock_guard lock(mu_);
   std::string copy;
   auto made = [&]() -> Result<std::string> {
-    std::error_code ec;
-    fs::create_directories(PathOf(dir_), ec);
-    if (ec) return Fail("create backups folder: " + ec.message());
+    if (auto made = MakeBackupsFolder(dir_); !made)
+      return Fail("create backups folder: " + made.error().Text());
     removeStaleTemps();
     copy = TRY(vacuumToTemp(stop));
     const std::string hash = TRY_WRAP(FileSHA256(copy), "snapshot");
@@ -45,7 +44,7 @@ Result<std::string> Service::SnapshotPreMigrate(std::stop_token stop, std::int64
     const std::string name = "pre-migrate-" + Stamp(at) + ".db.gz";
     const std::string path = dir_ + "/" + name;
     TRY(gzipTo(copy, path));
-    TRY(fsx::WriteFileAtomic(path + ".sha256", hash, 0644));
+    TRY(fsx::WriteFileAtomic(path + ".sha256", hash, 0600));
     TRY_WRAP(writeState(data_dir_, {.snapshot = name, .from = from, .to = to, .at = at, .rolled_back = ""}),
              "record migration state");
     if (auto pruned = pruneLocked(); !pruned)

@@ -51,10 +51,7 @@ Result<void> removeIfThere(const std::string& path) {
 
 Result<void> makeBackupsFolder(const std::string& data_dir) {
   const std::string dir = data_dir + "/backups";
-  std::error_code ec;
-  if (fs::create_directories(PathOf(dir), ec))
-    fs::permissions(PathOf(dir), fs::perms(0755), fs::perm_options::replace, ec);
-  if (ec) return Fail("create " + dir + ": " + ec.message());
+  if (auto made = MakeBackupsFolder(dir); !made) return Fail("create " + dir + ": " + made.error().Text());
   return {};
 }
 

@@ -175,8 +175,8 @@ Result<SnapshotResult> Service::TakeSnapshot(std::stop_token stop) {
   std::string copy;
   auto made = [&]() -> Result<SnapshotResult> {
     std::error_code ec;
-    fs::create_directories(PathOf(dir_), ec);
-    if (ec) return Fail("create backups folder: " + ec.message());
+    if (auto made = MakeBackupsFolder(dir_); !made)
+      return Fail("create backups folder: " + made.error().Text());
     removeStaleTemps();
     copy = TRY(vacuumToTemp(stop));
     const std::string hash = TRY_WRAP(FileSHA256(copy), "snapshot");
@@ -190,7 +190,7 @@ Result<SnapshotResult> Service::TakeSnapshot(std::stop_token stop) {
     const std::string name = SnapshotName(at);
     const std::string path = dir_ + "/" + name;
     TRY(gzipTo(copy, path));
-    TRY(fsx::WriteFileAtomic(path + ".sha256", hash, 0644));
+    TRY(fsx::WriteFileAtomic(path + ".sha256", hash, 0600));
     const auto size = fs::file_size(PathOf(path), ec);
     if (ec) return Fail("stat snapshot: " + ec.message());
     if (auto pruned = pruneLocked(); !pruned)

@@ -79,7 +79,7 @@ Result<void> Uploader::writeState(const State& st) const {
       {"last_upload_at",
        st.last_upload_at ? ordered_json(FormatJSONInstant(*st.last_upload_at)) : ordered_json()},
       {"destination", st.destination}};
-  return fsx::WriteFileAtomic(data_dir_ + "/cloud-state.json", j.dump(), 0644);
+  return fsx::WriteFileAtomic(data_dir_ + "/cloud-state.json", j.dump(), 0600);
 }
 
 void Uploader::setErr(std::string text) {

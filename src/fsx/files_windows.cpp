@@ -221,6 +221,8 @@ Result<void> MakePrivate(const std::string& path, bool create) {
   return {};
 }
 
+Result<void> MakeTreePrivate(const std::string&) { return {}; }
+
 // OutFile keeps a C runtime descriptor over the system's handle.
 Result<OutFile> OutFile::Create(const std::string& path, unsigned mode, bool exclusive) {
   DWORD err = 0;

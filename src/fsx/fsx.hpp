@@ -37,6 +37,13 @@ Result<void> RemoveStaleTemps(const std::string& folder, const std::vector<std::
 // read "<step> <path>: ...".
 Result<void> MakePrivate(const std::string& path, bool create);
 
+// MakePrivate for a whole folder: the folder and everything under it lose
+// the group's and others' permissions (0755 becomes 0700, 0644 0600).
+// Symbolic links are neither followed nor changed. It goes on past a
+// failure and returns the first ("chmod <path>: ..."). Windows folders
+// carry access lists, not mode bits: there it does nothing.
+Result<void> MakeTreePrivate(const std::string& dir);
+
 // The whole content of a file. A missing file's error Is(ErrNotExist).
 Result<std::string> ReadFile(const std::string& path);
 

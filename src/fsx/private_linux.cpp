@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <optional>
 
 #include "fsx/fsx.hpp"
 
@@ -31,6 +33,33 @@ Result<void> MakePrivate(const std::string& path, bool create) {
   }
   ::close(fd);
   if (rc != 0) return fail("chmod", err);
+  return {};
+}
+
+Result<void> MakeTreePrivate(const std::string& dir) {
+  namespace fs = std::filesystem;
+  std::optional<Error> first;
+  const auto note = [&first](const std::string& path, int err) {
+    if (!first) first = Error("chmod " + path + ": " + std::strerror(err));
+  };
+  const auto tighten = [&](const fs::path& p) {
+    // lstat and a plain chmod of what is not a link: chmod itself would
+    // follow one.
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) {
+      if (errno != ENOENT) note(p.string(), errno);
+      return;
+    }
+    if (S_ISLNK(st.st_mode) || (st.st_mode & 077) == 0) return;
+    if (::chmod(p.c_str(), st.st_mode & 07700) != 0) note(p.string(), errno);
+  };
+  tighten(dir);
+  std::error_code ec;
+  fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec), end;
+  for (; !ec && it != end; it.increment(ec)) tighten(it->path());
+  if (ec && ec != std::errc::no_such_file_or_directory && !first)
+    first = Error("chmod " + dir + ": " + ec.message());
+  if (first) return std::unexpected(*first);
   return {};
 }
 

@@ -31,7 +31,7 @@ Result<Lock> Acquire(const std::string& data_dir) {
   // flock locks belong to the open file, not the process, so a second open
   // in this same process is refused too (unlike fcntl record locks); the
   // descriptor is kept out of child processes so they never hold it.
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return Fail(Wrap(ErrnoError("open", path, errno), "lock data folder"));
   int rc;
   do rc = ::flock(fd, LOCK_EX | LOCK_NB);

@@ -106,7 +106,9 @@ std::unique_ptr<Closer> SetupFile(const std::string& data_dir, const std::string
 
   const fs::path logs = PathOf(data_dir) / "logs";
   std::error_code ec;
-  fs::create_directories(logs, ec);
+  // The logs name staff and customers: the folder is the owner's only.
+  if (fs::create_directories(logs, ec))
+    fs::permissions(logs, fs::perms::owner_all, fs::perm_options::replace, ec);
   if (!ec && !fs::is_directory(logs, ec)) ec = std::make_error_code(std::errc::not_a_directory);
   if (ec) {
     Replace(std::move(text_only));

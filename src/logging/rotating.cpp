@@ -39,7 +39,7 @@ int RenameFile(const std::string& from, const std::string& to) {
 }
 int RemoveFile(const std::string& path) { return ::_wunlink(Widen(path).c_str()); }
 #else
-constexpr mode_t kFileMode = 0644;
+constexpr mode_t kFileMode = 0600;
 int OpenFile(const std::string& path, int flags, mode_t mode) { return ::open(path.c_str(), flags, mode); }
 int RenameFile(const std::string& from, const std::string& to) { return ::rename(from.c_str(), to.c_str()); }
 int RemoveFile(const std::string& path) { return ::unlink(path.c_str()); }

@@ -69,7 +69,7 @@ Result<void> writeNotices(const std::string& data_dir, const std::vector<Notice>
   // Messages come from the program itself, but a stray invalid byte must not
   // make the file unwritable.
   const std::string text = arr.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-  return fsx::WriteFileAtomic(noticesPath(data_dir), text, 0644);
+  return fsx::WriteFileAtomic(noticesPath(data_dir), text, 0600);
 }
 
 }  // namespace

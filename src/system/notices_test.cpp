@@ -57,7 +57,7 @@ TEST_F(NoticesTest, AddCreatesTheFileAndFillsIDAndTime) {
                                R"(","kind":"restored","message":"A backup was restored.","at":")" +
                                FormatJSONInstant(list[0].at) + R"("})");
   EXPECT_EQ(text.substr(0, 8), "[\n  {\n  ");  // two-space indentation
-  TAVRO_EXPECT_FILE_MODE((dir_ / "notices.json").string(), 0644u);
+  TAVRO_EXPECT_FILE_MODE((dir_ / "notices.json").string(), 0600u);
 }
 
 TEST_F(NoticesTest, PosterChosenIDAndTimeAreKept) {
