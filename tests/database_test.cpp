@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "process.hpp"
+#include "shop.hpp"
 
 namespace tavro::testing {
 namespace {
@@ -44,6 +45,49 @@ TEST(StartupDatabase, DamagedFileIsFatalAndKept) {
     if (e.path().filename().string().starts_with("tavro.db.damaged-")) kept.push_back(e.path().string());
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(Slurp(kept[0]), junk);
+}
+
+// After a crash the write-ahead journal can hold committed work that is not
+// in the main file yet. A damaged main file goes aside with that journal,
+// byte for byte: the check that finds the damage must not let SQLite
+// checkpoint and delete it on the way.
+TEST(StartupDatabase, DamagedFileKeepsItsJournal) {
+  RunningShop shop;
+  ASSERT_NO_FATAL_FAILURE(shop.Start());
+  // A clean stop puts the shop into the main file; the sales of the next
+  // run stay in the journal when that run is killed.
+  shop.server().Signal(SIGTERM);
+  ASSERT_EQ(shop.server().Wait(), 0);
+  ASSERT_NO_FATAL_FAILURE(shop.Restart());
+  for (const char* name : {"Esi", "Kofi", "Yaw"}) {
+    auto made = shop.Call(shop.owner, "POST", "/api/customers",
+                          R"({"name":")" + std::string(name) + R"(","no_limit":true})");
+    ASSERT_EQ(made.status, 201) << made.body;
+  }
+  shop.server().Signal(SIGKILL);
+  ASSERT_TRUE(shop.server().Wait());
+  const std::string dir = shop.dir().path(), db = dir + "/tavro.db";
+  const std::string journal = Slurp(db + "-wal");
+  ASSERT_FALSE(journal.empty()) << "the kill left no journal to keep";
+  std::filesystem::remove_all(dir + "/backups");  // no snapshot to recover from
+
+  // Every page after the first becomes noise; the pages the journal holds
+  // would still read well, the rest cannot.
+  std::string file = Slurp(db);
+  const std::size_t page = (static_cast<unsigned char>(file[16]) << 8) | static_cast<unsigned char>(file[17]);
+  ASSERT_GT(file.size(), 2 * page);
+  for (std::size_t i = page; i < file.size(); ++i) file[i] = static_cast<char>((i * 7919) % 251);
+  std::ofstream(db, std::ios::binary | std::ios::trunc) << file;
+
+  Outcome o = RunToEnd({"serve", "--data-dir", dir, "--port", "0"});
+  ASSERT_EQ(o.code, 4) << o.err;
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    if (e.path().filename().string().starts_with("tavro.db")) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  ASSERT_EQ(names.size(), 2u) << ::testing::PrintToString(names);
+  EXPECT_EQ(names[1], names[0] + "-wal");
+  EXPECT_EQ(Slurp(dir + "/" + names[0] + "-wal"), journal);
 }
 
 TEST(StartupDatabase, NewerSchemaIsFatalAndUntouched) {

@@ -30,12 +30,7 @@ class RunningShop {
   // Starts `tavro serve` on a free port and sets the shop up with the owner
   // Ama (PIN 1234), whose cookie is `owner`.
   void Start(const ShopSetup& setup = {}) {
-    server_ = std::make_unique<Process>(
-        std::vector<std::string>{"serve", "--data-dir", dir_.path(), "--port", "0"}, setup.env);
-    auto ready = server_->WaitReady();
-    ASSERT_TRUE(ready) << server_->Stderr();
-    port_ = ready->port;
-    http_ = std::make_unique<Http>(port_);
+    ASSERT_NO_FATAL_FAILURE(Restart(setup.env));
     const nlohmann::json body{{"shop_name", setup.shop_name},
                               {"shop_phone", setup.shop_phone},
                               {"owner_name", "Ama"},
@@ -43,6 +38,17 @@ class RunningShop {
     auto made = http_->Json("POST", "/api/setup", body.dump());
     ASSERT_EQ(made.status, 201) << made.body;
     owner = CookieOf(made);
+  }
+
+  // Starts the server (again) on the shop's data folder, after the last one
+  // stopped or was killed; the sessions stay valid.
+  void Restart(const std::vector<std::string>& env = {}) {
+    server_ = std::make_unique<Process>(
+        std::vector<std::string>{"serve", "--data-dir", dir_.path(), "--port", "0"}, env);
+    auto ready = server_->WaitReady();
+    ASSERT_TRUE(ready) << server_->Stderr();
+    port_ = ready->port;
+    http_ = std::make_unique<Http>(port_);
   }
 
   // A new member of staff, signed in; gives the session cookie.

@@ -22,7 +22,9 @@ Result<std::unique_ptr<db::Pool>> openChecked(const std::string& path) {
 
 Result<std::unique_ptr<db::Pool>> openVerified(const std::string& data_dir) {
   const std::string path = data_dir + "/tavro.db";
+  TRY(backup::KeepJournal(data_dir));
   auto pool = openChecked(path);
+  if (pool) backup::DropKeptJournal(data_dir);
   if (pool || !db::IsCorrupt(pool.error())) return pool;
   logging::Error("database damaged at start-up; restoring the newest good backup", {{"err", pool.error()}});
   TRY(backup::RecoverDamaged(data_dir, SystemClock::Get()));

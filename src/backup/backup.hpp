@@ -233,9 +233,18 @@ Result<bool> PendingApplied(const std::string& data_dir);
 // when there are signs of an earlier shop; the recovery, if one ran.
 Result<std::optional<Recovered>> ResumeRecovery(const std::string& data_dir, const Clock& clock);
 // Replaces a damaged tavro.db with the newest snapshot that passes the
-// checks of a restore, keeping the damaged files aside; ErrDatabaseDamaged
-// when none passes.
+// checks of a restore, keeping the damaged files aside (a kept journal, see
+// KeepJournal, goes with them); ErrDatabaseDamaged when none passes.
 Result<Recovered> RecoverDamaged(const std::string& data_dir, const Clock& clock);
+
+// Closing a database that failed its check makes SQLite checkpoint and
+// delete its write-ahead journal, which after a crash may hold committed
+// sales not yet in the main file. Before the first open of tavro.db its
+// journal is therefore kept under a second name (a hard link, else a copy);
+// a kept journal from an interrupted start stays when the journal is gone
+// or empty. DropKeptJournal removes it once the database passed.
+Result<void> KeepJournal(const std::string& data_dir);
+void DropKeptJournal(const std::string& data_dir);
 // Deletes the restore folder, its marker first, so a restore whose
 // after-restore steps are done is never applied or finished again.
 Result<void> FinishRestore(const std::string& data_dir);

@@ -20,14 +20,35 @@ namespace fs = std::filesystem;
 namespace {
 
 struct Paths {
-  std::string dir, db, restoring, marker, backups;
+  std::string dir, db, restoring, marker, backups, kept_wal;
   explicit Paths(const std::string& data_dir)
       : dir(data_dir),
         db(data_dir + "/tavro.db"),
         restoring(data_dir + "/tavro.db.restoring"),
         marker(data_dir + "/tavro.db.recovery.json"),
-        backups(data_dir + "/backups") {}
+        backups(data_dir + "/backups"),
+        kept_wal(data_dir + "/tavro.db.kept-wal") {}
 };
+
+// The size of a file; 0 when it is missing or cannot be read.
+std::uintmax_t sizeOf(const std::string& path) {
+  std::error_code ec;
+  const auto n = fs::file_size(PathOf(path), ec);
+  return ec ? 0 : n;
+}
+
+// The kept journal goes back beside the database, so that it moves aside
+// with it, unless SQLite left the journal itself in place.
+Result<void> putKeptJournalBack(const Paths& p) {
+  if (!Exists(p.kept_wal)) return {};
+  std::error_code ec;
+  if (sizeOf(p.db + "-wal") > 0)
+    fs::remove(PathOf(p.kept_wal), ec);
+  else
+    fs::rename(PathOf(p.kept_wal), PathOf(p.db + "-wal"), ec);
+  if (ec) return Fail("set damaged database aside: put the kept journal back: " + ec.message());
+  return {};
+}
 
 void removeQuietly(const std::string& path) {
   std::error_code ec;
@@ -50,6 +71,7 @@ std::string uniqueDamagedName(const std::string& db, const std::string& stamp) {
 // The damaged database and its journals go aside together; true when there
 // was anything to move.
 Result<bool> moveDamagedAside(const Paths& p, const std::string& damaged) {
+  TRY(putKeptJournalBack(p));
   bool any = false;
   for (const char* suffix : {"", "-wal", "-journal", "-shm"}) any |= Exists(p.db + suffix);
   TRY(moveDatabaseAside(p.db, p.dir + "/" + damaged, "set damaged database aside"));
@@ -226,12 +248,32 @@ Result<std::optional<Recovered>> ResumeRecovery(const std::string& data_dir, con
     marker_removed = true;
   }
   if (usable(p.db)) return std::optional<Recovered>();
-  bool sign =
-      marker_removed || TRY(damagedSetExists(p)) || Exists(p.db + "-wal") || Exists(p.db + "-journal");
+  bool sign = marker_removed || TRY(damagedSetExists(p)) || Exists(p.db + "-wal") ||
+              Exists(p.db + "-journal") || Exists(p.kept_wal);
   if (!sign) sign = TRY(shopInSnapshots(p));
   if (sign) return std::optional<Recovered>(TRY(RecoverDamaged(data_dir, clock)));
   if (!Exists(p.db)) removeQuietly(p.db + "-shm");
   return std::optional<Recovered>();
 }
+
+Result<void> KeepJournal(const std::string& data_dir) {
+  const Paths p(data_dir);
+  const std::string wal = p.db + "-wal";
+  // A journal SQLite made afresh while reading a damaged file is empty; the
+  // copy of the one before it is what counts.
+  if (sizeOf(wal) == 0) return {};
+  std::error_code ec;
+  fs::remove(PathOf(p.kept_wal), ec);
+  ec.clear();
+  fs::create_hard_link(PathOf(wal), PathOf(p.kept_wal), ec);
+  if (ec) {
+    ec.clear();
+    fs::copy_file(PathOf(wal), PathOf(p.kept_wal), fs::copy_options::overwrite_existing, ec);
+  }
+  if (ec) return Fail("keep the database journal: " + ec.message());
+  return {};
+}
+
+void DropKeptJournal(const std::string& data_dir) { removeQuietly(Paths(data_dir).kept_wal); }
 
 }  // namespace tavro::backup
