@@ -1,7 +1,8 @@
 // The counter: search and grid on the left, the sale on the right, and the
 // dialogs of payment, customer, holding and the receipt. The cart, its
-// customer, the sale's key and the held list live in the CartProvider, so
-// they outlive a visit to another screen.
+// customer and the sale's key live in the CartProvider, and the server's
+// data (catalogue, settings, held carts) in the data layer, so they outlive
+// a visit to another screen; this screen keeps only its own UI state.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { toast } from "sonner";
 import { tillCatalogueQuery } from "../../api/catalogue";
