@@ -30,6 +30,13 @@ before(async () => {
     201,
   );
   ids.cashier = (await json(await owner.post(server.url + "/api/users", { data: { name: "Kofi", role: "cashier", pin: "2468" } }), 201)).id;
+  ids.manager = (await json(await owner.post(server.url + "/api/users", { data: { name: "Efua", role: "manager", pin: "1357" } }), 201)).id;
+  // Managers may give up to 10% off.
+  const caps = { cashier: 0, manager: 1000, owner: null };
+  await json(
+    await owner.put(server.url + "/api/pos/settings", { data: { receipt_width: 80, receipt_footer: "", discount_caps: caps } }),
+    200,
+  );
   const product = (name, sku, { aliases = [], stock = 20, reorder = 0 } = {}) =>
     owner.post(server.url + "/api/products", {
       data: {
@@ -219,4 +226,34 @@ test("after unlocking, the next scan goes into the search again", async () => {
   await scan("6001000000002");
   await cart().getByText("Toilet roll").waitFor();
   assert.equal(await search().inputValue(), "");
+});
+
+test("on a phone the reason Pay is disabled sits beside it, not behind the total bar", async () => {
+  const ctx = await chrome.browser.newContext({ viewport: PHONE });
+  ctx.setDefaultTimeout(10_000);
+  try {
+    await json(await ctx.request.post(server.url + "/api/auth/login", { data: { user_id: ids.manager, pin: "1357" } }), 200);
+    const p = await ctx.newPage();
+    await p.goto(server.url + "/pos");
+    await p.getByRole("button", { name: /^Sardines, / }).waitFor();
+    await p.keyboard.type("6001000000004", { delay: 5 });
+    await p.keyboard.press("Enter");
+    await p.getByRole("button", { name: "Add discount" }).click();
+    await p.getByLabel("Cart discount").fill("50%");
+    const reason = p.getByRole("alert").filter({ hasText: "That discount is more than your limit of 10%." });
+    await reason.waitFor();
+    const pay = p.getByRole("button", { name: /^Pay/ });
+    assert.equal(await pay.isDisabled(), true);
+    const [r, b] = [await reason.boundingBox(), await pay.boundingBox()];
+    assert.ok(r.y >= 0 && r.y + r.height <= b.y && b.y + b.height <= PHONE.height, `reason ${JSON.stringify(r)}, Pay ${JSON.stringify(b)}`);
+    // Nothing of the page covers it.
+    const onTop = await reason.evaluate((el) => {
+      const box = el.getBoundingClientRect();
+      return el.contains(document.elementFromPoint(box.left + 4, box.top + box.height / 2));
+    });
+    assert.ok(onTop, "the reason is not covered");
+    await screenshot(p, "counter-discount-reason-phone");
+  } finally {
+    await ctx.close();
+  }
 });
