@@ -23,7 +23,7 @@ bool quitRunning(const std::string& data_dir) {
   auto cfg = config::Load(data_dir);
   if (!cfg) return false;
   for (int port : cfg->Ports()) {
-    if (!control::ShopVersion(cfg->instance_id, port, std::chrono::seconds(1))) continue;
+    if (!control::IsShop({}, cfg->instance_id, port, std::chrono::seconds(1))) continue;
     control::Client client;
     client.port = port;
     client.token = *token;

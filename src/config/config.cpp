@@ -10,8 +10,6 @@
 namespace tavro::config {
 namespace {
 
-constexpr int kFallbackPorts[] = {47816, 47825, 47835, 47845};
-
 std::string PathIn(const std::string& data_dir) { return data_dir + "/config.json"; }
 
 // Decodes the three known keys; a key of the wrong type fails the whole
@@ -44,9 +42,9 @@ Result<Config> Decode(const std::string& bytes) {
 
 }  // namespace
 
-std::vector<int> Config::Ports() const {
+std::vector<int> Config::Ports(std::span<const int> fallbacks) const {
   std::vector<int> out{port};
-  for (int p : kFallbackPorts)
+  for (int p : fallbacks)
     if (std::find(out.begin(), out.end(), p) == out.end()) out.push_back(p);
   return out;
 }

@@ -6,6 +6,8 @@
 // Reading ignores keys it does not know; missing keys are zero.
 #pragma once
 
+#include <array>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -15,15 +17,17 @@ namespace tavro::config {
 
 // The saved port when none is saved; not one of the fallbacks.
 inline constexpr int kDefaultPort = 47815;
+// Tried in this order after the saved port.
+inline constexpr std::array<int, 4> kFallbackPorts = {47816, 47825, 47835, 47845};
 
 struct Config {
   int port = 0;
   std::string instance_id;  // never changes once written
   bool lan_mode = false;
 
-  // The ports to try, in order: the saved one, then 47816, 47825, 47835 and
-  // 47845, each once.
-  std::vector<int> Ports() const;
+  // The ports to try, in order: the saved one, then the fallbacks, each
+  // once.
+  std::vector<int> Ports(std::span<const int> fallbacks = kFallbackPorts) const;
 };
 
 // Reads <data_dir>/config.json. A missing file is created (default port, a

@@ -7,7 +7,10 @@
 #include <functional>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
+#include <span>
+#include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "api/router.hpp"
@@ -24,17 +27,40 @@ bool IsNotExist(const Error& err);
 // to control.token (mode 0600, atomically) and returns it.
 Result<std::string> NewToken(const std::string& data_dir);
 
-// The server's version when the server on 127.0.0.1:port is Tavro with this
-// instance id; none otherwise (also for an empty id).
-std::optional<std::string> ShopVersion(const std::string& instance_id, int port,
+// A new token, not written anywhere: the launcher's for its server child.
+Result<std::string> MakeToken();
+// Writes `token` to control.token (mode 0600, atomically).
+Result<void> WriteToken(const std::string& data_dir, const std::string& token);
+// 64 lower-case hexadecimal digits, as MakeToken makes them.
+bool IsToken(std::string_view text);
+
+// The launcher hands its server child the token in this environment
+// variable; the child writes control.token only once it holds the shop's
+// lock, so a launcher never replaces the token of a server that someone
+// else started and that is still starting.
+inline constexpr const char* kTokenEnv = "TAVRO_CONTROL_TOKEN";
+
+// Whether this shop's server answers on 127.0.0.1:port: its /api/health
+// answer (at most 64 KiB of JSON) names the app exactly "tavro" and this
+// instance id, byte for byte. Then its version (which may be empty);
+// otherwise none, also for an empty id (asked nothing), a slow or failed
+// answer, or a stop request. Within `limit`.
+std::optional<std::string> ShopVersion(std::stop_token stop, const std::string& instance_id, int port,
                                        std::chrono::milliseconds limit);
+bool IsShop(std::stop_token stop, const std::string& instance_id, int port, std::chrono::milliseconds limit);
+
+// The first of `ports`, in their order, on which this shop's server
+// answers, each asked within its own `limit`; none when no port does.
+std::optional<int> FindShop(std::stop_token stop, const std::string& instance_id, std::span<const int> ports,
+                            std::chrono::milliseconds limit);
 
 // A client of one server's control routes.
 struct Client {
   std::string host = "127.0.0.1";
   int port = 0;
-  std::string token;
+  std::string token = {};
   std::chrono::milliseconds timeout{10000};
+  std::stop_token stop = {};  // ends a request in progress
 
   // Sends the request with the token; another status than `want` gives
   // "control <method> <path>: status <n>". When `out` is given, the JSON

@@ -24,15 +24,27 @@ Result<std::string> ReadToken(const std::string& data_dir) {
   return Trim(std::move(raw));
 }
 
-Result<std::string> NewToken(const std::string& data_dir) {
+Result<std::string> MakeToken() {
   if (sodium_init() < 0) return Fail(Wrap(Error("random source unavailable"), "control token"));
   unsigned char raw[32];
   randombytes_buf(raw, sizeof raw);
   char hex[sizeof raw * 2 + 1];
   sodium_bin2hex(hex, sizeof hex, raw, sizeof raw);
-  std::string token(hex, sizeof raw * 2);
-  TRY(fsx::WriteFileAtomic(TokenPath(data_dir), token, 0600));
+  return std::string(hex, sizeof raw * 2);
+}
+
+Result<void> WriteToken(const std::string& data_dir, const std::string& token) {
+  return fsx::WriteFileAtomic(TokenPath(data_dir), token, 0600);
+}
+
+Result<std::string> NewToken(const std::string& data_dir) {
+  std::string token = TRY(MakeToken());
+  TRY(WriteToken(data_dir, token));
   return token;
+}
+
+bool IsToken(std::string_view text) {
+  return text.size() == 64 && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
 }  // namespace tavro::control

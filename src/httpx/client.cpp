@@ -12,6 +12,7 @@
 #include <stop_token>
 #include <thread>
 
+#include "platform/cancel.hpp"
 #include "platform/socket.hpp"
 
 namespace tavro::httpx {
@@ -154,17 +155,22 @@ Result<ClientResponse> Client::Do(std::string_view method, std::string_view targ
   };
 
   // The library's time limits apply per step; this one is for the whole call.
-  std::atomic<bool> timed_out{false};
+  // The caller's stop request ends it too.
+  std::atomic<bool> timed_out{false}, cancelled{false};
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   std::jthread timer([&](std::stop_token stop) {
     std::mutex m;
     std::condition_variable_any cv;
+    const std::stop_token caller = options_.stop;
+    std::stop_callback wake(caller, [&] {
+      std::lock_guard g(m);
+      cv.notify_all();
+    });
     std::unique_lock lock(m);
-    cv.wait_until(lock, stop, deadline, [] { return false; });
-    if (!stop.stop_requested()) {
-      timed_out = true;
-      cli.stop();
-    }
+    cv.wait_until(lock, stop, deadline, [&] { return caller.stop_requested(); });
+    if (stop.stop_requested()) return;
+    (caller.stop_requested() ? cancelled : timed_out) = true;
+    cli.stop();
   });
 
   httplib::Response res;
@@ -179,6 +185,7 @@ Result<ClientResponse> Client::Do(std::string_view method, std::string_view targ
   timer.join();
 
   if (too_long) return Fail(what + ": reply body longer than " + std::to_string(cap) + " bytes");
+  if (!ok && cancelled) return Fail(Wrap(platform::ErrCancelled, what));
   // The library's own per-step limits can fire at the same moment as ours.
   const bool late = timed_out || std::chrono::steady_clock::now() >= deadline;
   if (!ok) return Fail(what + ": " + (late ? std::string("timed out") : Reason(err)));

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,8 @@ struct ClientOptions {
   std::chrono::milliseconds timeout = std::chrono::seconds(10);
   // A longer reply body fails the call.
   std::size_t max_body_bytes = std::size_t{64} << 10;
+  // A stop request ends the exchange at once, with platform::ErrCancelled.
+  std::stop_token stop = {};
 };
 
 struct ClientResponse {

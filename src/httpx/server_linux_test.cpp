@@ -14,6 +14,7 @@
 #include "httpx/body.hpp"
 #include "httpx/client.hpp"
 #include "httpx/server.hpp"
+#include "platform/cancel.hpp"
 
 namespace tavro::httpx {
 namespace {
@@ -599,6 +600,26 @@ TEST(Client, BodyCapAndTimeout) {
 
   EXPECT_FALSE(srv.MakeClient().Do("GET", "/x\r\nEvil: 1"));
   EXPECT_FALSE(srv.MakeClient().Do("GET", "/", {{"X", "a\r\nEvil: 1"}}));
+}
+
+TEST(Client, AStopRequestEndsTheExchangeAtOnce) {
+  std::promise<void> arrived;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  Running srv([&](Request&, Response& w) {
+    arrived.set_value();
+    released.wait();
+    w.body = "late";
+  });
+  std::stop_source stop;
+  std::jthread stopper([&, seen = arrived.get_future()]() mutable {
+    seen.wait();
+    stop.request_stop();
+  });
+  auto r = srv.MakeClient({.timeout = 60s, .stop = stop.get_token()}).Do("GET", "/");
+  release.set_value();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Is(platform::ErrCancelled)) << r.error().Text();
 }
 
 }  // namespace

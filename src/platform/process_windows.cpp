@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/wide.hpp"
+#include "platform/command_line.hpp"
 #include "platform/env.hpp"
 #include "platform/process.hpp"
 
@@ -43,8 +44,12 @@ Result<std::wstring> Resolve(const std::string& program) {
   return Fail(program + ": executable file not found in %PATH%");
 }
 
-// One word of a command line, quoted so that the started program's parser
-// (the C runtime's, CommandLineToArgvW) gives back exactly `arg`.
+}  // namespace
+
+namespace internal {
+namespace {
+
+// One word, quoted.
 void AppendQuoted(std::wstring& line, const std::wstring& arg) {
   if (!line.empty()) line += L' ';
   if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
@@ -70,6 +75,15 @@ void AppendQuoted(std::wstring& line, const std::wstring& arg) {
 
 }  // namespace
 
+std::wstring CommandLine(const std::string& program, const std::vector<std::string>& args) {
+  std::wstring line;
+  AppendQuoted(line, Widen(program));
+  for (const std::string& a : args) AppendQuoted(line, Widen(a));
+  return line;
+}
+
+}  // namespace internal
+
 // Started without a console window of its own and in a new process group
 // (a Ctrl-C meant for us does not reach it), inheriting no handle of ours,
 // and never waited for.
@@ -77,9 +91,7 @@ Result<void> StartDetached(const Command& cmd) {
   const auto fail = [&](const std::string& text) { return Fail("start " + cmd.program + ": " + text); };
   auto resolved = Resolve(cmd.program);
   if (!resolved) return fail(resolved.error().Text());
-  std::wstring line;
-  AppendQuoted(line, Widen(cmd.program));
-  for (const std::string& a : cmd.args) AppendQuoted(line, Widen(a));
+  std::wstring line = internal::CommandLine(cmd.program, cmd.args);
 
   STARTUPINFOW si{};
   si.cb = sizeof si;
