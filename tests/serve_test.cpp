@@ -64,6 +64,50 @@ TEST(Serve, ReadyLineHealthAndQuit) {
   EXPECT_EQ(again.out, "Tavro isn't running.\n");
 }
 
+std::string TokenIn(const TempDir& dir) {
+  std::ifstream in(dir.path() + "/control.token");
+  std::string token;
+  std::getline(in, token);
+  return token;
+}
+
+// A launcher hands its server child the token; the child writes it only
+// once it holds the shop's lock, so a launcher whose child finds another
+// server there leaves that server reachable by `tavro quit`.
+TEST(Serve, AHandedTokenIsWrittenOnlyOnceTheShopsLockIsHeld) {
+  TempDir dir;
+  const std::string handed(64, 'c');
+  const std::string handed_env = "TAVRO_CONTROL_TOKEN=" + handed;
+  Process by_hand(Serve(dir));
+  auto ready = by_hand.WaitReady();
+  ASSERT_TRUE(ready) << by_hand.Stderr();
+  const std::string own = TokenIn(dir);
+  ASSERT_EQ(own.size(), 64u);
+
+  EXPECT_EQ(RunToEnd(Serve(dir), {handed_env}).code, 3);
+  EXPECT_EQ(TokenIn(dir), own);
+  EXPECT_EQ(Http(ready->port).Do("POST", "/api/control/quit", {{"X-Tavro-Control", own}}).status, 202);
+  EXPECT_EQ(by_hand.Wait(), 5);
+
+  Process child(Serve(dir), {handed_env});
+  auto child_ready = child.WaitReady();
+  ASSERT_TRUE(child_ready) << child.Stderr();
+  EXPECT_EQ(TokenIn(dir), handed);
+  const Http http(child_ready->port);
+  EXPECT_EQ(http.Do("GET", "/api/control/status", {{"X-Tavro-Control", own}}).status, 404);
+  EXPECT_EQ(http.Do("GET", "/api/control/status", {{"X-Tavro-Control", handed}}).status, 200);
+  EXPECT_EQ(http.Do("POST", "/api/control/quit", {{"X-Tavro-Control", handed}}).status, 202);
+  EXPECT_EQ(child.Wait(), 5);
+
+  // A token not of the form a launcher makes is no token: the file's holds.
+  Process odd(Serve(dir), {"TAVRO_CONTROL_TOKEN=short"});
+  auto odd_ready = odd.WaitReady();
+  ASSERT_TRUE(odd_ready) << odd.Stderr();
+  EXPECT_EQ(TokenIn(dir), handed);
+  EXPECT_EQ(Http(odd_ready->port).Do("POST", "/api/control/quit", {{"X-Tavro-Control", handed}}).status, 202);
+  EXPECT_EQ(odd.Wait(), 5);
+}
+
 TEST(Serve, SignalsStopGracefullyWithZero) {
   for (int sig : {SIGTERM, SIGINT}) {
     TempDir dir;

@@ -36,6 +36,7 @@ struct Options {
   instance::Lock* lock = nullptr;         // held by the caller; null: Run takes it
   std::function<void(int port, const std::string& boot)> ready;
   bool launcher_install = false;
+  std::string control_token;  // handed by the launcher; empty: control.token's
 };
 
 // Runs one pass. `stop` is the signal watch: once it is requested the pass

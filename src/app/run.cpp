@@ -221,6 +221,7 @@ class Pass {
         .port = listener_->port,
         .backups = *backups_,
         .cloud = *uploader_,
+        .control_token = opts_.control_token,
         .restart = post(Event::Restart),
         .quit = post(Event::Quit),
     });

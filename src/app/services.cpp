@@ -51,9 +51,11 @@ system::Deps SystemDeps(const Wiring& w, setup::Service& setup) {
 
 // Without a token the control channel answers nothing, so the pass goes on.
 control::Handler ControlHandler(const Wiring& w, setup::Service& setup) {
-  Result<std::string> token = control::ReadToken(w.data_dir);
-  if (!token && control::IsNotExist(token.error())) token = control::NewToken(w.data_dir);
-  if (!token)
+  Result<std::string> token = control::StartupToken(w.data_dir, w.control_token);
+  if (!token && !w.control_token.empty())
+    logging::Warn("control: token not written, so `tavro quit` cannot reach this server",
+                  {{"err", token.error()}});
+  else if (!token)
     logging::Warn("control: no token, so the tray and `tavro quit` cannot reach this server",
                   {{"err", token.error()}});
 
@@ -65,6 +67,8 @@ control::Handler ControlHandler(const Wiring& w, setup::Service& setup) {
     st.lan_mode = w.config.lan_mode;
     if (w.config.lan_mode) st.lan_urls = lanURLs(w.port);
     st.configured = TRY(setup.Status()).configured;
+    // st.update_ready: the version of a staged update, once the updater
+    // reports one; empty until then.
     return st;
   };
   deps.backup = [&w]() -> Result<std::pair<std::string, bool>> {
@@ -72,7 +76,7 @@ control::Handler ControlHandler(const Wiring& w, setup::Service& setup) {
     return std::pair{made.snapshot.name, made.created};
   };
   deps.quit = w.quit;
-  return control::Handler(token.value_or(""), std::move(deps));
+  return control::Handler(token.value_or(w.control_token), std::move(deps));
 }
 
 }  // namespace

@@ -40,6 +40,7 @@ struct Wiring {
   int port = 0;  // the one the server listens on
   backup::Service& backups;
   backup::Uploader& cloud;
+  std::string control_token;  // handed by the launcher; empty: control.token's
   // The pass's hooks: each only signals, never waits.
   std::function<void()> restart;
   std::function<void()> quit;

@@ -5,6 +5,7 @@
 #include "app/app.hpp"
 #include "cmd/commands.hpp"
 #include "cmd/flags.hpp"
+#include "control/control.hpp"
 #include "instance/lock.hpp"
 #include "platform/platform.hpp"
 #include "webui/webui.hpp"
@@ -55,6 +56,11 @@ Result<void> serveMain(std::stop_token stop, const std::vector<std::string>& arg
   opts.lock = &lock;
   opts.ui = webui::Handler();
   opts.launcher_install = platform::Getenv("TAVRO_LAUNCHER_INSTALL") == "1";
+  // Taken out of the environment, so no program we start sees it.
+  if (std::string handed = platform::Getenv(control::kTokenEnv); !handed.empty()) {
+    platform::Unsetenv(control::kTokenEnv);
+    if (control::IsToken(handed)) opts.control_token = std::move(handed);
+  }
   opts.ready = [out_fd](int p, const std::string& boot) { WriteReadyLine(out_fd, p, boot); };
 
   Result<void> result = app::Run(stop, opts);

@@ -34,6 +34,12 @@ Result<void> WriteToken(const std::string& data_dir, const std::string& token);
 // 64 lower-case hexadecimal digits, as MakeToken makes them.
 bool IsToken(std::string_view text);
 
+// The token of a server's start-up: `handed` when its launcher handed it
+// one (written to control.token; the start-up holds the shop's lock by
+// then), else the file's, else a new one written to the file. A failure
+// to write a handed token is returned; the server still answers it.
+Result<std::string> StartupToken(const std::string& data_dir, const std::string& handed);
+
 // The launcher hands its server child the token in this environment
 // variable; the child writes control.token only once it holds the shop's
 // lock, so a launcher never replaces the token of a server that someone

@@ -43,6 +43,16 @@ Result<std::string> NewToken(const std::string& data_dir) {
   return token;
 }
 
+Result<std::string> StartupToken(const std::string& data_dir, const std::string& handed) {
+  if (!handed.empty()) {
+    TRY(WriteToken(data_dir, handed));
+    return handed;
+  }
+  Result<std::string> token = ReadToken(data_dir);
+  if (!token && IsNotExist(token.error())) token = NewToken(data_dir);
+  return token;
+}
+
 bool IsToken(std::string_view text) {
   return text.size() == 64 && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }

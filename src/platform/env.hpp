@@ -21,5 +21,7 @@ using EnvLookup = std::function<std::string(const std::string& name)>;
 
 // The process's own environment.
 std::string Getenv(const std::string& name);
+// Removes the variable from it.
+void Unsetenv(const std::string& name);
 
 }  // namespace tavro::platform

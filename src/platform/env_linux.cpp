@@ -13,6 +13,8 @@ std::string Getenv(const std::string& name) {
   return v ? v : "";
 }
 
+void Unsetenv(const std::string& name) { ::unsetenv(name.c_str()); }
+
 bool FileExists(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;

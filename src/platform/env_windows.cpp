@@ -24,6 +24,8 @@ std::string Getenv(const std::string& name) {
   }
 }
 
+void Unsetenv(const std::string& name) { ::SetEnvironmentVariableW(Widen(name).c_str(), nullptr); }
+
 bool FileExists(const std::string& path) {
   return ::GetFileAttributesW(Widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
