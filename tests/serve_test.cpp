@@ -240,7 +240,7 @@ TEST_F(Frame, ControlChannelAnswersOnlyWithItsToken) {
   // not the routes, not their other methods, not the paths beside them.
   const std::string kNoEndpoint = "{\"error\":{\"code\":\"not_found\",\"message\":\"No such endpoint.\"}}\n";
   const std::pair<std::string, std::string> paths[] = {
-      {"GET", "/api/control/status"}, {"POST", "/api/control/quit"},  {"POST", "/api/control/backup"},
+      {"GET", "/api/control/status"}, {"POST", "/api/control/quit"},     {"POST", "/api/control/backup"},
       {"GET", "/api/control/quit"},   {"DELETE", "/api/control/status"}, {"GET", "/api/control/nothing"},
       {"GET", "/api/control"},
   };
@@ -257,9 +257,10 @@ TEST_F(Frame, ControlChannelAnswersOnlyWithItsToken) {
   const Http::HeaderList with{{"X-Tavro-Control", token}};
   auto status = Http(port_).Do("GET", "/api/control/status", with);
   ASSERT_EQ(status.status, 200) << status.body;
-  EXPECT_EQ(status.body, "{\"version\":" + nlohmann::json::parse(status.body)["version"].dump() +
-                             ",\"port\":" + std::to_string(port_) +
-                             ",\"lan_mode\":false,\"lan_urls\":null,\"configured\":false,\"update_ready\":\"\"}\n");
+  EXPECT_EQ(status.body,
+            "{\"version\":" + nlohmann::json::parse(status.body)["version"].dump() +
+                ",\"port\":" + std::to_string(port_) +
+                ",\"lan_mode\":false,\"lan_urls\":null,\"configured\":false,\"update_ready\":\"\"}\n");
   EXPECT_EQ(Http(port_).Do("GET", "/api/control/quit", with).status, 405);
 
   // No JSON rule here: the launcher posts without a body, and the server

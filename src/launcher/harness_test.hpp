@@ -25,14 +25,17 @@ inline constexpr auto kLimit = 90s;
 inline std::string Describe(const State& s) {
   std::string lan;
   for (const auto& u : s.lan_urls) lan += u + " ";
-  return s.phase + " port=" + std::to_string(s.port) + (s.watching ? " watching" : "") + " lan=" +
-         (s.lan_mode ? "on " : "off ") + lan + "update=" + s.update_ready + " message=" + s.message;
+  return s.phase + " port=" + std::to_string(s.port) + (s.watching ? " watching" : "") +
+         " lan=" + (s.lan_mode ? "on " : "off ") + lan + "update=" + s.update_ready + " message=" + s.message;
 }
 
 class Running {
  public:
-  explicit Running(SupervisorConfig cfg, FindRunningFn find = findRunning, SupervisorPeriods periods = {})
+  // Runs the supervisor at once, or (start false) once Start is called.
+  explicit Running(SupervisorConfig cfg, FindRunningFn find = findRunning, SupervisorPeriods periods = {},
+                   bool start = true)
       : sup(std::move(cfg), std::move(find), periods) {
+    ended_ = result_.get_future().share();
     reader_ = std::thread([this] {
       while (auto st = sup.States().Next()) {
         std::lock_guard lock(mu_);
@@ -43,12 +46,18 @@ class Running {
       closed_ = true;
       cv_.notify_all();
     });
+    if (start) Start();
+  }
+  void Start() {
     run_ = std::thread([this] { result_.set_value(sup.Run(stop_.get_token())); });
-    ended_ = result_.get_future().share();
   }
   ~Running() {
     (void)sup.Stop();
-    run_.join();
+    if (run_.joinable()) {
+      run_.join();
+    } else {
+      (void)sup.Run({});  // closes the queue, so the reader ends
+    }
     reader_.join();
   }
   Running(const Running&) = delete;

@@ -17,7 +17,7 @@ namespace {
 using namespace std::chrono_literals;
 using Steady = std::chrono::steady_clock;
 
-constexpr auto kDrainAfterExit = 5s;   // output still read once the child has ended
+constexpr auto kDrainAfterExit = 5s;    // output still read once the child has ended
 constexpr auto kAskAgainEvery = 250ms;  // a quit request not accepted yet
 constexpr auto kQuitAskLimit = 2s;
 constexpr auto kStatusLimit = 5s;
@@ -248,7 +248,8 @@ Supervisor::Outcome Supervisor::RunChild(std::stop_token ctx) {
     std::lock_guard lock(mu_);
     if (stopping_) return {0, true};
     auto started = platform::Child::Start(
-        options, [c](std::string_view b) { c->out->Write(b); }, [c](std::string_view b) { c->err->Write(b); });
+        options, [c](std::string_view b) { c->out->Write(b); },
+        [c](std::string_view b) { c->err->Write(b); });
     if (!started) {
       errors_.Add(started.error().Text());
       return {-1, false};

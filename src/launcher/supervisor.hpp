@@ -56,13 +56,13 @@ inline constexpr const char* kKeepsStoppingMessage =
 inline constexpr const char* kRestartUnitEnv = "TAVRO_TEST_RESTART_UNIT_MS";
 
 struct State {
-  std::string phase = {};  // "starting", "running", "restarting", "failed" or "stopped"
-  int port = 0;            // the running server's; 0 unless running
-  bool lan_mode = false;                    // from the last status poll of its own child
-  std::vector<std::string> lan_urls = {};   // likewise
-  std::string update_ready = {};            // likewise: the version ready to install
-  std::string message = {};                 // in "failed": the reason, for the user
-  bool watching = false;                    // the running server is not its own child
+  std::string phase = {};                  // "starting", "running", "restarting", "failed" or "stopped"
+  int port = 0;                            // the running server's; 0 unless running
+  bool lan_mode = false;                   // from the last status poll of its own child
+  std::vector<std::string> lan_urls = {};  // likewise
+  std::string update_ready = {};           // likewise: the version ready to install
+  std::string message = {};                // in "failed": the reason, for the user
+  bool watching = false;                   // the running server is not its own child
   bool operator==(const State&) const = default;
 };
 
@@ -112,7 +112,8 @@ using FindRunningFn = std::function<Result<int>(std::stop_token, const std::stri
 
 class Supervisor {
  public:
-  explicit Supervisor(SupervisorConfig config, FindRunningFn find = findRunning, SupervisorPeriods periods = {});
+  explicit Supervisor(SupervisorConfig config, FindRunningFn find = findRunning,
+                      SupervisorPeriods periods = {});
   ~Supervisor();
   Supervisor(const Supervisor&) = delete;
   Supervisor& operator=(const Supervisor&) = delete;

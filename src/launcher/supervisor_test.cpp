@@ -21,9 +21,9 @@ namespace tavro::launcher {
 namespace {
 
 using namespace std::chrono_literals;
+using ::testing::ElementsAre;
 using testing::Running;
 using testing::Sleeps;
-using ::testing::ElementsAre;
 using ::testing::StartsWith;
 namespace fs = std::filesystem;
 
@@ -93,8 +93,8 @@ TEST(SupervisorServer, GivesUpAfterTheSixthCrashWithTheLastErrorLineAndRetriesAf
   SupervisorConfig cfg = ServeIn(dir.path());
   cfg.sleep = sleeps.Hook();
   Running r(cfg);
-  const std::string message = std::string(kKeepsStoppingMessage) + "\ntavro: parse " + dir.path() +
-                              "/config.json: invalid JSON";
+  const std::string message =
+      std::string(kKeepsStoppingMessage) + "\ntavro: parse " + dir.path() + "/config.json: invalid JSON";
   const State failed = r.WaitPhase("failed");
   EXPECT_EQ(failed.message, message);
   EXPECT_THAT(sleeps.Asked(), ElementsAre(1s, 2s, 4s, 8s, 16s));
@@ -120,8 +120,9 @@ TEST(SupervisorServer, WatchesAServerStartedByHandAndLeavesItsTokenAlone) {
     if (!by_hand_port) by_hand_port = ReadyPort(line);
     cv.notify_all();
   });
-  auto by_hand = platform::Child::Start({.program = Bin(), .args = ServeIn(dir.path()).args},
-                                        [&](std::string_view b) { lines.Write(b); }, nullptr);
+  auto by_hand = platform::Child::Start(
+      {.program = Bin(), .args = ServeIn(dir.path()).args}, [&](std::string_view b) { lines.Write(b); },
+      nullptr);
   ASSERT_TRUE(by_hand) << by_hand.error().Text();
   {
     std::unique_lock lock(mu);

@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -157,8 +157,8 @@ Result<std::unique_ptr<Child>> Child::Start(const ChildOptions& options, OutputS
   int out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1}, exec_pipe[2] = {-1, -1};
   int null_fd = -1;
   const auto close_all = [&] {
-    for (int* fd : {&out_pipe[0], &out_pipe[1], &err_pipe[0], &err_pipe[1], &exec_pipe[0], &exec_pipe[1],
-                    &null_fd})
+    for (int* fd :
+         {&out_pipe[0], &out_pipe[1], &err_pipe[0], &err_pipe[1], &exec_pipe[0], &exec_pipe[1], &null_fd})
       CloseFd(*fd);
   };
   if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0 ||
@@ -223,8 +223,9 @@ Result<std::unique_ptr<Child>> Child::Start(const ChildOptions& options, OutputS
 
   auto impl = std::make_unique<Impl>();
   impl->pid = pid;
-  impl->pump = std::make_unique<internal::OutputPump>(std::make_unique<FdReadEnd>(out_pipe[0]), std::move(out),
-                                                      std::make_unique<FdReadEnd>(err_pipe[0]), std::move(err));
+  impl->pump =
+      std::make_unique<internal::OutputPump>(std::make_unique<FdReadEnd>(out_pipe[0]), std::move(out),
+                                             std::make_unique<FdReadEnd>(err_pipe[0]), std::move(err));
   return std::unique_ptr<Child>(new Child(std::move(impl)));
 }
 

@@ -84,17 +84,19 @@ Result<Pipe> MakePipe() {
   static std::atomic<unsigned> serial{0};
   const std::wstring name = L"\\\\.\\pipe\\tavro-child-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
                             std::to_wstring(++serial) + L"-" + std::to_wstring(::GetTickCount64());
-  Handle read(::CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
-                                 PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 0, 64 << 10, 0, nullptr));
+  Handle read(::CreateNamedPipeW(
+      name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+      PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 0, 64 << 10, 0, nullptr));
   if (!read) return Fail(SystemError("create pipe"));
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  Handle write(::CreateFileW(name.c_str(), GENERIC_WRITE, 0, &inherit, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                             nullptr));
+  Handle write(
+      ::CreateFileW(name.c_str(), GENERIC_WRITE, 0, &inherit, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!write) return Fail(SystemError("open pipe"));
   Handle io(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
   Handle cancel(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
   if (!io || !cancel) return Fail(SystemError("create event"));
-  return Pipe{std::make_unique<PipeReadEnd>(std::move(read), std::move(io), std::move(cancel)), std::move(write)};
+  return Pipe{std::make_unique<PipeReadEnd>(std::move(read), std::move(io), std::move(cancel)),
+              std::move(write)};
 }
 
 std::wstring NameOf(const std::wstring& entry) {
@@ -198,8 +200,8 @@ Result<std::unique_ptr<Child>> Child::Start(const ChildOptions& options, OutputS
   auto err_pipe = MakePipe();
   if (!err_pipe) return fail(err_pipe.error());
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  Handle null_in(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING,
-                               FILE_ATTRIBUTE_NORMAL, nullptr));
+  Handle null_in(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!null_in) return fail(SystemError("open NUL"));
 
   STARTUPINFOW si{};

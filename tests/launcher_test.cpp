@@ -1,0 +1,44 @@
+// The launcher's server child never outlives the launcher: killed the hard
+// way (as a crash or the task manager would), the launcher takes its
+// server with it, and the shop's data folder is free for the next start.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+
+#include "process.hpp"
+#include "raw.hpp"
+
+namespace tavro::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The port of the launcher's first "running" state line.
+int RunningPort(Process& launcher) {
+  if (!launcher.WaitOutput("\"phase\":\"running\"")) return 0;
+  const std::string out = launcher.Stdout();
+  const std::size_t at = out.find("\"phase\":\"running\"");
+  const std::size_t start = out.rfind('\n', at) == std::string::npos ? 0 : out.rfind('\n', at) + 1;
+  return nlohmann::json::parse(out.substr(start, out.find('\n', at) - start))["port"];
+}
+
+TEST(Launcher, KilledHardItTakesItsServerWithIt) {
+  TempDir dir;
+  Process launcher(Program{TAVRO_LAUNCHER_DRIVER},
+                   {dir.path(), TavroBin(), "serve", "--data-dir", dir.path(), "--port", "0"});
+  const int port = RunningPort(launcher);
+  ASSERT_GT(port, 0) << launcher.Stdout() << launcher.Stderr();
+  RawConn conn(port);
+  ASSERT_TRUE(conn.Ok());
+
+  launcher.Signal(SIGKILL);
+  EXPECT_TRUE(conn.ReadUntilClosed(1s)) << "the server outlived its launcher";
+  // Its lock went with it.
+  Process next({"serve", "--data-dir", dir.path(), "--port", "0"});
+  EXPECT_TRUE(next.WaitReady()) << next.Stderr();
+}
+
+}  // namespace
+}  // namespace tavro::testing
