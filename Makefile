@@ -41,6 +41,7 @@ windows-checks:
 	@cd $(WINDOWS_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 300
 	@cmake --build $(TEST_DIR) --target windows_e2e_test -j $(JOBS)
 	@TAVRO_BIN=$(CURDIR)/$(WINDOWS_DIR)/tavro.exe TAVRO_WINE_RUN=$(CURDIR)/scripts/wine-run \
+	  TAVRO_LAUNCHER_DRIVER=$(CURDIR)/$(WINDOWS_DIR)/src/launcher/launcher_driver.exe \
 	  WINEPREFIX=$(CURDIR)/$(WINDOWS_DIR)/wine $(TEST_DIR)/tests/windows_e2e_test
 
 clean:

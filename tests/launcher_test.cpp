@@ -1,11 +1,12 @@
 // The launcher's server child never outlives the launcher: killed the hard
 // way (as a crash or the task manager would), the launcher takes its
 // server with it, and the shop's data folder is free for the next start.
+#include "launcher.hpp"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <chrono>
-#include <nlohmann/json.hpp>
 
 #include "process.hpp"
 #include "raw.hpp"
@@ -14,15 +15,6 @@ namespace tavro::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-// The port of the launcher's first "running" state line.
-int RunningPort(Process& launcher) {
-  if (!launcher.WaitOutput("\"phase\":\"running\"")) return 0;
-  const std::string out = launcher.Stdout();
-  const std::size_t at = out.find("\"phase\":\"running\"");
-  const std::size_t start = out.rfind('\n', at) == std::string::npos ? 0 : out.rfind('\n', at) + 1;
-  return nlohmann::json::parse(out.substr(start, out.find('\n', at) - start))["port"];
-}
 
 TEST(Launcher, KilledHardItTakesItsServerWithIt) {
   TempDir dir;

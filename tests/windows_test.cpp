@@ -1,8 +1,9 @@
 // tavro.exe, the Windows build, from the outside under Wine: the ready line,
-// a shop set up and selling, the instance lock, quit, and the console's
-// Ctrl-C, in a data folder whose name is not ASCII.
+// a shop set up and selling, the instance lock, quit, the console's Ctrl-C,
+// in a data folder whose name is not ASCII, and a launcher killed hard.
 //
-// TAVRO_BIN names tavro.exe and TAVRO_WINE_RUN the script that runs a
+// TAVRO_BIN names tavro.exe, TAVRO_LAUNCHER_DRIVER the launcher's test
+// driver (launcher_driver.exe) and TAVRO_WINE_RUN the script that runs a
 // Windows program under Wine (its prefix from WINEPREFIX).
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -15,7 +16,9 @@
 #include <stdexcept>
 
 #include "http.hpp"
+#include "launcher.hpp"
 #include "process.hpp"
+#include "raw.hpp"
 
 namespace tavro::testing {
 namespace {
@@ -128,6 +131,27 @@ TEST_F(WindowsServe, ConsoleCtrlCStopsGracefully) {
   server->Signal(SIGINT);
   EXPECT_EQ(server->Wait(kStartLimit), 0) << server->Stderr();
   // The lock went with it: the folder can be served again.
+  auto next = Start(Serve());
+  ASSERT_TRUE(next->WaitReady(0, kStartLimit)) << next->Stderr();
+  next->Signal(SIGINT);
+  EXPECT_EQ(next->Wait(kStartLimit), 0) << next->Stderr();
+}
+
+// The launcher's job closes when its process ends, however it ends, and
+// the job's end takes the server child with it.
+TEST_F(WindowsServe, ALauncherKilledHardTakesItsServerWithIt) {
+  const char* driver = std::getenv("TAVRO_LAUNCHER_DRIVER");
+  ASSERT_TRUE(driver && *driver) << "TAVRO_LAUNCHER_DRIVER is not set";
+  Process launcher(Wine(), {driver, WindowsPath(folder_), WindowsPath(TavroBin()), "serve", "--data-dir",
+                            WindowsPath(folder_), "--port", "0"});
+  const int port = RunningPort(launcher, kStartLimit);
+  ASSERT_GT(port, 0) << launcher.Stdout() << launcher.Stderr();
+  RawConn conn(port);
+  ASSERT_TRUE(conn.Ok());
+
+  launcher.Signal(SIGKILL);
+  EXPECT_TRUE(conn.ReadUntilClosed(std::chrono::seconds(1))) << "the server outlived its launcher";
+  // Its lock went with it.
   auto next = Start(Serve());
   ASSERT_TRUE(next->WaitReady(0, kStartLimit)) << next->Stderr();
   next->Signal(SIGINT);

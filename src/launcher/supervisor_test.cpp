@@ -107,6 +107,17 @@ TEST(SupervisorServer, GivesUpAfterTheSixthCrashWithTheLastErrorLineAndRetriesAf
   EXPECT_TRUE(r.Ended());
 }
 
+TEST(SupervisorServer, AProgramThatCannotStartCountsAsACrash) {
+  TempDir dir;
+  Sleeps sleeps;
+  const std::string exe = dir.path() + "/no-such-tavro";
+  Running r({.exe = exe, .data_dir = dir.path(), .sleep = sleeps.Hook()});
+  EXPECT_THAT(r.WaitPhase("failed").message,
+              StartsWith(std::string(kKeepsStoppingMessage) + "\nstart " + exe + ": "));
+  EXPECT_THAT(sleeps.Asked(), ElementsAre(1s, 2s, 4s, 8s, 16s));
+  EXPECT_TRUE(r.sup.Spawned());
+}
+
 // A server started by hand, still starting when the launcher looks: the
 // launcher's child finds the shop's lock taken and exits 3; the launcher
 // then watches the other server, and starts its own once that one is gone.
