@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "control/control.hpp"
-#include "kit.hpp"
+#include "kit/kit.hpp"
 #include "launcher/supervisor.hpp"
 #include "platform/child.hpp"
 #include "platform/env.hpp"
@@ -27,9 +27,9 @@ namespace {
 
 using namespace tavro;
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
+using Steady = std::chrono::steady_clock;
 
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+double Ms(Steady::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 // `serve` started bare, with its ready line read as the supervisor reads it.
 class Bare {
@@ -93,30 +93,30 @@ int main(int argc, char** argv) {
 
   std::vector<double> bare_start, sup_start, restart, bare_stop, sup_stop;
   for (int i = 0; i < opts.runs; ++i) {
-    auto t0 = Clock::now();
+    auto t0 = Steady::now();
     Bare bare(bin, dir);
     bare.WaitReady();
-    bare_start.push_back(Ms(Clock::now() - t0));
-    t0 = Clock::now();
+    bare_start.push_back(Ms(Steady::now() - t0));
+    t0 = Steady::now();
     if (bare.Quit(dir) != 5) bench::Die("the bare server did not quit with 5");
-    bare_stop.push_back(Ms(Clock::now() - t0));
+    bare_stop.push_back(Ms(Steady::now() - t0));
 
-    t0 = Clock::now();
+    t0 = Steady::now();
     launcher::Supervisor sup(
         {.exe = bin, .args = {"serve", "--data-dir", dir, "--port", "0"}, .data_dir = dir});
     std::jthread run([&] { bench::Must(sup.Run({}), "run"); });
     WaitRunning(sup);
-    sup_start.push_back(Ms(Clock::now() - t0));
+    sup_start.push_back(Ms(Steady::now() - t0));
 
     const long pid = sup.ChildPid();
-    t0 = Clock::now();
+    t0 = Steady::now();
     if (!platform::testing::KillProcess(pid)) bench::Die("kill the child");
     WaitRunning(sup, pid);
-    restart.push_back(Ms(Clock::now() - t0));
+    restart.push_back(Ms(Steady::now() - t0));
 
-    t0 = Clock::now();
+    t0 = Steady::now();
     bench::Must(sup.Stop(), "stop");
-    sup_stop.push_back(Ms(Clock::now() - t0));
+    sup_stop.push_back(Ms(Steady::now() - t0));
   }
 
   const double bs = bench::Median(bare_start), ss = bench::Median(sup_start), rs = bench::Median(restart);

@@ -86,15 +86,19 @@ void Supervisor::Publish() {
   cv_.notify_all();
 }
 
-Result<void> Supervisor::Finish(Result<void> result) {
-  std::lock_guard lock(mu_);
-  st_.phase = "stopped";
+void Supervisor::LeaveServer(const char* phase) {
+  st_.phase = phase;
   st_.port = 0;
   st_.lan_mode = false;
   st_.lan_urls.clear();
   st_.update_ready.clear();
-  st_.watching = false;
+  st_.watching = false;  // the message stays
   Publish();
+}
+
+Result<void> Supervisor::Finish(Result<void> result) {
+  std::lock_guard lock(mu_);
+  LeaveServer("stopped");
   closed_ = true;
   states_.Close();
   return result;
@@ -181,13 +185,7 @@ bool Supervisor::Adopt(std::stop_token halt) {
   if (!port) return false;
   if (Watch(halt, *port)) return true;  // ended by a stop or the context
   std::lock_guard lock(mu_);
-  st_.phase = "starting";
-  st_.port = 0;
-  st_.lan_mode = false;
-  st_.lan_urls.clear();
-  st_.update_ready.clear();
-  st_.watching = false;
-  Publish();
+  LeaveServer("starting");
   return true;
 }
 

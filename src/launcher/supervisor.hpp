@@ -150,7 +150,8 @@ class Supervisor {
   };
 
   Result<void> Finish(Result<void> result);
-  void Publish();  // under mu_
+  void Publish();                       // under mu_
+  void LeaveServer(const char* phase);  // under mu_: no server in view
   bool Adopt(std::stop_token halt);
   bool Watch(std::stop_token halt, int port);
   Outcome RunChild(std::stop_token ctx);
