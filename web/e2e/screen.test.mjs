@@ -81,7 +81,8 @@ test("a new shop is set up in the wizard and the owner lands signed in", async (
 
   // The owner's session is the server's: a reload stays signed in.
   await page.reload();
-  await page.getByRole("heading", { name: "Products" }).waitFor();
+  await page.getByRole("heading", { name: "Products", exact: true }).waitFor();
+  await page.getByRole("heading", { name: "No products yet" }).waitFor();
 });
 
 test("the signed-in shell at desktop and phone widths", async () => {

@@ -15,6 +15,8 @@ import { safeNext } from "./lib/next";
 
 const SetupWizard = lazy(() => import("./screens/setup/SetupWizard"));
 const SellScreen = lazy(() => import("./screens/sell/SellScreen"));
+const ProductList = lazy(() => import("./screens/products/ProductList"));
+const NewProduct = lazy(() => import("./screens/products/NewProduct"));
 
 function Gate({ children }: { children: ReactNode }) {
   const { loading, error, retry } = useAuth();
@@ -72,6 +74,8 @@ function Guard({ roles, children }: { roles: readonly Role[]; children: ReactNod
 // The screens built so far; the others show a short panel saying so.
 const built: Partial<Record<ScreenPath, ReactNode>> = {
   pos: <SellScreen />,
+  products: <ProductList />,
+  "products/new": <NewProduct />,
 };
 
 export function App() {

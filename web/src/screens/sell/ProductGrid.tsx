@@ -1,6 +1,7 @@
 // The catalogue as tiles, by category, with one tile in the tab order and
 // the arrow keys moving between them.
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
+import { Link } from "react-router";
 import { PackageOpen, SearchX } from "lucide-react";
 import { defaultUnit } from "../../cart/cart";
 import { CategoryBadge, EmptyState, Skeleton, StatusMark } from "../../components/display";
@@ -20,6 +21,7 @@ export function ProductGrid({
   filter,
   name,
   onAdd,
+  canAddProducts = false,
 }: {
   items: CatalogueItem[];
   loading: boolean;
@@ -28,6 +30,9 @@ export function ProductGrid({
   filter: string;
   name: (item: CatalogueItem) => DisplayName;
   onAdd: (item: CatalogueItem) => void;
+  // Whether the user may open the products and import screens the empty
+  // catalogue points to.
+  canAddProducts?: boolean;
 }) {
   const [shown, setShown] = useState(PAGE_TILES);
   const [focus, setFocus] = useState(0);
@@ -66,7 +71,21 @@ export function ProductGrid({
   if (emptyCatalogue) {
     return (
       <EmptyState icon={<PackageOpen className="size-6" aria-hidden />} title="No products yet">
-        Add your first product on the Products page, or import a list from Excel.
+        {canAddProducts ? (
+          <>
+            Add your first product on the{" "}
+            <Link to="/products" className="font-semibold text-green-800 underline">
+              Products page
+            </Link>
+            , or{" "}
+            <Link to="/import" className="font-semibold text-green-800 underline">
+              import a list from Excel
+            </Link>
+            .
+          </>
+        ) : (
+          "Add your first product on the Products page, or import a list from Excel."
+        )}
       </EmptyState>
     );
   }

@@ -26,24 +26,13 @@ import { PaymentDialog } from "./PaymentDialog";
 import { ProductGrid } from "./ProductGrid";
 import { ProductSearch } from "./ProductSearch";
 import { categoriesOf, displayNamer, inCategory, matchItems } from "./search";
+import { useFailureToast } from "../../lib/failure-toast";
 
 type OpenDialog = null | { kind: "payment" } | { kind: "hold" } | { kind: "customer" } | { kind: "held" } | { kind: "receipt"; sale: Sale };
 
 const GONE = "Customer no longer active. Removed from cart.";
 const DROPPED = "Some items are no longer sold and were removed";
 const NO_ITEMS: CatalogueItem[] = [];
-
-// Shows a toast once for each failure of a query, while the screen is
-// unlocked.
-function useFailureToast(error: Error | null, text: (e: Error) => string) {
-  const stillHere = useStillHere();
-  const shown = useRef<Error | null>(null);
-  useEffect(() => {
-    if (error === null || error === shown.current) return;
-    shown.current = error;
-    if (stillHere()) toast.error(text(error));
-  }, [error, text, stillHere]);
-}
 
 export default function SellScreen() {
   const { user, locked } = useAuth();
@@ -263,6 +252,7 @@ export default function SellScreen() {
           filter={`${chosenCategory ?? ""}\n${search}`}
           name={name}
           onAdd={add}
+          canAddProducts={role !== "cashier"}
         />
       </div>
       <div className="order-1 lg:order-2 lg:w-[24rem] lg:min-w-[22rem] lg:max-w-[26rem] lg:shrink-0">

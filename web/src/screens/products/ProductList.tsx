@@ -1,0 +1,142 @@
+// The product list: search, category and inactive filters, and a row per
+// product with its lowest price.
+import { useState } from "react";
+import { Link, useNavigate } from "react-router";
+import { PackageOpen, SearchX } from "lucide-react";
+import { categoriesQuery, productsQuery } from "../../api/catalogue";
+import { useServerData } from "../../api/data";
+import { errorText } from "../../api/errors";
+import { buttonClass } from "../../components/button";
+import { ChoiceChips } from "../../components/choice";
+import { Badge, CategoryBadge, EmptyState, Notice, Skeleton } from "../../components/display";
+import { Field } from "../../components/form";
+import { Table, TableBody, TableCell, TableHead, TableHeader, TableRow } from "../../components/table";
+import { useDebounced } from "../../lib/debounce";
+import { cn } from "../../lib/cn";
+import { SelectField } from "./ProductFields";
+import { priceLine } from "./rules";
+import { useFailureToast } from "../../lib/failure-toast";
+
+export const SEARCH_DELAY_MS = 200;
+
+export default function ProductList() {
+  const [search, setSearch] = useState("");
+  const [category, setCategory] = useState("");
+  const [show, setShow] = useState<"active" | "all">("active");
+  const q = useDebounced(search.trim(), SEARCH_DELAY_MS);
+  const categories = useServerData(categoriesQuery());
+  const filter = { q: q || undefined, category_id: category || undefined, include_inactive: show === "all" || undefined };
+  const list = useServerData({ ...productsQuery(filter), placeholderData: (prev) => prev });
+  const navigate = useNavigate();
+  useFailureToast(list.error);
+  useFailureToast(categories.error);
+  const filtered = q !== "" || category !== "" || show === "all";
+
+  return (
+    <section aria-labelledby="products-title" className="mx-auto grid max-w-5xl gap-5">
+      <div className="flex flex-wrap items-center justify-between gap-3">
+        <h1 id="products-title" className="font-sign text-2xl text-green-950">
+          Products
+        </h1>
+        <div className="flex gap-2">
+          <Link to="/import" className={buttonClass("outline")}>
+            Import CSV
+          </Link>
+          <Link to="/products/new" className={buttonClass("sun")}>
+            New product
+          </Link>
+        </div>
+      </div>
+      <div className="grid gap-3 sm:grid-cols-[2fr_1fr] sm:items-end">
+        <Field label="Search" type="search" placeholder="Name, SKU or alias" value={search} onChange={(e) => setSearch(e.target.value)} />
+        <SelectField label="Category" value={category} onChange={(e) => setCategory(e.target.value)}>
+          <option value="">All categories</option>
+          {(categories.data ?? []).map((c) => (
+            <option key={c.id} value={c.id}>
+              {c.name}
+            </option>
+          ))}
+        </SelectField>
+      </div>
+      <ChoiceChips
+        label="Show"
+        value={show}
+        onChange={setShow}
+        options={[
+          { value: "active", label: "In use" },
+          { value: "all", label: "Include inactive" },
+        ]}
+      />
+      {list.data === undefined ? (
+        list.error ? (
+          <Notice kind="alert">{errorText(list.error)}</Notice>
+        ) : (
+          <div className="grid gap-2">
+            <p className="sr-only" role="status">
+              Loading
+            </p>
+            {Array.from({ length: 4 }, (_, i) => (
+              <Skeleton key={i} className="h-12" />
+            ))}
+          </div>
+        )
+      ) : list.data.length === 0 ? (
+        filtered ? (
+          <EmptyState icon={<SearchX className="size-6" aria-hidden />} title="No products match that">
+            Try a different name or category, or clear the search.
+          </EmptyState>
+        ) : (
+          <EmptyState
+            icon={<PackageOpen className="size-6" aria-hidden />}
+            title="No products yet"
+            action={
+              <div className="flex flex-wrap justify-center gap-2">
+                <Link to="/products/new" className={buttonClass("sun")}>
+                  Add a product
+                </Link>
+                <Link to="/import" className={buttonClass("outline")}>
+                  Import from Excel
+                </Link>
+              </div>
+            }
+          >
+            Add your first product, or import a list from Excel. Each product gets a price and, if you like, its opening stock.
+          </EmptyState>
+        )
+      ) : (
+        <Table aria-label="Products">
+          <TableHeader>
+            <TableRow>
+              <TableHead>Product</TableHead>
+              <TableHead>Category</TableHead>
+              <TableHead>Variants</TableHead>
+              <TableHead>Price</TableHead>
+            </TableRow>
+          </TableHeader>
+          <TableBody>
+            {list.data.map((p) => (
+              <TableRow
+                key={p.id}
+                className={cn("cursor-pointer", !p.active && "text-ink-soft")}
+                onClick={() => void navigate(`/products/${p.id}`)}
+              >
+                <TableCell>
+                  <span className="flex items-center gap-3">
+                    <CategoryBadge name={p.category_name} />
+                    <Link to={`/products/${p.id}`} className="font-semibold hover:underline" onClick={(e) => e.stopPropagation()}>
+                      {p.name}
+                    </Link>
+                    {p.active ? null : <Badge variant="outline">Inactive</Badge>}
+                  </span>
+                </TableCell>
+                <TableCell>{p.category_name || "No category"}</TableCell>
+                <TableCell>{p.variants.filter((v) => v.active).length}</TableCell>
+                <TableCell className="tabular-nums">{priceLine(p)}</TableCell>
+              </TableRow>
+            ))}
+          </TableBody>
+        </Table>
+      )}
+    </section>
+  );
+}
