@@ -102,6 +102,8 @@ test("an empty shop's list leads to the form; two variants with a crate of 12 ar
   ids.malta = id;
   assert.equal(posts.seen.length, 1);
   assert.equal(posts.seen[0].variants[1].opening, undefined, "no opening is sent where none was typed");
+  await page.getByRole("heading", { name: "Malta Guinness" }).waitFor();
+  await page.locator("[data-variant-id]").first().getByText("On hand: 24 pieces").waitFor();
 
   const stored = await json(await owner.get(server.url + "/api/products/" + id), 200);
   assert.deepEqual(
@@ -156,4 +158,56 @@ test("the list filters by search and shows the lowest price with from", async ()
   await screenshot(page, "products-desktop");
   await row.click();
   await page.waitForURL("**/products/" + ids.malta);
+});
+
+test("an unknown product id shows Product not found. with no Try again", async () => {
+  await page.goto(server.url + "/products/no-such-product");
+  await page.getByRole("heading", { name: "Product not found." }).waitFor();
+  await page.getByRole("link", { name: "Back to products" }).waitFor();
+  assert.equal(await page.getByRole("button", { name: "Try again" }).count(), 0);
+});
+
+test("the editor: saving a variant keeps unsaved product edits; units are added, made default, and opening stock is set", async () => {
+  await page.goto(server.url + "/products/" + ids.malta);
+  await page.getByRole("heading", { name: "Malta Guinness" }).waitFor();
+  const can = page.locator("[data-variant-id]").nth(1);
+  // The default unit has no Deactivate; the base unit cannot change.
+  assert.equal(await can.getByRole("button", { name: "Deactivate", exact: true }).count(), 0);
+  assert.equal(await page.getByLabel("Base unit").isDisabled(), true);
+
+  await page.getByLabel("Name", { exact: true }).fill("Malta Guinness 33cl");
+  await can.getByLabel("Variant 2 SKU").fill("MG-CAN");
+  await can.getByRole("button", { name: "Save variant" }).click();
+  // The toast comes once the product has been asked for again.
+  await page.getByText("Variant saved").waitFor();
+  assert.equal(await page.getByLabel("Name", { exact: true }).inputValue(), "Malta Guinness 33cl", "the typed name survives the reload");
+  assert.equal(await page.getByRole("heading", { level: 1 }).textContent(), "Malta Guinness");
+
+  await can.getByRole("button", { name: "New unit" }).click();
+  await can.getByLabel("Variant 2 New unit name").fill("Six-pack");
+  await can.getByLabel("Variant 2 New unit piece in one").fill("6");
+  await can.getByLabel("Variant 2 New unit price").fill("42");
+  await can.getByRole("button", { name: "Add unit" }).click();
+  await can.getByLabel("Variant 2 Unit 2 name").waitFor();
+  await can.getByRole("button", { name: "Make default" }).click();
+  await can.getByRole("button", { name: "Deactivate", exact: true }).waitFor();
+
+  await can.getByLabel("Variant 2 Opening quantity").fill("3");
+  await can.getByLabel("Variant 2 Cost per piece").fill("5");
+  await can.getByText("18 pieces × GH₵ 5.00 = GH₵ 90.00 total").waitFor();
+  await can.getByRole("button", { name: "Set opening stock" }).click();
+  await can.getByText("On hand: 18 pieces (avg cost GH₵ 5.00 per piece)").waitFor();
+  await screenshot(page, "product-editor-desktop");
+
+  const stored = await json(await owner.get(server.url + "/api/products/" + ids.malta), 200);
+  assert.equal(stored.name, "Malta Guinness");
+  assert.deepEqual(
+    stored.variants[1].units.map((u) => [u.name, u.factor_milli, u.is_default]),
+    [
+      ["Six-pack", 6000, true],
+      ["piece", 1000, false],
+    ],
+  );
+  await page.getByRole("button", { name: "Save product" }).click();
+  await page.getByRole("heading", { name: "Malta Guinness 33cl" }).waitFor();
 });

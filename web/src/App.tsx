@@ -17,6 +17,7 @@ const SetupWizard = lazy(() => import("./screens/setup/SetupWizard"));
 const SellScreen = lazy(() => import("./screens/sell/SellScreen"));
 const ProductList = lazy(() => import("./screens/products/ProductList"));
 const NewProduct = lazy(() => import("./screens/products/NewProduct"));
+const ProductEditor = lazy(() => import("./screens/products/ProductEditor"));
 
 function Gate({ children }: { children: ReactNode }) {
   const { loading, error, retry } = useAuth();
@@ -76,6 +77,7 @@ const built: Partial<Record<ScreenPath, ReactNode>> = {
   pos: <SellScreen />,
   products: <ProductList />,
   "products/new": <NewProduct />,
+  "products/:id": <ProductEditor />,
 };
 
 export function App() {
