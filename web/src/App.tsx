@@ -18,6 +18,7 @@ const SellScreen = lazy(() => import("./screens/sell/SellScreen"));
 const ProductList = lazy(() => import("./screens/products/ProductList"));
 const NewProduct = lazy(() => import("./screens/products/NewProduct"));
 const ProductEditor = lazy(() => import("./screens/products/ProductEditor"));
+const StockScreen = lazy(() => import("./screens/stock/StockScreen"));
 
 function Gate({ children }: { children: ReactNode }) {
   const { loading, error, retry } = useAuth();
@@ -78,6 +79,7 @@ const built: Partial<Record<ScreenPath, ReactNode>> = {
   products: <ProductList />,
   "products/new": <NewProduct />,
   "products/:id": <ProductEditor />,
+  stock: <StockScreen />,
 };
 
 export function App() {

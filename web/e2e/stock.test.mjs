@@ -1,0 +1,187 @@
+// The stock screen in a real browser against the real program: levels
+// with their value, adjusting and counting, the movement history in pages
+// and a cashier's view.
+import assert from "node:assert/strict";
+import { after, before, test } from "node:test";
+import { DESKTOP, PHONE, Server, launchBrowser, screenshot } from "./harness.mjs";
+
+const server = new Server();
+let chrome;
+let owner; // a request context signed in as the owner
+let page; // the owner's page
+const ids = {};
+
+async function json(res, status) {
+  const text = await res.text();
+  assert.equal(res.status(), status, text);
+  return JSON.parse(text);
+}
+
+async function signedInPage(userId, pin) {
+  const ctx = await chrome.browser.newContext({ viewport: DESKTOP });
+  ctx.setDefaultTimeout(10_000);
+  await json(await ctx.request.post(server.url + "/api/auth/login", { data: { user_id: userId, pin } }), 200);
+  return ctx.newPage();
+}
+
+const pieceUnit = (name, factor, price, isDefault = false) => ({
+  name,
+  factor_milli: factor * 1000,
+  price_pesewas: price,
+  is_default: isDefault,
+});
+
+before(async () => {
+  await server.start();
+  chrome = await launchBrowser();
+  owner = (await chrome.browser.newContext()).request;
+  await json(
+    await owner.post(server.url + "/api/setup", {
+      data: { shop_name: "Ama's Corner", shop_phone: "024 000 0000", owner_name: "Ama", owner_pin: "482913" },
+    }),
+    201,
+  );
+  ids.cashier = (await json(await owner.post(server.url + "/api/users", { data: { name: "Kofi", role: "cashier", pin: "2468" } }), 201)).id;
+  const eggs = await json(
+    await owner.post(server.url + "/api/products", {
+      data: {
+        name: "Eggs",
+        base_unit: "piece",
+        variants: [
+          {
+            name: "",
+            reorder_level_milli: 10000,
+            units: [pieceUnit("piece", 1, 200, true), pieceUnit("Half-dozen", 6, 1100)],
+            opening: { qty_milli: 30000, cost_pesewas_per_base: 150 },
+          },
+        ],
+      },
+    }),
+    201,
+  );
+  ids.eggs = eggs.variants[0].id;
+  const soap = await json(
+    await owner.post(server.url + "/api/products", {
+      data: {
+        name: "Key Soap",
+        base_unit: "piece",
+        variants: [{ name: "", units: [pieceUnit("piece", 1, 350, true)], opening: { qty_milli: 1000, cost_pesewas_per_base: 200 } }],
+      },
+    }),
+    201,
+  );
+  ids.soap = soap.variants[0].id;
+  // Fifty more movements after the opening: 51 in all.
+  for (let i = 0; i < 50; i++) {
+    await json(
+      await owner.post(server.url + "/api/stock/adjustments", {
+        data: { variant_id: ids.soap, kind: "add", qty_milli: 1000, reason: `delivery ${i + 1}` },
+      }),
+      201,
+    );
+  }
+  const tiles = await json(await owner.get(server.url + "/api/auth/users"), 200);
+  page = await signedInPage(tiles.find((t) => t.role === "owner").id, "482913");
+});
+
+after(async () => {
+  await chrome?.close();
+  await server.dispose();
+});
+
+const table = () => page.getByRole("table", { name: "Stock" });
+const row = (name) => table().getByRole("row", { name: new RegExp(name) });
+const dialog = () => page.getByRole("dialog", { name: /^Adjust / });
+
+test("a stock count of 12 in a unit of 6 previews 72 and stores it", async () => {
+  await page.goto(server.url + "/stock");
+  await row("Eggs").waitFor();
+  assert.match(await row("Eggs").textContent(), /GH₵ 45\.00/, "value at cost: 30 pieces at GH₵ 1.50");
+  await screenshot(page, "stock-desktop");
+  await row("Eggs").getByRole("button", { name: "Adjust" }).click();
+  await dialog().getByLabel("Stock count").check();
+  await dialog().getByLabel("Unit").selectOption({ label: "Half-dozen" });
+  await dialog().getByLabel("Quantity").fill("12");
+  await dialog().getByText("New on hand: 72 pieces").waitFor();
+  await dialog().getByLabel("Remove").check();
+  await dialog().getByText("New on hand: -42 pieces").waitFor();
+  await dialog().getByLabel("Stock count").check();
+  await dialog().getByLabel("Reason").fill("Shelf count");
+  await dialog().getByRole("button", { name: "Save adjustment" }).click();
+  await dialog().waitFor({ state: "detached" });
+  const stored = await json(await owner.get(server.url + "/api/products/" + (await eggsProductId())), 200);
+  assert.equal(stored.variants[0].on_hand_milli, 72000);
+  // The table was asked again: the value at cost is now 72 at GH₵ 1.50.
+  await row("Eggs").getByText("108.00").first().waitFor();
+});
+
+async function eggsProductId() {
+  const report = await json(await owner.get(server.url + "/api/stock"), 200);
+  return report.rows.find((r) => r.variant_id === ids.eggs).product_id;
+}
+
+test("removing more than is on hand shows the server's message inside the dialog, which stays open", async () => {
+  await page.goto(server.url + "/stock");
+  await row("Eggs").getByRole("button", { name: "Adjust" }).click();
+  await dialog().getByLabel("Remove").check();
+  await dialog().getByLabel("Unit").selectOption({ label: "piece" });
+  await dialog().getByLabel("Quantity").fill("100");
+  await dialog().getByLabel("Reason").fill("Broken tray");
+  await dialog().getByRole("button", { name: "Save adjustment" }).click();
+  await dialog().getByRole("alert").filter({ hasText: "Not enough stock. Only 72 pieces left." }).waitFor();
+  await screenshot(page, "stock-adjust-refused");
+  await dialog().getByRole("button", { name: "Cancel" }).click();
+  await dialog().waitFor({ state: "detached" });
+});
+
+test("51 movements show 50, then the last one after Load more", async () => {
+  await page.goto(server.url + "/stock");
+  await row("Key Soap").getByRole("button", { name: "History" }).click();
+  const sheet = page.getByRole("dialog", { name: "History: Key Soap" });
+  const movements = sheet.getByRole("table", { name: "Stock movements" });
+  const shown = movements.locator("tbody tr").filter({ hasText: /delivery|Opening/ });
+  await movements.getByText("delivery 50").waitFor();
+  assert.equal(await shown.count(), 50);
+  await sheet.getByRole("button", { name: "Load more" }).click();
+  await movements.getByRole("cell", { name: "Opening" }).waitFor();
+  assert.equal(await shown.count(), 51);
+  assert.equal(await sheet.getByRole("button", { name: "Load more" }).count(), 0);
+  await screenshot(page, "stock-history");
+});
+
+test("the route's filters: low=1 asks for low stock only, variant= keeps one row with the whole totals", async () => {
+  // Soap is at 51 with no reorder level; Eggs reorder at 10 and hold 72.
+  await owner.post(server.url + "/api/stock/adjustments", { data: { variant_id: ids.eggs, kind: "count", qty_milli: 8000, reason: "x" } });
+  const asked = page.waitForRequest(
+    (r) => new URL(r.url()).pathname === "/api/stock" && new URL(r.url()).searchParams.get("low_only") === "1",
+  );
+  await page.goto(server.url + "/stock?low=1");
+  await asked;
+  assert.equal(await page.getByRole("button", { name: "Running low" }).getAttribute("aria-pressed"), "true");
+  await row("Eggs").getByText("Low stock").waitFor();
+  assert.equal(await row("Key Soap").count(), 0);
+
+  await page.goto(server.url + "/stock?variant=" + ids.eggs);
+  await row("Eggs").waitFor();
+  assert.equal(await row("Key Soap").count(), 0);
+  const report = await json(await owner.get(server.url + "/api/stock"), 200);
+  const totals = await table()
+    .getByRole("row", { name: /Totals/ })
+    .textContent();
+  assert.ok(totals.includes((report.totals.value_at_price_pesewas / 100).toFixed(2)), totals);
+});
+
+test("a cashier sees levels but no value at cost, no actions and no Receive stock", async () => {
+  const cashier = await signedInPage(ids.cashier, "2468");
+  await cashier.goto(server.url + "/stock");
+  const t = cashier.getByRole("table", { name: "Stock" });
+  await t.getByRole("row", { name: /Eggs/ }).waitFor();
+  assert.equal(await t.getByRole("columnheader", { name: "Value at cost" }).count(), 0);
+  assert.equal(await t.getByRole("columnheader", { name: "Actions" }).count(), 0);
+  assert.equal(await t.getByRole("button").count(), 0);
+  assert.equal(await cashier.getByRole("link", { name: "Receive stock" }).count(), 0);
+  assert.equal(await cashier.getByRole("button", { name: "Rebuild from ledger" }).count(), 0);
+  await cashier.setViewportSize(PHONE);
+  await screenshot(cashier, "stock-cashier-phone");
+  await cashier.context().close();
+});
