@@ -1,6 +1,7 @@
-// The stock screen in a real browser against the real program: levels
-// with their value, adjusting and counting, the movement history in pages
-// and a cashier's view.
+// The stock screen and the catalogue import in a real browser against the
+// real program: levels with their value, adjusting and counting, the
+// movement history in pages, a cashier's view, and importing a CSV file
+// after its check.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { DESKTOP, PHONE, Server, launchBrowser, screenshot } from "./harness.mjs";
@@ -184,4 +185,69 @@ test("a cashier sees levels but no value at cost, no actions and no Receive stoc
   await cashier.setViewportSize(PHONE);
   await screenshot(cashier, "stock-cashier-phone");
   await cashier.context().close();
+});
+
+// ---- the catalogue import
+
+const HEADER = "product,variant,category,base_unit,sku,unit,factor,price,default,opening_qty,opening_cost,reorder_level,aliases\r\n";
+
+async function chooseFile(name, buffer) {
+  await page.getByLabel("CSV file").setInputFiles({ name, mimeType: "text/csv", buffer });
+}
+
+test("a bad CSV shows its row problems and Import stays disabled", async () => {
+  await page.goto(server.url + "/import");
+  await page.getByRole("heading", { name: "Import catalogue" }).waitFor();
+  assert.equal(await page.getByRole("link", { name: "Download template" }).getAttribute("href"), "/api/import/template.csv");
+  await chooseFile("bad.csv", Buffer.from(HEADER + "Milo,,Drinks,piece,,piece,abc,5.00,yes,,,,\r\nEggs,,,piece,,piece,1,2.00,yes,,,,\r\n"));
+  const problems = page.getByRole("table", { name: "Problems found" });
+  await problems.waitFor();
+  const text = await problems.textContent();
+  assert.match(text, /factor/);
+  assert.ok((await problems.getByRole("row").count()) >= 3, "a problem for each bad row");
+  assert.equal(await page.getByRole("button", { name: "Import", exact: true }).isDisabled(), true);
+  await page.getByText("Fix the problems above first.").waitFor();
+  await screenshot(page, "import-problems");
+});
+
+test("a Windows-1252 file is refused before it is sent", async () => {
+  await page.goto(server.url + "/import");
+  const sent = [];
+  page.on("request", (r) => new URL(r.url()).pathname === "/api/import/catalogue" && sent.push(r));
+  // "Café" as a spreadsheet's plain CSV export writes it: é is the one byte 0xE9.
+  await chooseFile(
+    "latin.csv",
+    Buffer.concat([Buffer.from(HEADER + "Caf"), Buffer.from([0xe9]), Buffer.from(",,,piece,,piece,1,5.00,yes,,,,\r\n")]),
+  );
+  await page.getByRole("alert").filter({ hasText: "Save the file as CSV UTF-8 and choose it again." }).waitFor();
+  assert.equal(sent.length, 0);
+});
+
+test("a file under the size limit whose request would be over the server's is refused as too big", async () => {
+  await page.goto(server.url + "/import");
+  const sent = [];
+  page.on("request", (r) => new URL(r.url()).pathname === "/api/import/catalogue" && sent.push(r));
+  const quotes = Buffer.from('"a",\r\n'.repeat(150_000));
+  assert.ok(quotes.length <= 900 * 1024);
+  await chooseFile("quotes.csv", quotes);
+  await page.getByRole("alert").filter({ hasText: "This file is too big." }).waitFor();
+  assert.equal(sent.length, 0);
+});
+
+test("a clean CSV is checked, imported, and its products appear in the list", async () => {
+  await page.goto(server.url + "/import");
+  await chooseFile(
+    "clean.csv",
+    Buffer.from(
+      HEADER +
+        "Milo Tin,,Drinks,piece,,piece,1,25.00,yes,10,18.00,,\r\nMilo Tin,,Drinks,piece,,carton,12,290.00,,,,,\r\nCafé Latte,,Drinks,piece,,piece,1,9.00,yes,,,,\r\n",
+    ),
+  );
+  await page.getByText("2 products, 2 variants, 3 units, 1 with opening stock").waitFor();
+  await screenshot(page, "import-checked");
+  await page.getByRole("button", { name: "Import", exact: true }).click();
+  await page.waitForURL("**/products");
+  const list = page.getByRole("table", { name: "Products" });
+  await list.getByRole("link", { name: "Milo Tin" }).waitFor();
+  await list.getByRole("link", { name: "Café Latte" }).waitFor();
 });

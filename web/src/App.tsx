@@ -19,6 +19,7 @@ const ProductList = lazy(() => import("./screens/products/ProductList"));
 const NewProduct = lazy(() => import("./screens/products/NewProduct"));
 const ProductEditor = lazy(() => import("./screens/products/ProductEditor"));
 const StockScreen = lazy(() => import("./screens/stock/StockScreen"));
+const ImportScreen = lazy(() => import("./screens/import/ImportScreen"));
 
 function Gate({ children }: { children: ReactNode }) {
   const { loading, error, retry } = useAuth();
@@ -80,6 +81,7 @@ const built: Partial<Record<ScreenPath, ReactNode>> = {
   "products/new": <NewProduct />,
   "products/:id": <ProductEditor />,
   stock: <StockScreen />,
+  import: <ImportScreen />,
 };
 
 export function App() {
