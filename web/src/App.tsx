@@ -20,6 +20,7 @@ const NewProduct = lazy(() => import("./screens/products/NewProduct"));
 const ProductEditor = lazy(() => import("./screens/products/ProductEditor"));
 const StockScreen = lazy(() => import("./screens/stock/StockScreen"));
 const ImportScreen = lazy(() => import("./screens/import/ImportScreen"));
+const SalesScreen = lazy(() => import("./screens/sales/SalesScreen"));
 
 function Gate({ children }: { children: ReactNode }) {
   const { loading, error, retry } = useAuth();
@@ -82,6 +83,7 @@ const built: Partial<Record<ScreenPath, ReactNode>> = {
   "products/:id": <ProductEditor />,
   stock: <StockScreen />,
   import: <ImportScreen />,
+  sales: <SalesScreen />,
 };
 
 export function App() {

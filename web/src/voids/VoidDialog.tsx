@@ -1,7 +1,7 @@
 // Asks for a reason and sends a void; the caller's `send` does the
 // request. Shared by every screen that voids something (a sale, a
 // collection, an expense, a supplier payment).
-import { useState, type FormEvent } from "react";
+import { useState, type FormEvent, type ReactNode } from "react";
 import { toast } from "sonner";
 import { useLocked, useStillHere } from "../api/data";
 import { errorText } from "../api/errors";
@@ -19,11 +19,17 @@ export function VoidDialog<T>({
   failureText = "Couldn't void the payment.",
   send,
   onDone,
+  hint,
+  children,
 }: {
   open: boolean;
   onOpenChange: (open: boolean) => void;
   title: string;
-  message: string;
+  message?: string;
+  // Shown under the reason while it is blank.
+  hint?: string;
+  // What the void undoes, shown above the reason.
+  children?: ReactNode;
   submitLabel?: string;
   successText?: string;
   failureText?: string;
@@ -67,10 +73,19 @@ export function VoidDialog<T>({
         <form onSubmit={submit}>
           <DialogHeader>
             <DialogTitle>{title}</DialogTitle>
-            <DialogDescription>{message}</DialogDescription>
+            {message ? <DialogDescription>{message}</DialogDescription> : null}
           </DialogHeader>
           <DialogBody>
-            <Field label="Reason" required maxLength={200} autoFocus value={reason} onChange={(e) => setReason(e.target.value)} />
+            {children}
+            <Field
+              label="Reason"
+              required
+              maxLength={200}
+              autoFocus
+              value={reason}
+              hint={hint && reason.trim() === "" ? hint : undefined}
+              onChange={(e) => setReason(e.target.value)}
+            />
             <p role="alert" className="min-h-5 text-sm text-stamp">
               {error}
             </p>
