@@ -21,6 +21,7 @@ const ProductEditor = lazy(() => import("./screens/products/ProductEditor"));
 const StockScreen = lazy(() => import("./screens/stock/StockScreen"));
 const ImportScreen = lazy(() => import("./screens/import/ImportScreen"));
 const SalesScreen = lazy(() => import("./screens/sales/SalesScreen"));
+const CashUpScreen = lazy(() => import("./screens/cashup/CashUpScreen"));
 
 function Gate({ children }: { children: ReactNode }) {
   const { loading, error, retry } = useAuth();
@@ -84,6 +85,7 @@ const built: Partial<Record<ScreenPath, ReactNode>> = {
   stock: <StockScreen />,
   import: <ImportScreen />,
   sales: <SalesScreen />,
+  cashup: <CashUpScreen />,
 };
 
 export function App() {
