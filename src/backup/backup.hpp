@@ -90,6 +90,11 @@ struct Recovered {
   Snapshot snapshot;
 };
 
+// The free space a large write into the data folder (a restore's staging,
+// an update's download) leaves on its disk for the till and its snapshots;
+// one that would take more is refused.
+inline constexpr std::int64_t kDiskReserve = std::int64_t{256} << 20;
+
 // The record in migration-state.json of the newest pre-migration snapshot.
 struct MigrationState {
   std::string snapshot;

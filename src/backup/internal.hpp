@@ -28,11 +28,6 @@ inline constexpr std::int64_t kUploadCap = 1LL << 30;
 std::int64_t UploadCap();
 std::int64_t StagedCap();
 
-// The free space a staging leaves on the data folder's disk for the till
-// and its snapshots; a staging that would take more stops with
-// not_enough_space.
-inline constexpr std::int64_t kDiskReserve = std::int64_t{256} << 20;
-
 const apperr::Error& ErrNotABackup();
 const apperr::Error& ErrDamagedBackup();
 const apperr::Error& ErrNewerBackup();

@@ -1,25 +1,15 @@
-// What the server reads of the updater's files.
+// The updater's server side: it finds a newer release in the signed release
+// folder, downloads and verifies it into the data folder, and tells the
+// owner; the launcher installs it while no server runs.
+//
+//   manifest.hpp  the release manifest, its signature, versions and their order
+//   state.hpp     the update files of the data folder, shared with the launcher
+//   checker.hpp   Checker: the check, the download and the install request
+//   handler.hpp   Handler: the /system/update routes
+//   start.hpp     StartUpdates: the start-up step, with the update notices
 #pragma once
 
-#include <optional>
-#include <string>
-
-#include "base/error.hpp"
-
-namespace tavro::update {
-
-// The swap record of update-state.json.
-struct SwapState {
-  std::string phase;  // "swapping", "swapped", "committed" or "rolled_back"
-  std::string from;
-  std::string to;
-  std::string at;
-  std::string note;
-  std::string prev_snapshot;
-  bool db_pending = false;  // the database of an undone update is still to be put back
-};
-
-// None when the file is missing.
-Result<std::optional<SwapState>> ReadSwapState(const std::string& data_dir);
-
-}  // namespace tavro::update
+#include "update/checker.hpp"
+#include "update/manifest.hpp"
+#include "update/start.hpp"
+#include "update/state.hpp"

@@ -1,0 +1,45 @@
+#include "update/start.hpp"
+
+#include "logging/logging.hpp"
+
+namespace tavro::update {
+
+std::unique_ptr<Checker> StartUpdates(const std::string& data_dir, StartOptions options) {
+  const std::string& current = options.current;
+  if (auto cleaned = Cleanup(data_dir, current); !cleaned)
+    logging::Warn("update cleanup failed", {{"err", cleaned.error()}});
+  ClearStaleUpdateNotices(data_dir, current);
+  NoteUpdateRolledBack(data_dir);
+
+  std::string key;
+  if (!options.key_text.empty()) {
+    if (auto parsed = ParsePublicKey(options.key_text); parsed)
+      key = std::move(*parsed);
+    else
+      logging::Error("update key unusable; updates are off", {{"err", parsed.error()}});
+  }
+  const bool has_address = !options.checker.base_url.empty();
+  auto checker = std::make_unique<Checker>(data_dir, current, std::move(key), std::move(options.checker));
+  // Said once per start, so that a build without a release channel (or a
+  // development build) does not warn at every check.
+  if (!checker->Enabled()) {
+    const char* why = !ParseSemver(current)      ? "this build's version is not a release version"
+                      : !has_address             ? "this build has no release address"
+                      : options.key_text.empty() ? "this build has no update key"
+                                                 : "the update key is unusable";
+    logging::Info("updates are off", {{"reason", why}, {"version", current}});
+  }
+  if (options.install) checker->WithInstall(std::move(options.install));
+
+  // A version staged before this start was announced already; only one
+  // staged later gets its notice.
+  auto last_ready = std::make_shared<std::string>(checker->Current().ready);
+  checker->WithAfterCheck([data_dir, last_ready](const Status& s) {
+    if (!s.ready.empty() && s.ready != *last_ready) NoteUpdateReady(data_dir, s.ready);
+    *last_ready = s.ready;
+  });
+  checker->Start(kPollInterval);
+  return checker;
+}
+
+}  // namespace tavro::update
