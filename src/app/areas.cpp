@@ -12,6 +12,7 @@
 #include "sales/handler.hpp"
 #include "stock/handler.hpp"
 #include "system/handler.hpp"
+#include "update/handler.hpp"
 #include "users/handler.hpp"
 
 namespace tavro::app {
@@ -40,6 +41,7 @@ std::vector<server::Area> Services::Areas() {
       {.staff = [this](R& r) { cashup::Handler{cashup}.Routes(r); }},
       {.staff = [this](R& r) { reports::Handler{reports}.Routes(r); }},
       {.staff = [this](R& r) { system::NewHandler(system).Routes(r); }},
+      {.staff = [this](R& r) { update::Handler(wiring.updates).Routes(r); }},
       {.staff = [backup](R& r) { backup.Routes(r); },
        .setting_up = [backup](R& r) { backup.SetupRoutes(r); },
        .uploads = [backup](R& r) { backup.UploadRoutes(r); },

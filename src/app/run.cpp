@@ -24,6 +24,8 @@
 #include "logging/logging.hpp"
 #include "netx/netx.hpp"
 #include "server/server.hpp"
+#include "update/start.hpp"
+#include "version/version.hpp"
 
 namespace tavro::app {
 namespace {
@@ -168,9 +170,9 @@ class Pass {
     return {};
   }
 
-  // The pruner, the cloud uploader and the snapshot task, stopped in
-  // reverse order when the pass ends: the snapshot task before the uploader
-  // it triggers.
+  // The pruner, the cloud uploader, the snapshot task and the update
+  // checker, stopped in reverse order when the pass ends: the snapshot task
+  // before the uploader it triggers.
   void StartBackgroundTasks() {
     // Cloud copies go to the backup key's recipient; without a key the
     // uploader records that instead of uploading.
@@ -183,6 +185,12 @@ class Pass {
     stop_snapshots_ = backup::Start(*backups_, kSnapshotInterval,
                                     [this](const backup::Snapshot&) { uploader_->Trigger(); });
     stop_snapshot_task_ = stop_snapshots_;
+
+    // Only a server that the launcher supervises may stop for an install.
+    update::StartOptions updates;
+    updates.current = version::Version();
+    if (opts_.launcher_install) updates.install = [this] { events_.Post(Event::Install); };
+    updates_ = update::StartUpdates(dir_, std::move(updates));
   }
 
   // Binds the address and port, and keeps the port or tells the owner it
@@ -222,6 +230,7 @@ class Pass {
         .backups = *backups_,
         .cloud = *uploader_,
         .control_token = opts_.control_token,
+        .updates = *updates_,
         .restart = post(Event::Restart),
         .quit = post(Event::Quit),
     });
@@ -247,6 +256,8 @@ class Pass {
     if (opts_.ready) opts_.ready(listener_->port, boot_);
 
     const Event why = events_.Wait();
+    // A request waiting on an update check would hold up the shutdown.
+    updates_->Close();
     if (why == Event::ServeEnded) {
       // No graceful shutdown and no snapshot, but connections still being
       // served must end before the router and the services they use go.
@@ -310,6 +321,7 @@ class Pass {
 
   std::optional<netx::Listener> listener_;
   Events events_;
+  std::unique_ptr<update::Checker> updates_;
   std::optional<Services> services_;
   server::Site site_;
 };

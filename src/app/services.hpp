@@ -27,6 +27,7 @@
 #include "setup/setup.hpp"
 #include "stock/stock.hpp"
 #include "system/deps.hpp"
+#include "update/checker.hpp"
 #include "users/service.hpp"
 
 namespace tavro::app {
@@ -41,6 +42,7 @@ struct Wiring {
   backup::Service& backups;
   backup::Uploader& cloud;
   std::string control_token;  // handed by the launcher; empty: control.token's
+  update::Checker& updates;
   // The pass's hooks: each only signals, never waits.
   std::function<void()> restart;
   std::function<void()> quit;

@@ -174,7 +174,17 @@ void Checker::Close() {
 }
 
 Checker::Checked Checker::run(std::stop_token stop) {
-  if (!Enabled()) return {Current(), {}};
+  if (!Enabled()) {
+    // Said once, at the first check, so that a build without a release
+    // channel (a development build among them) warns at no check at all.
+    std::call_once(off_, [this] {
+      const char* why = !ParseSemver(current_)      ? "this build's version is not a release version"
+                        : options_.base_url.empty() ? "this build has no release address"
+                                                    : "this build has no usable update key";
+      logging::Info("updates are off", {{"reason", why}, {"version", current_}});
+    });
+    return {Current(), {}};
+  }
   Status s = Current();
   s.last_checked_at = options_.clock->Now();
   Result<void> result = check(stop, s);

@@ -129,6 +129,7 @@ class Checker {
   std::jthread worker_;             // the thread of the last check
   std::stop_source life_;           // ends with Close
   std::once_flag unsupported_;      // the missing-platform line, once per checker
+  std::once_flag off_;              // the updates-are-off line, once per checker
   std::shared_ptr<Poller> poller_;
 };
 

@@ -479,6 +479,7 @@ TEST_F(Updates, OffWithoutAVersionAnAddressOrAKey) {
   };
   WriteAll(data.File("update-status.json"),
            R"({"latest":"v9.9.9","error":"old","last_checked_at":"2026-01-01T00:00:00Z"})");
+  logging::Capture log;
   for (const auto& c : cases) {
     auto o = Options();
     o.base_url = c.base_url;
@@ -489,7 +490,10 @@ TEST_F(Updates, OffWithoutAVersionAnAddressOrAKey) {
               R"({"enabled":false,"current":")" + c.current +
                   R"(","latest":"","ready":"","last_checked_at":null,"error":"","install_now":false})")
         << c.name;
+    EXPECT_TRUE(checker.Check({}).result);
   }
+  // Said once per checker, not at every check.
+  EXPECT_EQ(Count(log, "updates are off"), 5);
   EXPECT_EQ(rel.Hits("/manifest.json"), 0);
   // Nothing was written either.
   EXPECT_NE(ReadAll(data.File("update-status.json")).find("v9.9.9"), std::string::npos);

@@ -18,17 +18,7 @@ std::unique_ptr<Checker> StartUpdates(const std::string& data_dir, StartOptions 
     else
       logging::Error("update key unusable; updates are off", {{"err", parsed.error()}});
   }
-  const bool has_address = !options.checker.base_url.empty();
   auto checker = std::make_unique<Checker>(data_dir, current, std::move(key), std::move(options.checker));
-  // Said once per start, so that a build without a release channel (or a
-  // development build) does not warn at every check.
-  if (!checker->Enabled()) {
-    const char* why = !ParseSemver(current)      ? "this build's version is not a release version"
-                      : !has_address             ? "this build has no release address"
-                      : options.key_text.empty() ? "this build has no update key"
-                                                 : "the update key is unusable";
-    logging::Info("updates are off", {{"reason", why}, {"version", current}});
-  }
   if (options.install) checker->WithInstall(std::move(options.install));
 
   // A version staged before this start was announced already; only one

@@ -25,7 +25,8 @@ struct StartOptions {
 
 // In order: Cleanup, dismissing ready notices of versions not newer than
 // the running one, the rollback notice, the key (an unusable one is logged
-// as an ERROR and turns updates off), the checker with its install request
+// as an ERROR and turns updates off; a build that has updates off for another
+// reason says so at its first check), the checker with its install request
 // and its notifier (a newly staged version gets one ready notice), and the
 // schedule. Nothing here stops the server: failures are logged. Close the
 // checker when the server begins to stop, so that no request waits on a
