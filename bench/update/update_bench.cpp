@@ -48,8 +48,8 @@ std::string Manifest(const std::string& version, const std::string& url, const s
          R"(", "sha256": ")" + sha + R"(", "size": )" + std::to_string(size) + "}}}\n";
 }
 
-// The bare reference of a download: the same bytes over the same
-// connection code into a file, with no hash, no sync and no checks.
+// The bare reference of a download: the same bytes through the same
+// transfer code into a file, with no hash, no sync and no checks.
 void BareDownload(const ReleaseFolder& rel, const std::string& url, const std::string& to) {
   auto out = bench::Must(fsx::OutFile::Create(to, 0600, false), "create");
   bench::Must(update::Get({.url = url,
@@ -62,6 +62,17 @@ void BareDownload(const ReleaseFolder& rel, const std::string& url, const std::s
                            }}),
               "bare download");
   bench::Must(out.Close(), "close");
+}
+
+// Both manifest files fetched the same way and dropped.
+void BareFetches(const ReleaseFolder& rel) {
+  for (const char* name : {"/manifest.json", "/manifest.json.sig"})
+    bench::Must(update::Get({.url = rel.URL(name),
+                             .deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30),
+                             .stop = {},
+                             .ca_file = rel.CAFile(),
+                             .body = [](std::string_view) -> Result<bool> { return true; }}),
+                "bare fetch");
 }
 
 }  // namespace
@@ -103,15 +114,7 @@ int main(int argc, char** argv) {
     std::vector<double> check, bare;
     for (int i = 0; i < opts.runs + 1; ++i) {
       check.push_back(bench::MedianMs(1, [&] { bench::Must(c.Check({}).result, "check"); }));
-      bare.push_back(bench::MedianMs(1, [&] {
-        for (const char* name : {"/manifest.json", "/manifest.json.sig"})
-          bench::Must(update::Get({.url = rel.URL(name),
-                                   .deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30),
-                                   .stop = {},
-                                   .ca_file = rel.CAFile(),
-                                   .body = [](std::string_view) -> Result<bool> { return true; }}),
-                      "bare fetch");
-      }));
+      bare.push_back(bench::MedianMs(1, [&] { BareFetches(rel); }));
     }
     check.erase(check.begin());  // the first connection pays for loading the trust store
     bare.erase(bare.begin());
@@ -146,10 +149,14 @@ int main(int argc, char** argv) {
       done = true;
       sampler.join();
       peak_growth = std::max(peak_growth, peak.load() - before);
-      bare.push_back(bench::MedianMs(1, [&] { BareDownload(rel, rel.URL("/dl/tavro"), data + "/bare"); }));
+      bare.push_back(bench::MedianMs(1, [&] {
+        BareFetches(rel);
+        BareDownload(rel, rel.URL("/dl/tavro"), data + "/bare");
+      }));
     }
     const double a = bench::Median(stage), b = bench::Median(bare);
-    std::printf("staging %zu MiB: %.1f ms (bare download %.1f ms, ratio %.2f)\n", mib, a, b, a / b);
+    std::printf("staging %zu MiB: %.1f ms (bare fetches of the same three files %.1f ms, ratio %.2f)\n", mib,
+                a, b, a / b);
     std::printf("resident memory growth while staging: %ld KiB at most (goal under 2048 KiB)\n", peak_growth);
   }
   fs::remove_all(data);

@@ -227,6 +227,13 @@ TEST_F(Updates, FetchLimitsAndAnswers) {
     const std::string pad(total - m.size() - 1, ' ');
     return m + pad + "\n";
   };
+  // A valid signature padded with white space to `size` bytes.
+  auto signatureOf = [&](std::size_t size) {
+    const std::string m = sized(1000);
+    rel.Put("manifest.json", m);
+    const std::string s = key.Sign(m);
+    rel.Put("manifest.json.sig", s + std::string(size - s.size(), ' '));
+  };
   struct Case {
     std::string name;
     std::function<void()> setup;
@@ -235,21 +242,8 @@ TEST_F(Updates, FetchLimitsAndAnswers) {
   const Case cases[] = {
       {"a manifest of 1 MiB", [&] { Publish(sized(1 << 20)); }, ""},
       {"one byte more", [&] { Publish(sized((1 << 20) + 1)); }, "fetch manifest: response is too large"},
-      {"a signature of 4096 bytes",
-       [&] {
-         const std::string m = sized(1000);
-         rel.Put("manifest.json", m);
-         std::string s = key.Sign(m);
-         rel.Put("manifest.json.sig", s + std::string(4096 - s.size(), ' '));
-       },
-       ""},
-      {"a signature of 4097 bytes",
-       [&] {
-         const std::string m = sized(1000);
-         rel.Put("manifest.json", m);
-         std::string s = key.Sign(m);
-         rel.Put("manifest.json.sig", s + std::string(4097 - s.size(), ' '));
-       },
+      {"a signature of 4096 bytes", [&] { signatureOf(4096); }, ""},
+      {"a signature of 4097 bytes", [&] { signatureOf(4097); },
        "fetch manifest signature: response is too large"},
       {"no manifest", [&] { rel.Answer("/manifest.json", 404); }, "fetch manifest: server answered 404"},
       {"no signature", [&] { rel.Answer("/manifest.json.sig", 404); },
