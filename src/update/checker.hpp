@@ -33,19 +33,25 @@ namespace tavro::update {
 inline constexpr const char* kCheckFailedText = "Tavro couldn't check for updates. It will try again later.";
 
 // The build settings of the release channel: the https address of the
-// release folder and the update public key's text. Empty when the build sets
-// none (updates are then off).
+// release folder and the update public key's text (empty when the build sets
+// none: updates are then off), the certificate authorities the folder is
+// trusted through (empty: the system's own), and this build's key into a
+// manifest's `files`. They are defined alone in build.cpp, so that a test
+// build of the program can link definitions of its own in their place (a
+// release folder on the test's machine with an authority of its own); the
+// program itself has no other way to change them, no environment variable
+// among them.
 std::string BaseURL();
 std::string PublicKeyText();
+std::string TrustedCAFile();
+std::string PlatformKey();
 
 struct CheckerOptions {
   std::string base_url = BaseURL();
-  // This build's key into a manifest's `files`.
-  std::function<std::string()> platform = UpdatePlatform;
-  // For tests only: a PEM file of the only certificate authorities the
-  // release folder is trusted through. Empty (always, in the program): the
-  // system's own.
-  std::string ca_file;
+  std::function<std::string()> platform = PlatformKey;
+  // A PEM file of the only certificate authorities the release folder is
+  // trusted through; empty: the system's own.
+  std::string ca_file = TrustedCAFile();
   // The free bytes of the disk holding a folder; empty: the disk is asked.
   std::function<Result<std::int64_t>(const std::string& folder)> free_bytes;
   // For tests only: called when a caller joins a running check.
