@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 
 #include "shop.hpp"
@@ -45,7 +46,10 @@ TEST(UpdateRoutes, OffInADevelopmentBuildYetAnsweredByRole) {
   EXPECT_EQ(install.ErrorCode(), "update_not_ready");
   EXPECT_EQ(install.ErrorMessage(), "No update is ready to install.");
   EXPECT_FALSE(std::filesystem::exists(shop.dir().File("update-status.json")));
-  EXPECT_NE(shop.server().Stderr().find("updates are off"), std::string::npos);
+  // Written to the log file before the check answered.
+  std::ifstream log(shop.dir().File("logs/tavro.log"));
+  const std::string logged((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  EXPECT_NE(logged.find("\"msg\":\"updates are off\""), std::string::npos);
 }
 
 }  // namespace
