@@ -22,6 +22,8 @@ constexpr std::size_t kSignatureLimit = 4096;
 constexpr auto kFetchTimeout = std::chrono::seconds(30);
 constexpr auto kDownloadTimeout = std::chrono::minutes(20);
 constexpr auto kRetryAfterFailure = std::chrono::minutes(15);
+// The data folder and everything in it are the owner's only.
+constexpr unsigned kPrivateFile = 0600;
 
 TAVRO_FIXED_ERROR(ErrNotReady, apperr::Conflict, "update_not_ready", "No update is ready to install.")
 TAVRO_FIXED_ERROR(ErrNoLauncher, apperr::Conflict, "update_no_launcher",
@@ -42,7 +44,8 @@ void removeFolder(const std::string& folder) {
   if (ec) logging::Warn("update: remove download folder", {{"folder", folder}, {"err", ec.message()}});
 }
 
-// Makes `folder` and its missing parents, each new one with mode 0755.
+// Makes `folder` and its missing parents, each new one the owner's only
+// (0700), as the whole data folder is.
 Result<void> makeFolders(const std::string& folder) {
   std::error_code ec;
   fs::path made;
@@ -50,7 +53,7 @@ Result<void> makeFolders(const std::string& folder) {
     made /= part;
     if (fs::is_directory(made, ec)) continue;
     if (!fs::create_directory(made, ec) && ec) return Fail(PathText(made) + ": " + ec.message());
-    fs::permissions(made, fs::perms(0755), fs::perm_options::replace, ec);
+    fs::permissions(made, fs::perms(0700), fs::perm_options::replace, ec);
     if (ec) return Fail(PathText(made) + ": " + ec.message());
   }
   return {};
@@ -268,8 +271,8 @@ Result<void> Checker::stage(std::stop_token stop, const Manifest& m, const File&
     TRY(download(stop, f, target));
     // The signed manifest stays beside the file, so that the installer can
     // check the file against a signed entry and not only against ready.json.
-    TRY(fsx::WriteFileAtomic(folder + "/manifest.json", manifest, 0644));
-    TRY(fsx::WriteFileAtomic(folder + "/manifest.json.sig", signature, 0644));
+    TRY(fsx::WriteFileAtomic(folder + "/manifest.json", manifest, kPrivateFile));
+    TRY(fsx::WriteFileAtomic(folder + "/manifest.json.sig", signature, kPrivateFile));
     return WriteReady(data_dir_, Ready{m.version, rel, f.sha256});
   };
   if (auto done = staged(); !done) {
@@ -328,7 +331,7 @@ Result<void> Checker::download(std::stop_token stop, const File& f, const std::s
                 std::to_string(f.size));
   if (sha256::Hex(hash.Final()) != f.sha256) return Fail("download does not match its checksum");
   std::error_code ec;
-  fs::permissions(PathOf(part), fs::perms(0755), fs::perm_options::replace, ec);
+  fs::permissions(PathOf(part), fs::perms(0700), fs::perm_options::replace, ec);
   if (ec) return Fail("download: " + part + ": " + ec.message());
   fs::rename(PathOf(part), PathOf(target), ec);
   if (ec) return Fail("download: rename " + part + ": " + ec.message());

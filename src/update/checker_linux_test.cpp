@@ -131,7 +131,7 @@ TEST_F(Updates, StagesAVerifiedReleaseOnceAndAgainWhenDamaged) {
 
   EXPECT_EQ(UpdatesFolder(), (std::vector<std::string>{"ready.json", "v1.5.0"}));
   EXPECT_EQ(ReadAll(Staged("v1.5.0")), exe);
-  TAVRO_EXPECT_FILE_MODE(Staged("v1.5.0"), 0755u);
+  TAVRO_EXPECT_FILE_MODE(Staged("v1.5.0"), 0700u);
   EXPECT_FALSE(Has("updates/v1.5.0/tavro.part"));
   const auto ready = ReadReady(data.path()).value();
   ASSERT_TRUE(ready);

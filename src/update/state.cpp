@@ -21,7 +21,8 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using nlohmann::ordered_json;
 
-constexpr unsigned kFileMode = 0644;
+// The data folder and everything in it are the owner's only.
+constexpr unsigned kFileMode = 0600;
 
 std::string at(const std::string& data_dir, std::string_view rel) {
   return data_dir + "/" + std::string(rel);

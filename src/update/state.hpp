@@ -1,18 +1,19 @@
 // The files through which the server's update checker and the launcher's
 // swapper share what they know (they never call each other). Every write
 // replaces a whole file atomically, so a reader in the other process sees
-// the old content or the new, never a part. Paths are relative to the data
-// folder:
+// the old content or the new, never a part. Like everything in the data
+// folder, they are the owner's only (files 0600, the staged executable and
+// its folders 0700). Paths are relative to the data folder:
 //
-//   update-status.json           Status     the checker, after each check   0644, indented
-//   updates/ready.json           Ready      the checker, once verified      0644, indented
-//   updates/{v}/{binary}         the staged executable                      0755
-//   updates/{v}/{binary}.part    the download in progress                   0600
-//   updates/{v}/manifest.json    the signed manifest it was staged from,    0644
+//   update-status.json           Status     the checker, after each check   indented
+//   updates/ready.json           Ready      the checker, once verified      indented
+//   updates/{v}/{binary}         the staged executable (executable)
+//   updates/{v}/{binary}.part    the download in progress
+//   updates/{v}/manifest.json    the signed manifest it was staged from,
 //   updates/{v}/manifest.json.sig  and its signature, for the installer
-//   update-state.json            SwapState  the launcher's swapper          0644, indented
-//   update-attempts.json         installs resumed without their file        0644, compact
-//   update-noticed.json          the rolled-back version already noticed    0644, compact
+//   update-state.json            SwapState  the launcher's swapper          indented
+//   update-attempts.json         installs resumed without their file        compact
+//   update-noticed.json          the rolled-back version already noticed    compact
 //
 // Readers take a missing file as nothing recorded.
 #pragma once

@@ -55,7 +55,7 @@ TEST_F(StateFiles, SwapStateRoundTripsAndRefusesUnknownPhases) {
   const std::string written = Get("update-state.json");
   EXPECT_EQ(written.find("db_pending"), std::string::npos) << written;
   EXPECT_NE(written.find("\n  \"phase\": \"swapped\""), std::string::npos) << written;
-  TAVRO_EXPECT_FILE_MODE(dir.File("update-state.json"), 0644u);
+  TAVRO_EXPECT_FILE_MODE(dir.File("update-state.json"), 0600u);
   auto back = ReadSwapState(dir.path()).value();
   ASSERT_TRUE(back);
   EXPECT_EQ(back->to, "v1.5.0");
@@ -127,7 +127,7 @@ TEST_F(StateFiles, ReadyHoldsExactlyTheStagedBinary) {
   EXPECT_TRUE(ReadReady(dir.path()).error().Text().starts_with("read ready.json: "));
 
   ASSERT_TRUE(WriteReady(dir.path(), Ready{"v1.5.0", StagedFile("v1.5.0"), kSHA}));
-  TAVRO_EXPECT_FILE_MODE(dir.File("updates/ready.json"), 0644u);
+  TAVRO_EXPECT_FILE_MODE(dir.File("updates/ready.json"), 0600u);
   const Ready r = *ReadReady(dir.path()).value();
   EXPECT_EQ(r.file, "updates/v1.5.0/" + bin);
 #if defined(_WIN32)
@@ -202,7 +202,7 @@ TEST_F(StateFiles, InstallAttemptsCountOneVersion) {
   EXPECT_EQ(RecordInstallAttempt(dir.path(), "v1.4.0").value(), 1);
   EXPECT_EQ(RecordInstallAttempt(dir.path(), "v1.4.0").value(), 2);
   EXPECT_EQ(Get("update-attempts.json"), R"({"version":"v1.4.0","attempts":2})");
-  TAVRO_EXPECT_FILE_MODE(dir.File("update-attempts.json"), 0644u);
+  TAVRO_EXPECT_FILE_MODE(dir.File("update-attempts.json"), 0600u);
   EXPECT_EQ(RecordInstallAttempt(dir.path(), "v1.5.0").value(), 1);
   EXPECT_EQ(InstallAttempts(dir.path(), "v1.4.0"), 0);
   Put("update-attempts.json", "garbage");
@@ -228,7 +228,7 @@ TEST_F(StateFiles, StatusFileKeepsItsOrderAndReadsLeniently) {
   Status s{true,   "v1.4.0", "v1.5.0", "v1.5.0", ParseJSONInstant("2026-03-05T12:00:00.123456789Z"),
            "oops", true};
   ASSERT_TRUE(WriteStatus(dir.path(), s));
-  TAVRO_EXPECT_FILE_MODE(dir.File("update-status.json"), 0644u);
+  TAVRO_EXPECT_FILE_MODE(dir.File("update-status.json"), 0600u);
   EXPECT_EQ(Get("update-status.json"), R"({
   "enabled": true,
   "current": "v1.4.0",
