@@ -9,6 +9,7 @@
 #include "db/migrate.hpp"
 #include "logging/logging.hpp"
 #include "system/info.hpp"
+#include "update/state.hpp"
 #include "version/version.hpp"
 
 namespace tavro::app {
@@ -67,8 +68,7 @@ control::Handler ControlHandler(const Wiring& w, setup::Service& setup) {
     st.lan_mode = w.config.lan_mode;
     if (w.config.lan_mode) st.lan_urls = lanURLs(w.port);
     st.configured = TRY(setup.Status()).configured;
-    // st.update_ready: the version of a staged update, once the updater
-    // reports one; empty until then.
+    st.update_ready = update::ReadyVersion(w.data_dir, version::Version());
     return st;
   };
   deps.backup = [&w]() -> Result<std::pair<std::string, bool>> {

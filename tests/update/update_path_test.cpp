@@ -57,6 +57,13 @@ TEST(UpdatePath, AStagedReleaseIsShownAndInstalledOnRequest) {
   EXPECT_EQ(status["error"], "") << shop.server().Stderr();
   EXPECT_EQ(ReadAll(shop.dir().File("updates/v1.5.0/tavro")), exe);
 
+  // The launcher reads the staged version from the control status.
+  std::string token = ReadAll(shop.dir().File("control.token"));
+  while (!token.empty() && (token.back() == '\n' || token.back() == '\r')) token.pop_back();
+  auto control = shop.http().Do("GET", "/api/control/status", {{"X-Tavro-Control", token}});
+  ASSERT_EQ(control.status, 200) << control.body;
+  EXPECT_EQ(nlohmann::json::parse(control.body)["update_ready"], "v1.5.0");
+
   auto notices = nlohmann::json::parse(shop.Call(manager, "GET", "/api/system/notices").body);
   int ready = 0;
   for (const auto& n : notices)
