@@ -7,35 +7,32 @@
 #include <optional>
 #include <vector>
 
+#include "sha256/sha256.hpp"
+
 namespace tavro::age {
 namespace {
 
 using Key = std::array<std::uint8_t, 32>;
 
-constexpr std::size_t kChunk = 64 * 1024;
+constexpr std::size_t kChunk = kChunkBytes;
 constexpr std::size_t kTag = crypto_aead_chacha20poly1305_ietf_ABYTES;
 constexpr std::string_view kVersionLine = "age-encryption.org/v1";
 constexpr std::string_view kX25519Info = "age-encryption.org/v1/X25519";
 constexpr std::string_view kSecretHRP = "age-secret-key-";
 constexpr std::string_view kPublicHRP = "age";
 
-// HKDF-SHA-256 for one output block (32 bytes), over libsodium's HMAC.
+std::string_view asText(std::span<const std::uint8_t> bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+// HKDF-SHA-256 for one output block (32 bytes). No salt is the empty HMAC
+// key, which HMAC treats as a salt of zero bytes.
 Key hkdf(std::span<const std::uint8_t> ikm, std::span<const std::uint8_t> salt, std::string_view info) {
-  unsigned char prk[crypto_auth_hmacsha256_BYTES];
-  crypto_auth_hmacsha256_state st;
-  // No salt is a salt of 32 zero bytes, which HMAC treats as the empty key.
-  static constexpr std::uint8_t kNoSalt[32] = {};
-  if (salt.empty()) salt = kNoSalt;
-  crypto_auth_hmacsha256_init(&st, salt.data(), salt.size());
-  crypto_auth_hmacsha256_update(&st, ikm.data(), ikm.size());
-  crypto_auth_hmacsha256_final(&st, prk);
-  Key out;
-  crypto_auth_hmacsha256_init(&st, prk, sizeof prk);
-  crypto_auth_hmacsha256_update(&st, reinterpret_cast<const unsigned char*>(info.data()), info.size());
-  const unsigned char one = 1;
-  crypto_auth_hmacsha256_update(&st, &one, 1);
-  crypto_auth_hmacsha256_final(&st, out.data());
-  sodium_memzero(prk, sizeof prk);
+  sha256::Digest prk = sha256::Hmac(asText(salt), asText(ikm));
+  std::string block(info);
+  block += '\x01';
+  const Key out = sha256::Hmac(sha256::Bytes(prk), block);
+  sodium_memzero(prk.data(), prk.size());
   return out;
 }
 
@@ -156,12 +153,7 @@ void chunkNonce(std::uint64_t counter, bool last, unsigned char nonce[12]) {
 
 Key headerMAC(const Key& file_key_block, std::size_t file_key_len, std::string_view header) {
   const Key mac_key = hkdf(std::span(file_key_block.data(), file_key_len), {}, "header");
-  Key mac;
-  crypto_auth_hmacsha256_state st;
-  crypto_auth_hmacsha256_init(&st, mac_key.data(), mac_key.size());
-  crypto_auth_hmacsha256_update(&st, reinterpret_cast<const unsigned char*>(header.data()), header.size());
-  crypto_auth_hmacsha256_final(&st, mac.data());
-  return mac;
+  return sha256::Hmac(asText(mac_key), header);
 }
 
 // Reads all it can into `buf` up to n bytes (short only at the end).

@@ -28,6 +28,8 @@ namespace tavro::age {
 inline constexpr Sentinel ErrNoIdentityMatched{"no identity matched any of the recipients"};
 
 inline constexpr std::string_view kSecretKeyPrefix = "AGE-SECRET-KEY-1";
+// The payload's plaintext chunk: writes of whole chunks seal best.
+inline constexpr std::size_t kChunkBytes = 64 * 1024;
 
 class Recipient {
  public:

@@ -1,12 +1,11 @@
 #include "idem/idem.hpp"
 
-#include <sodium.h>
-
 #include <array>
 #include <nlohmann/json.hpp>
 
 #include "db/time.hpp"
 #include "httpx/json.hpp"
+#include "sha256/sha256.hpp"
 
 namespace tavro::idem {
 
@@ -33,23 +32,17 @@ bool ValidKey(std::string_view key) {
 }
 
 std::string Hash(std::string_view scope, std::span<const std::string_view> parts) {
-  crypto_hash_sha256_state st;
-  crypto_hash_sha256_init(&st);
-  crypto_hash_sha256_update(&st, reinterpret_cast<const unsigned char*>(scope.data()), scope.size());
+  sha256::Hasher h;
+  h.Update(scope);
   for (std::string_view part : parts) {
     // The lengths keep ("ab", "c") and ("a", "bc") apart.
-    std::array<unsigned char, 8> len;
+    std::array<char, 8> len;
     const std::uint64_t n = part.size();
-    for (int i = 0; i < 8; ++i)
-      len[static_cast<std::size_t>(i)] = static_cast<unsigned char>(n >> (8 * (7 - i)));
-    crypto_hash_sha256_update(&st, len.data(), len.size());
-    crypto_hash_sha256_update(&st, reinterpret_cast<const unsigned char*>(part.data()), part.size());
+    for (int i = 0; i < 8; ++i) len[static_cast<std::size_t>(i)] = static_cast<char>(n >> (8 * (7 - i)));
+    h.Update({len.data(), len.size()});
+    h.Update(part);
   }
-  std::array<unsigned char, crypto_hash_sha256_BYTES> digest;
-  crypto_hash_sha256_final(&st, digest.data());
-  std::array<char, crypto_hash_sha256_BYTES * 2 + 1> hex;
-  sodium_bin2hex(hex.data(), hex.size(), digest.data(), digest.size());
-  return std::string(hex.data(), hex.size() - 1);
+  return sha256::Hex(h.Final());
 }
 
 Result<std::optional<Stored>> LookupTx(db::Conn& tx, std::string_view key, std::string_view user_id,

@@ -1,5 +1,4 @@
 #include <curl/curl.h>
-#include <sodium.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -8,6 +7,7 @@
 #include <vector>
 
 #include "s3/s3.hpp"
+#include "sha256/sha256.hpp"
 
 namespace tavro::s3 {
 namespace {
@@ -72,29 +72,23 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 // The body's SHA-256 in hexadecimal, read from its start; the file is left
 // at its start again.
 Result<std::string> payloadSHA256(const Body* body) {
-  unsigned char sum[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256_state st;
-  crypto_hash_sha256_init(&st);
+  sha256::Hasher h;
   if (body && body->file) {
     if (std::fseek(body->file, 0, SEEK_SET) != 0) return Fail("seek body");
-    std::vector<unsigned char> buf(1 << 16);
+    std::vector<char> buf(1 << 16);
     std::int64_t left = body->size;
     while (left > 0) {
       const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(left, buf.size()));
       const std::size_t got = std::fread(buf.data(), 1, want, body->file);
       if (got == 0) return Fail("read body: the file is shorter than its size");
-      crypto_hash_sha256_update(&st, buf.data(), got);
+      h.Update({buf.data(), got});
       left -= static_cast<std::int64_t>(got);
     }
     if (std::fseek(body->file, 0, SEEK_SET) != 0) return Fail("seek body");
   } else if (body) {
-    crypto_hash_sha256_update(&st, reinterpret_cast<const unsigned char*>(body->bytes.data()),
-                              body->bytes.size());
+    h.Update(body->bytes);
   }
-  crypto_hash_sha256_final(&st, sum);
-  char hex[sizeof sum * 2 + 1];
-  sodium_bin2hex(hex, sizeof hex, sum, sizeof sum);
-  return std::string(hex);
+  return sha256::Hex(h.Final());
 }
 
 // The text of one XML element of an S3 error reply, or "".

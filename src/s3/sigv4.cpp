@@ -5,36 +5,18 @@
 #include <cstdio>
 
 #include "s3/s3.hpp"
+#include "sha256/sha256.hpp"
 
 namespace tavro::s3 {
 namespace {
 
-std::string hex(const unsigned char* bytes, std::size_t n) {
-  std::string out(n * 2 + 1, '\0');
-  sodium_bin2hex(out.data(), out.size(), bytes, n);
-  out.pop_back();
-  return out;
-}
+std::string sha256Hex(std::string_view data) { return sha256::Hex(sha256::Of(data)); }
 
-std::string sha256Hex(std::string_view data) {
-  unsigned char sum[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256(sum, reinterpret_cast<const unsigned char*>(data.data()), data.size());
-  return hex(sum, sizeof sum);
-}
+using Mac = sha256::Digest;
 
-using Mac = std::array<unsigned char, crypto_auth_hmacsha256_BYTES>;
+Mac hmac(std::string_view key, std::string_view data) { return sha256::Hmac(key, data); }
 
-Mac hmac(std::string_view key, std::string_view data) {
-  Mac out;
-  crypto_auth_hmacsha256_state st;
-  crypto_auth_hmacsha256_init(&st, reinterpret_cast<const unsigned char*>(key.data()), key.size());
-  crypto_auth_hmacsha256_update(&st, reinterpret_cast<const unsigned char*>(data.data()), data.size());
-  crypto_auth_hmacsha256_final(&st, out.data());
-  sodium_memzero(&st, sizeof st);
-  return out;
-}
-
-std::string_view view(const Mac& m) { return {reinterpret_cast<const char*>(m.data()), m.size()}; }
+std::string_view view(const Mac& m) { return sha256::Bytes(m); }
 
 }  // namespace
 
@@ -102,7 +84,7 @@ std::string SignV4(std::string_view method, std::string_view canonical_path,
   const Mac sig = hmac(view(key), to_sign);
   sodium_memzero(key.data(), key.size());
   return "AWS4-HMAC-SHA256 Credential=" + credentials.access_key_id + "/" + scope +
-         ", SignedHeaders=" + signed_names + ", Signature=" + hex(sig.data(), sig.size());
+         ", SignedHeaders=" + signed_names + ", Signature=" + sha256::Hex(sig);
 }
 
 }  // namespace tavro::s3

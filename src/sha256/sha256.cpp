@@ -111,9 +111,16 @@ Hasher::Hasher() : accelerated_(HasSHA()), state_(kInitial) {
   if (!accelerated_) crypto_hash_sha256_init(Sodium(sodium_));
 }
 
+Hasher::~Hasher() {
+  sodium_memzero(state_.data(), sizeof state_);
+  sodium_memzero(pending_.data(), pending_.size());
+  sodium_memzero(sodium_.data(), sodium_.size());
+}
+
 void Hasher::Update(std::string_view bytes) {
   auto p = reinterpret_cast<const std::uint8_t*>(bytes.data());
   std::size_t n = bytes.size();
+  if (n == 0) return;
   if (!accelerated_) {
     crypto_hash_sha256_update(Sodium(sodium_), p, n);
     return;
@@ -165,6 +172,33 @@ Digest Of(std::string_view bytes) {
   Hasher h;
   h.Update(bytes);
   return h.Final();
+}
+
+Digest Hmac(std::string_view key, std::string_view message) {
+  // A key longer than a block is hashed first; the block-sized key is then
+  // the inner and outer pads' source.
+  constexpr std::size_t kBlock = 64;
+  std::array<std::uint8_t, kBlock> pad{};
+  Digest long_key{};
+  if (key.size() > kBlock) {
+    long_key = Of(key);
+    key = Bytes(long_key);
+  }
+  if (!key.empty()) std::memcpy(pad.data(), key.data(), key.size());
+  for (auto& b : pad) b ^= 0x36;
+  Hasher inner;
+  inner.Update({reinterpret_cast<const char*>(pad.data()), pad.size()});
+  inner.Update(message);
+  Digest inner_sum = inner.Final();
+  for (auto& b : pad) b ^= 0x36 ^ 0x5c;
+  Hasher outer;
+  outer.Update({reinterpret_cast<const char*>(pad.data()), pad.size()});
+  outer.Update(Bytes(inner_sum));
+  Digest out = outer.Final();
+  sodium_memzero(pad.data(), pad.size());
+  sodium_memzero(long_key.data(), long_key.size());
+  sodium_memzero(inner_sum.data(), inner_sum.size());
+  return out;
 }
 
 std::string Hex(const Digest& d) {

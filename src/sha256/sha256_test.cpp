@@ -45,5 +45,28 @@ TEST(SHA256, AgreesWithLibsodiumForAnyLengthAndPieces) {
   }
 }
 
+// Keys shorter than, as long as and longer than a block, against
+// libsodium's HMAC, and one published vector.
+TEST(SHA256, HmacAgreesWithLibsodiumForAnyKeyLength) {
+  EXPECT_EQ(Hex(Hmac({}, {})), "b613679a0814d9ec772f95d778c35fc5ff1697c493715653c6c712144292c5ad");
+  EXPECT_EQ(Hex(Hmac(std::string(20, '\x0b'), "Hi There")),
+            "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7");
+  std::mt19937 rng(11);
+  std::string bytes(300, '\0');
+  for (char& c : bytes) c = static_cast<char>(rng());
+  for (std::size_t key_len : {0u, 1u, 32u, 63u, 64u, 65u, 200u}) {
+    for (std::size_t msg_len : {0u, 55u, 64u, 300u}) {
+      const std::string_view key(bytes.data(), key_len),
+          msg(bytes.data() + 7, msg_len - (msg_len == 300 ? 7 : 0));
+      Digest want;
+      crypto_auth_hmacsha256_state st;
+      crypto_auth_hmacsha256_init(&st, reinterpret_cast<const unsigned char*>(key.data()), key.size());
+      crypto_auth_hmacsha256_update(&st, reinterpret_cast<const unsigned char*>(msg.data()), msg.size());
+      crypto_auth_hmacsha256_final(&st, want.data());
+      EXPECT_EQ(Hex(Hmac(key, msg)), Hex(want)) << key_len << " " << msg_len;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tavro::sha256

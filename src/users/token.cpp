@@ -4,6 +4,8 @@
 
 #include <array>
 
+#include "sha256/sha256.hpp"
+
 namespace tavro::users {
 
 std::string NewToken() {
@@ -17,13 +19,6 @@ std::string NewToken() {
   return out;
 }
 
-std::string HashToken(std::string_view token) {
-  std::array<unsigned char, crypto_hash_sha256_BYTES> digest;
-  crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(token.data()), token.size());
-  std::string hex(digest.size() * 2 + 1, '\0');
-  sodium_bin2hex(hex.data(), hex.size(), digest.data(), digest.size());
-  hex.resize(digest.size() * 2);
-  return hex;
-}
+std::string HashToken(std::string_view token) { return sha256::Hex(sha256::Of(token)); }
 
 }  // namespace tavro::users
