@@ -8,8 +8,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -103,6 +105,16 @@ inline std::string SignIn(const Http& http, const std::string& owner, const std:
 }
 
 inline std::string DB(const TempDir& d) { return d.path() + "/tavro.db"; }
+
+// What a shell command prints, white space at its end dropped.
+inline std::string Output(const std::string& cmd) {
+  std::unique_ptr<FILE, int (*)(FILE*)> p(popen(cmd.c_str(), "r"), pclose);
+  std::string out;
+  char buf[4096];
+  while (std::size_t n = std::fread(buf, 1, sizeof buf, p.get())) out.append(buf, n);
+  while (!out.empty() && std::isspace(static_cast<unsigned char>(out.back()))) out.pop_back();
+  return out;
+}
 
 inline void Sql(const std::string& db, const std::string& sql) {
   sqlite3* h = nullptr;

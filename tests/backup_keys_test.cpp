@@ -62,8 +62,9 @@ TEST(BackupKey, RecoveryKeyRoutesAndTheEncryptedExport) {
   EXPECT_EQ(json::parse(http.Get("/api/backup/recovery-key/status", {{"Cookie", owner}}).body)["confirmed"],
             true);
 
-  // The export opens with age and the backup key, to the snapshot's bytes;
-  // a second one with nothing changed carries the same snapshot.
+  // The export opens with age and the backup key, to the snapshot's bytes,
+  // which gzip unpacks to the database its sidecar names; a second one with
+  // nothing changed carries the same snapshot.
   for (int i = 0; i < 2; ++i) {
     auto exported = http.Get("/api/backup/export", {{"Cookie", owner}});
     ASSERT_EQ(exported.status, 200) << exported.body;
@@ -75,14 +76,32 @@ TEST(BackupKey, RecoveryKeyRoutesAndTheEncryptedExport) {
     Spit(dir.path() + "/export.age", exported.body);
     const auto snaps = Names(dir.path() + "/backups", "tavro-");
     ASSERT_EQ(snaps.size(), 2u);  // one snapshot and its sidecar
-    EXPECT_EQ(AgeDecrypt(dir, dir.path() + "/export.age", key_file),
-              Slurp(dir.path() + "/backups/" + snaps[0]));
+    const std::string gz = AgeDecrypt(dir, dir.path() + "/export.age", key_file);
+    EXPECT_EQ(gz, Slurp(dir.path() + "/backups/" + snaps[0]));
+    Spit(dir.path() + "/export.db.gz", gz);
+    EXPECT_EQ(Output("gzip -dc '" + dir.path() + "/export.db.gz' | head -c 15"), "SQLite format 3");
+    EXPECT_EQ(Output("gzip -dc '" + dir.path() + "/export.db.gz' | sha256sum | cut -c1-64"),
+              Slurp(dir.path() + "/backups/" + snaps[1]));
+  }
+
+  // Damaged in place, its size and time kept: whether the damage is found
+  // before the download or as it is sent, nothing that age opens as whole
+  // goes out.
+  const std::string snap = dir.path() + "/backups/" + Names(dir.path() + "/backups", "tavro-")[0];
+  const std::string whole = Slurp(snap);
+  {
+    const auto stamp = fs::last_write_time(snap);
+    std::string flipped = whole;
+    flipped[flipped.size() / 2] ^= 0x55;
+    Spit(snap, flipped);
+    fs::last_write_time(snap, stamp);
+    auto damaged = http.Get("/api/backup/export", {{"Cookie", owner}});
+    Spit(dir.path() + "/damaged.age", damaged.body);
+    EXPECT_EQ(AgeDecrypt(dir, dir.path() + "/damaged.age", key_file), "<age failed>");
   }
 
   // A snapshot that no longer matches its checksum is refused before the
   // download starts, as an error and not as a file.
-  const std::string snap = dir.path() + "/backups/" + Names(dir.path() + "/backups", "tavro-")[0];
-  const std::string whole = Slurp(snap);
   Spit(snap, whole.substr(0, whole.size() / 2));
   auto refused = http.Get("/api/backup/export", {{"Cookie", owner}});
   EXPECT_EQ(refused.status, 500);

@@ -24,15 +24,6 @@ const std::string kCapEnv = "TAVRO_TEST_UPLOAD_CAP=" + std::to_string(kCap);
 constexpr std::size_t kBodyLimit = 64 << 10;
 const std::string kBodyLimitEnv = "TAVRO_TEST_BODY_LIMIT=" + std::to_string(kBodyLimit);
 
-std::string Output(const std::string& cmd) {
-  std::unique_ptr<FILE, int (*)(FILE*)> p(popen(cmd.c_str(), "r"), pclose);
-  std::string out;
-  char buf[4096];
-  while (std::size_t n = std::fread(buf, 1, sizeof buf, p.get())) out.append(buf, n);
-  while (!out.empty() && std::isspace(static_cast<unsigned char>(out.back()))) out.pop_back();
-  return out;
-}
-
 std::string Recipient(const std::string& key_file) { return Output("age-keygen -y '" + key_file + "'"); }
 
 // `plain` encrypted to `recipient` by age, through files in `dir`.

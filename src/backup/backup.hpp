@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stop_token>
@@ -24,10 +25,12 @@
 #include "apperr/apperr.hpp"
 #include "base/clock.hpp"
 #include "base/error.hpp"
+#include "sha256/sha256.hpp"
 
 namespace tavro::db {
+class Conn;
 class Pool;
-}
+}  // namespace tavro::db
 
 namespace tavro::backup {
 
@@ -124,6 +127,7 @@ class Service {
  public:
   Service(db::Pool& pool, std::string data_dir, const Clock& clock = SystemClock::Get(),
           LocalZone zone = LocalZone::System());
+  ~Service();
   Service(const Service&) = delete;
   Service& operator=(const Service&) = delete;
 
@@ -134,8 +138,21 @@ class Service {
   db::Pool& pool() const { return pool_; }
 
   // A new snapshot, or the newest one unchanged when the database equals it.
-  // `stop` cancels the copy of the database.
+  // `stop` cancels the copy of the database. When no commit has reached the
+  // database since this service found it equal to the newest snapshot,
+  // that is known without copying it again.
   Result<SnapshotResult> TakeSnapshot(std::stop_token stop);
+  // Finds out, as a snapshot would but writing nothing beside the
+  // temporary copy, whether the database equals the newest snapshot, and if
+  // so checks that file whole: what the snapshot task does at its start, so
+  // that the first snapshot or export after a start (the one at shutdown
+  // too) need not copy the database or read the file again.
+  Result<void> LearnNewest(std::stop_token stop);
+  // The SHA-256 of the snapshot file's bytes when the file decompresses to
+  // its sidecar's digest: known at once for a file this service made or
+  // checked and has not seen change since (size and modification time),
+  // else found by reading it whole.
+  Result<sha256::Digest> CheckSnapshot(const Snapshot& snap);
   // The snapshot before migrating from `from` to `to`, recorded in
   // migration-state.json; the new file's path.
   Result<std::string> SnapshotPreMigrate(std::stop_token stop, std::int64_t from, std::int64_t to);
@@ -174,8 +191,33 @@ class Service {
 
  private:
   friend struct SnapshotTest;
+  // What this service knows of one snapshot file, learned when it made or
+  // checked it: the file as it was then, its sidecar's digest, the live
+  // database's data version while the database equalled it (none when a
+  // commit may have come between), and the digest of the file's bytes
+  // once they are known to decompress to the sidecar's digest.
+  struct Known {
+    std::string name;
+    std::int64_t size = 0;
+    std::int64_t modified = 0;  // the file's modification time, in its clock's ticks
+    std::string hash;
+    std::optional<std::int64_t> data_version;
+    std::optional<sha256::Digest> file_digest;
+  };
   Result<std::string> vacuumToTemp(std::stop_token stop);
-  Result<void> gzipTo(const std::string& source, const std::string& target);
+  // The digest of the compressed file's bytes.
+  Result<sha256::Digest> gzipTo(const std::string& source, const std::string& target);
+  // A copy of the database with its digest and whether no commit came
+  // between `before` and the end of the copy.
+  struct Copy {
+    std::string hash;
+    std::optional<std::int64_t> data_version;
+  };
+  Result<Copy> copyAndHash(std::stop_token stop, std::string& path);
+  std::optional<std::int64_t> dataVersion();
+  void remember(Known k);
+  // What is known of the file `name`, or of whichever file is known.
+  std::optional<Known> known(std::string_view name = {}) const;
   void removeStaleTemps();
   Result<void> pruneLocked();
   void setErr(const Result<void>& outcome);
@@ -190,6 +232,12 @@ class Service {
   mutable std::mutex err_mu_;
   std::string last_err_;
   std::optional<age::Identity> key_;
+  // A connection of the service's own that never writes: its data version
+  // moves with every commit of every other connection, this process's or
+  // another's. Used under mu_.
+  std::unique_ptr<db::Conn> watch_;
+  mutable std::mutex known_mu_;
+  std::optional<Known> known_;
 };
 
 // Takes a snapshot every `interval` (the first one interval after the

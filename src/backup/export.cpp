@@ -1,11 +1,10 @@
 #include "backup/export.hpp"
 
-#include <sodium.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "backup/internal.hpp"
 #include "base/path.hpp"
@@ -48,29 +47,32 @@ std::string ExportName(std::string_view shop_name, Instant t, const LocalZone& z
   return "tavro-" + ShopSlug(shop_name) + "-" + stamp + ".tavro-backup";
 }
 
-Result<void> VerifySnapshot(const std::string& path) {
+Result<sha256::Digest> VerifySnapshot(const std::string& path, std::stop_token stop) {
   auto side = fsx::ReadFile(path + ".sha256");
   if (!side) return Fail(Wrap(side.error(), "snapshot checksum"));
   std::FILE* f = OpenStdio(path, "rb");
   if (!f) return Fail("open snapshot: " + std::string(std::strerror(errno)));
-  crypto_hash_sha256_state st;
-  crypto_hash_sha256_init(&st);
+  sha256::Hasher file, plain;
+  const ReadFn read = FileReader(f);
   auto unpacked = gunzipInto(
-      std::stop_token{}, FileReader(f),
-      [&st](std::string_view bytes) -> Result<void> {
-        crypto_hash_sha256_update(&st, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+      stop,
+      [&](char* buf, std::size_t n) -> Result<std::size_t> {
+        const std::size_t got = TRY(read(buf, n));
+        file.Update({buf, got});
+        return got;
+      },
+      [&plain](std::string_view bytes) -> Result<void> {
+        plain.Update(bytes);
         return {};
       },
       std::numeric_limits<std::int64_t>::max());
   std::fclose(f);
+  if (!unpacked && unpacked.error().Is(ErrCancelled)) return Fail(unpacked.error());
   const std::string name = path.substr(path.rfind('/') + 1);
   if (!unpacked) return Fail("snapshot " + name + " is damaged");
-  unsigned char sum[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256_final(&st, sum);
-  char hex[sizeof sum * 2 + 1];
-  sodium_bin2hex(hex, sizeof hex, sum, sizeof sum);
-  if (text::Trim(*side) != hex) return Fail("snapshot " + name + " does not match its checksum");
-  return {};
+  if (text::Trim(*side) != sha256::Hex(plain.Final()))
+    return Fail("snapshot " + name + " does not match its checksum");
+  return file.Final();
 }
 
 Result<PreparedExport> PrepareExport(Service& service, std::stop_token stop) {
@@ -81,18 +83,36 @@ Result<PreparedExport> PrepareExport(Service& service, std::stop_token stop) {
     return {};
   }),
            "export: shop name");
-  PreparedExport out{service.Dir() + "/" + made.snapshot.name,
-                     ExportName(shop, service.clock().Now(), service.zone())};
-  TRY_WRAP(VerifySnapshot(out.path), "export");
+  PreparedExport out{
+      service.Dir() + "/" + made.snapshot.name, ExportName(shop, service.clock().Now(), service.zone()), {}};
+  out.digest = TRY_WRAP(service.CheckSnapshot(made.snapshot), "export");
   return out;
 }
 
-Result<void> WriteExport(const age::Writer& out, const std::string& path, const age::Recipient& to) {
-  std::FILE* f = OpenStdio(path, "rb");
+Result<void> WriteExport(const age::Writer& out, const PreparedExport& from, const age::Recipient& to) {
+  std::FILE* f = OpenStdio(from.path, "rb");
   if (!f) return Fail("export: open snapshot: " + std::string(std::strerror(errno)));
-  auto sent = age::Encrypt(out, FileReader(f), to);
-  std::fclose(f);
-  if (!sent) return Fail(Wrap(sent.error(), "export"));
+  struct Closer {
+    std::FILE* f;
+    ~Closer() { std::fclose(f); }
+  } close_f{f};
+  auto enc = TRY_WRAP(age::Encryptor::Start(out, to), "export");
+  const ReadFn read = FileReader(f);
+  sha256::Hasher digest;
+  std::vector<char> buf(age::kChunkBytes);
+  for (;;) {
+    const std::size_t n = TRY_WRAP(read(buf.data(), buf.size()), "export");
+    if (n == 0) break;
+    const std::string_view bytes(buf.data(), n);
+    digest.Update(bytes);
+    TRY_WRAP(enc->Write(bytes), "export");
+  }
+  // The file was checked whole before the download began; bytes that
+  // changed since never get the last chunk, so the download stays one
+  // that no reader takes as complete.
+  if (digest.Final() != from.digest)
+    return Fail("export: snapshot " + PathText(PathOf(from.path).filename()) + " changed while it was sent");
+  TRY_WRAP(enc->Close(), "export");
   return {};
 }
 

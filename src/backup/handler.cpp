@@ -84,13 +84,13 @@ void exportBackup(Service& svc, Request& req, Response& w) {
   w.SetHeader("Cache-Control", "no-store");
   // A failure once bytes went out aborts the connection: the download ends
   // without its final chunk, so the browser never keeps a cut file as whole.
-  w.stream = [path = prepared->path, to = svc.Key()->ToRecipient()](const httpx::Sink& sink) -> Result<void> {
+  w.stream = [from = *prepared, to = svc.Key()->ToRecipient()](const httpx::Sink& sink) -> Result<void> {
     auto sent = WriteExport(
         [&sink](std::string_view d) -> Result<void> {
           if (!sink(d)) return Fail("the client went away");
           return {};
         },
-        path, to);
+        from, to);
     if (!sent) logging::Error("backup export failed", {{"err", sent.error()}});
     return sent;
   };

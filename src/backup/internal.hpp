@@ -66,8 +66,9 @@ Result<void> gunzipTo(std::stop_token stop, const std::string& dest, const ReadF
 // Creates the restore folder with mode 0700 when it is missing.
 Result<void> MakeRestoreFolder(const std::string& data_dir);
 
-// The snapshot file decompresses whole to the bytes its .sha256 names.
-Result<void> VerifySnapshot(const std::string& path);
+// The snapshot file decompresses whole to the bytes its .sha256 names; the
+// SHA-256 of the file's own bytes. `stop` is checked between reads.
+Result<sha256::Digest> VerifySnapshot(const std::string& path, std::stop_token stop = {});
 
 // Checks a decompressed database as a restore would use it and gives its
 // preview (source empty).

@@ -1,5 +1,3 @@
-#include <sodium.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -107,22 +105,17 @@ Result<std::vector<Snapshot>> PreMigrateFiles(const std::string& folder) {
 Result<std::string> FileSHA256(const std::string& path) {
   std::FILE* f = OpenStdio(path, "rb");
   if (!f) return Fail("open " + path + ": " + std::strerror(errno));
-  crypto_hash_sha256_state st;
-  crypto_hash_sha256_init(&st);
-  std::vector<unsigned char> buf(1 << 16);
+  sha256::Hasher h;
+  std::vector<char> buf(std::size_t{1} << 20);
   for (;;) {
     const std::size_t n = std::fread(buf.data(), 1, buf.size(), f);
-    if (n > 0) crypto_hash_sha256_update(&st, buf.data(), n);
+    if (n > 0) h.Update({buf.data(), n});
     if (n < buf.size()) break;
   }
   const bool failed = std::ferror(f) != 0;
   std::fclose(f);
   if (failed) return Fail(Error("hash: read " + path + " failed"));
-  unsigned char sum[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256_final(&st, sum);
-  char hex[crypto_hash_sha256_BYTES * 2 + 1];
-  sodium_bin2hex(hex, sizeof hex, sum, sizeof sum);
-  return std::string(hex);
+  return sha256::Hex(h.Final());
 }
 
 LocalZone LocalZone::System() {

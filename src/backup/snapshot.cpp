@@ -29,6 +29,13 @@ std::string RandomPart() {
 
 namespace {
 
+// zlib's fastest level: measured on a year of a busy shop it compresses
+// several times faster than the default level for a file about a quarter
+// larger, and any gzip reader still reads it.
+constexpr int kSnapshotLevel = 1;
+// Reads and writes of the copy go in pieces of this size.
+constexpr std::size_t kCopyBuffer = std::size_t{1} << 20;
+
 std::string trimmed(std::string s) {
   const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
   while (!s.empty() && blank(s.back())) s.pop_back();
@@ -61,6 +68,45 @@ Service::Service(db::Pool& pool, std::string data_dir, const Clock& clock, Local
       dir_(data_dir_ + "/backups"),
       clock_(clock),
       zone_(std::move(zone)) {}
+
+Service::~Service() = default;
+
+std::optional<std::int64_t> Service::dataVersion() {
+  if (!watch_) {
+    auto opened = db::Conn::Open(pool_.Path());
+    if (!opened) return std::nullopt;
+    watch_ = std::move(*opened);
+  }
+  auto row = watch_->QueryRow("PRAGMA data_version");
+  if (!row || !*row) return std::nullopt;
+  return (*row)->Int(0);
+}
+
+namespace {
+
+// The size and modification time of a file, as far as they can be read.
+std::optional<std::pair<std::int64_t, std::int64_t>> fileStamp(const std::string& path) {
+  std::error_code ec;
+  const auto size = fs::file_size(PathOf(path), ec);
+  if (ec) return std::nullopt;
+  const auto modified = fs::last_write_time(PathOf(path), ec);
+  if (ec) return std::nullopt;
+  return std::pair{static_cast<std::int64_t>(size),
+                   static_cast<std::int64_t>(modified.time_since_epoch().count())};
+}
+
+}  // namespace
+
+void Service::remember(Known k) {
+  std::lock_guard lock(known_mu_);
+  known_ = std::move(k);
+}
+
+std::optional<Service::Known> Service::known(std::string_view name) const {
+  std::lock_guard lock(known_mu_);
+  if (!known_ || (!name.empty() && known_->name != name)) return std::nullopt;
+  return known_;
+}
 
 void Service::setErr(const Result<void>& outcome) {
   std::lock_guard lock(err_mu_);
@@ -116,7 +162,7 @@ Result<std::string> Service::vacuumToTemp(std::stop_token stop) {
   return path;
 }
 
-Result<void> Service::gzipTo(const std::string& source, const std::string& target) {
+Result<sha256::Digest> Service::gzipTo(const std::string& source, const std::string& target) {
   std::FILE* in = OpenStdio(source, "rb");
   if (!in) return Fail("snapshot: open " + source + ": " + std::strerror(errno));
   struct Closer {
@@ -129,14 +175,15 @@ Result<void> Service::gzipTo(const std::string& source, const std::string& targe
   RemoveOnExit remove_tmp(tmp);
 
   z_stream z{};
-  if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+  if (deflateInit2(&z, kSnapshotLevel, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
     return Fail("snapshot: compress: deflate init failed");
   struct Ender {
     z_stream* z;
     ~Ender() { deflateEnd(z); }
   } end_z{&z};
 
-  std::vector<unsigned char> ibuf(1 << 16), obuf(1 << 16);
+  std::vector<unsigned char> ibuf(kCopyBuffer), obuf(kCopyBuffer);
+  sha256::Hasher digest;
   bool first = true;
   for (bool done = false; !done;) {
     const std::size_t n = std::fread(ibuf.data(), 1, ibuf.size(), in);
@@ -151,7 +198,9 @@ Result<void> Service::gzipTo(const std::string& source, const std::string& targe
       if (rc == Z_STREAM_ERROR) return Fail("snapshot: compress: deflate failed");
       const std::size_t have = obuf.size() - z.avail_out;
       if (have > 0) {
-        auto wrote = out.Write(std::string_view(reinterpret_cast<const char*>(obuf.data()), have));
+        const std::string_view bytes(reinterpret_cast<const char*>(obuf.data()), have);
+        digest.Update(bytes);
+        auto wrote = out.Write(bytes);
         if (!wrote) return Fail(Wrap(wrote.error(), "snapshot: compress"));
         if (first) {
           first = false;
@@ -167,7 +216,20 @@ Result<void> Service::gzipTo(const std::string& source, const std::string& targe
   std::error_code ec;
   fs::rename(PathOf(tmp), PathOf(target), ec);
   if (ec) return Fail("snapshot: rename " + tmp + ": " + ec.message());
-  return {};
+  return digest.Final();
+}
+
+Result<Service::Copy> Service::copyAndHash(std::stop_token stop, std::string& path) {
+  const std::optional<std::int64_t> before = dataVersion();
+  path = TRY(vacuumToTemp(stop));
+  const std::optional<std::int64_t> after = dataVersion();
+  Copy out;
+  // The same data version before and after: no commit came between, so the
+  // copy is the database as it was then and still is while the version
+  // holds.
+  if (before && after && *before == *after) out.data_version = before;
+  out.hash = TRY_WRAP(FileSHA256(path), "snapshot");
+  return out;
 }
 
 Result<SnapshotResult> Service::TakeSnapshot(std::stop_token stop) {
@@ -178,21 +240,50 @@ Result<SnapshotResult> Service::TakeSnapshot(std::stop_token stop) {
     if (auto made = MakeBackupsFolder(dir_); !made)
       return Fail("create backups folder: " + made.error().Text());
     removeStaleTemps();
-    copy = TRY(vacuumToTemp(stop));
-    const std::string hash = TRY_WRAP(FileSHA256(copy), "snapshot");
+    // Nothing committed since the database was found equal to the newest
+    // snapshot, whose sidecar still names the same digest: the copy would
+    // only find that again.
+    if (std::optional<Known> k = known(); k && k->data_version) {
+      const std::optional<std::int64_t> now = dataVersion();
+      const std::vector<Snapshot> list = TRY(ListSnapshots(dir_));
+      if (now && *now == *k->data_version && !list.empty() && list.front().name == k->name) {
+        auto side = fsx::ReadFile(dir_ + "/" + k->name + ".sha256");
+        if (side && trimmed(*side) == k->hash) return SnapshotResult{list.front(), false};
+      }
+    }
+    const Copy got = TRY(copyAndHash(stop, copy));
     const std::vector<Snapshot> list = TRY(ListSnapshots(dir_));
     if (!list.empty()) {
       auto side = fsx::ReadFile(dir_ + "/" + list.front().name + ".sha256");
-      if (side && trimmed(*side) == hash) return SnapshotResult{list.front(), false};
+      if (side && trimmed(*side) == got.hash) {
+        // The file's own check stays valid while the file is as it was.
+        std::optional<Known> k = known(list.front().name);
+        const auto stamp = fileStamp(dir_ + "/" + list.front().name);
+        const bool same_file = k && stamp && k->size == stamp->first && k->modified == stamp->second;
+        remember({.name = list.front().name,
+                  .size = stamp ? stamp->first : 0,
+                  .modified = stamp ? stamp->second : 0,
+                  .hash = got.hash,
+                  .data_version = got.data_version,
+                  .file_digest = same_file ? k->file_digest : std::nullopt});
+        return SnapshotResult{list.front(), false};
+      }
     }
     Instant at = std::chrono::floor<std::chrono::seconds>(clock_.Now());
     if (!list.empty() && at <= list.front().at) at = list.front().at + std::chrono::seconds(1);
     const std::string name = SnapshotName(at);
     const std::string path = dir_ + "/" + name;
-    TRY(gzipTo(copy, path));
-    TRY(fsx::WriteFileAtomic(path + ".sha256", hash, 0600));
+    const sha256::Digest file_digest = TRY(gzipTo(copy, path));
+    TRY(fsx::WriteFileAtomic(path + ".sha256", got.hash, 0600));
     const auto size = fs::file_size(PathOf(path), ec);
     if (ec) return Fail("stat snapshot: " + ec.message());
+    const auto stamp = fileStamp(path);
+    remember({.name = name,
+              .size = static_cast<std::int64_t>(size),
+              .modified = stamp ? stamp->second : 0,
+              .hash = got.hash,
+              .data_version = got.data_version,
+              .file_digest = stamp ? std::optional(file_digest) : std::nullopt});
     if (auto pruned = pruneLocked(); !pruned)
       logging::Warn("prune snapshots failed", {{"err", pruned.error()}});
     return SnapshotResult{{name, at, static_cast<std::int64_t>(size)}, true};
@@ -205,11 +296,61 @@ Result<SnapshotResult> Service::TakeSnapshot(std::stop_token stop) {
   return made;
 }
 
+Result<void> Service::LearnNewest(std::stop_token stop) {
+  std::lock_guard lock(mu_);
+  std::string copy;
+  auto learned = [&]() -> Result<void> {
+    const std::vector<Snapshot> list = TRY(ListSnapshots(dir_));
+    if (list.empty()) return {};
+    auto side = fsx::ReadFile(dir_ + "/" + list.front().name + ".sha256");
+    if (!side) return {};
+    const Copy got = TRY(copyAndHash(stop, copy));
+    if (trimmed(*side) != got.hash || !got.data_version) return {};
+    const auto stamp = fileStamp(dir_ + "/" + list.front().name);
+    if (!stamp) return {};
+    // The database equals the file: a later snapshot needs no copy.
+    remember({.name = list.front().name,
+              .size = stamp->first,
+              .modified = stamp->second,
+              .hash = got.hash,
+              .data_version = got.data_version,
+              .file_digest = std::nullopt});
+    if (stop.stop_requested()) return {};
+    const sha256::Digest file_digest = TRY(VerifySnapshot(dir_ + "/" + list.front().name, stop));
+    std::lock_guard known_lock(known_mu_);
+    if (known_ && known_->name == list.front().name && fileStamp(dir_ + "/" + list.front().name) == stamp)
+      known_->file_digest = file_digest;
+    return {};
+  }();
+  if (!copy.empty()) {
+    std::error_code ec;
+    fs::remove(PathOf(copy), ec);
+  }
+  return learned;
+}
+
+Result<sha256::Digest> Service::CheckSnapshot(const Snapshot& snap) {
+  const std::string path = dir_ + "/" + snap.name;
+  const auto stamp = fileStamp(path);
+  if (std::optional<Known> k = known(snap.name);
+      k && k->file_digest && stamp && k->size == stamp->first && k->modified == stamp->second)
+    return *k->file_digest;
+  const sha256::Digest digest = TRY(VerifySnapshot(path));
+  std::lock_guard lock(known_mu_);
+  if (known_ && known_->name == snap.name && stamp && known_->size == stamp->first &&
+      known_->modified == stamp->second && fileStamp(path) == stamp)
+    known_->file_digest = digest;
+  return digest;
+}
+
 std::function<void()> Start(Service& service, std::chrono::milliseconds interval,
                             std::function<void(const Snapshot&)> on_new) {
   auto task = std::make_shared<std::jthread>([&service, interval, on_new](std::stop_token stop) {
     std::mutex mu;
     std::condition_variable_any cv;
+    // What it learns spares the first tick, export or shutdown the copy; a
+    // failure here shows again at the first tick, which does the whole work.
+    (void)service.LearnNewest(stop);
     for (;;) {
       {
         std::unique_lock lock(mu);

@@ -7,6 +7,7 @@
 
 #include "backup/internal.hpp"
 #include "base/testenv.hpp"
+#include "db/conn.hpp"
 #include "db/testing.hpp"
 #include "db/tx.hpp"
 #include "fsx/fsx.hpp"
@@ -106,6 +107,79 @@ TEST_F(Snapshots, CompressedCopyWithSidecarAndDuplicateSkip) {
   auto third = svc_.TakeSnapshot({});
   ASSERT_TRUE(third);
   EXPECT_TRUE(third->created);
+}
+
+// The folder's modification time set far back: making or removing any file
+// in it, a temporary copy too, moves it. None where a folder's time cannot
+// be set (the Windows runtime sets only files').
+std::optional<fs::file_time_type> Untouched(const std::string& dir) {
+  std::error_code ec;
+  fs::last_write_time(dir, fs::file_time_type::clock::now() - hours(24 * 365), ec);
+  if (ec) return std::nullopt;
+  return fs::last_write_time(dir);
+}
+
+void ExpectUntouched(const std::string& dir, const std::optional<fs::file_time_type>& since) {
+  if (since) {
+    EXPECT_EQ(fs::last_write_time(dir), *since) << "a file was made or removed in " << dir;
+  }
+}
+
+// A tick with nothing changed copies nothing and writes no file, in this
+// service and in one built afresh over the same database (as after a
+// restart) once it has learned the newest snapshot; every commit is seen,
+// one from a connection of nobody's pool too.
+TEST_F(Snapshots, NothingChangedWritesNoFileAndEveryCommitIsSeen) {
+  auto first = svc_.TakeSnapshot({});
+  ASSERT_TRUE(first && first->created);
+  const auto before = Untouched(Dir());
+  auto again = svc_.TakeSnapshot({});
+  ASSERT_TRUE(again) << again.error().Text();
+  EXPECT_FALSE(again->created);
+  EXPECT_EQ(again->snapshot.name, first->snapshot.name);
+  ExpectUntouched(Dir(), before);
+
+  Service restarted(t_.pool(), t_.dir().path(), clock_, LocalZone::Fixed(hours(0)));
+  ASSERT_TRUE(restarted.LearnNewest({}));
+  const auto learned = Untouched(Dir());
+  auto after_start = restarted.TakeSnapshot({});
+  ASSERT_TRUE(after_start);
+  EXPECT_FALSE(after_start->created);
+  ExpectUntouched(Dir(), learned);
+
+  {
+    auto other = db::Conn::Open(t_.path());
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(
+        (*other)->Exec("UPDATE setting SET value_json = json_quote('Other') WHERE key = 'shop_name'"));
+  }
+  auto seen = restarted.TakeSnapshot({});
+  ASSERT_TRUE(seen) << seen.error().Text();
+  EXPECT_TRUE(seen->created);
+  // The first service's data version moved too: it copies, and finds the
+  // database equal to the new file.
+  auto also = svc_.TakeSnapshot({});
+  ASSERT_TRUE(also);
+  EXPECT_FALSE(also->created);
+  EXPECT_EQ(also->snapshot.name, seen->snapshot.name);
+}
+
+// The check of a snapshot file gives the digest of its bytes; a file that
+// changed since is read again and refused when damaged.
+TEST_F(Snapshots, FileCheckIsKnownUntilTheFileChanges) {
+  auto made = svc_.TakeSnapshot({});
+  ASSERT_TRUE(made);
+  const std::string path = Dir() + "/" + made->snapshot.name;
+  auto known = svc_.CheckSnapshot(made->snapshot);
+  ASSERT_TRUE(known) << known.error().Text();
+  EXPECT_EQ(sha256::Hex(*known), sha256::Hex(sha256::Of(Slurp(path))));
+
+  // Cut short: read again and refused.
+  const std::string bytes = Slurp(path);
+  Spit(path, bytes.substr(0, bytes.size() / 2));
+  auto cut = svc_.CheckSnapshot(made->snapshot);
+  ASSERT_FALSE(cut);
+  EXPECT_NE(cut.error().Text().find("is damaged"), std::string::npos) << cut.error().Text();
 }
 
 TEST_F(Snapshots, NamesAlwaysIncrease) {
