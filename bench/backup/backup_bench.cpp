@@ -38,6 +38,7 @@
 #include <sodium.h>
 #include <sqlite3.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -78,6 +79,14 @@ using Steady = std::chrono::steady_clock;
 
 double msSince(Steady::time_point start) {
   return std::chrono::duration<double, std::milli>(Steady::now() - start).count();
+}
+
+// This thread's CPU time, in milliseconds: what a compressor costs whatever
+// else the machine runs.
+double threadCpuMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
 double timeMs(const std::function<void()>& fn) {
@@ -213,13 +222,25 @@ std::string controlToken(const std::string& dir) {
   return token;
 }
 
+// The servers still running, killed when the run ends early (Die leaves
+// through exit, past their destructors).
+std::vector<int>& running() {
+  static std::vector<int> pids;
+  return pids;
+}
+void killRunning() {
+  for (int pid : running()) ::kill(pid, SIGKILL);
+}
+
 // A server on the shop folder, signed in as its owner.
 struct Running {
   explicit Running(const std::string& dir) : dir(dir), proc({"serve", "--data-dir", dir, "--port", "0"}) {
+    running().push_back(proc.Pid());
     auto ready = proc.WaitReady(0, std::chrono::seconds(120));
     if (!ready) Die("server did not start: " + proc.Stderr());
     port = ready->port;
   }
+  ~Running() { std::erase(running(), proc.Pid()); }
   Http http() const { return Http(port, std::chrono::seconds(600)); }
   std::string SignIn() const {
     const std::string owner = sqlText(dir + "/tavro.db", "SELECT id FROM user WHERE name = 'Ama'");
@@ -283,14 +304,18 @@ void dropOldSnapshots(const std::string& dir) {
 
 void compressors(const std::string& copy, const std::string& scratch) {
   const double size = static_cast<double>(fs::file_size(copy));
-  std::printf("\ncompressing one copy (%.0f MB), each once after a warm read:\n", mb(size));
+  std::printf("\ncompressing one copy (%.0f MB), each once after a warm read (CPU time, then wall time):\n",
+              mb(size));
   (void)slurp(copy);
   for (int level : {1, 2, 3, 4, 5, 6}) {
     std::size_t out = 0;
+    const double cpu_before = threadCpuMs();
     const double ms = timeMs([&] { out = gzipFile(copy, scratch, level); });
-    std::printf("  zlib level %d (streaming)  %7.0f ms  %6.1f MB  %5.1f%% of the copy  %5.0f MB/s%s\n", level,
-                ms, mb(static_cast<double>(out)), 100.0 * static_cast<double>(out) / size,
-                mb(size) / (ms / 1e3), level == 6 ? "  (the earlier level)" : "");
+    const double cpu = threadCpuMs() - cpu_before;
+    std::printf(
+        "  zlib level %d (streaming)  CPU %6.0f ms (%4.0f MB/s)  wall %6.0f ms  %6.1f MB (%4.1f%%)%s\n",
+        level, cpu, mb(size) / (cpu / 1e3), ms, mb(static_cast<double>(out)),
+        100.0 * static_cast<double>(out) / size, level == 6 ? "  the earlier level" : "");
   }
 #ifdef TAVRO_BENCH_LIBDEFLATE
   const std::string whole = slurp(copy);
@@ -298,12 +323,16 @@ void compressors(const std::string& copy, const std::string& scratch) {
     libdeflate_compressor* c = libdeflate_alloc_compressor(level);
     std::vector<char> out(libdeflate_gzip_compress_bound(c, whole.size()));
     std::size_t n = 0;
+    const double cpu_before = threadCpuMs();
     const double ms =
         timeMs([&] { n = libdeflate_gzip_compress(c, whole.data(), whole.size(), out.data(), out.size()); });
+    const double cpu = threadCpuMs() - cpu_before;
     libdeflate_free_compressor(c);
     std::printf(
-        "  libdeflate level %d (whole buffer in memory, not streaming)  %7.0f ms  %6.1f MB  %5.0f MB/s\n",
-        level, ms, mb(static_cast<double>(n)), mb(size) / (ms / 1e3));
+        "  libdeflate level %d (one buffer in memory, no streaming)  CPU %6.0f ms (%4.0f MB/s)  wall %6.0f ms"
+        "  %6.1f MB (%4.1f%%)\n",
+        level, cpu, mb(size) / (cpu / 1e3), ms, mb(static_cast<double>(n)),
+        100.0 * static_cast<double>(n) / size);
   }
 #else
   std::printf("  (libdeflate not installed: not measured)\n");
@@ -331,7 +360,7 @@ void hashes(const std::string& copy) {
 int main(int argc, char** argv) {
   std::string bin = TAVRO_DEFAULT_BIN;
   std::string root = fs::temp_directory_path() / "tavro-backup-bench";
-  int rounds = 5;
+  int rounds = 3;
   bool keep = true;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string flag = argv[i], value = argv[i + 1];
@@ -348,6 +377,7 @@ int main(int argc, char** argv) {
   }
   setenv("TAVRO_BIN", bin.c_str(), 1);
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  std::atexit(killRunning);
   if (sodium_init() < 0) Die("sodium_init");
   const std::string dir = root + "/shop", db_path = dir + "/tavro.db";
   prepareShop(dir);
