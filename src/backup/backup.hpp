@@ -205,8 +205,8 @@ class Service {
     std::optional<sha256::Digest> file_digest;
   };
   Result<std::string> vacuumToTemp(std::stop_token stop);
-  // The digest of the compressed file's bytes.
-  Result<sha256::Digest> gzipTo(const std::string& source, const std::string& target);
+  // The digest of the compressed file's bytes; `stop` ends the compression.
+  Result<sha256::Digest> gzipTo(std::stop_token stop, const std::string& source, const std::string& target);
   // A copy of the database with its digest and whether no commit came
   // between `before` and the end of the copy.
   struct Copy {

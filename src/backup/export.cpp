@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <limits>
 #include <vector>
 
@@ -16,6 +17,13 @@
 namespace tavro::backup {
 
 using namespace std::chrono;
+
+namespace {
+
+// What the export reads, hashes and sends at a time: whole payload chunks.
+constexpr std::size_t kSendBlock = 16 * age::kChunkBytes;
+
+}  // namespace
 
 std::string ShopSlug(std::string_view name) {
   std::string out;
@@ -96,16 +104,29 @@ Result<void> WriteExport(const age::Writer& out, const PreparedExport& from, con
     std::FILE* f;
     ~Closer() { std::fclose(f); }
   } close_f{f};
-  auto enc = TRY_WRAP(age::Encryptor::Start(out, to), "export");
+  // Sealed chunks go out a block at a time: fewer, larger writes.
+  std::string pending;
+  pending.reserve(kSendBlock + age::kChunkBytes);
+  const age::Writer batched = [&](std::string_view d) -> Result<void> {
+    pending.append(d);
+    if (pending.size() < kSendBlock) return {};
+    TRY(out(pending));
+    pending.clear();
+    return {};
+  };
+  auto enc = TRY_WRAP(age::Encryptor::Start(batched, to), "export");
   const ReadFn read = FileReader(f);
   sha256::Hasher digest;
-  std::vector<char> buf(age::kChunkBytes);
+  std::vector<char> buf(kSendBlock);
   for (;;) {
     const std::size_t n = TRY_WRAP(read(buf.data(), buf.size()), "export");
     if (n == 0) break;
     const std::string_view bytes(buf.data(), n);
-    digest.Update(bytes);
-    TRY_WRAP(enc->Write(bytes), "export");
+    // The digest is taken beside the encryption, both only reading the block.
+    auto hashed = std::async(std::launch::async, [&digest, bytes] { digest.Update(bytes); });
+    auto sealed = enc->Write(bytes);
+    hashed.get();
+    if (!sealed) return Fail(Wrap(sealed.error(), "export"));
   }
   // The file was checked whole before the download began; bytes that
   // changed since never get the last chunk, so the download stays one
@@ -113,6 +134,7 @@ Result<void> WriteExport(const age::Writer& out, const PreparedExport& from, con
   if (digest.Final() != from.digest)
     return Fail("export: snapshot " + PathText(PathOf(from.path).filename()) + " changed while it was sent");
   TRY_WRAP(enc->Close(), "export");
+  if (!pending.empty()) TRY_WRAP(out(pending), "export");
   return {};
 }
 

@@ -43,7 +43,7 @@ Result<std::string> Service::SnapshotPreMigrate(std::stop_token stop, std::int64
     if (!pre.empty() && at <= pre.front().at) at = pre.front().at + std::chrono::seconds(1);
     const std::string name = "pre-migrate-" + Stamp(at) + ".db.gz";
     const std::string path = dir_ + "/" + name;
-    TRY(gzipTo(copy, path));
+    TRY(gzipTo(stop, copy, path));
     TRY(fsx::WriteFileAtomic(path + ".sha256", hash, 0600));
     TRY_WRAP(writeState(data_dir_, {.snapshot = name, .from = from, .to = to, .at = at, .rolled_back = ""}),
              "record migration state");

@@ -162,7 +162,8 @@ Result<std::string> Service::vacuumToTemp(std::stop_token stop) {
   return path;
 }
 
-Result<sha256::Digest> Service::gzipTo(const std::string& source, const std::string& target) {
+Result<sha256::Digest> Service::gzipTo(std::stop_token stop, const std::string& source,
+                                       const std::string& target) {
   std::FILE* in = OpenStdio(source, "rb");
   if (!in) return Fail("snapshot: open " + source + ": " + std::strerror(errno));
   struct Closer {
@@ -186,6 +187,9 @@ Result<sha256::Digest> Service::gzipTo(const std::string& source, const std::str
   sha256::Hasher digest;
   bool first = true;
   for (bool done = false; !done;) {
+    // A stop bounds the compression too, as it does the copy: the
+    // shutdown's snapshot has a deadline.
+    if (stop.stop_requested()) return Fail("snapshot: compress: interrupted");
     const std::size_t n = std::fread(ibuf.data(), 1, ibuf.size(), in);
     if (std::ferror(in)) return Fail("snapshot: compress: read " + source + " failed");
     const bool last = n < ibuf.size();
@@ -273,7 +277,7 @@ Result<SnapshotResult> Service::TakeSnapshot(std::stop_token stop) {
     if (!list.empty() && at <= list.front().at) at = list.front().at + std::chrono::seconds(1);
     const std::string name = SnapshotName(at);
     const std::string path = dir_ + "/" + name;
-    const sha256::Digest file_digest = TRY(gzipTo(copy, path));
+    const sha256::Digest file_digest = TRY(gzipTo(stop, copy, path));
     TRY(fsx::WriteFileAtomic(path + ".sha256", got.hash, 0600));
     const auto size = fs::file_size(PathOf(path), ec);
     if (ec) return Fail("stat snapshot: " + ec.message());
@@ -304,7 +308,9 @@ Result<void> Service::LearnNewest(std::stop_token stop) {
     if (list.empty()) return {};
     auto side = fsx::ReadFile(dir_ + "/" + list.front().name + ".sha256");
     if (!side) return {};
-    const Copy got = TRY(copyAndHash(stop, copy));
+    // The copy is not cut short by a stop: the shutdown that stops the task
+    // would only make the same copy again, from the start.
+    const Copy got = TRY(copyAndHash(std::stop_token{}, copy));
     if (trimmed(*side) != got.hash || !got.data_version) return {};
     const auto stamp = fileStamp(dir_ + "/" + list.front().name);
     if (!stamp) return {};
