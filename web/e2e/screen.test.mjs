@@ -87,7 +87,7 @@ test("a new shop is set up in the wizard and the owner lands signed in", async (
 
 test("the signed-in shell at desktop and phone widths", async () => {
   await page.goto(server.url + "/");
-  await page.getByRole("heading", { name: "Dashboard" }).waitFor();
+  await page.getByRole("heading", { name: /^Welcome, / }).waitFor();
   await screenshot(page, "shell-desktop");
   await page.setViewportSize(PHONE);
   await page.getByRole("button", { name: "More" }).waitFor();
@@ -120,7 +120,7 @@ test("sign out, then sign in by name and PIN; a wrong PIN shows the server's mes
   await page.keyboard.type(OWNER_PIN.slice(3));
   await page.keyboard.press("Enter");
   await page.waitForURL(server.url + "/");
-  await page.getByRole("heading", { name: "Dashboard" }).waitFor();
+  await page.getByRole("heading", { name: /^Welcome, / }).waitFor();
 });
 
 test("a cashier sees no owner-only navigation and is sent away from owner-only paths", async () => {
@@ -141,7 +141,7 @@ test("a cashier sees no owner-only navigation and is sent away from owner-only p
   for (const path of ["/reports", "/users", "/settings"]) {
     await p.goto(server.url + path);
     await p.waitForURL(server.url + "/");
-    await p.getByRole("heading", { name: "Dashboard" }).waitFor();
+    await p.getByRole("heading", { name: /^Welcome, / }).waitFor();
   }
   await p.setViewportSize(PHONE);
   await p.getByRole("button", { name: "More" }).click();
@@ -162,7 +162,7 @@ test("five idle minutes lock the screen and sign out on the server; the same PIN
   await signIn(p, "Kofi", "2468");
   await p.waitForURL(server.url + "/");
 
-  await p.getByRole("heading", { name: "Dashboard" }).waitFor();
+  await p.getByRole("heading", { name: /^Welcome, / }).waitFor();
 
   // The wheel counts as activity; moving the mouse does not. The wheel
   // reaches the page on its own way (through the compositor), so the clock
@@ -192,14 +192,14 @@ test("five idle minutes lock the screen and sign out on the server; the same PIN
   await p.keyboard.type("2468");
   await p.keyboard.press("Enter");
   await p.getByRole("heading", { name: "Locked" }).waitFor({ state: "detached" });
-  await p.getByRole("heading", { name: "Dashboard" }).waitFor();
+  await p.getByRole("heading", { name: /^Welcome, / }).waitFor();
   assert.equal((await p.request.get(server.url + "/api/auth/me")).status(), 200);
   await ctx.close();
 });
 
 test("a server restart under the open page shows the overlay, then reloads on the new boot", async () => {
   await page.goto(server.url + "/");
-  await page.getByRole("heading", { name: "Dashboard" }).waitFor();
+  await page.getByRole("heading", { name: /^Welcome, / }).waitFor();
   await page.evaluate(() => (window.__before_restart = true));
   const firstBoot = server.boot;
 
@@ -215,7 +215,7 @@ test("a server restart under the open page shows the overlay, then reloads on th
   await server.start();
   assert.notEqual(server.boot, firstBoot);
   await reloaded;
-  await page.getByRole("heading", { name: "Dashboard" }).waitFor();
+  await page.getByRole("heading", { name: /^Welcome, / }).waitFor();
   assert.equal(await page.evaluate(() => window.__before_restart), undefined, "the page was loaded anew");
   assert.equal(await overlay.count(), 0);
 });

@@ -22,6 +22,7 @@ const StockScreen = lazy(() => import("./screens/stock/StockScreen"));
 const ImportScreen = lazy(() => import("./screens/import/ImportScreen"));
 const SalesScreen = lazy(() => import("./screens/sales/SalesScreen"));
 const CashUpScreen = lazy(() => import("./screens/cashup/CashUpScreen"));
+const Dashboard = lazy(() => import("./screens/dashboard/Dashboard"));
 
 function Gate({ children }: { children: ReactNode }) {
   const { loading, error, retry } = useAuth();
@@ -78,6 +79,7 @@ function Guard({ roles, children }: { roles: readonly Role[]; children: ReactNod
 
 // The screens built so far; the others show a short panel saying so.
 const built: Partial<Record<ScreenPath, ReactNode>> = {
+  "": <Dashboard />,
   pos: <SellScreen />,
   products: <ProductList />,
   "products/new": <NewProduct />,
