@@ -23,6 +23,7 @@ const ImportScreen = lazy(() => import("./screens/import/ImportScreen"));
 const SalesScreen = lazy(() => import("./screens/sales/SalesScreen"));
 const CashUpScreen = lazy(() => import("./screens/cashup/CashUpScreen"));
 const Dashboard = lazy(() => import("./screens/dashboard/Dashboard"));
+const ExpensesScreen = lazy(() => import("./screens/expenses/ExpensesScreen"));
 
 function Gate({ children }: { children: ReactNode }) {
   const { loading, error, retry } = useAuth();
@@ -88,6 +89,7 @@ const built: Partial<Record<ScreenPath, ReactNode>> = {
   import: <ImportScreen />,
   sales: <SalesScreen />,
   cashup: <CashUpScreen />,
+  expenses: <ExpensesScreen />,
 };
 
 export function App() {

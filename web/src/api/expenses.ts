@@ -20,12 +20,14 @@ export interface DateRange {
 
 export const expensesKeys = {
   all: ["expenses"] as const,
-  categories: ["expenses", "categories"] as const,
+  categories: (all: boolean) => ["expenses", "categories", all] as const,
   list: (f: ExpenseFilter) => ["expenses", "list", f] as const,
   drawings: (r: DateRange) => ["expenses", "drawings", r] as const,
 };
 
-export const listExpenseCategories = (signal?: AbortSignal) => apiRequest<ExpenseCategory[]>("/expense-categories", { signal });
+// Active categories, or with `all` the inactive ones too.
+export const listExpenseCategories = (all = false, signal?: AbortSignal) =>
+  apiRequest<ExpenseCategory[]>(`/expense-categories${queryString({ all: all ? "1" : undefined })}`, { signal });
 export const createExpenseCategory = (name: string) => apiRequest<ExpenseCategory>("/expense-categories", { body: { name } });
 export const renameExpenseCategory = (id: string, name: string) =>
   apiRequest<ExpenseCategory>(`/expense-categories/${at(id)}`, { method: "PUT", body: { name } });
@@ -42,8 +44,8 @@ export const listDrawings = (r: DateRange = {}, signal?: AbortSignal) =>
 export const createDrawing = (key: IdempotencyKeyHolder, body: NewDrawing) => requestWithKey<Drawing>(key, "/drawings", { body });
 export const voidDrawing = (id: string, reason: string) => apiRequest<Drawing>(`/drawings/${at(id)}/void`, { body: { reason } });
 
-export const expenseCategoriesQuery = () =>
-  queryOptions({ queryKey: expensesKeys.categories, queryFn: ({ signal }) => listExpenseCategories(signal) });
+export const expenseCategoriesQuery = (all = false) =>
+  queryOptions({ queryKey: expensesKeys.categories(all), queryFn: ({ signal }) => listExpenseCategories(all, signal) });
 export const expensesQuery = (f: ExpenseFilter = {}) =>
   queryOptions({ queryKey: expensesKeys.list(f), queryFn: ({ signal }) => listExpenses(f, signal) });
 export const drawingsQuery = (r: DateRange = {}) =>

@@ -1,0 +1,173 @@
+// Records an expense or a drawing under the kind's pending key: a retry
+// after a lost answer is the same request, and the server's replay of it
+// closes the dialog as a success.
+import { useState, type FormEvent } from "react";
+import { toast } from "sonner";
+import { useLocked, useStillHere } from "../../api/data";
+import { errorText } from "../../api/errors";
+import { createDrawing, createExpense } from "../../api/expenses";
+import { dropKey, failureDisplay, type IdempotencyKeyHolder } from "../../api/idempotency";
+import type { ExpenseCategory } from "../../api/types";
+import { Button } from "../../components/button";
+import { MethodPicker, type MoneyOutMethod } from "../../components/choice";
+import { Dialog, DialogBody, DialogContent, DialogFooter, DialogHeader, DialogTitle } from "../../components/dialog";
+import { Field } from "../../components/form";
+import { RepeatNotice } from "../../components/repeat-notice";
+import { localDate } from "../../lib/dates";
+import { parseMoneyOptional } from "../../money/money";
+import { SelectField } from "../products/ProductFields";
+import type { Kind } from "./ExpensesScreen";
+import { EARLIEST_DATE } from "./rules";
+
+export function AddDialog({
+  open,
+  onOpenChange,
+  kind,
+  keyHolder,
+  categories,
+  onDone,
+}: {
+  open: boolean;
+  onOpenChange: (open: boolean) => void;
+  kind: Kind;
+  keyHolder: IdempotencyKeyHolder;
+  categories: ExpenseCategory[];
+  onDone: () => void;
+}) {
+  const locked = useLocked();
+  const stillHere = useStillHere();
+  const todayText = localDate(new Date());
+  const [categoryId, setCategoryId] = useState("");
+  const [amountText, setAmountText] = useState("");
+  const [method, setMethod] = useState<MoneyOutMethod>("cash");
+  const [momoRef, setMomoRef] = useState("");
+  const [date, setDate] = useState(todayText);
+  const [note, setNote] = useState("");
+  const [message, setMessage] = useState<string | null>(null);
+  const [repeat, setRepeat] = useState(false);
+  const [busy, setBusy] = useState(false);
+
+  const amount = parseMoneyOptional(amountText);
+  const amountError = amount.error ?? (amount.value !== undefined && amount.value <= 0 ? "Enter an amount above zero." : undefined);
+  const ready =
+    !busy &&
+    !locked &&
+    amount.value !== undefined &&
+    !amountError &&
+    (kind === "drawing" || categoryId !== "") &&
+    date !== "" &&
+    date <= todayText;
+
+  // Any change clears the dialog's message.
+  const edit =
+    <T,>(set: (v: T) => void) =>
+    (v: T) => {
+      setMessage(null);
+      set(v);
+    };
+
+  const change = (next: boolean) => {
+    if (!next && busy) return;
+    onOpenChange(next);
+  };
+
+  const submit = async (e: FormEvent) => {
+    e.preventDefault();
+    if (!ready || amount.value === undefined) return;
+    setBusy(true);
+    setMessage(null);
+    const common = { method, momo_ref: method === "momo" ? momoRef.trim() : "", note: note.trim(), amount_pesewas: amount.value };
+    try {
+      if (kind === "expense") await createExpense(keyHolder, { ...common, category_id: categoryId, expense_date: date });
+      else await createDrawing(keyHolder, { ...common, drawing_date: date });
+      onDone();
+      if (stillHere()) toast.success(kind === "expense" ? "Expense recorded" : "Drawing recorded");
+      setAmountText("");
+      setNote("");
+      setMomoRef("");
+      onOpenChange(false);
+    } catch (err) {
+      if (!stillHere()) return;
+      const shown = failureDisplay(err);
+      if (shown === "repeat-notice") setRepeat(true);
+      else if (shown === "inline") setMessage(errorText(err));
+      else toast.error(errorText(err));
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  return (
+    <Dialog open={open} onOpenChange={change}>
+      <DialogContent showClose={!busy}>
+        <form onSubmit={submit}>
+          <DialogHeader>
+            <DialogTitle>{kind === "expense" ? "Add expense" : "Add drawing"}</DialogTitle>
+          </DialogHeader>
+          <DialogBody className="grid gap-4">
+            {kind === "expense" ? (
+              <SelectField label="Category" required value={categoryId} onChange={(e) => edit(setCategoryId)(e.target.value)}>
+                <option value="">Choose a category</option>
+                {categories.map((c) => (
+                  <option key={c.id} value={c.id}>
+                    {c.name}
+                  </option>
+                ))}
+              </SelectField>
+            ) : null}
+            <Field
+              label="Amount"
+              inputMode="decimal"
+              autoComplete="off"
+              value={amountText}
+              error={amountError}
+              onChange={(e) => edit(setAmountText)(e.target.value)}
+            />
+            <MethodPicker label="How you paid" value={method} onChange={edit(setMethod)} disabled={busy} />
+            {method === "momo" ? (
+              <Field
+                label="MoMo reference"
+                maxLength={40}
+                hint="From the MoMo message, if you have it."
+                value={momoRef}
+                onChange={(e) => edit(setMomoRef)(e.target.value)}
+              />
+            ) : null}
+            <Field
+              label="Date"
+              type="date"
+              min={EARLIEST_DATE}
+              max={todayText}
+              value={date}
+              onChange={(e) => edit(setDate)(e.target.value)}
+            />
+            <Field label="Note" maxLength={200} value={note} onChange={(e) => edit(setNote)(e.target.value)} />
+            {repeat ? (
+              <RepeatNotice
+                text="Check the list before recording this again."
+                label="Record as new"
+                onStartAgain={() => {
+                  dropKey(keyHolder);
+                  setRepeat(false);
+                }}
+              />
+            ) : null}
+            {message ? (
+              <p role="alert" className="text-sm text-stamp">
+                {message}
+              </p>
+            ) : null}
+          </DialogBody>
+          <DialogFooter>
+            <Button variant="outline" disabled={busy} onClick={() => change(false)}>
+              Cancel
+            </Button>
+            <Button type="submit" disabled={!ready}>
+              Save {kind}
+            </Button>
+          </DialogFooter>
+        </form>
+      </DialogContent>
+    </Dialog>
+  );
+}
