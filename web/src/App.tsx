@@ -24,6 +24,7 @@ const SalesScreen = lazy(() => import("./screens/sales/SalesScreen"));
 const CashUpScreen = lazy(() => import("./screens/cashup/CashUpScreen"));
 const Dashboard = lazy(() => import("./screens/dashboard/Dashboard"));
 const ExpensesScreen = lazy(() => import("./screens/expenses/ExpensesScreen"));
+const ReportsScreen = lazy(() => import("./screens/reports/ReportsScreen"));
 
 function Gate({ children }: { children: ReactNode }) {
   const { loading, error, retry } = useAuth();
@@ -90,6 +91,7 @@ const built: Partial<Record<ScreenPath, ReactNode>> = {
   sales: <SalesScreen />,
   cashup: <CashUpScreen />,
   expenses: <ExpensesScreen />,
+  reports: <ReportsScreen />,
 };
 
 export function App() {
