@@ -156,12 +156,18 @@ test("expenses: one added in the dialog, one voided; the total leaves the voided
   await add.waitFor({ state: "detached" });
   await table.getByText("Delivery bike").waitFor();
   assert.match(await total.textContent(), /GH₵ 35\.00/);
-  await table.getByRole("row", { name: /Trotro to market/ }).getByRole("button", { name: "Void" }).click();
+  await table
+    .getByRole("row", { name: /Trotro to market/ })
+    .getByRole("button", { name: "Void" })
+    .click();
   const voiding = page.getByRole("dialog", { name: "Void expense" });
   await voiding.getByLabel("Reason").fill("Entered twice");
   await voiding.getByRole("button", { name: "Void expense" }).click();
   await voiding.waitFor({ state: "detached" });
-  await table.getByRole("row", { name: /Trotro to market/ }).getByText("Voided").waitFor();
+  await table
+    .getByRole("row", { name: /Trotro to market/ })
+    .getByText("Voided")
+    .waitFor();
   assert.match(await total.textContent(), /GH₵ 15\.00/);
   assert.equal(await page.getByRole("tab", { name: "Drawings" }).count(), 1, "the owner has drawings");
   await screenshot(page, "expenses-owner-desktop");
