@@ -11,25 +11,16 @@
 #include "logging/logging.hpp"
 
 namespace tavro::api {
+
+TAVRO_FIXED_ERROR(ErrNoEndpoint, apperr::NotFound, "not_found", "No such endpoint.")
+TAVRO_FIXED_ERROR(ErrWrongMethod, apperr::MethodNotAllowed, "method_not_allowed", "That action isn't supported here.")
+
 namespace {
 
-const apperr::Error& ErrBadHost() {
-  static const apperr::Error e = apperr::Forbidden("bad_host", "This address is not allowed.");
-  return e;
-}
-const apperr::Error& ErrJSONRequired() {
-  static const apperr::Error e = apperr::Invalid("json_required", "Requests must be sent as JSON.");
-  return e;
-}
-const apperr::Error& ErrUploadHeader() {
-  static const apperr::Error e =
-      apperr::Invalid("upload_header_required", "Upload this file from the Tavro screen.");
-  return e;
-}
-const apperr::Error& ErrLoopbackOnly() {
-  static const apperr::Error e = apperr::Forbidden("loopback_only", "Do this on the shop computer.");
-  return e;
-}
+TAVRO_FIXED_ERROR(ErrBadHost, apperr::Forbidden, "bad_host", "This address is not allowed.")
+TAVRO_FIXED_ERROR(ErrJSONRequired, apperr::Invalid, "json_required", "Requests must be sent as JSON.")
+TAVRO_FIXED_ERROR(ErrUploadHeader, apperr::Invalid, "upload_header_required", "Upload this file from the Tavro screen.")
+TAVRO_FIXED_ERROR(ErrLoopbackOnly, apperr::Forbidden, "loopback_only", "Do this on the shop computer.")
 
 // By the time a C++ exception is caught its stack is unwound, so the place
 // it came from cannot be read any more; the record says so rather than

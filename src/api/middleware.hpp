@@ -4,9 +4,15 @@
 
 #include <string_view>
 
+#include "apperr/apperr.hpp"
 #include "httpx/http.hpp"
 
 namespace tavro::api {
+
+// The answers under /api for a path without a route (404 `not_found`) and
+// for a path asked with a method it lacks (405 `method_not_allowed`).
+const apperr::Error& ErrNoEndpoint();
+const apperr::Error& ErrWrongMethod();
 
 // X-Frame-Options "DENY" and Content-Security-Policy "frame-ancestors
 // 'none'" on every answer, set before the next handler runs.

@@ -1,7 +1,9 @@
 // Application errors: the failures a user sees. The kind alone decides the
 // HTTP status; the code is machine-readable snake_case, the message one full
-// sentence. Fixed errors are declared once per package and never modified;
-// WithDetails returns a copy.
+// sentence. A fixed error is declared one way, TAVRO_FIXED_ERROR below, and
+// never modified (WithDetails returns a copy); a code that several areas
+// answer in the same words is declared once, by the package it belongs to,
+// and the others use that one.
 #pragma once
 
 #include <memory>

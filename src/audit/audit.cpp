@@ -8,6 +8,8 @@
 #include "id/id.hpp"
 
 namespace tavro::audit {
+
+TAVRO_FIXED_ERROR(ErrVoidReasonRequired, apperr::Invalid, "reason_required", "Give a reason for the void.")
 namespace {
 
 Result<std::optional<std::string>> encode(const nlohmann::ordered_json* value) {

@@ -10,11 +10,16 @@
 #include <string>
 #include <string_view>
 
+#include "apperr/apperr.hpp"
 #include "base/clock.hpp"
 #include "base/error.hpp"
 #include "db/conn.hpp"
 
 namespace tavro::audit {
+
+// 400 reason_required "Give a reason for the void.": every void is recorded
+// with the reason it was given.
+const apperr::Error& ErrVoidReasonRequired();
 
 struct Entry {
   std::string_view user_id = {};    // the acting user; "" for the system (stored NULL)

@@ -17,10 +17,7 @@ using nlohmann::ordered_json;
 constexpr auto kTestLimit = std::chrono::seconds(60);
 constexpr std::string_view kTestBody = "tavro cloud test";
 
-const apperr::Error& errNotSetUp() {
-  static const apperr::Error e = apperr::Invalid("cloud_failed", "Cloud backup isn't set up yet.");
-  return e;
-}
+TAVRO_FIXED_ERROR(errNotSetUp, apperr::Invalid, "cloud_failed", "Cloud backup isn't set up yet.")
 
 // An endpoint taken apart: scheme (lower case), host with its port as it
 // goes into the Host header, the host name alone.
@@ -95,20 +92,9 @@ std::string failureText(const Error& err) {
 
 }  // namespace
 
-const apperr::Error& ErrInvalidEndpoint() {
-  static const apperr::Error e =
-      apperr::Invalid("invalid_endpoint", "The endpoint must be an https:// address.");
-  return e;
-}
-const apperr::Error& ErrInvalidBucket() {
-  static const apperr::Error e = apperr::Invalid("invalid_bucket", "Enter the bucket name.");
-  return e;
-}
-const apperr::Error& ErrMissingCredentials() {
-  static const apperr::Error e =
-      apperr::Invalid("missing_credentials", "Enter the access key id and the secret access key.");
-  return e;
-}
+TAVRO_FIXED_ERROR(ErrInvalidEndpoint, apperr::Invalid, "invalid_endpoint", "The endpoint must be an https:// address.")
+TAVRO_FIXED_ERROR(ErrInvalidBucket, apperr::Invalid, "invalid_bucket", "Enter the bucket name.")
+TAVRO_FIXED_ERROR(ErrMissingCredentials, apperr::Invalid, "missing_credentials", "Enter the access key id and the secret access key.")
 
 Result<void> ValidateEndpoint(std::string_view endpoint) {
   const std::string trimmed = text::Trim(endpoint);

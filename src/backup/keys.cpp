@@ -9,24 +9,11 @@
 
 namespace tavro::backup {
 
-const apperr::Error& ErrBadRecoveryKey() {
-  static const apperr::Error e =
-      apperr::Invalid("bad_recovery_key", "That recovery key isn't valid. Check each group of letters.");
-  return e;
-}
+TAVRO_FIXED_ERROR(ErrBadRecoveryKey, apperr::Invalid, "bad_recovery_key", "That recovery key isn't valid. Check each group of letters.")
 
-const apperr::Error& ErrWrongKey() {
-  static const apperr::Error e = apperr::Invalid("wrong_key",
-                                                 "This backup was made with a different recovery key. Enter "
-                                                 "the recovery key written down for that shop.");
-  return e;
-}
+TAVRO_FIXED_ERROR(ErrWrongKey, apperr::Invalid, "wrong_key", "This backup was made with a different recovery key. Enter " "the recovery key written down for that shop.")
 
-const apperr::Error& ErrKeyUnavailable() {
-  static const apperr::Error e =
-      apperr::Conflict("backup_key_unavailable", "The backup key isn't ready yet. Try again in a moment.");
-  return e;
-}
+TAVRO_FIXED_ERROR(ErrKeyUnavailable, apperr::Conflict, "backup_key_unavailable", "The backup key isn't ready yet. Try again in a moment.")
 
 Result<age::Identity> LoadOrCreateKey(const std::string& data_dir) {
   const std::string path = data_dir + "/backup.key";

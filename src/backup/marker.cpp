@@ -130,12 +130,7 @@ Instant FreeRestoreTime(const std::string& data_dir, Instant now) {
   return at;
 }
 
-const apperr::Error& ErrNotEnoughSpace() {
-  static const apperr::Error e = apperr::Conflict(
-      "not_enough_space",
-      "There isn't enough free disk space for this restore. Free some space, then try again.");
-  return e;
-}
+TAVRO_FIXED_ERROR(ErrNotEnoughSpace, apperr::Conflict, "not_enough_space", "There isn't enough free disk space for this restore. Free some space, then try again.")
 
 Result<void> EnsureFreeSpace(const std::string& folder, std::int64_t need) {
   std::int64_t free = 0;

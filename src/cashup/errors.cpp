@@ -7,7 +7,6 @@
 
 namespace tavro::cashup {
 
-TAVRO_FIXED_ERROR(ErrForbidden, apperr::Forbidden, "forbidden", "You don't have permission to do that.")
 TAVRO_FIXED_ERROR(ErrCashierOtherDay, apperr::Forbidden, "forbidden",
                   "Cashiers can only close today's cash-up.")
 TAVRO_FIXED_ERROR(ErrCashierSeesToday, apperr::Forbidden, "forbidden",

@@ -7,7 +7,6 @@
 
 namespace tavro::cashup {
 
-const apperr::Error& ErrForbidden();         // 403 forbidden "You don't have permission to do that."
 const apperr::Error& ErrCashierOtherDay();   // 403 forbidden: a cashier closing another day
 const apperr::Error& ErrCashierSeesToday();  // 403 forbidden: a cashier asking for another day
 const apperr::Error& ErrOwnerReopens();      // 403 forbidden: reopening by a non-owner

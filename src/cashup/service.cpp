@@ -11,6 +11,7 @@
 #include "db/tx.hpp"
 #include "id/id.hpp"
 #include "text/text.hpp"
+#include "users/errors.hpp"
 
 namespace tavro::cashup {
 
@@ -137,7 +138,7 @@ Result<CashUp> Service::Get(std::string_view date) const {
 
 Result<CashUp> Service::Close(std::string_view date, const users::User& actor, const CloseInput& in) const {
   TRY(CheckDay(date, clock.Now()));
-  if (actor.id.empty()) return Fail(ErrForbidden());
+  if (actor.id.empty()) return Fail(users::ErrForbidden());
   const bool cashier = actor.role == Role::Cashier;
   if (cashier && date != LocalDate(clock.Now())) return Fail(ErrCashierOtherDay());
   if (!inRange(in.opening_float_pesewas) || !inRange(in.counted_cash_pesewas) ||

@@ -7,6 +7,7 @@
 #include "cashup/internal.hpp"
 #include "cashup/service.hpp"
 #include "db/tx.hpp"
+#include "users/errors.hpp"
 
 namespace tavro::cashup {
 
@@ -31,7 +32,7 @@ Result<Settings> Service::GetSettings() const {
 }
 
 Result<Settings> Service::UpdateSettings(std::int64_t threshold, const users::User& actor) const {
-  if (actor.id.empty() || actor.role != users::Role::Owner) return Fail(ErrForbidden());
+  if (actor.id.empty() || actor.role != users::Role::Owner) return Fail(users::ErrForbidden());
   if (threshold < 0 || threshold > kMaxThreshold) return Fail(ErrInvalidThreshold());
   return db::WithTx(pool, [&](db::Conn& tx) -> Result<Settings> {
     const Settings old{TRY(internal::ThresholdTx(tx))};

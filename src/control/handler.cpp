@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "api/middleware.hpp"
 #include "apperr/apperr.hpp"
 #include "control/control.hpp"
 #include "httpx/json.hpp"
@@ -9,10 +10,6 @@
 namespace tavro::control {
 namespace {
 
-const apperr::Error& ErrNoEndpoint() {
-  static const apperr::Error e = apperr::NotFound("not_found", "No such endpoint.");
-  return e;
-}
 
 // Constant-time comparison; an empty server token matches nothing.
 bool TokenMatches(const std::string& server, const std::string& sent) {
@@ -29,7 +26,7 @@ void Handler::Routes(api::Router& r) const {
   r.Use([token](httpx::Handler next) -> httpx::Handler {
     return [token, next](httpx::Request& req, httpx::Response& w) {
       if (!TokenMatches(token, req.Header("X-Tavro-Control"))) {
-        httpx::WriteError(w, req, ErrNoEndpoint());
+        httpx::WriteError(w, req, api::ErrNoEndpoint());
         return;
       }
       next(req, w);
@@ -37,11 +34,9 @@ void Handler::Routes(api::Router& r) const {
   });
   // Unknown paths and other methods under the prefix answer from behind the
   // guard too, so without the token nothing here shows that it exists.
-  r.NotFound([](httpx::Request& req, httpx::Response& w) { httpx::WriteError(w, req, ErrNoEndpoint()); });
+  r.NotFound([](httpx::Request& req, httpx::Response& w) { httpx::WriteError(w, req, api::ErrNoEndpoint()); });
   r.MethodNotAllowed([](httpx::Request& req, httpx::Response& w) {
-    static const apperr::Error wrong =
-        apperr::MethodNotAllowed("method_not_allowed", "That action isn't supported here.");
-    httpx::WriteError(w, req, wrong);
+    httpx::WriteError(w, req, api::ErrWrongMethod());
   });
   r.Get("/status", [deps](httpx::Request& req, httpx::Response& w) {
     auto st = deps.status();

@@ -156,7 +156,7 @@ Result<Collection> Service::VoidCollection(std::string_view id, const users::Use
   if (actor.id.empty() || (actor.role != Role::Owner && !manager))
     return std::unexpected(ErrVoidPaymentForbidden());
   const std::string reason = text::Trim(reason_in);
-  if (reason.empty()) return std::unexpected(ErrReasonRequired());
+  if (reason.empty()) return std::unexpected(audit::ErrVoidReasonRequired());
   if (text::Length(reason) > kVoidReasonMax) return std::unexpected(ErrReasonTooLong());
   if (text::HasControlBesidesSpace(reason)) return std::unexpected(ErrInvalidReason());
 

@@ -10,6 +10,7 @@
 #include "db/tx.hpp"
 #include "id/id.hpp"
 #include "text/text.hpp"
+#include "users/errors.hpp"
 
 namespace tavro::customers {
 namespace {
@@ -149,7 +150,7 @@ Result<Customer> Service::Update(std::string_view id, const users::User& actor,
 }
 
 Result<Customer> Service::Deactivate(std::string_view id, const users::User& actor) const {
-  if (!managerOrOwner(actor)) return std::unexpected(ErrForbidden());
+  if (!managerOrOwner(actor)) return std::unexpected(users::ErrForbidden());
   return db::WithTx(pool, [&](db::Conn& tx) -> Result<Customer> {
     Customer c = TRY(detail::GetTx(tx, id, clock.Now()));
     if (!c.active) return c;

@@ -20,7 +20,6 @@ TAVRO_FIXED_ERROR(ErrDuplicateName, apperr::Conflict, "duplicate_name",
 TAVRO_FIXED_ERROR(ErrCustomerNotFound, apperr::NotFound, "customer_not_found", "That customer doesn't exist.")
 TAVRO_FIXED_ERROR(ErrLimitForbidden, apperr::Forbidden, "forbidden",
                   "Only a manager or the owner can change a credit limit.")
-TAVRO_FIXED_ERROR(ErrForbidden, apperr::Forbidden, "forbidden", "You don't have permission to do that.")
 TAVRO_FIXED_ERROR(ErrSaleNotFound, apperr::NotFound, "sale_not_found", "That sale doesn't exist.")
 TAVRO_FIXED_ERROR(ErrAllocationTooLarge, apperr::Invalid, "allocation_too_large",
                   "That's more than is still owed on that sale.")
@@ -40,7 +39,6 @@ TAVRO_FIXED_ERROR(ErrCustomerInactive, apperr::Conflict, "customer_inactive",
                   "This customer is no longer active.")
 TAVRO_FIXED_ERROR(ErrNothingOwed, apperr::Invalid, "nothing_owed", "This customer doesn't owe anything.")
 TAVRO_FIXED_ERROR(ErrVoidPaymentForbidden, apperr::Forbidden, "forbidden", "You can't void payments.")
-TAVRO_FIXED_ERROR(ErrReasonRequired, apperr::Invalid, "reason_required", "Give a reason for the void.")
 TAVRO_FIXED_ERROR(ErrReasonTooLong, apperr::Invalid, "reason_too_long",
                   "The reason can be at most " + std::to_string(kVoidReasonMax) + " characters.")
 TAVRO_FIXED_ERROR(ErrInvalidReason, apperr::Invalid, "invalid_reason",

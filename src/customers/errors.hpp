@@ -15,7 +15,6 @@ const apperr::Error& ErrInvalidCreditLimit();   // 400 invalid_credit_limit
 const apperr::Error& ErrDuplicateName();        // 409 duplicate_name
 const apperr::Error& ErrCustomerNotFound();     // 404 customer_not_found
 const apperr::Error& ErrLimitForbidden();       // 403 forbidden (a cashier changing a limit)
-const apperr::Error& ErrForbidden();            // 403 forbidden
 const apperr::Error& ErrSaleNotFound();         // 404 sale_not_found
 const apperr::Error& ErrAllocationTooLarge();   // 400 allocation_too_large (one sale)
 const apperr::Error& ErrAllocationsTooLarge();  // 400 allocation_too_large (the whole collection)
@@ -29,7 +28,6 @@ const apperr::Error& ErrInvalidPartAmount();     // 400 invalid_amount (a chosen
 const apperr::Error& ErrCustomerInactive();      // 409 customer_inactive
 const apperr::Error& ErrNothingOwed();           // 400 nothing_owed
 const apperr::Error& ErrVoidPaymentForbidden();  // 403 forbidden (a cashier voiding)
-const apperr::Error& ErrReasonRequired();        // 400 reason_required
 const apperr::Error& ErrReasonTooLong();         // 400 reason_too_long
 const apperr::Error& ErrInvalidReason();         // 400 invalid_reason
 const apperr::Error& ErrCollectionNotFound();    // 404 collection_not_found

@@ -31,7 +31,6 @@ TAVRO_FIXED_ERROR(ErrRangeTooLong, apperr::Invalid, "bad_range",
                   "Pick a start date on or before the end date, at most " + std::to_string(kRangeDaysMax) +
                       " days apart.")
 
-TAVRO_FIXED_ERROR(ErrReasonRequired, apperr::Invalid, "reason_required", "Give a reason for the void.")
 TAVRO_FIXED_ERROR(ErrReasonTooLong, apperr::Invalid, "reason_too_long",
                   "The reason can be at most " + std::to_string(kReasonMax) + " characters.")
 TAVRO_FIXED_ERROR(ErrInvalidReason, apperr::Invalid, "invalid_reason",

@@ -21,7 +21,6 @@ const apperr::Error& ErrNoteTooLong();     // 400 note_too_long
 const apperr::Error& ErrBadRange();        // 400 bad_range (start after end)
 const apperr::Error& ErrRangeTooLong();    // 400 bad_range (more than 366 days)
 
-const apperr::Error& ErrReasonRequired();  // 400 reason_required
 const apperr::Error& ErrReasonTooLong();   // 400 reason_too_long
 const apperr::Error& ErrInvalidReason();   // 400 invalid_reason
 const apperr::Error& ErrNotFound();        // 404 not_found

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "audit/audit.hpp"
 #include "cashup/date.hpp"
 #include "cashup/lock.hpp"
 #include "db/time.hpp"
@@ -129,7 +130,7 @@ Result<Checked> checkMoneyOut(std::string_view method, std::int64_t amount, std:
 
 Result<std::string> checkReason(std::string_view raw) {
   std::string reason = text::Trim(raw);
-  if (reason.empty()) return Fail(ErrReasonRequired());
+  if (reason.empty()) return Fail(audit::ErrVoidReasonRequired());
   if (text::Length(reason) > kReasonMax) return Fail(ErrReasonTooLong());
   if (text::HasControlBesidesSpace(reason)) return Fail(ErrInvalidReason());
   return reason;

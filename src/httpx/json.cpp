@@ -47,10 +47,7 @@ std::string EscapeForHTML(std::string_view in) {
 
 }  // namespace
 
-const apperr::Error& ErrBadJSON() {
-  static const apperr::Error err = apperr::Invalid("bad_json", "The request could not be read.");
-  return err;
-}
+TAVRO_FIXED_ERROR(ErrBadJSON, apperr::Invalid, "bad_json", "The request could not be read.")
 
 void WriteJSON(Response& w, int status) {
   w.status = status;

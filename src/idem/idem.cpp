@@ -9,17 +9,9 @@
 
 namespace tavro::idem {
 
-const apperr::Error& ErrKeyRequired() {
-  static const apperr::Error err =
-      apperr::Invalid("idempotency_key_required", "This request needs a valid Idempotency-Key.");
-  return err;
-}
+TAVRO_FIXED_ERROR(ErrKeyRequired, apperr::Invalid, "idempotency_key_required", "This request needs a valid Idempotency-Key.")
 
-const apperr::Error& ErrMismatch() {
-  static const apperr::Error err =
-      apperr::Conflict("idempotency_mismatch", "That request key was already used for a different request.");
-  return err;
-}
+TAVRO_FIXED_ERROR(ErrMismatch, apperr::Conflict, "idempotency_mismatch", "That request key was already used for a different request.")
 
 bool ValidKey(std::string_view key) {
   if (key.size() < 8 || key.size() > 64) return false;

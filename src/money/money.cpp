@@ -7,15 +7,9 @@
 namespace tavro::money {
 namespace {
 
-const apperr::Error& ErrTooPrecise() {
-  static const apperr::Error err = apperr::Invalid("too_precise", "Use at most 2 decimal places.");
-  return err;
-}
+TAVRO_FIXED_ERROR(ErrTooPrecise, apperr::Invalid, "too_precise", "Use at most 2 decimal places.")
 
-const apperr::Error& ErrInvalidAmount() {
-  static const apperr::Error err = apperr::Invalid("invalid_amount", "Enter an amount like 12.50.");
-  return err;
-}
+TAVRO_FIXED_ERROR(ErrInvalidAmount, apperr::Invalid, "invalid_amount", "Enter an amount like 12.50.")
 
 char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 

@@ -2,40 +2,12 @@
 
 namespace tavro::printer {
 
-const apperr::Error& ErrInvalidKind() {
-  static const apperr::Error e =
-      apperr::Invalid("invalid_kind", "Printer type must be none, network or usb.");
-  return e;
-}
-const apperr::Error& ErrInvalidQueue() {
-  static const apperr::Error e = apperr::Invalid("invalid_queue", "Choose which printer to use.");
-  return e;
-}
-const apperr::Error& ErrInvalidAddress() {
-  static const apperr::Error e = apperr::Invalid(
-      "invalid_address",
-      "Enter the printer's address as a host or IP, optionally with a port (for example 192.168.1.50 or "
-      "192.168.1.50:9100).");
-  return e;
-}
-const apperr::Error& ErrNotConfigured() {
-  static const apperr::Error e = apperr::Conflict("printer_not_configured", "No receipt printer is set up.");
-  return e;
-}
-const apperr::Error& ErrUnreachable() {
-  static const apperr::Error e =
-      apperr::Unavailable("printer_unreachable", "The printer didn't respond. Check it is on and connected.");
-  return e;
-}
-const apperr::Error& ErrUnavailable() {
-  static const apperr::Error e =
-      apperr::Unavailable("printer_failed", "Printing isn't available on this computer.");
-  return e;
-}
-const apperr::Error& ErrFailed() {
-  static const apperr::Error e = apperr::Unavailable(
-      "printer_failed", "The receipt couldn't be printed. Check the printer and its setup.");
-  return e;
-}
+TAVRO_FIXED_ERROR(ErrInvalidKind, apperr::Invalid, "invalid_kind", "Printer type must be none, network or usb.")
+TAVRO_FIXED_ERROR(ErrInvalidQueue, apperr::Invalid, "invalid_queue", "Choose which printer to use.")
+TAVRO_FIXED_ERROR(ErrInvalidAddress, apperr::Invalid, "invalid_address", "Enter the printer's address as a host or IP, optionally with a port (for example 192.168.1.50 or " "192.168.1.50:9100).")
+TAVRO_FIXED_ERROR(ErrNotConfigured, apperr::Conflict, "printer_not_configured", "No receipt printer is set up.")
+TAVRO_FIXED_ERROR(ErrUnreachable, apperr::Unavailable, "printer_unreachable", "The printer didn't respond. Check it is on and connected.")
+TAVRO_FIXED_ERROR(ErrUnavailable, apperr::Unavailable, "printer_failed", "Printing isn't available on this computer.")
+TAVRO_FIXED_ERROR(ErrFailed, apperr::Unavailable, "printer_failed", "The receipt couldn't be printed. Check the printer and its setup.")
 
 }  // namespace tavro::printer

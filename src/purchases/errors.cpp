@@ -42,7 +42,6 @@ TAVRO_FIXED_ERROR(ErrInvalidMomoRef, apperr::Invalid, "invalid_momo_ref",
                   "A MoMo reference goes only on a MoMo payment and is at most " +
                       std::to_string(kMomoRefMax) + " characters.")
 TAVRO_FIXED_ERROR(ErrNothingOwed, apperr::Invalid, "nothing_owed", "You don't owe this supplier anything.")
-TAVRO_FIXED_ERROR(ErrReasonRequired, apperr::Invalid, "reason_required", "Give a reason for the void.")
 TAVRO_FIXED_ERROR(ErrReasonTooLong, apperr::Invalid, "reason_too_long",
                   "The reason can be at most " + std::to_string(kReasonMax) + " characters.")
 TAVRO_FIXED_ERROR(ErrInvalidReason, apperr::Invalid, "invalid_reason",

@@ -30,7 +30,6 @@ const apperr::Error& ErrInvalidMethod();        // 400 invalid_method
 const apperr::Error& ErrInvalidAmount();        // 400 invalid_amount
 const apperr::Error& ErrInvalidMomoRef();       // 400 invalid_momo_ref
 const apperr::Error& ErrNothingOwed();          // 400 nothing_owed
-const apperr::Error& ErrReasonRequired();       // 400 reason_required
 const apperr::Error& ErrReasonTooLong();        // 400 reason_too_long
 const apperr::Error& ErrInvalidReason();        // 400 invalid_reason
 const apperr::Error& ErrPaymentNotFound();      // 404 supplier_payment_not_found

@@ -119,7 +119,7 @@ Result<SupplierPayment> Service::VoidSupplierPayment(std::string_view payment_id
                                                      const users::User& actor) const {
   TRY(detail::RequireManager(actor));
   const std::string why = text::Trim(reason);
-  if (why.empty()) return Fail(ErrReasonRequired());
+  if (why.empty()) return Fail(audit::ErrVoidReasonRequired());
   if (text::Length(why) > kReasonMax) return Fail(ErrReasonTooLong());
   if (text::HasControlBesidesSpace(why)) return Fail(ErrInvalidReason());
   return db::WithTx(pool, [&](db::Conn& tx) -> Result<SupplierPayment> {

@@ -7,20 +7,11 @@
 namespace tavro::qty {
 namespace {
 
-const apperr::Error& ErrTooPrecise() {
-  static const apperr::Error err = apperr::Invalid("too_precise", "Use at most 3 decimal places.");
-  return err;
-}
+TAVRO_FIXED_ERROR(ErrTooPrecise, apperr::Invalid, "too_precise", "Use at most 3 decimal places.")
 
-const apperr::Error& ErrInvalidAmount() {
-  static const apperr::Error err = apperr::Invalid("invalid_amount", "Enter a quantity like 1.5.");
-  return err;
-}
+TAVRO_FIXED_ERROR(ErrInvalidAmount, apperr::Invalid, "invalid_amount", "Enter a quantity like 1.5.")
 
-const apperr::Error& ErrWholePieces() {
-  static const apperr::Error err = apperr::Invalid("whole_pieces", "Pieces must be whole numbers.");
-  return err;
-}
+TAVRO_FIXED_ERROR(ErrWholePieces, apperr::Invalid, "whole_pieces", "Pieces must be whole numbers.")
 
 }  // namespace
 

@@ -6,17 +6,11 @@
 
 namespace tavro::reports {
 
-const apperr::Error& ErrBadRange() {
-  static const apperr::Error e =
-      apperr::Invalid("bad_range", "Pick a start date on or before the end date, at most " +
-                                       std::to_string(kMaxRangeDays) + " days apart.");
-  return e;
-}
+TAVRO_FIXED_ERROR(ErrBadRange, apperr::Invalid, "bad_range",
+                  "Pick a start date on or before the end date, at most " + std::to_string(kMaxRangeDays) +
+                      " days apart.")
 
-const apperr::Error& ErrBadView() {
-  static const apperr::Error e = apperr::Invalid("bad_view", "Pick a view: day, product, cashier or method.");
-  return e;
-}
+TAVRO_FIXED_ERROR(ErrBadView, apperr::Invalid, "bad_view", "Pick a view: day, product, cashier or method.")
 
 Result<void> CheckRange(std::string_view from, std::string_view to) {
   if (!cashup::ValidDate(from) || !cashup::ValidDate(to) || from > to) return Fail(ErrBadRange());

@@ -9,6 +9,7 @@
 #include "audit/audit.hpp"
 #include "cashup/cashup.hpp"
 #include "catalogue/model.hpp"
+#include "customers/errors.hpp"
 #include "db/time.hpp"
 #include "db/tx.hpp"
 #include "decimal/div.hpp"
@@ -145,9 +146,9 @@ struct CreditCheck {
 
 Result<CreditCheck> CheckCreditTx(const Service& svc, db::Conn& tx, const users::User& user, Instant now,
                                   const NewSale& in) {
-  if (!svc.customers) return Fail(ErrCustomerNotFound());
+  if (!svc.customers) return Fail(customers::ErrCustomerNotFound());
   CreditInfo info = TRY(svc.customers->CreditCheckTx(tx, in.customer_id));
-  if (!info.active) return Fail(ErrCustomerInactive());
+  if (!info.active) return Fail(customers::ErrCustomerInactive());
   CreditCheck out{std::move(info.name), std::nullopt};
   std::int64_t credit = 0;
   for (const NewPayment& p : in.payments) {

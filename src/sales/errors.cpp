@@ -36,13 +36,9 @@ TAVRO_FIXED_ERROR(ErrPriceChanged, apperr::Conflict, "price_changed",
 TAVRO_FIXED_ERROR(ErrPaymentMismatch, apperr::Invalid, "payment_mismatch",
                   "Payments must add up to the sale total.")
 TAVRO_FIXED_ERROR(ErrTenderShort, apperr::Invalid, "tender_short", "Cash tendered is less than the cash due.")
-TAVRO_FIXED_ERROR(ErrCustomerInactive, apperr::Conflict, "customer_inactive",
-                  "This customer is no longer active.")
-TAVRO_FIXED_ERROR(ErrCustomerNotFound, apperr::NotFound, "customer_not_found", "That customer doesn't exist.")
 TAVRO_FIXED_ERROR(ErrSaleNotFound, apperr::NotFound, "sale_not_found", "That sale doesn't exist.")
 TAVRO_FIXED_ERROR(ErrInvalidDate, apperr::Invalid, "invalid_date", "Dates look like 2026-10-16.")
 TAVRO_FIXED_ERROR(ErrVoidForbidden, apperr::Forbidden, "forbidden", "You can't void sales.")
-TAVRO_FIXED_ERROR(ErrReasonRequired, apperr::Invalid, "reason_required", "Give a reason for the void.")
 TAVRO_FIXED_ERROR(ErrReasonTooLong, apperr::Invalid, "reason_too_long",
                   "The reason can be at most 200 characters.")
 TAVRO_FIXED_ERROR(ErrInvalidReason, apperr::Invalid, "invalid_reason",

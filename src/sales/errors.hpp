@@ -35,8 +35,6 @@ const apperr::Error& ErrCartDiscount();      // 400 invalid_discount
 const apperr::Error& ErrPriceChanged();      // 409 price_changed
 const apperr::Error& ErrPaymentMismatch();   // 400 payment_mismatch
 const apperr::Error& ErrTenderShort();       // 400 tender_short
-const apperr::Error& ErrCustomerInactive();  // 409 customer_inactive
-const apperr::Error& ErrCustomerNotFound();  // 404 customer_not_found
 // 403 discount_over_cap "That discount is more than your limit of <limit>%."
 apperr::Error DiscountOverCap(std::string_view limit);
 // 409 insufficient_stock, the stock ledger's message after the item's label.
@@ -53,7 +51,6 @@ const apperr::Error& ErrInvalidDate();   // 400 invalid_date
 
 // Voids.
 const apperr::Error& ErrVoidForbidden();   // 403 forbidden
-const apperr::Error& ErrReasonRequired();  // 400 reason_required
 const apperr::Error& ErrReasonTooLong();   // 400 reason_too_long
 const apperr::Error& ErrInvalidReason();   // 400 invalid_reason
 const apperr::Error& ErrVoidWindow();      // 403 void_window

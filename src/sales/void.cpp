@@ -48,7 +48,7 @@ Result<Sale> Service::Void(std::string_view id, std::string_view reason_in, cons
   const bool manager = user.role == users::Role::Manager;
   if (user.id.empty() || (user.role != users::Role::Owner && !manager)) return Fail(ErrVoidForbidden());
   const std::string reason = text::Trim(reason_in);
-  if (reason.empty()) return Fail(ErrReasonRequired());
+  if (reason.empty()) return Fail(audit::ErrVoidReasonRequired());
   if (text::Length(reason) > kVoidReasonMax) return Fail(ErrReasonTooLong());
   if (text::HasControlBesidesSpace(reason)) return Fail(ErrInvalidReason());
 

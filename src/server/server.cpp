@@ -15,15 +15,6 @@ namespace tavro::server {
 using namespace api;  // the router and its middleware
 namespace {
 
-const apperr::Error& ErrNoEndpoint() {
-  static const apperr::Error e = apperr::NotFound("not_found", "No such endpoint.");
-  return e;
-}
-const apperr::Error& ErrWrongMethod() {
-  static const apperr::Error e =
-      apperr::MethodNotAllowed("method_not_allowed", "That action isn't supported here.");
-  return e;
-}
 
 Handler Health(const Deps& d) {
   // The answer never changes for the life of the router.

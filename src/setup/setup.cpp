@@ -14,19 +14,9 @@ constexpr std::size_t kShopNameMax = 60;
 constexpr std::size_t kShopPhoneMax = 20;
 }  // namespace
 
-const apperr::Error& ErrInvalidShopName() {
-  static const apperr::Error e =
-      apperr::Invalid("invalid_shop_name", "Shop name must be 1 to 60 characters.");
-  return e;
-}
-const apperr::Error& ErrInvalidShopPhone() {
-  static const apperr::Error e = apperr::Invalid("invalid_shop_phone", "Phone number is too long.");
-  return e;
-}
-const apperr::Error& ErrAlreadySetUp() {
-  static const apperr::Error e = apperr::Conflict("already_set_up", "This shop is already set up.");
-  return e;
-}
+TAVRO_FIXED_ERROR(ErrInvalidShopName, apperr::Invalid, "invalid_shop_name", "Shop name must be 1 to 60 characters.")
+TAVRO_FIXED_ERROR(ErrInvalidShopPhone, apperr::Invalid, "invalid_shop_phone", "Phone number is too long.")
+TAVRO_FIXED_ERROR(ErrAlreadySetUp, apperr::Conflict, "already_set_up", "This shop is already set up.")
 
 nlohmann::ordered_json ToJSON(const Status& s) {
   nlohmann::ordered_json j;

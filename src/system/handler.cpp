@@ -131,10 +131,7 @@ httpx::Handler Bind(const DepsPtr& d, void (*fn)(const Deps&, Request&, Response
 
 }  // namespace
 
-const apperr::Error& ErrSetupIncomplete() {
-  static const apperr::Error e = apperr::Conflict("setup_incomplete", "Finish setting up the shop first.");
-  return e;
-}
+TAVRO_FIXED_ERROR(ErrSetupIncomplete, apperr::Conflict, "setup_incomplete", "Finish setting up the shop first.")
 
 Handler::Handler(Deps deps) : deps_(std::make_shared<const Deps>(std::move(deps))) {}
 

@@ -102,10 +102,7 @@ Result<Notice> NoticeFromJSON(const nlohmann::json& v) {
   return n;
 }
 
-const apperr::Error& ErrNoticeNotFound() {
-  static const apperr::Error e = apperr::NotFound("notice_not_found", "That notice is already gone.");
-  return e;
-}
+TAVRO_FIXED_ERROR(ErrNoticeNotFound, apperr::NotFound, "notice_not_found", "That notice is already gone.")
 
 Result<void> AddNotice(const std::string& data_dir, Notice n) {
   std::lock_guard lock(NoticesLock());
