@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "api/kit.hpp"
 #include "cashup/date.hpp"
 #include "cashup/errors.hpp"
 #include "httpx/decode.hpp"
@@ -31,12 +32,6 @@ struct SettingsBody {
   TAVRO_JSON_FIELDS(variance_threshold_pesewas);
 };
 
-// The signed-in user, or an empty one that no role test admits.
-users::User actorOf(const httpx::Request& r) {
-  const users::User* u = users::FromContext(r);
-  return u ? *u : users::User{};
-}
-
 void answer(httpx::Request& r, httpx::Response& w, const Result<CashUp>& c) {
   if (!c) return httpx::WriteError(w, r, c.error());
   httpx::WriteJSON(w, 200, ToJSON(*c));
@@ -48,7 +43,7 @@ void today(const Service& svc, httpx::Request& r, httpx::Response& w) {
 
 void get(const Service& svc, httpx::Request& r, httpx::Response& w) {
   const std::string date = r.Param("date");
-  const users::User actor = actorOf(r);
+  const users::User actor = users::ActorOf(r);
   if (actor.role == users::Role::Cashier && date != LocalDate(svc.clock.Now()))
     return httpx::WriteError(w, r, ErrCashierSeesToday());
   answer(r, w, svc.Get(date));
@@ -58,7 +53,7 @@ void close(const Service& svc, httpx::Request& r, httpx::Response& w) {
   auto body = httpx::DecodeJSON<CloseBody>(r);
   if (!body) return httpx::WriteError(w, r, body.error());
   answer(r, w,
-         svc.Close(r.Param("date"), actorOf(r),
+         svc.Close(r.Param("date"), users::ActorOf(r),
                    {body->opening_float_pesewas, body->counted_cash_pesewas, body->counted_momo_pesewas,
                     body->note}));
 }
@@ -66,15 +61,13 @@ void close(const Service& svc, httpx::Request& r, httpx::Response& w) {
 void reopen(const Service& svc, httpx::Request& r, httpx::Response& w) {
   auto body = httpx::DecodeJSON<ReopenBody>(r);
   if (!body) return httpx::WriteError(w, r, body.error());
-  answer(r, w, svc.Reopen(r.Param("date"), body->reason, actorOf(r)));
+  answer(r, w, svc.Reopen(r.Param("date"), body->reason, users::ActorOf(r)));
 }
 
 void list(const Service& svc, httpx::Request& r, httpx::Response& w) {
   auto days = svc.List(r.Query("from").value_or(""), r.Query("to").value_or(""));
   if (!days) return httpx::WriteError(w, r, days.error());
-  ordered_json out = ordered_json::array();
-  for (const CashUpSummary& s : *days) out.push_back(ToJSON(s));
-  httpx::WriteJSON(w, 200, out);
+  api::WriteList(w, *days);
 }
 
 void getSettings(const Service& svc, httpx::Request& r, httpx::Response& w) {
@@ -88,7 +81,7 @@ void updateSettings(const Service& svc, httpx::Request& r, httpx::Response& w) {
   if (!body) return httpx::WriteError(w, r, body.error());
   // A body without the threshold says nothing to store.
   if (!body->variance_threshold_pesewas) return httpx::WriteError(w, r, ErrInvalidThreshold());
-  auto s = svc.UpdateSettings(*body->variance_threshold_pesewas, actorOf(r));
+  auto s = svc.UpdateSettings(*body->variance_threshold_pesewas, users::ActorOf(r));
   if (!s) return httpx::WriteError(w, r, s.error());
   httpx::WriteJSON(w, 200, ToJSON(*s));
 }
@@ -97,25 +90,22 @@ void updateSettings(const Service& svc, httpx::Request& r, httpx::Response& w) {
 
 void Handler::Routes(api::Router& r) const {
   const Service* s = &svc;
-  auto bind = [s](void (*fn)(const Service&, httpx::Request&, httpx::Response&)) {
-    return [s, fn](httpx::Request& req, httpx::Response& w) { fn(*s, req, w); };
-  };
   using users::Role;
   r.Group([&](api::Router& g) {
     g.Use(users::RequireRole({Role::Owner, Role::Manager, Role::Cashier}));
-    g.Get("/cashups/today", bind(today));
-    g.Get("/cashups/{date}", bind(get));
-    g.Post("/cashups/{date}/close", bind(close));
+    g.Get("/cashups/today", api::Bind(s, today));
+    g.Get("/cashups/{date}", api::Bind(s, get));
+    g.Post("/cashups/{date}/close", api::Bind(s, close));
   });
   r.Group([&](api::Router& g) {
     g.Use(users::RequireRole({Role::Owner, Role::Manager}));
-    g.Get("/cashups", bind(list));
+    g.Get("/cashups", api::Bind(s, list));
   });
   r.Group([&](api::Router& g) {
     g.Use(users::RequireRole({Role::Owner}));
-    g.Post("/cashups/{date}/reopen", bind(reopen));
-    g.Get("/cashup-settings", bind(getSettings));
-    g.Put("/cashup-settings", bind(updateSettings));
+    g.Post("/cashups/{date}/reopen", api::Bind(s, reopen));
+    g.Get("/cashup-settings", api::Bind(s, getSettings));
+    g.Put("/cashup-settings", api::Bind(s, updateSettings));
   });
 }
 

@@ -32,11 +32,6 @@ struct CopyBody {
   TAVRO_JSON_FIELDS(from_variant_id)
 };
 
-std::string ActorID(const Request& r) {
-  const users::User* u = users::FromContext(r);
-  return u ? u->id : std::string();
-}
-
 // True unless the user is an owner or a manager, also when there is none.
 bool CostsHidden(const Request& r) {
   const users::User* u = users::FromContext(r);
@@ -99,49 +94,49 @@ void Handler::Routes(api::Router& router) {
     g.Post("/categories", [svc](Request& r, Response& w) {
       auto body = httpx::DecodeJSON<NewCategoryBody>(r);
       if (!body) return httpx::WriteError(w, r, body.error());
-      Answer(w, r, 201, svc->CreateCategory(ActorID(r), body->name));
+      Answer(w, r, 201, svc->CreateCategory(users::ActorOf(r).id, body->name));
     });
 
     g.Put("/categories/{id}", [svc](Request& r, Response& w) {
       auto body = httpx::DecodeJSON<CategoryBody>(r);
       if (!body) return httpx::WriteError(w, r, body.error());
-      Answer(w, r, 200, svc->UpdateCategory(ActorID(r), r.Param("id"), body->name, body->active));
+      Answer(w, r, 200, svc->UpdateCategory(users::ActorOf(r).id, r.Param("id"), body->name, body->active));
     });
 
     g.Put("/products/{id}", [svc](Request& r, Response& w) {
       auto body = httpx::DecodeJSON<ProductUpdate>(r);
       if (!body) return httpx::WriteError(w, r, body.error());
-      Answer(w, r, 200, svc->UpdateProduct(ActorID(r), r.Param("id"), *body));
+      Answer(w, r, 200, svc->UpdateProduct(users::ActorOf(r).id, r.Param("id"), *body));
     });
 
     g.Post("/products/{id}/variants", [svc](Request& r, Response& w) {
       auto body = httpx::DecodeJSON<NewVariant>(r);
       if (!body) return httpx::WriteError(w, r, body.error());
-      Answer(w, r, 201, svc->AddVariant(ActorID(r), r.Param("id"), *body));
+      Answer(w, r, 201, svc->AddVariant(users::ActorOf(r).id, r.Param("id"), *body));
     });
 
     g.Put("/variants/{id}", [svc](Request& r, Response& w) {
       auto body = httpx::DecodeJSON<VariantUpdate>(r);
       if (!body) return httpx::WriteError(w, r, body.error());
-      Answer(w, r, 200, svc->UpdateVariant(ActorID(r), r.Param("id"), *body));
+      Answer(w, r, 200, svc->UpdateVariant(users::ActorOf(r).id, r.Param("id"), *body));
     });
 
     g.Post("/variants/{id}/units", [svc](Request& r, Response& w) {
       auto body = httpx::DecodeJSON<NewUnit>(r);
       if (!body) return httpx::WriteError(w, r, body.error());
-      Answer(w, r, 201, svc->AddUnit(ActorID(r), r.Param("id"), *body));
+      Answer(w, r, 201, svc->AddUnit(users::ActorOf(r).id, r.Param("id"), *body));
     });
 
     g.Post("/variants/{id}/units/copy", [svc](Request& r, Response& w) {
       auto body = httpx::DecodeJSON<CopyBody>(r);
       if (!body) return httpx::WriteError(w, r, body.error());
-      Answer(w, r, 201, svc->CopyUnits(ActorID(r), r.Param("id"), body->from_variant_id));
+      Answer(w, r, 201, svc->CopyUnits(users::ActorOf(r).id, r.Param("id"), body->from_variant_id));
     });
 
     g.Put("/units/{id}", [svc](Request& r, Response& w) {
       auto body = httpx::DecodeJSON<UnitUpdate>(r);
       if (!body) return httpx::WriteError(w, r, body.error());
-      Answer(w, r, 200, svc->UpdateUnit(ActorID(r), r.Param("id"), *body));
+      Answer(w, r, 200, svc->UpdateUnit(users::ActorOf(r).id, r.Param("id"), *body));
     });
   });
 }

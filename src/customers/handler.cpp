@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "api/kit.hpp"
 #include "cashup/date.hpp"
 #include "customers/collection.hpp"
 #include "customers/errors.hpp"
@@ -9,6 +10,7 @@
 #include "httpx/empty_body.hpp"
 #include "httpx/json.hpp"
 #include "idem/idem.hpp"
+#include "printer/printer.hpp"
 #include "receipt/receipt.hpp"
 #include "users/auth.hpp"
 
@@ -51,10 +53,6 @@ struct VoidBody {
 };
 
 // The printer service's own answer when there is no printer at all.
-const apperr::Error& errNoPrinter() {
-  static const apperr::Error e = apperr::Conflict("printer_not_configured", "No receipt printer is set up.");
-  return e;
-}
 
 struct Deps {
   const Service& svc;
@@ -62,29 +60,24 @@ struct Deps {
   Printer* printer;
 };
 
-users::User actorOf(const httpx::Request& r) {
-  const users::User* u = users::FromContext(r);
-  return u ? *u : users::User{};
-}
-
 // Only "1" turns a flag of the list on.
-bool flag(const httpx::Request& r, std::string_view name) { return r.Query(name).value_or("") == "1"; }
+bool Flag(const httpx::Request& r, std::string_view name) { return r.Query(name).value_or("") == "1"; }
 
-CustomerBody toBody(const Body& b) { return {b.name, b.phone, b.credit_limit_pesewas, b.no_limit}; }
+CustomerBody ToBody(const Body& b) { return {b.name, b.phone, b.credit_limit_pesewas, b.no_limit}; }
 
-NewCollection toCollection(const CollectionBody& b) {
+NewCollection ToCollection(const CollectionBody& b) {
   NewCollection n{b.method, b.amount_pesewas, b.momo_ref, {}};
   n.allocations.reserve(b.allocations.size());
   for (const AllocationBody& a : b.allocations) n.allocations.push_back({a.sale_id, a.amount_pesewas});
   return n;
 }
 
-NewPayBack toPayBack(const PayBackBody& b) { return {b.method, b.amount_pesewas, b.momo_ref, b.note}; }
+NewPayBack ToPayBack(const PayBackBody& b) { return {b.method, b.amount_pesewas, b.momo_ref, b.note}; }
 
 // An idempotent posting on a customer: the key is checked before the body
 // is read, and the fingerprint covers the path's customer and the raw body.
 template <class Body, class Out, class Call>
-void posting(httpx::Request& r, httpx::Response& w, std::string_view scope, Call call) {
+void Posting(httpx::Request& r, httpx::Response& w, std::string_view scope, Call call) {
   const std::string key = r.Header("Idempotency-Key");
   if (!idem::ValidKey(key)) return httpx::WriteError(w, r, idem::ErrKeyRequired());
   auto raw = httpx::ReadBody(r);
@@ -93,7 +86,7 @@ void posting(httpx::Request& r, httpx::Response& w, std::string_view scope, Call
   if (!body) return httpx::WriteError(w, r, body.error());
   const std::string id = r.Param("id");
   const std::string hash = idem::Hash(scope, {id, *raw});
-  Result<Posted<Out>> posted = call(actorOf(r), id, *body, key, hash);
+  Result<Posted<Out>> posted = call(users::ActorOf(r), id, *body, key, hash);
   if (!posted) return httpx::WriteError(w, r, posted.error());
   httpx::WriteJSON(w, posted->replayed ? 200 : 201, ToJSON(posted->value));
   if (posted->replayed) w.SetHeader("Idempotent-Replay", "true");
@@ -105,8 +98,8 @@ struct Slip {
   std::int64_t width_mm = 80;
 };
 
-Result<Slip> slipText(const Deps& d, const httpx::Request& r) {
-  const users::User u = actorOf(r);
+Result<Slip> SlipText(const Deps& d, const httpx::Request& r) {
+  const users::User u = users::ActorOf(r);
   const CollectionWithCreator found = TRY(d.svc.GetCollection(r.Param("id")));
   const Collection& c = found.collection;
   if (u.role == users::Role::Cashier && found.created_by != u.id &&
@@ -129,89 +122,85 @@ Result<Slip> slipText(const Deps& d, const httpx::Request& r) {
   return Slip{receipt::RenderCollection(width, slip), shop.receipt_width};
 }
 
-void list(const Service& svc, httpx::Request& r, httpx::Response& w) {
-  auto got = svc.List(r.Query("q").value_or(""), flag(r, "debtors"), flag(r, "inactive"));
+void List(const Service& svc, httpx::Request& r, httpx::Response& w) {
+  auto got = svc.List(r.Query("q").value_or(""), Flag(r, "debtors"), Flag(r, "inactive"));
   if (!got) return httpx::WriteError(w, r, got.error());
-  nlohmann::ordered_json out = nlohmann::ordered_json::array();
-  for (const Customer& c : *got) out.push_back(ToJSON(c));
-  httpx::WriteJSON(w, 200, out);
+  api::WriteList(w, *got);
 }
 
-void create(const Service& svc, httpx::Request& r, httpx::Response& w) {
+void Create(const Service& svc, httpx::Request& r, httpx::Response& w) {
   auto body = httpx::DecodeJSON<Body>(r);
   if (!body) return httpx::WriteError(w, r, body.error());
-  auto c = svc.Create(toBody(*body), actorOf(r));
+  auto c = svc.Create(ToBody(*body), users::ActorOf(r));
   if (!c) return httpx::WriteError(w, r, c.error());
   httpx::WriteJSON(w, 201, ToJSON(*c));
 }
 
-void get(const Service& svc, httpx::Request& r, httpx::Response& w) {
+void Get(const Service& svc, httpx::Request& r, httpx::Response& w) {
   auto c = svc.Get(r.Param("id"));
   if (!c) return httpx::WriteError(w, r, c.error());
   httpx::WriteJSON(w, 200, ToJSON(*c));
 }
 
-void update(const Service& svc, httpx::Request& r, httpx::Response& w) {
+void Update(const Service& svc, httpx::Request& r, httpx::Response& w) {
   auto body = httpx::DecodeJSON<Body>(r);
   if (!body) return httpx::WriteError(w, r, body.error());
-  auto c = svc.Update(r.Param("id"), actorOf(r), toBody(*body));
+  auto c = svc.Update(r.Param("id"), users::ActorOf(r), ToBody(*body));
   if (!c) return httpx::WriteError(w, r, c.error());
   httpx::WriteJSON(w, 200, ToJSON(*c));
 }
 
-void statement(const Service& svc, httpx::Request& r, httpx::Response& w) {
+void Statement(const Service& svc, httpx::Request& r, httpx::Response& w) {
   auto s = svc.StatementOf(r.Param("id"));
   if (!s) return httpx::WriteError(w, r, s.error());
   httpx::WriteJSON(w, 200, ToJSON(*s));
 }
 
-void openSales(const Service& svc, httpx::Request& r, httpx::Response& w) {
+void OpenSales(const Service& svc, httpx::Request& r, httpx::Response& w) {
   auto open = svc.OpenSales(r.Param("id"));
   if (!open) return httpx::WriteError(w, r, open.error());
-  nlohmann::ordered_json out = nlohmann::ordered_json::array();
-  for (const OpenSale& o : *open) out.push_back(ToJSON(o));
-  httpx::WriteJSON(w, 200, out);
+  api::WriteList(w, *open);
 }
 
-void deactivate(const Service& svc, httpx::Request& r, httpx::Response& w) {
+void Deactivate(const Service& svc, httpx::Request& r, httpx::Response& w) {
   if (auto empty = httpx::ReadEmptyBody(r); !empty) return httpx::WriteError(w, r, empty.error());
-  auto c = svc.Deactivate(r.Param("id"), actorOf(r));
+  auto c = svc.Deactivate(r.Param("id"), users::ActorOf(r));
   if (!c) return httpx::WriteError(w, r, c.error());
   httpx::WriteJSON(w, 200, ToJSON(*c));
 }
 
-void collect(const Service& svc, httpx::Request& r, httpx::Response& w) {
+void Collect(const Service& svc, httpx::Request& r, httpx::Response& w) {
   posting<CollectionBody, Collection>(
       r, w, kCollectScope,
       [&](const users::User& u, const std::string& id, const CollectionBody& b, const std::string& key,
-          const std::string& hash) { return svc.ReceivePayment(u, id, toCollection(b), key, hash); });
+          const std::string& hash) { return svc.ReceivePayment(u, id, ToCollection(b), key, hash); });
 }
 
-void payBack(const Service& svc, httpx::Request& r, httpx::Response& w) {
+void PayBack(const Service& svc, httpx::Request& r, httpx::Response& w) {
   posting<PayBackBody, PayBackResult>(
       r, w, kPayBackScope,
       [&](const users::User& u, const std::string& id, const PayBackBody& b, const std::string& key,
-          const std::string& hash) { return svc.PayBack(u, id, toPayBack(b), key, hash); });
+          const std::string& hash) { return svc.PayBack(u, id, ToPayBack(b), key, hash); });
 }
 
-void voidCollection(const Service& svc, httpx::Request& r, httpx::Response& w) {
+void VoidCollection(const Service& svc, httpx::Request& r, httpx::Response& w) {
   auto body = httpx::DecodeJSON<VoidBody>(r);
   if (!body) return httpx::WriteError(w, r, body.error());
-  auto c = svc.VoidCollection(r.Param("id"), actorOf(r), body->reason);
+  auto c = svc.VoidCollection(r.Param("id"), users::ActorOf(r), body->reason);
   if (!c) return httpx::WriteError(w, r, c.error());
   httpx::WriteJSON(w, 200, ToJSON(*c));
 }
 
-void receiptOf(const Deps& d, httpx::Request& r, httpx::Response& w) {
-  auto slip = slipText(d, r);
+void ReceiptOf(const Deps& d, httpx::Request& r, httpx::Response& w) {
+  auto slip = SlipText(d, r);
   if (!slip) return httpx::WriteError(w, r, slip.error());
   httpx::WriteJSON(w, 200, nlohmann::ordered_json{{"text", slip->text}, {"width_mm", slip->width_mm}});
 }
 
-void printSlip(const Deps& d, httpx::Request& r, httpx::Response& w) {
-  auto slip = slipText(d, r);
+void PrintSlip(const Deps& d, httpx::Request& r, httpx::Response& w) {
+  auto slip = SlipText(d, r);
   if (!slip) return httpx::WriteError(w, r, slip.error());
-  if (!d.printer) return httpx::WriteError(w, r, errNoPrinter());
+  if (!d.printer) return httpx::WriteError(w, r, printer::ErrNotConfigured());
   if (auto done = d.printer->Print({}, slip->text); !done) return httpx::WriteError(w, r, done.error());
   httpx::WriteJSON(w, 200, nlohmann::ordered_json{{"printed", true}});
 }
@@ -220,28 +209,25 @@ void printSlip(const Deps& d, httpx::Request& r, httpx::Response& w) {
 
 void Handler::Routes(api::Router& r) const {
   const Service* s = &svc;
-  auto bind = [s](void (*fn)(const Service&, httpx::Request&, httpx::Response&)) {
-    return [s, fn](httpx::Request& req, httpx::Response& w) { fn(*s, req, w); };
-  };
   // Shared by the slip routes for the router's life.
   auto deps = std::make_shared<const Deps>(Deps{svc, shop, printer});
   auto slip = [deps](void (*fn)(const Deps&, httpx::Request&, httpx::Response&)) {
     return [deps, fn](httpx::Request& req, httpx::Response& w) { fn(*deps, req, w); };
   };
-  r.Get("/customers", bind(list));
-  r.Post("/customers", bind(create));
-  r.Get("/customers/collections/{id}/receipt", slip(receiptOf));
-  r.Post("/customers/collections/{id}/print", slip(printSlip));
-  r.Get("/customers/{id}", bind(get));
-  r.Put("/customers/{id}", bind(update));
-  r.Get("/customers/{id}/statement", bind(statement));
-  r.Get("/customers/{id}/open-sales", bind(openSales));
-  r.Post("/customers/{id}/payments", bind(collect));
+  r.Get("/customers", api::Bind(s, List));
+  r.Post("/customers", api::Bind(s, Create));
+  r.Get("/customers/collections/{id}/receipt", slip(ReceiptOf));
+  r.Post("/customers/collections/{id}/print", slip(PrintSlip));
+  r.Get("/customers/{id}", api::Bind(s, Get));
+  r.Put("/customers/{id}", api::Bind(s, Update));
+  r.Get("/customers/{id}/statement", api::Bind(s, Statement));
+  r.Get("/customers/{id}/open-sales", api::Bind(s, OpenSales));
+  r.Post("/customers/{id}/payments", api::Bind(s, Collect));
   r.Group([&](api::Router& g) {
     g.Use(users::RequireRole({users::Role::Owner, users::Role::Manager}));
-    g.Post("/customers/{id}/deactivate", bind(deactivate));
-    g.Post("/customers/collections/{id}/void", bind(voidCollection));
-    g.Post("/customers/{id}/payback", bind(payBack));
+    g.Post("/customers/{id}/deactivate", api::Bind(s, Deactivate));
+    g.Post("/customers/collections/{id}/void", api::Bind(s, VoidCollection));
+    g.Post("/customers/{id}/payback", api::Bind(s, PayBack));
   });
 }
 

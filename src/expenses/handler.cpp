@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "api/kit.hpp"
 #include "httpx/decode.hpp"
 #include "httpx/empty_body.hpp"
 #include "httpx/json.hpp"
@@ -23,20 +24,7 @@ struct ReasonBody {
   TAVRO_JSON_FIELDS(reason);
 };
 
-// The signed-in user, or an empty one that no role test admits.
-users::User actorOf(const httpx::Request& r) {
-  const users::User* u = users::FromContext(r);
-  return u ? *u : users::User{};
-}
-
 std::string query(const httpx::Request& r, std::string_view name) { return r.Query(name).value_or(""); }
-
-template <class T>
-void writeList(httpx::Response& w, const std::vector<T>& items) {
-  ordered_json out = ordered_json::array();
-  for (const T& item : items) out.push_back(ToJSON(item));
-  httpx::WriteJSON(w, 200, out);
-}
 
 // An idempotent create: the key is checked before the body is read, and the
 // fingerprint covers the body's bytes exactly as sent, so the same fields in
@@ -49,7 +37,7 @@ void createIdempotent(httpx::Request& r, httpx::Response& w, std::string_view sc
   if (!raw) return httpx::WriteError(w, r, raw.error());
   auto in = httpx::DecodeBytes<In>(*raw);
   if (!in) return httpx::WriteError(w, r, in.error());
-  auto made = create(key, idem::Hash(scope, {*raw}), actorOf(r), *in);
+  auto made = create(key, idem::Hash(scope, {*raw}), users::ActorOf(r), *in);
   if (!made) return httpx::WriteError(w, r, made.error());
   httpx::WriteJSON(w, made->replayed ? 200 : 201, ToJSON(made->record));
   if (made->replayed) w.SetHeader("Idempotent-Replay", "true");
@@ -58,13 +46,13 @@ void createIdempotent(httpx::Request& r, httpx::Response& w, std::string_view sc
 void listCategories(const Service& svc, httpx::Request& r, httpx::Response& w) {
   auto got = svc.ListCategories(query(r, "all") == "1");
   if (!got) return httpx::WriteError(w, r, got.error());
-  writeList(w, *got);
+  api::WriteList(w, *got);
 }
 
 void createCategory(const Service& svc, httpx::Request& r, httpx::Response& w) {
   auto body = httpx::DecodeJSON<NameBody>(r);
   if (!body) return httpx::WriteError(w, r, body.error());
-  auto c = svc.CreateCategory(body->name, actorOf(r));
+  auto c = svc.CreateCategory(body->name, users::ActorOf(r));
   if (!c) return httpx::WriteError(w, r, c.error());
   httpx::WriteJSON(w, 201, ToJSON(*c));
 }
@@ -72,14 +60,14 @@ void createCategory(const Service& svc, httpx::Request& r, httpx::Response& w) {
 void renameCategory(const Service& svc, httpx::Request& r, httpx::Response& w) {
   auto body = httpx::DecodeJSON<NameBody>(r);
   if (!body) return httpx::WriteError(w, r, body.error());
-  auto c = svc.RenameCategory(r.Param("id"), body->name, actorOf(r));
+  auto c = svc.RenameCategory(r.Param("id"), body->name, users::ActorOf(r));
   if (!c) return httpx::WriteError(w, r, c.error());
   httpx::WriteJSON(w, 200, ToJSON(*c));
 }
 
 void deactivateCategory(const Service& svc, httpx::Request& r, httpx::Response& w) {
   if (auto empty = httpx::ReadEmptyBody(r); !empty) return httpx::WriteError(w, r, empty.error());
-  auto c = svc.DeactivateCategory(r.Param("id"), actorOf(r));
+  auto c = svc.DeactivateCategory(r.Param("id"), users::ActorOf(r));
   if (!c) return httpx::WriteError(w, r, c.error());
   httpx::WriteJSON(w, 200, ToJSON(*c));
 }
@@ -87,7 +75,7 @@ void deactivateCategory(const Service& svc, httpx::Request& r, httpx::Response& 
 void listExpenses(const Service& svc, httpx::Request& r, httpx::Response& w) {
   auto got = svc.ListExpenses(query(r, "from"), query(r, "to"), query(r, "category_id"));
   if (!got) return httpx::WriteError(w, r, got.error());
-  writeList(w, *got);
+  api::WriteList(w, *got);
 }
 
 void createExpense(const Service& svc, httpx::Request& r, httpx::Response& w) {
@@ -100,7 +88,7 @@ template <class Void>
 void voidRecord(httpx::Request& r, httpx::Response& w, Void&& void_) {
   auto body = httpx::DecodeJSON<ReasonBody>(r);
   if (!body) return httpx::WriteError(w, r, body.error());
-  auto v = void_(r.Param("id"), body->reason, actorOf(r));
+  auto v = void_(r.Param("id"), body->reason, users::ActorOf(r));
   if (!v) return httpx::WriteError(w, r, v.error());
   httpx::WriteJSON(w, 200, ToJSON(*v));
 }
@@ -110,9 +98,9 @@ void voidExpense(const Service& svc, httpx::Request& r, httpx::Response& w) {
 }
 
 void listDrawings(const Service& svc, httpx::Request& r, httpx::Response& w) {
-  auto got = svc.ListDrawings(query(r, "from"), query(r, "to"), actorOf(r));
+  auto got = svc.ListDrawings(query(r, "from"), query(r, "to"), users::ActorOf(r));
   if (!got) return httpx::WriteError(w, r, got.error());
-  writeList(w, *got);
+  api::WriteList(w, *got);
 }
 
 void createDrawing(const Service& svc, httpx::Request& r, httpx::Response& w) {
@@ -128,24 +116,21 @@ void voidDrawing(const Service& svc, httpx::Request& r, httpx::Response& w) {
 
 void Handler::Routes(api::Router& r) const {
   const Service* s = &svc;
-  auto bind = [s](void (*fn)(const Service&, httpx::Request&, httpx::Response&)) {
-    return [s, fn](httpx::Request& req, httpx::Response& w) { fn(*s, req, w); };
-  };
   r.Group([&](api::Router& g) {
     g.Use(users::RequireRole({users::Role::Owner, users::Role::Manager}));
-    g.Get("/expense-categories", bind(listCategories));
-    g.Get("/expenses", bind(listExpenses));
-    g.Post("/expenses", bind(createExpense));
-    g.Post("/expenses/{id}/void", bind(voidExpense));
+    g.Get("/expense-categories", api::Bind(s, listCategories));
+    g.Get("/expenses", api::Bind(s, listExpenses));
+    g.Post("/expenses", api::Bind(s, createExpense));
+    g.Post("/expenses/{id}/void", api::Bind(s, voidExpense));
   });
   r.Group([&](api::Router& g) {
     g.Use(users::RequireRole({users::Role::Owner}));
-    g.Post("/expense-categories", bind(createCategory));
-    g.Put("/expense-categories/{id}", bind(renameCategory));
-    g.Post("/expense-categories/{id}/deactivate", bind(deactivateCategory));
-    g.Get("/drawings", bind(listDrawings));
-    g.Post("/drawings", bind(createDrawing));
-    g.Post("/drawings/{id}/void", bind(voidDrawing));
+    g.Post("/expense-categories", api::Bind(s, createCategory));
+    g.Put("/expense-categories/{id}", api::Bind(s, renameCategory));
+    g.Post("/expense-categories/{id}/deactivate", api::Bind(s, deactivateCategory));
+    g.Get("/drawings", api::Bind(s, listDrawings));
+    g.Post("/drawings", api::Bind(s, createDrawing));
+    g.Post("/drawings/{id}/void", api::Bind(s, voidDrawing));
   });
 }
 

@@ -18,8 +18,7 @@ void Handler::Routes(api::Router& router) {
     g.Post("/products", [svc](httpx::Request& r, httpx::Response& w) {
       auto body = httpx::DecodeJSON<NewProduct>(r);
       if (!body) return httpx::WriteError(w, r, body.error());
-      const users::User* u = users::FromContext(r);
-      auto created = svc->CreateProduct(u ? u->id : std::string(), *body);
+      auto created = svc->CreateProduct(users::ActorOf(r).id, *body);
       if (!created) return httpx::WriteError(w, r, created.error());
       httpx::WriteJSON(w, 201, nlohmann::ordered_json(*created));
     });
@@ -36,8 +35,7 @@ void Handler::Routes(api::Router& router) {
     g.Post("/import/catalogue", [svc](httpx::Request& r, httpx::Response& w) {
       auto body = httpx::DecodeJSON<ImportRequest>(r);
       if (!body) return httpx::WriteError(w, r, body.error());
-      const users::User* u = users::FromContext(r);
-      auto result = svc->Import(u ? u->id : std::string(), body->csv, body->dry_run);
+      auto result = svc->Import(users::ActorOf(r).id, body->csv, body->dry_run);
       if (!result) return httpx::WriteError(w, r, result.error());
       httpx::WriteJSON(w, 200, nlohmann::ordered_json(*result));
     });

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "api/kit.hpp"
 #include "httpx/decode.hpp"
 #include "httpx/json.hpp"
 #include "platform/printer.hpp"
@@ -52,15 +53,12 @@ void test(Service& svc, httpx::Request& r, httpx::Response& w) {
 
 void Handler::Routes(api::Router& r) const {
   Service* s = &svc;
-  auto bind = [s](void (*fn)(Service&, httpx::Request&, httpx::Response&)) {
-    return [s, fn](httpx::Request& req, httpx::Response& w) { fn(*s, req, w); };
-  };
   r.Group([&](api::Router& g) {
     g.Use(users::RequireRole({users::Role::Owner}));
-    g.Get("/printer", bind(get));
-    g.Put("/printer", bind(put));
-    g.Get("/printer/queues", bind(queues));
-    g.Post("/printer/test", bind(test));
+    g.Get("/printer", api::Bind(s, get));
+    g.Put("/printer", api::Bind(s, put));
+    g.Get("/printer/queues", api::Bind(s, queues));
+    g.Post("/printer/test", api::Bind(s, test));
   });
 }
 

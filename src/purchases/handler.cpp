@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "api/kit.hpp"
 #include "httpx/decode.hpp"
 #include "httpx/empty_body.hpp"
 #include "httpx/json.hpp"
@@ -16,11 +17,6 @@ using nlohmann::ordered_json;
 
 constexpr std::string_view kReceiveScope = "POST /api/purchases";
 constexpr std::string_view kPayScope = "POST /api/suppliers/{id}/payments";
-
-users::User actorOf(const httpx::Request& r) {
-  const users::User* u = users::FromContext(r);
-  return u ? *u : users::User{};
-}
 
 // Only "1" turns a flag of the list on.
 bool flag(const httpx::Request& r, std::string_view name) { return r.Query(name).value_or("") == "1"; }
@@ -49,23 +45,16 @@ void answerCreated(httpx::Response& w, const Created& c) {
     httpx::WriteJSONText(w, 201, c.body);
 }
 
-template <class T>
-void answerList(httpx::Response& w, const std::vector<T>& items) {
-  ordered_json out = ordered_json::array();
-  for (const T& i : items) out.push_back(ToJSON(i));
-  httpx::WriteJSON(w, 200, out);
-}
-
 void listSuppliers(const Service& svc, httpx::Request& r, httpx::Response& w) {
   auto got = svc.ListSuppliers(r.Query("q").value_or(""), flag(r, "creditors"), flag(r, "inactive"));
   if (!got) return httpx::WriteError(w, r, got.error());
-  answerList(w, *got);
+  api::WriteList(w, *got);
 }
 
 void createSupplier(const Service& svc, httpx::Request& r, httpx::Response& w) {
   auto body = httpx::DecodeJSON<SupplierBody>(r);
   if (!body) return httpx::WriteError(w, r, body.error());
-  auto s = svc.CreateSupplier(*body, actorOf(r));
+  auto s = svc.CreateSupplier(*body, users::ActorOf(r));
   if (!s) return httpx::WriteError(w, r, s.error());
   httpx::WriteJSON(w, 201, ToJSON(*s));
 }
@@ -79,14 +68,14 @@ void getSupplier(const Service& svc, httpx::Request& r, httpx::Response& w) {
 void updateSupplier(const Service& svc, httpx::Request& r, httpx::Response& w) {
   auto body = httpx::DecodeJSON<SupplierBody>(r);
   if (!body) return httpx::WriteError(w, r, body.error());
-  auto s = svc.UpdateSupplier(r.Param("id"), *body, actorOf(r));
+  auto s = svc.UpdateSupplier(r.Param("id"), *body, users::ActorOf(r));
   if (!s) return httpx::WriteError(w, r, s.error());
   httpx::WriteJSON(w, 200, ToJSON(*s));
 }
 
 void deactivateSupplier(const Service& svc, httpx::Request& r, httpx::Response& w) {
   if (auto empty = httpx::ReadEmptyBody(r); !empty) return httpx::WriteError(w, r, empty.error());
-  auto s = svc.DeactivateSupplier(r.Param("id"), actorOf(r));
+  auto s = svc.DeactivateSupplier(r.Param("id"), users::ActorOf(r));
   if (!s) return httpx::WriteError(w, r, s.error());
   httpx::WriteJSON(w, 200, ToJSON(*s));
 }
@@ -101,7 +90,7 @@ void paySupplier(const Service& svc, httpx::Request& r, httpx::Response& w) {
   auto in = readIdempotent<NewSupplierPayment>(r);
   if (!in) return httpx::WriteError(w, r, in.error());
   const std::string supplier_id = r.Param("id");
-  auto paid = svc.PaySupplier(supplier_id, in->key, idem::Hash(kPayScope, {supplier_id, in->raw}), actorOf(r),
+  auto paid = svc.PaySupplier(supplier_id, in->key, idem::Hash(kPayScope, {supplier_id, in->raw}), users::ActorOf(r),
                               in->body);
   if (!paid) return httpx::WriteError(w, r, paid.error());
   answerCreated(w, *paid);
@@ -110,7 +99,7 @@ void paySupplier(const Service& svc, httpx::Request& r, httpx::Response& w) {
 void voidPayment(const Service& svc, httpx::Request& r, httpx::Response& w) {
   auto body = httpx::DecodeJSON<VoidBody>(r);
   if (!body) return httpx::WriteError(w, r, body.error());
-  auto p = svc.VoidSupplierPayment(r.Param("id"), body->reason, actorOf(r));
+  auto p = svc.VoidSupplierPayment(r.Param("id"), body->reason, users::ActorOf(r));
   if (!p) return httpx::WriteError(w, r, p.error());
   httpx::WriteJSON(w, 200, ToJSON(*p));
 }
@@ -119,7 +108,7 @@ void listPurchases(const Service& svc, httpx::Request& r, httpx::Response& w) {
   auto got = svc.ListPurchases(r.Query("supplier_id").value_or(""), r.Query("from").value_or(""),
                                r.Query("to").value_or(""));
   if (!got) return httpx::WriteError(w, r, got.error());
-  answerList(w, *got);
+  api::WriteList(w, *got);
 }
 
 void getPurchase(const Service& svc, httpx::Request& r, httpx::Response& w) {
@@ -131,7 +120,7 @@ void getPurchase(const Service& svc, httpx::Request& r, httpx::Response& w) {
 void receive(const Service& svc, httpx::Request& r, httpx::Response& w) {
   auto in = readIdempotent<NewPurchase>(r);
   if (!in) return httpx::WriteError(w, r, in.error());
-  auto got = svc.Receive(in->key, idem::Hash(kReceiveScope, {in->raw}), actorOf(r), in->body);
+  auto got = svc.Receive(in->key, idem::Hash(kReceiveScope, {in->raw}), users::ActorOf(r), in->body);
   if (!got) return httpx::WriteError(w, r, got.error());
   answerCreated(w, *got);
 }
@@ -140,22 +129,19 @@ void receive(const Service& svc, httpx::Request& r, httpx::Response& w) {
 
 void Handler::Routes(api::Router& r) const {
   const Service* s = &svc;
-  auto bind = [s](void (*fn)(const Service&, httpx::Request&, httpx::Response&)) {
-    return [s, fn](httpx::Request& req, httpx::Response& w) { fn(*s, req, w); };
-  };
   r.Group([&](api::Router& g) {
     g.Use(users::RequireRole({users::Role::Owner, users::Role::Manager}));
-    g.Get("/suppliers", bind(listSuppliers));
-    g.Post("/suppliers", bind(createSupplier));
-    g.Get("/suppliers/{id}", bind(getSupplier));
-    g.Put("/suppliers/{id}", bind(updateSupplier));
-    g.Post("/suppliers/{id}/deactivate", bind(deactivateSupplier));
-    g.Get("/suppliers/{id}/statement", bind(statement));
-    g.Post("/suppliers/{id}/payments", bind(paySupplier));
-    g.Post("/supplier-payments/{id}/void", bind(voidPayment));
-    g.Get("/purchases", bind(listPurchases));
-    g.Get("/purchases/{id}", bind(getPurchase));
-    g.Post("/purchases", bind(receive));
+    g.Get("/suppliers", api::Bind(s, listSuppliers));
+    g.Post("/suppliers", api::Bind(s, createSupplier));
+    g.Get("/suppliers/{id}", api::Bind(s, getSupplier));
+    g.Put("/suppliers/{id}", api::Bind(s, updateSupplier));
+    g.Post("/suppliers/{id}/deactivate", api::Bind(s, deactivateSupplier));
+    g.Get("/suppliers/{id}/statement", api::Bind(s, statement));
+    g.Post("/suppliers/{id}/payments", api::Bind(s, paySupplier));
+    g.Post("/supplier-payments/{id}/void", api::Bind(s, voidPayment));
+    g.Get("/purchases", api::Bind(s, listPurchases));
+    g.Get("/purchases/{id}", api::Bind(s, getPurchase));
+    g.Post("/purchases", api::Bind(s, receive));
   });
 }
 

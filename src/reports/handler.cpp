@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "api/kit.hpp"
 #include "cashup/date.hpp"
 #include "httpx/json.hpp"
 #include "reports/internal.hpp"
@@ -16,13 +17,6 @@ bool wantsCSV(const httpx::Request& r) { return r.Query("format").value_or("") =
 
 Result<Range> rangeOf(const Service& svc, const httpx::Request& r) {
   return ParseRange(r.Query("from").value_or(""), r.Query("to").value_or(""), svc.clock.Now());
-}
-
-template <class T>
-ordered_json listJSON(const std::vector<T>& items) {
-  ordered_json out = ordered_json::array();
-  for (const T& item : items) out.push_back(ToJSON(item));
-  return out;
 }
 
 void sales(const Service& svc, httpx::Request& r, httpx::Response& w) {
@@ -58,7 +52,7 @@ void voids(const Service& svc, httpx::Request& r, httpx::Response& w) {
   if (!range) return httpx::WriteError(w, r, range.error());
   auto rows = svc.Voids(range->from, range->to);
   if (!rows) return httpx::WriteError(w, r, rows.error());
-  if (!wantsCSV(r)) return httpx::WriteJSON(w, 200, listJSON(*rows));
+  if (!wantsCSV(r)) return httpx::WriteJSON(w, 200, api::JSONArray(*rows));
   csv::Write(w, csv::FileName("voids", range->from, range->to), detail::VoidsCSV(*rows));
 }
 
@@ -78,14 +72,14 @@ void stockReport(const Service& svc, httpx::Request& r, httpx::Response& w) {
 void debtors(const Service& svc, httpx::Request& r, httpx::Response& w) {
   auto list = svc.Debtors();
   if (!list) return httpx::WriteError(w, r, list.error());
-  if (!wantsCSV(r)) return httpx::WriteJSON(w, 200, listJSON(*list));
+  if (!wantsCSV(r)) return httpx::WriteJSON(w, 200, api::JSONArray(*list));
   csv::Write(w, todaysFile(svc, "debtors"), detail::DebtorsCSV(*list));
 }
 
 void creditors(const Service& svc, httpx::Request& r, httpx::Response& w) {
   auto list = svc.Creditors();
   if (!list) return httpx::WriteError(w, r, list.error());
-  if (!wantsCSV(r)) return httpx::WriteJSON(w, 200, listJSON(*list));
+  if (!wantsCSV(r)) return httpx::WriteJSON(w, 200, api::JSONArray(*list));
   csv::Write(w, todaysFile(svc, "creditors"), detail::CreditorsCSV(*list));
 }
 
@@ -99,18 +93,15 @@ void dashboard(const Service& svc, httpx::Request& r, httpx::Response& w) {
 
 void Handler::Routes(api::Router& router) const {
   const Service* s = &svc;
-  auto bind = [s](void (*fn)(const Service&, httpx::Request&, httpx::Response&)) {
-    return [s, fn](httpx::Request& req, httpx::Response& w) { fn(*s, req, w); };
-  };
   router.Group([&](api::Router& g) {
     g.Use(users::RequireRole({users::Role::Owner, users::Role::Manager}));
-    g.Get("/reports/sales", bind(sales));
-    g.Get("/reports/profit", bind(profit));
-    g.Get("/reports/stock", bind(stockReport));
-    g.Get("/reports/debtors", bind(debtors));
-    g.Get("/reports/creditors", bind(creditors));
-    g.Get("/reports/voids", bind(voids));
-    g.Get("/dashboard", bind(dashboard));
+    g.Get("/reports/sales", api::Bind(s, sales));
+    g.Get("/reports/profit", api::Bind(s, profit));
+    g.Get("/reports/stock", api::Bind(s, stockReport));
+    g.Get("/reports/debtors", api::Bind(s, debtors));
+    g.Get("/reports/creditors", api::Bind(s, creditors));
+    g.Get("/reports/voids", api::Bind(s, voids));
+    g.Get("/dashboard", api::Bind(s, dashboard));
   });
 }
 

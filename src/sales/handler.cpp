@@ -2,9 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "api/kit.hpp"
 #include "httpx/decode.hpp"
 #include "httpx/json.hpp"
 #include "idem/idem.hpp"
+#include "printer/printer.hpp"
 #include "sales/errors.hpp"
 #include "sales/internal.hpp"
 #include "users/auth.hpp"
@@ -30,16 +32,6 @@ struct VoidBody {
 };
 
 // The printer service's own answer when there is no printer at all.
-const apperr::Error& ErrNoPrinter() {
-  static const apperr::Error e = apperr::Conflict("printer_not_configured", "No receipt printer is set up.");
-  return e;
-}
-
-// The signed-in user, or an empty one that no role test admits.
-users::User Actor(const httpx::Request& r) {
-  const users::User* u = users::FromContext(r);
-  return u ? *u : users::User{};
-}
 
 bool SeesCosts(const users::User& u) { return !u.id.empty() && users::CanSeeCosts(u.role); }
 
@@ -93,7 +85,7 @@ void GetSettings(const Service& svc, Printer*, httpx::Request& r, httpx::Respons
 void UpdateSettings(const Service& svc, Printer*, httpx::Request& r, httpx::Response& w) {
   auto body = httpx::DecodeJSON<POSSettingsUpdate>(r);
   if (!body) return httpx::WriteError(w, r, body.error());
-  auto s = svc.UpdatePOSSettings(Actor(r).id, *body);
+  auto s = svc.UpdatePOSSettings(users::ActorOf(r).id, *body);
   if (!s) return httpx::WriteError(w, r, s.error());
   httpx::WriteJSON(w, 200, ToJSON(*s));
 }
@@ -106,7 +98,7 @@ void Create(const Service& svc, Printer*, httpx::Request& r, httpx::Response& w)
   auto in = httpx::DecodeBytes<NewSale>(*raw);
   if (!in) return httpx::WriteError(w, r, in.error());
   const std::string hash = idem::Hash(kCreateScope, {*raw});
-  const users::User u = Actor(r);
+  const users::User u = users::ActorOf(r);
   auto created = svc.Create(key, hash, u, *in);
   if (!created) return httpx::WriteError(w, r, created.error());
   const int status = created->replayed ? 200 : 201;
@@ -120,7 +112,7 @@ void Create(const Service& svc, Printer*, httpx::Request& r, httpx::Response& w)
 }
 
 void List(const Service& svc, Printer*, httpx::Request& r, httpx::Response& w) {
-  const users::User u = Actor(r);
+  const users::User u = users::ActorOf(r);
   std::string date, cashier;
   if (u.role == users::Role::Cashier) {
     // Today's own sales, whatever the query asks.
@@ -131,20 +123,18 @@ void List(const Service& svc, Printer*, httpx::Request& r, httpx::Response& w) {
   }
   auto list = svc.List(date, cashier);
   if (!list) return httpx::WriteError(w, r, list.error());
-  ordered_json out = ordered_json::array();
-  for (const SaleSummary& s : *list) out.push_back(ToJSON(s));
-  httpx::WriteJSON(w, 200, out);
+  api::WriteList(w, *list);
 }
 
 void Get(const Service& svc, Printer*, httpx::Request& r, httpx::Response& w) {
-  const users::User u = Actor(r);
+  const users::User u = users::ActorOf(r);
   auto sale = VisibleSale(svc, r, u);
   if (!sale) return httpx::WriteError(w, r, sale.error());
   httpx::WriteEncodedJSON(w, 200, Present(std::move(*sale), u));
 }
 
 void Receipt(const Service& svc, Printer*, httpx::Request& r, httpx::Response& w) {
-  auto sale = VisibleSale(svc, r, Actor(r));
+  auto sale = VisibleSale(svc, r, users::ActorOf(r));
   if (!sale) return httpx::WriteError(w, r, sale.error());
   auto receipt = svc.ReceiptOf(*sale);
   if (!receipt) return httpx::WriteError(w, r, receipt.error());
@@ -152,11 +142,11 @@ void Receipt(const Service& svc, Printer*, httpx::Request& r, httpx::Response& w
 }
 
 void Print(const Service& svc, Printer* printer, httpx::Request& r, httpx::Response& w) {
-  auto sale = VisibleSale(svc, r, Actor(r));
+  auto sale = VisibleSale(svc, r, users::ActorOf(r));
   if (!sale) return httpx::WriteError(w, r, sale.error());
   auto receipt = svc.ReceiptOf(*sale);
   if (!receipt) return httpx::WriteError(w, r, receipt.error());
-  if (!printer) return httpx::WriteError(w, r, ErrNoPrinter());
+  if (!printer) return httpx::WriteError(w, r, printer::ErrNotConfigured());
   if (auto done = printer->Print({}, receipt->text); !done) return httpx::WriteError(w, r, done.error());
   httpx::WriteJSON(w, 200, ordered_json{{"printed", true}});
 }
@@ -164,14 +154,14 @@ void Print(const Service& svc, Printer* printer, httpx::Request& r, httpx::Respo
 void Void(const Service& svc, Printer*, httpx::Request& r, httpx::Response& w) {
   auto body = httpx::DecodeJSON<VoidBody>(r);
   if (!body) return httpx::WriteError(w, r, body.error());
-  const users::User u = Actor(r);
+  const users::User u = users::ActorOf(r);
   auto sale = svc.Void(r.Param("id"), body->reason, u);
   if (!sale) return httpx::WriteError(w, r, sale.error());
   httpx::WriteEncodedJSON(w, 200, Present(std::move(*sale), u));
 }
 
 void ListHeld(const Service& svc, Printer*, httpx::Request& r, httpx::Response& w) {
-  auto carts = svc.ListHeld(Actor(r));
+  auto carts = svc.ListHeld(users::ActorOf(r));
   if (!carts) return httpx::WriteError(w, r, carts.error());
   std::string out = "[";
   for (const HeldCart& c : *carts) {
@@ -187,13 +177,13 @@ void Hold(const Service& svc, Printer*, httpx::Request& r, httpx::Response& w) {
   if (!body) return httpx::WriteError(w, r, body.error());
   // The payload is kept as the screen wrote it, not as it decodes.
   const std::string_view payload = RawMember(r.body, "payload").value_or("");
-  auto cart = svc.Hold(body->label, payload, Actor(r));
+  auto cart = svc.Hold(body->label, payload, users::ActorOf(r));
   if (!cart) return httpx::WriteError(w, r, cart.error());
   httpx::WriteJSONText(w, 201, HeldCartJSON(*cart));
 }
 
 void TakeHeld(const Service& svc, Printer*, httpx::Request& r, httpx::Response& w) {
-  auto cart = svc.TakeHeld(r.Param("id"), Actor(r));
+  auto cart = svc.TakeHeld(r.Param("id"), users::ActorOf(r));
   if (!cart) return httpx::WriteError(w, r, cart.error());
   httpx::WriteJSONText(w, 200, HeldCartJSON(*cart));
 }
@@ -203,26 +193,23 @@ void TakeHeld(const Service& svc, Printer*, httpx::Request& r, httpx::Response& 
 void Handler::Routes(api::Router& r) const {
   const Service* s = &svc;
   Printer* p = printer;
-  auto bind = [s, p](void (*fn)(const Service&, Printer*, httpx::Request&, httpx::Response&)) {
-    return [s, p, fn](httpx::Request& req, httpx::Response& w) { fn(*s, p, req, w); };
-  };
-  r.Get("/pos/catalogue", bind(Catalogue));
-  r.Get("/pos/settings", bind(GetSettings));
-  r.Post("/sales", bind(Create));
-  r.Get("/sales", bind(List));
-  r.Get("/sales/{id}", bind(Get));
-  r.Get("/sales/{id}/receipt", bind(Receipt));
-  r.Post("/sales/{id}/print", bind(Print));
-  r.Get("/held-carts", bind(ListHeld));
-  r.Post("/held-carts", bind(Hold));
-  r.Post("/held-carts/{id}/take", bind(TakeHeld));
+  r.Get("/pos/catalogue", api::Bind(s, p, Catalogue));
+  r.Get("/pos/settings", api::Bind(s, p, GetSettings));
+  r.Post("/sales", api::Bind(s, p, Create));
+  r.Get("/sales", api::Bind(s, p, List));
+  r.Get("/sales/{id}", api::Bind(s, p, Get));
+  r.Get("/sales/{id}/receipt", api::Bind(s, p, Receipt));
+  r.Post("/sales/{id}/print", api::Bind(s, p, Print));
+  r.Get("/held-carts", api::Bind(s, p, ListHeld));
+  r.Post("/held-carts", api::Bind(s, p, Hold));
+  r.Post("/held-carts/{id}/take", api::Bind(s, p, TakeHeld));
   r.Group([&](api::Router& g) {
     g.Use(users::RequireRole({users::Role::Owner}));
-    g.Put("/pos/settings", bind(UpdateSettings));
+    g.Put("/pos/settings", api::Bind(s, p, UpdateSettings));
   });
   r.Group([&](api::Router& g) {
     g.Use(users::RequireRole({users::Role::Owner, users::Role::Manager}));
-    g.Post("/sales/{id}/void", bind(Void));
+    g.Post("/sales/{id}/void", api::Bind(s, p, Void));
   });
 }
 

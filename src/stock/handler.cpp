@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "api/kit.hpp"
 #include "httpx/decode.hpp"
 #include "httpx/json.hpp"
 #include "platform/memory.hpp"
@@ -29,11 +30,6 @@ struct AdjustmentBody {
   std::string reason;
   TAVRO_JSON_FIELDS(variant_id, kind, qty_milli, reason);
 };
-
-std::string actorOf(const httpx::Request& r) {
-  const users::User* u = users::FromContext(r);
-  return u ? u->id : std::string();
-}
 
 // A decimal integer with an optional sign, nothing else; empty when the
 // text is not one or does not fit 64 bits.
@@ -73,7 +69,7 @@ void list(const Service& svc, httpx::Request& r, httpx::Response& w) {
 void opening(const Service& svc, httpx::Request& r, httpx::Response& w) {
   auto body = httpx::DecodeJSON<OpeningBody>(r);
   if (!body) return httpx::WriteError(w, r, body.error());
-  auto m = svc.Opening(actorOf(r), body->variant_id, body->qty_milli, body->cost_pesewas_per_base);
+  auto m = svc.Opening(users::ActorOf(r).id, body->variant_id, body->qty_milli, body->cost_pesewas_per_base);
   if (!m) return httpx::WriteError(w, r, m.error());
   httpx::WriteJSON(w, 201, ToJSON(*m));
 }
@@ -82,7 +78,7 @@ void adjust(const Service& svc, httpx::Request& r, httpx::Response& w) {
   auto body = httpx::DecodeJSON<AdjustmentBody>(r);
   if (!body) return httpx::WriteError(w, r, body.error());
   const Adjustment adj{body->variant_id, body->kind, body->qty_milli, body->reason};
-  auto m = svc.Adjust(actorOf(r), adj);
+  auto m = svc.Adjust(users::ActorOf(r).id, adj);
   if (!m) return httpx::WriteError(w, r, m.error());
   httpx::WriteJSON(w, 201, ToJSON(*m));
 }
@@ -96,13 +92,11 @@ void history(const Service& svc, httpx::Request& r, httpx::Response& w) {
   }
   auto page = svc.History(r.Param("id"), r.Query("before").value_or(""), limit);
   if (!page) return httpx::WriteError(w, r, page.error());
-  nlohmann::ordered_json out = nlohmann::ordered_json::array();
-  for (const Movement& m : *page) out.push_back(ToJSON(m));
-  httpx::WriteJSON(w, 200, out);
+  api::WriteList(w, *page);
 }
 
 void rebuild(const Service& svc, httpx::Request& r, httpx::Response& w) {
-  auto result = svc.Rebuild(actorOf(r));
+  auto result = svc.Rebuild(users::ActorOf(r).id);
   if (!result) return httpx::WriteError(w, r, result.error());
   httpx::WriteJSON(w, 200, ToJSON(*result));
 }
@@ -111,19 +105,16 @@ void rebuild(const Service& svc, httpx::Request& r, httpx::Response& w) {
 
 void Handler::Routes(api::Router& r) const {
   const Service* s = &svc;
-  auto bind = [s](void (*fn)(const Service&, httpx::Request&, httpx::Response&)) {
-    return [s, fn](httpx::Request& req, httpx::Response& w) { fn(*s, req, w); };
-  };
-  r.Get("/stock", bind(list));
+  r.Get("/stock", api::Bind(s, list));
   r.Group([&](api::Router& g) {
     g.Use(users::RequireRole({users::Role::Owner, users::Role::Manager}));
-    g.Post("/stock/opening", bind(opening));
-    g.Post("/stock/adjustments", bind(adjust));
-    g.Get("/variants/{id}/movements", bind(history));
+    g.Post("/stock/opening", api::Bind(s, opening));
+    g.Post("/stock/adjustments", api::Bind(s, adjust));
+    g.Get("/variants/{id}/movements", api::Bind(s, history));
   });
   r.Group([&](api::Router& g) {
     g.Use(users::RequireRole({users::Role::Owner}));
-    g.Post("/stock/rebuild", bind(rebuild));
+    g.Post("/stock/rebuild", api::Bind(s, rebuild));
   });
 }
 

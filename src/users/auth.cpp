@@ -29,6 +29,11 @@ const User* FromContext(const httpx::Request& r) {
   return cu ? &cu->user : nullptr;
 }
 
+User ActorOf(const httpx::Request& r) {
+  const User* u = FromContext(r);
+  return u ? *u : User{};
+}
+
 void WithUser(httpx::Request& r, User user) { r.SetValue(CurrentUser{std::move(user)}); }
 
 httpx::Middleware RequireRole(std::vector<Role> allowed) {

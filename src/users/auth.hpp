@@ -18,6 +18,10 @@ inline constexpr std::string_view kSessionCookie = "tavro_session";
 // there is none.
 const User* FromContext(const httpx::Request& r);
 
+// The signed-in user as the acting user of a change, or an empty one that
+// no role test admits.
+User ActorOf(const httpx::Request& r);
+
 // Stores `user` as the request's signed-in user (RequireAuth does this;
 // tests of guarded handlers may too).
 void WithUser(httpx::Request& r, User user);

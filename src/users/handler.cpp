@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "api/kit.hpp"
 #include "httpx/decode.hpp"
 #include "httpx/json.hpp"
 #include "users/auth.hpp"
@@ -39,12 +40,6 @@ struct PINBody {
   std::string pin;
   TAVRO_JSON_FIELDS(pin);
 };
-
-nlohmann::ordered_json List(const std::vector<User>& users) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::array();
-  for (const User& u : users) out.push_back(ToJSON(u));
-  return out;
-}
 
 // The routes of the signed-in group always have a user; this only keeps a
 // mis-mounted route from running without one.
@@ -108,7 +103,7 @@ void Handler::Routes(api::Router& router) {
     owner.Get("/users", [&svc = svc_](Request& r, Response& w) {
       auto users = svc.ListAll();
       if (!users) return httpx::WriteError(w, r, users.error());
-      httpx::WriteJSON(w, 200, List(*users));
+      api::WriteList(w, *users);
     });
 
     owner.Post("/users", [&svc = svc_](Request& r, Response& w) {
