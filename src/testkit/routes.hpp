@@ -11,7 +11,9 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 
 #include "api/router.hpp"
 #include "db/pool.hpp"
@@ -23,6 +25,25 @@
 #include "users/token.hpp"
 
 namespace tavro::testkit {
+
+// An answer as a test reads it. The body is parsed as `Json` (the ordered
+// kind keeps the keys in the order sent); it is discarded when it is not
+// JSON.
+template <class Json = nlohmann::ordered_json>
+struct Reply {
+  int status = 0;
+  Json body;
+  std::string raw;  // the body's bytes
+  httpx::Headers headers;
+
+  std::string code() const {
+    return body.is_object() && body.contains("error") ? body["error"].value("code", "") : "";
+  }
+  std::string Header(const std::string& name) const {
+    auto it = headers.find(name);
+    return it == headers.end() ? "" : it->second;
+  }
+};
 
 class RoutesServer {
  public:
@@ -59,32 +80,24 @@ class RoutesServer {
     return std::string(users::kSessionCookie) + "=" + token;
   }
 
-  struct Reply {
-    int status = 0;
-    nlohmann::ordered_json body;  // discarded when the body is not JSON
-    std::string raw;
-    httpx::Headers headers;
-
-    std::string code() const {
-      return body.is_object() && body.contains("error") ? body["error"].value("code", "") : "";
-    }
-    std::string Header(const std::string& name) const {
-      auto it = headers.find(name);
-      return it == headers.end() ? "" : it->second;
-    }
-  };
+  using Reply = testkit::Reply<>;
 
   // Sends the request with the cookie ("" for none); a request other than
   // GET goes as JSON.
-  Reply Do(const std::string& cookie, const std::string& method, const std::string& target,
-           const std::string& body = "", httpx::Headers h = {}) {
+  template <class Json = nlohmann::ordered_json>
+  testkit::Reply<Json> Send(const std::string& cookie, std::string_view method, std::string_view target,
+                            std::string_view body = "", httpx::Headers h = {}) {
     if (!cookie.empty()) h.emplace("Cookie", cookie);
     if (method != "GET") h.emplace("Content-Type", "application/json");
-    auto res = httpx::Client("127.0.0.1", server_->Port()).Do(method, target, h, body);
-    EXPECT_TRUE(res) << res.error().Text();
+    auto res = httpx::Client("127.0.0.1", server_->Port(), {.max_body_bytes = std::size_t{16} << 20})
+                   .Do(method, target, h, body);
+    EXPECT_TRUE(res) << method << " " << target << ": " << res.error().Text();
     if (!res) return {};
-    return Reply{res->status, nlohmann::ordered_json::parse(res->body, nullptr, false), res->body,
-                 res->headers};
+    return {res->status, Json::parse(res->body, nullptr, false), res->body, res->headers};
+  }
+  Reply Do(const std::string& cookie, const std::string& method, const std::string& target,
+           const std::string& body = "", httpx::Headers h = {}) {
+    return Send(cookie, method, target, body, std::move(h));
   }
 
  private:
