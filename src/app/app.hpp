@@ -56,6 +56,6 @@ std::string FatalMessage(const Error& err);
 Result<void> MakeDataDir(const std::string& dir);
 
 // "localhost", or an IP address in 127.0.0.0/8 or ::1.
-bool isLoopback(const std::string& host);
+bool IsLoopback(const std::string& host);
 
 }  // namespace tavro::app

@@ -14,24 +14,24 @@
 
 namespace tavro::app {
 
-Result<std::unique_ptr<db::Pool>> openChecked(const std::string& path) {
+Result<std::unique_ptr<db::Pool>> OpenChecked(const std::string& path) {
   std::unique_ptr<db::Pool> pool = TRY(db::Open(path));
   TRY(db::QuickCheck(*pool));
   return pool;
 }
 
-Result<std::unique_ptr<db::Pool>> openVerified(const std::string& data_dir) {
+Result<std::unique_ptr<db::Pool>> OpenVerified(const std::string& data_dir) {
   const std::string path = data_dir + "/tavro.db";
   TRY(backup::KeepJournal(data_dir));
-  auto pool = openChecked(path);
+  auto pool = OpenChecked(path);
   if (pool) backup::DropKeptJournal(data_dir);
   if (pool || !db::IsCorrupt(pool.error())) return pool;
   logging::Error("database damaged at start-up; restoring the newest good backup", {{"err", pool.error()}});
   TRY(backup::RecoverDamaged(data_dir, SystemClock::Get()));
-  return openChecked(path);
+  return OpenChecked(path);
 }
 
-Result<void> migrateWithSnapshot(std::stop_token stop, db::Pool& pool, backup::Service& backups) {
+Result<void> MigrateWithSnapshot(std::stop_token stop, db::Pool& pool, backup::Service& backups) {
   if (TRY(db::HasPendingMigrations(pool)) && TRY(db::HasUsers(pool))) {
     const long from = TRY(db::MigrationVersion(pool));
     const long to = TRY(db::NewestMigration());
@@ -42,15 +42,15 @@ Result<void> migrateWithSnapshot(std::stop_token stop, db::Pool& pool, backup::S
   return db::Migrate(pool);
 }
 
-Result<std::unique_ptr<db::Pool>> openRestored(std::stop_token stop, const std::string& data_dir,
+Result<std::unique_ptr<db::Pool>> OpenRestored(std::stop_token stop, const std::string& data_dir,
                                                const Clock& clock) {
-  std::unique_ptr<db::Pool> pool = TRY(openChecked(data_dir + "/tavro.db"));
+  std::unique_ptr<db::Pool> pool = TRY(OpenChecked(data_dir + "/tavro.db"));
   backup::Service backups(*pool, data_dir, clock);
-  TRY(migrateWithSnapshot(stop, *pool, backups));
+  TRY(MigrateWithSnapshot(stop, *pool, backups));
   return pool;
 }
 
-Error explainSchemaNewer(const std::string& data_dir, const Error& err) {
+Error ExplainSchemaNewer(const std::string& data_dir, const Error& err) {
   if (!err.Is(db::ErrSchemaNewer)) return err;
   auto state = update::ReadSwapState(data_dir);
   if (state && *state && (*state)->phase == "rolled_back" && (*state)->db_pending)
@@ -62,7 +62,7 @@ Error explainSchemaNewer(const std::string& data_dir, const Error& err) {
 
 namespace tavro::app {
 
-Result<void> afterRestore(std::stop_token stop, db::Pool& pool, backup::Service& backups,
+Result<void> AfterRestore(std::stop_token stop, db::Pool& pool, backup::Service& backups,
                           const backup::Applied& applied) {
   TRY_WRAP(db::WithTx(pool,
                       [](db::Conn& tx) -> Result<void> {

@@ -14,28 +14,28 @@
 namespace tavro::app {
 
 // Opens the file and runs its quick check; a file that fails is closed.
-Result<std::unique_ptr<db::Pool>> openChecked(const std::string& path);
+Result<std::unique_ptr<db::Pool>> OpenChecked(const std::string& path);
 
-// openChecked on tavro.db; a damaged file is replaced once by the newest good
+// OpenChecked on tavro.db; a damaged file is replaced once by the newest good
 // snapshot and opened again.
-Result<std::unique_ptr<db::Pool>> openVerified(const std::string& data_dir);
+Result<std::unique_ptr<db::Pool>> OpenVerified(const std::string& data_dir);
 
 // Migrates, taking the pre-migration snapshot first when migrations are
 // pending and the shop has staff accounts.
-Result<void> migrateWithSnapshot(std::stop_token stop, db::Pool& pool, backup::Service& backups);
+Result<void> MigrateWithSnapshot(std::stop_token stop, db::Pool& pool, backup::Service& backups);
 
-// openChecked and migrateWithSnapshot on the database an applied restore
-// put in place, without the recovery of openVerified: a restored file that
+// OpenChecked and MigrateWithSnapshot on the database an applied restore
+// put in place, without the recovery of OpenVerified: a restored file that
 // fails is undone instead.
-Result<std::unique_ptr<db::Pool>> openRestored(std::stop_token stop, const std::string& data_dir,
+Result<std::unique_ptr<db::Pool>> OpenRestored(std::stop_token stop, const std::string& data_dir,
                                                const Clock& clock);
 
 // Signs everyone out, records the restore once, and snapshots the restored
 // database; safe to repeat when an earlier pass stopped half-way.
-Result<void> afterRestore(std::stop_token stop, db::Pool& pool, backup::Service& backups,
+Result<void> AfterRestore(std::stop_token stop, db::Pool& pool, backup::Service& backups,
                           const backup::Applied& applied);
 
 // Explains a too-new schema left behind by an undone update.
-Error explainSchemaNewer(const std::string& data_dir, const Error& err);
+Error ExplainSchemaNewer(const std::string& data_dir, const Error& err);
 
 }  // namespace tavro::app

@@ -3,7 +3,7 @@
 
 namespace tavro::app {
 
-bool isLoopback(const std::string& host) {
+bool IsLoopback(const std::string& host) {
   if (host == "localhost") return true;
   auto ip = api::ParseIP(host);
   return ip && ip->IsLoopback();

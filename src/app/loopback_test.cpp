@@ -11,7 +11,7 @@ TEST(BindAddress, OnlyLoopbackPassesWithoutLANMode) {
       {"::1", true},        {"0.0.0.0", false},        {"192.168.1.5", false},
       {"LOCALHOST", false}, {"shop.localhost", false}, {"", false},
   };
-  for (auto [host, want] : cases) EXPECT_EQ(isLoopback(host), want) << host;
+  for (auto [host, want] : cases) EXPECT_EQ(IsLoopback(host), want) << host;
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ std::vector<system::Notice> ListOrEmpty(const std::string& data_dir, const char*
 
 }  // namespace
 
-void noteBackupKeyDamaged(const std::string& data_dir) {
+void NoteBackupKeyDamaged(const std::string& data_dir) {
   for (const auto& n : ListOrEmpty(data_dir, "backup key notice: read notices"))
     if (n.kind == kKeyDamaged) return;
   auto added = system::AddNotice(
@@ -34,7 +34,7 @@ void noteBackupKeyDamaged(const std::string& data_dir) {
   if (!added) logging::Warn("backup key notice: add", {{"err", added.error()}});
 }
 
-std::vector<std::string> lanURLs(int port) {
+std::vector<std::string> LanURLs(int port) {
   const std::string suffix = ":" + std::to_string(port);
   std::vector<std::string> urls;
   if (auto addrs = system::LANAddresses(); addrs) {
@@ -47,13 +47,13 @@ std::vector<std::string> lanURLs(int port) {
   return urls;
 }
 
-std::string noteLANPortChanged(const std::string& data_dir, int saved, int in_use) {
+std::string NoteLANPortChanged(const std::string& data_dir, int saved, int in_use) {
   const std::string id =
       std::string(kPortChanged) + "-" + std::to_string(saved) + "-" + std::to_string(in_use);
   for (const auto& n : ListOrEmpty(data_dir, "lan port notice: read notices"))
     if (n.id == id) return id;
   std::string joined;
-  for (const auto& url : lanURLs(in_use)) joined += (joined.empty() ? "" : " or ") + url;
+  for (const auto& url : LanURLs(in_use)) joined += (joined.empty() ? "" : " or ") + url;
   const std::string message = "Port " + std::to_string(saved) + " was busy, so Tavro is using " +
                               std::to_string(in_use) + " today. Devices must open " + joined + ".";
   auto added = system::AddNotice(data_dir, {.id = id, .kind = kPortChanged, .message = message, .at = {}});
@@ -61,7 +61,7 @@ std::string noteLANPortChanged(const std::string& data_dir, int saved, int in_us
   return id;
 }
 
-void clearStaleLANPortNotices(const std::string& data_dir, const std::string& keep) {
+void ClearStaleLANPortNotices(const std::string& data_dir, const std::string& keep) {
   auto list = system::ListNotices(data_dir);
   if (!list) {
     logging::Warn("lan port notice: read notices", {{"err", list.error()}});

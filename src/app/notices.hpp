@@ -8,16 +8,16 @@
 namespace tavro::app {
 
 // Posts the damaged-key notice unless one of its kind is there already.
-void noteBackupKeyDamaged(const std::string& data_dir);
+void NoteBackupKeyDamaged(const std::string& data_dir);
 
 // The addresses devices on the shop's network open: up to three
 // "http://<address>:<port>", else "http://localhost:<port>".
-std::vector<std::string> lanURLs(int port);
+std::vector<std::string> LanURLs(int port);
 
 // Posts (once per pair of ports) that the saved port was busy; its id.
-std::string noteLANPortChanged(const std::string& data_dir, int saved, int in_use);
+std::string NoteLANPortChanged(const std::string& data_dir, int saved, int in_use);
 
 // Dismisses every port-change notice but `keep` (all of them when empty).
-void clearStaleLANPortNotices(const std::string& data_dir, const std::string& keep);
+void ClearStaleLANPortNotices(const std::string& data_dir, const std::string& keep);
 
 }  // namespace tavro::app

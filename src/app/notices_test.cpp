@@ -19,11 +19,11 @@ std::vector<std::string> Ids(const std::string& dir) {
 TEST(StartupNotices, PortChangeNoticeFollowsThePortsInUse) {
   db::TempDir dir;
   // Busy twice in a row: one notice.
-  clearStaleLANPortNotices(dir.path(), noteLANPortChanged(dir.path(), 47815, 47816));
-  clearStaleLANPortNotices(dir.path(), noteLANPortChanged(dir.path(), 47815, 47816));
+  ClearStaleLANPortNotices(dir.path(), NoteLANPortChanged(dir.path(), 47815, 47816));
+  ClearStaleLANPortNotices(dir.path(), NoteLANPortChanged(dir.path(), 47815, 47816));
   EXPECT_EQ(Ids(dir.path()), (std::vector<std::string>{"lan_port_changed-47815-47816"}));
   // Another fallback the next time: only the newest pair is left.
-  clearStaleLANPortNotices(dir.path(), noteLANPortChanged(dir.path(), 47815, 47825));
+  ClearStaleLANPortNotices(dir.path(), NoteLANPortChanged(dir.path(), 47815, 47825));
   EXPECT_EQ(Ids(dir.path()), (std::vector<std::string>{"lan_port_changed-47815-47825"}));
   const auto notices = system::ListNotices(dir.path()).value();
   EXPECT_EQ(notices[0].message.rfind(
@@ -31,18 +31,18 @@ TEST(StartupNotices, PortChangeNoticeFollowsThePortsInUse) {
             0u);
   // The saved port back: gone, other notices stay.
   ASSERT_TRUE(system::AddNotice(dir.path(), {.id = "x", .kind = "restored", .message = "m", .at = {}}));
-  clearStaleLANPortNotices(dir.path(), "");
+  ClearStaleLANPortNotices(dir.path(), "");
   EXPECT_EQ(Ids(dir.path()), (std::vector<std::string>{"x"}));
 }
 
 TEST(StartupNotices, DamagedKeyNoticeOnceUntilDismissed) {
   db::TempDir dir;
-  noteBackupKeyDamaged(dir.path());
-  noteBackupKeyDamaged(dir.path());
+  NoteBackupKeyDamaged(dir.path());
+  NoteBackupKeyDamaged(dir.path());
   auto ids = Ids(dir.path());
   ASSERT_EQ(ids.size(), 1u);
   ASSERT_TRUE(system::DismissNotice(dir.path(), ids[0]));
-  noteBackupKeyDamaged(dir.path());
+  NoteBackupKeyDamaged(dir.path());
   EXPECT_EQ(Ids(dir.path()).size(), 1u);
 }
 

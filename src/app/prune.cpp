@@ -11,7 +11,7 @@
 
 namespace tavro::app {
 
-void pruneOnce(std::stop_token stop, db::Conn& conn, Instant now) {
+void PruneOnce(std::stop_token stop, db::Conn& conn, Instant now) {
   auto keys = idem::Prune(conn, now - std::chrono::hours(168));
   if (!keys) {
     if (!stop.stop_requested()) logging::Warn("prune idempotency keys", {{"err", keys.error()}});
@@ -35,7 +35,7 @@ std::function<void()> StartPruner(std::stop_token stop, db::Pool& pool, const Cl
     std::stop_callback forward(outer, [&] { cv.notify_all(); });
     for (;;) {
       if (auto conn = pool.Borrow(); conn) {
-        pruneOnce(own, **conn, clock.Now());
+        PruneOnce(own, **conn, clock.Now());
       } else if (!own.stop_requested()) {
         logging::Warn("prune idempotency keys", {{"err", conn.error()}});
       }

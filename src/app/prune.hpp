@@ -19,6 +19,6 @@ std::function<void()> StartPruner(std::stop_token stop, db::Pool& pool, const Cl
 
 // One clean-up at `now`. Failures are logged (nothing when `stop` was
 // requested) and the next run tries again.
-void pruneOnce(std::stop_token stop, db::Conn& conn, Instant now);
+void PruneOnce(std::stop_token stop, db::Conn& conn, Instant now);
 
 }  // namespace tavro::app

@@ -47,7 +47,7 @@ class Prune : public ::testing::Test {
   }
   void Run(Instant now) {
     auto lease = t_.pool().Borrow();
-    pruneOnce(std::stop_token{}, **lease, now);
+    PruneOnce(std::stop_token{}, **lease, now);
   }
   db::TempDB t_;
 };

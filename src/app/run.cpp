@@ -123,7 +123,7 @@ class Pass {
     TRY(backup::ResumeRecovery(dir_, clock_));
 
     cfg_ = TRY(config::Load(dir_));
-    if (!opts_.host.empty() && !cfg_.lan_mode && !isLoopback(opts_.host))
+    if (!opts_.host.empty() && !cfg_.lan_mode && !IsLoopback(opts_.host))
       return Fail(Error::WithCauses("refusing to listen on " + opts_.host + ": " + ErrLANModeOff.text,
                                     {ErrLANModeOff}));
     return {};
@@ -136,7 +136,7 @@ class Pass {
     // checked and migrated; one that fails is undone and the pass goes on
     // with the database the shop had before.
     if (applied_) {
-      auto restored = openRestored(stop_, dir_, clock_);
+      auto restored = OpenRestored(stop_, dir_, clock_);
       if (restored) {
         pool_ = std::move(*restored);
       } else if (stop_.stop_requested()) {
@@ -147,13 +147,13 @@ class Pass {
       }
     }
     const bool migrated = pool_ != nullptr;
-    if (!pool_) pool_ = TRY(openVerified(dir_));
+    if (!pool_) pool_ = TRY(OpenVerified(dir_));
     backups_.emplace(*pool_, dir_, clock_);
     if (!migrated)
-      if (auto m = migrateWithSnapshot(stop_, *pool_, *backups_); !m)
-        return Fail(explainSchemaNewer(dir_, m.error()));
+      if (auto m = MigrateWithSnapshot(stop_, *pool_, *backups_); !m)
+        return Fail(ExplainSchemaNewer(dir_, m.error()));
     if (applied_) {
-      TRY(afterRestore(stop_, *pool_, *backups_, *applied_));
+      TRY(AfterRestore(stop_, *pool_, *backups_, *applied_));
       backup::AddRestoredNotice(dir_, *applied_, clock_);
       if (auto done = backup::FinishRestore(dir_); !done)
         logging::Error("restore applied but not marked finished", {{"err", done.error()}});
@@ -165,7 +165,7 @@ class Pass {
       backups_->SetKey(std::move(*key));
     } else {
       logging::Error("backup key unusable; encrypted backups are off", {{"err", key.error()}});
-      noteBackupKeyDamaged(dir_);
+      NoteBackupKeyDamaged(dir_);
     }
     return {};
   }
@@ -205,7 +205,7 @@ class Pass {
       if (cfg_.lan_mode) {
         // Devices were told the saved address; keep it for the next start
         // and tell the owner where to point them today.
-        keep = noteLANPortChanged(dir_, cfg_.port, port);
+        keep = NoteLANPortChanged(dir_, cfg_.port, port);
       } else {
         config::Config saved = cfg_;
         saved.port = port;
@@ -213,7 +213,7 @@ class Pass {
       }
     }
     // Every start, --port included, drops the port notices of earlier starts.
-    clearStaleLANPortNotices(dir_, keep);
+    ClearStaleLANPortNotices(dir_, keep);
     return {};
   }
 

@@ -66,7 +66,7 @@ control::Handler ControlHandler(const Wiring& w, setup::Service& setup) {
     st.version = version::Version();
     st.port = w.port;
     st.lan_mode = w.config.lan_mode;
-    if (w.config.lan_mode) st.lan_urls = lanURLs(w.port);
+    if (w.config.lan_mode) st.lan_urls = LanURLs(w.port);
     st.configured = TRY(setup.Status()).configured;
     st.update_ready = update::ReadyVersion(w.data_dir, version::Version());
     return st;

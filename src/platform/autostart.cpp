@@ -9,7 +9,7 @@
 
 namespace tavro::platform {
 
-std::string xmlEscape(std::string_view raw) {
+std::string XMLEscape(std::string_view raw) {
   const std::string s = text::ToValidUTF8(raw);
   std::string out;
   out.reserve(s.size());
@@ -50,7 +50,7 @@ std::string xmlEscape(std::string_view raw) {
   return out;
 }
 
-std::string autostartPlist(const std::string& bundle_path) {
+std::string AutostartPlist(const std::string& bundle_path) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
          "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
          "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
@@ -63,7 +63,7 @@ std::string autostartPlist(const std::string& bundle_path) {
          "\t\t<string>/usr/bin/open</string>\n"
          "\t\t<string>-a</string>\n"
          "\t\t<string>" +
-         xmlEscape(bundle_path) +
+         XMLEscape(bundle_path) +
          "</string>\n"
          "\t\t<string>--args</string>\n"
          "\t\t<string>--background</string>\n"
@@ -86,7 +86,7 @@ std::optional<std::string> AppBundle(const std::string& executable) {
   return std::nullopt;
 }
 
-Result<void> ensureAutostartFor(std::string_view os, const std::string& program, const EnvLookup& env) {
+Result<void> EnsureAutostartFor(std::string_view os, const std::string& program, const EnvLookup& env) {
   namespace fs = std::filesystem;
   if (os != "darwin") return {};
   const auto bundle = AppBundle(program);
@@ -94,7 +94,7 @@ Result<void> ensureAutostartFor(std::string_view os, const std::string& program,
   const std::string home = TRY(UserHomeDir(os, env));
   const fs::path folder = fs::path(home) / "Library" / "LaunchAgents";
   const std::string target = (folder / "com.tavro.launcher.plist").string();
-  const std::string bytes = autostartPlist(*bundle);
+  const std::string bytes = AutostartPlist(*bundle);
   if (auto have = fsx::ReadFile(target); have && *have == bytes) return {};
   std::error_code ec;
   fs::create_directories(folder, ec);
@@ -102,6 +102,6 @@ Result<void> ensureAutostartFor(std::string_view os, const std::string& program,
   return fsx::WriteFileAtomic(target, bytes, 0644);
 }
 
-Result<void> EnsureAutostart(const std::string& program) { return ensureAutostartFor(kOS, program, Getenv); }
+Result<void> EnsureAutostart(const std::string& program) { return EnsureAutostartFor(kOS, program, Getenv); }
 
 }  // namespace tavro::platform

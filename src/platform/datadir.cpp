@@ -40,7 +40,7 @@ Result<std::string> UserConfigDir(std::string_view os, const EnvLookup& env) {
   return JoinPath(os, home, ".config");
 }
 
-Result<std::string> dataDirFor(std::string_view os, const EnvLookup& env,
+Result<std::string> DataDirFor(std::string_view os, const EnvLookup& env,
                                const ConfigDirLookup& user_config_dir) {
   if (os == "windows") {
     std::string base = env("ProgramData");
@@ -52,7 +52,7 @@ Result<std::string> dataDirFor(std::string_view os, const EnvLookup& env,
 }
 
 Result<std::string> DefaultDataDir() {
-  return dataDirFor(kOS, Getenv, [] { return UserConfigDir(kOS, Getenv); });
+  return DataDirFor(kOS, Getenv, [] { return UserConfigDir(kOS, Getenv); });
 }
 
 }  // namespace tavro::platform

@@ -19,7 +19,7 @@ Result<std::string> DefaultDataDir();
 // configuration folder joined with "Tavro"; any other: that folder joined
 // with "tavro". The configuration-folder look-up's error is returned.
 using ConfigDirLookup = std::function<Result<std::string>()>;
-Result<std::string> dataDirFor(std::string_view os, const EnvLookup& env,
+Result<std::string> DataDirFor(std::string_view os, const EnvLookup& env,
                                const ConfigDirLookup& user_config_dir);
 
 // The user's configuration folder: on Linux $XDG_CONFIG_HOME when it is an

@@ -9,7 +9,7 @@ Command ShellHandler(const std::string& target) {
 
 }  // namespace
 
-Command openAppCmd(std::string_view os, const std::string& url, const ExistsFn& exists,
+Command OpenAppCmd(std::string_view os, const std::string& url, const ExistsFn& exists,
                    const EnvLookup& env) {
   const std::string app = "--app=" + url;
   if (os == "windows") {
@@ -33,16 +33,16 @@ Command openAppCmd(std::string_view os, const std::string& url, const ExistsFn& 
   return {"xdg-open", {url}};
 }
 
-Command openFolderCmd(std::string_view os, const std::string& folder) {
+Command OpenFolderCmd(std::string_view os, const std::string& folder) {
   if (os == "windows") return ShellHandler(folder);
   if (os == "darwin") return {"open", {folder}};
   return {"xdg-open", {folder}};
 }
 
 Result<void> OpenApp(const std::string& url) {
-  return StartDetached(openAppCmd(kOS, url, FileExists, Getenv));
+  return StartDetached(OpenAppCmd(kOS, url, FileExists, Getenv));
 }
 
-Result<void> OpenFolder(const std::string& folder) { return StartDetached(openFolderCmd(kOS, folder)); }
+Result<void> OpenFolder(const std::string& folder) { return StartDetached(OpenFolderCmd(kOS, folder)); }
 
 }  // namespace tavro::platform

@@ -29,9 +29,9 @@ bool FileExists(const std::string& path);
 // else rundll32's URL handler; on macOS Chrome, then Edge, through
 // "open -na <app> --args --app=<url>", else "open <url>"; elsewhere
 // "xdg-open <url>".
-Command openAppCmd(std::string_view os, const std::string& url, const ExistsFn& exists, const EnvLookup& env);
+Command OpenAppCmd(std::string_view os, const std::string& url, const ExistsFn& exists, const EnvLookup& env);
 
 // The command OpenFolder starts on `os`.
-Command openFolderCmd(std::string_view os, const std::string& folder);
+Command OpenFolderCmd(std::string_view os, const std::string& folder);
 
 }  // namespace tavro::platform

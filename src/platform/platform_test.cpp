@@ -60,7 +60,7 @@ TEST(DataDir, PerSystem) {
       {"linux", {}, Fail("neither $XDG_CONFIG_HOME nor $HOME are defined"), ""},
   };
   for (const Case& c : cases) {
-    auto got = dataDirFor(c.os, FakeEnv(c.env), [&] { return c.config_dir; });
+    auto got = DataDirFor(c.os, FakeEnv(c.env), [&] { return c.config_dir; });
     if (c.want.empty()) {
       ASSERT_FALSE(got.has_value()) << c.os;
       EXPECT_EQ(got.error().Text(), c.config_dir.error().Text());
@@ -163,13 +163,13 @@ TEST(Opener, ChoosesTheBrowserPerSystem) {
       probed.push_back(p);
       return std::find(c.installed.begin(), c.installed.end(), p) != c.installed.end();
     };
-    EXPECT_EQ(openAppCmd(c.os, url, exists, FakeEnv(c.env)), c.want) << c.os;
+    EXPECT_EQ(OpenAppCmd(c.os, url, exists, FakeEnv(c.env)), c.want) << c.os;
     EXPECT_EQ(probed, c.probed) << c.os;
   }
-  EXPECT_EQ(openFolderCmd("windows", "C:\\Tavro\\logs"),
+  EXPECT_EQ(OpenFolderCmd("windows", "C:\\Tavro\\logs"),
             (Command{"rundll32", {"url.dll,FileProtocolHandler", "C:\\Tavro\\logs"}}));
-  EXPECT_EQ(openFolderCmd("darwin", "/x/logs"), (Command{"open", {"/x/logs"}}));
-  EXPECT_EQ(openFolderCmd("linux", "/x/my logs; rm -rf ~"), (Command{"xdg-open", {"/x/my logs; rm -rf ~"}}));
+  EXPECT_EQ(OpenFolderCmd("darwin", "/x/logs"), (Command{"open", {"/x/logs"}}));
+  EXPECT_EQ(OpenFolderCmd("linux", "/x/my logs; rm -rf ~"), (Command{"xdg-open", {"/x/my logs; rm -rf ~"}}));
 }
 
 #if defined(_WIN32)
@@ -238,7 +238,7 @@ TEST_F(StartDetachedTest, ProgramThatCannotStartFails) {
 #endif
 
 TEST(Autostart, PlistBytes) {
-  EXPECT_EQ(autostartPlist("/Applications/Tom & Ama <Shop>.app"),
+  EXPECT_EQ(AutostartPlist("/Applications/Tom & Ama <Shop>.app"),
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
             "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
             "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
@@ -258,7 +258,7 @@ TEST(Autostart, PlistBytes) {
             "\t<true/>\n"
             "</dict>\n"
             "</plist>\n");
-  EXPECT_EQ(xmlEscape("a\"b'c\x01\xFF"), "a&#34;b&#39;c\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(XMLEscape("a\"b'c\x01\xFF"), "a&#34;b&#39;c\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
 TEST(Autostart, AppBundle) {
@@ -283,27 +283,27 @@ TEST_F(EnsureAutostartTest, WritesOnlyOnMacOSAndOnlyWhenChanged) {
   const std::string exe = "/Applications/Tavro.app/Contents/MacOS/tavro";
 
   for (const char* os : {"linux", "windows"}) {
-    ASSERT_TRUE(ensureAutostartFor(os, exe, env).has_value());
+    ASSERT_TRUE(EnsureAutostartFor(os, exe, env).has_value());
     EXPECT_FALSE(fs::exists(dir_ / "Library")) << os;
   }
-  ASSERT_TRUE(ensureAutostartFor("darwin", "/usr/local/bin/tavro", env).has_value());
+  ASSERT_TRUE(EnsureAutostartFor("darwin", "/usr/local/bin/tavro", env).has_value());
   EXPECT_FALSE(fs::exists(dir_ / "Library"));
 
-  ASSERT_TRUE(ensureAutostartFor("darwin", exe, env).has_value());
-  EXPECT_EQ(fsx::ReadFile(plist.string()).value(), autostartPlist("/Applications/Tavro.app"));
+  ASSERT_TRUE(EnsureAutostartFor("darwin", exe, env).has_value());
+  EXPECT_EQ(fsx::ReadFile(plist.string()).value(), AutostartPlist("/Applications/Tavro.app"));
   struct stat st {};
   ASSERT_EQ(::stat(plist.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
   const ino_t first = st.st_ino;
 
-  ASSERT_TRUE(ensureAutostartFor("darwin", exe, env).has_value());
+  ASSERT_TRUE(EnsureAutostartFor("darwin", exe, env).has_value());
   ASSERT_EQ(::stat(plist.c_str(), &st), 0);
   EXPECT_EQ(st.st_ino, first) << "unchanged file was rewritten";
 
-  ASSERT_TRUE(ensureAutostartFor("darwin", "/Apps/New.app/Contents/MacOS/tavro", env).has_value());
-  EXPECT_EQ(fsx::ReadFile(plist.string()).value(), autostartPlist("/Apps/New.app"));
+  ASSERT_TRUE(EnsureAutostartFor("darwin", "/Apps/New.app/Contents/MacOS/tavro", env).has_value());
+  EXPECT_EQ(fsx::ReadFile(plist.string()).value(), AutostartPlist("/Apps/New.app"));
 
-  auto no_home = ensureAutostartFor("darwin", exe, FakeEnv({}));
+  auto no_home = EnsureAutostartFor("darwin", exe, FakeEnv({}));
   ASSERT_FALSE(no_home.has_value());
   EXPECT_EQ(no_home.error().Text(), "$HOME is not defined");
 }

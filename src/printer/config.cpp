@@ -59,7 +59,7 @@ Result<Config> Service::SetConfig(std::string_view user_id, std::string_view kin
   } else if (kind == "network") {
     next.kind = "network";
     next.address = text::Trim(address);
-    TRY(normalizeAddress(next.address));
+    TRY(NormalizeAddress(next.address));
   } else if (kind == "usb") {
     next.kind = "usb";
     next.queue = text::Trim(queue);

@@ -44,7 +44,7 @@ Result<HostPort> parseAddress(std::string_view address) {
 
 }  // namespace
 
-Result<std::string> normalizeAddress(std::string_view address) {
+Result<std::string> NormalizeAddress(std::string_view address) {
   const HostPort hp = TRY(parseAddress(address));
   if (hp.host.find(':') == std::string::npos) return hp.host + ":" + hp.port;
   return "[" + hp.host + "]:" + hp.port;

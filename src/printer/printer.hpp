@@ -82,7 +82,7 @@ class Service {
 
   // Validates, stores and returns the configuration, with its audit entry.
   // Address and queue are trimmed. Kind "none" clears both; "network"
-  // keeps the address as entered (it must pass normalizeAddress) and clears
+  // keeps the address as entered (it must pass NormalizeAddress) and clears
   // the queue; "usb" needs a queue and clears the address; any other kind,
   // letter case included, is ErrInvalidKind.
   Result<Config> SetConfig(std::string_view user_id, std::string_view kind, std::string_view address,
@@ -122,17 +122,17 @@ std::string Transliterate(std::string_view text);
 
 // Sends bytes to a network printer: dial within 3 seconds, write within 5,
 // closed at once when `stop` is requested; nothing is read back. An
-// address normalizeAddress refuses is ErrInvalidAddress; every other
+// address NormalizeAddress refuses is ErrInvalidAddress; every other
 // failure is ErrUnreachable.
 Result<void> SendNetwork(std::stop_token stop, std::string_view address, std::string_view bytes);
 
 // A dialable "host:port" ("[host]:port" for IPv6) of an address as entered:
 // trimmed; a bare host or IP address gets port 9100; the port must be 1 to
 // 65535. Anything else is ErrInvalidAddress.
-Result<std::string> normalizeAddress(std::string_view address);
+Result<std::string> NormalizeAddress(std::string_view address);
 
 // Maps a send's failure to what the user sees; logs "print failed" for
 // failures that are not already one of the errors above.
-Result<void> classify(Result<void> sent);
+Result<void> Classify(Result<void> sent);
 
 }  // namespace tavro::printer

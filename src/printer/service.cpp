@@ -56,7 +56,7 @@ Service::Service(db::Pool& pool, const Clock& clock, std::shared_ptr<Sender> sen
 
 Result<void> Service::Print(std::stop_token stop, std::string_view text) {
   const Config cfg = TRY(GetConfig());
-  return classify(send(stop, cfg, Encode(text)));
+  return Classify(send(stop, cfg, Encode(text)));
 }
 
 Result<void> Service::send(std::stop_token stop, const Config& cfg, std::string bytes) {
@@ -97,7 +97,7 @@ Result<void> Service::Test(std::stop_token stop) {
   return Print(stop, text);
 }
 
-Result<void> classify(Result<void> sent) {
+Result<void> Classify(Result<void> sent) {
   if (sent) return {};
   const Error& err = sent.error();
   if (err.App()) return sent;

@@ -103,7 +103,7 @@ TEST(Address, Normalize) {
       {"[]", ""},
   };
   for (const Case& c : cases) {
-    auto got = normalizeAddress(c.in);
+    auto got = NormalizeAddress(c.in);
     if (*c.want) {
       EXPECT_EQ(got.value_or("refused"), c.want) << '"' << c.in << '"';
     } else {

@@ -45,19 +45,19 @@ std::string blanks(int n) { return std::string(static_cast<std::size_t>(n > 0 ? 
 
 }  // namespace
 
-std::string centre(std::string_view text, int w) {
+std::string Centre(std::string_view text, int w) {
   const int n = columns(text);
   if (n >= w) return std::string(text);
   return blanks((w - n) / 2) + std::string(text);
 }
 
-std::string rightAlign(std::string_view text, int w) {
+std::string RightAlign(std::string_view text, int w) {
   const int n = columns(text);
   if (n >= w) return std::string(text);
   return blanks(w - n) + std::string(text);
 }
 
-std::vector<std::string> wrap(std::string_view text, int w) {
+std::vector<std::string> Wrap(std::string_view text, int w) {
   std::vector<std::string> lines;
   const auto ws = words(text);
   if (ws.empty()) return lines;
@@ -102,31 +102,31 @@ std::vector<std::string> wrap(std::string_view text, int w) {
   return lines;
 }
 
-std::vector<std::string> twoCol(std::string_view left, std::string_view right, int w) {
+std::vector<std::string> TwoCol(std::string_view left, std::string_view right, int w) {
   const int l = columns(left), r = columns(right);
   if (l + r + 1 <= w) return {std::string(left) + blanks(w - l - r) + std::string(right)};
-  std::vector<std::string> lines = wrap(left, w);
-  if (lines.empty()) return {rightAlign(right, w)};
+  std::vector<std::string> lines = Wrap(left, w);
+  if (lines.empty()) return {RightAlign(right, w)};
   std::string& last = lines.back();
   const int n = columns(last);
   if (n + 1 + r <= w) {
     last += blanks(w - n - r);
     last += right;
   } else {
-    lines.push_back(rightAlign(right, w));
+    lines.push_back(RightAlign(right, w));
   }
   return lines;
 }
 
-std::vector<std::string> header(std::string_view name, std::string_view phone, int w) {
+std::vector<std::string> Header(std::string_view name, std::string_view phone, int w) {
   std::vector<std::string> out;
   for (std::string_view part : {name, phone})
-    for (const std::string& line : wrap(part, w)) out.push_back(centre(line, w));
+    for (const std::string& line : Wrap(part, w)) out.push_back(Centre(line, w));
   out.emplace_back();
   return out;
 }
 
-std::string payName(std::string_view method, std::string_view ref) {
+std::string PayName(std::string_view method, std::string_view ref) {
   if (method == "bank") return "Bank";
   if (method == "cash") return "Cash";
   if (method == "credit") return "Credit";

@@ -56,14 +56,14 @@ Lines split(const std::string& text) {
 }
 
 TEST(Layout, CentreAndRightAlign) {
-  EXPECT_EQ(centre("Thank you!", 32), std::string(11, ' ') + "Thank you!");
+  EXPECT_EQ(Centre("Thank you!", 32), std::string(11, ' ') + "Thank you!");
   // An odd free room leaves the spare column behind the text.
-  EXPECT_EQ(centre("Thanks", 11), "  Thanks");
-  EXPECT_EQ(centre("GH₵", 7), "  GH₵");
-  EXPECT_EQ(centre("exactly", 7), "exactly");
-  EXPECT_EQ(centre("too long", 4), "too long");
-  EXPECT_EQ(rightAlign("GH₵ 1.00", 10), "  GH₵ 1.00");
-  EXPECT_EQ(rightAlign("wide text", 3), "wide text");
+  EXPECT_EQ(Centre("Thanks", 11), "  Thanks");
+  EXPECT_EQ(Centre("GH₵", 7), "  GH₵");
+  EXPECT_EQ(Centre("exactly", 7), "exactly");
+  EXPECT_EQ(Centre("too long", 4), "too long");
+  EXPECT_EQ(RightAlign("GH₵ 1.00", 10), "  GH₵ 1.00");
+  EXPECT_EQ(RightAlign("wide text", 3), "wide text");
 }
 
 TEST(Layout, Wrap) {
@@ -92,7 +92,7 @@ TEST(Layout, Wrap) {
       {"GH₵ GH₵ GH₵", 7, {"GH₵ GH₵", "GH₵"}},
       {"trailing   ", 20, {"trailing"}},
   };
-  for (const Case& c : cases) EXPECT_EQ(wrap(c.text, c.w), c.want) << '"' << c.text << "\" at " << c.w;
+  for (const Case& c : cases) EXPECT_EQ(Wrap(c.text, c.w), c.want) << '"' << c.text << "\" at " << c.w;
 }
 
 TEST(Layout, TwoColumns) {
@@ -119,14 +119,14 @@ TEST(Layout, TwoColumns) {
       {"  ", "12.50", 6, {" 12.50"}},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(twoCol(c.left, c.right, c.w), c.want) << '"' << c.left << "\" / \"" << c.right << '"';
+    EXPECT_EQ(TwoCol(c.left, c.right, c.w), c.want) << '"' << c.left << "\" / \"" << c.right << '"';
 }
 
 TEST(Layout, HeaderAndPaymentNames) {
-  EXPECT_THAT(header("Ama's Shop", "024 123 4567", 32),
+  EXPECT_THAT(Header("Ama's Shop", "024 123 4567", 32),
               ElementsAre(std::string(11, ' ') + "Ama's Shop", std::string(10, ' ') + "024 123 4567", ""));
-  EXPECT_THAT(header("", "", 32), ElementsAre(""));
-  EXPECT_THAT(header("The Very Long Name Of A Shop", "", 16),
+  EXPECT_THAT(Header("", "", 32), ElementsAre(""));
+  EXPECT_THAT(Header("The Very Long Name Of A Shop", "", 16),
               ElementsAre(" The Very Long", " Name Of A Shop", ""));
 
   struct Case {
@@ -140,7 +140,7 @@ TEST(Layout, HeaderAndPaymentNames) {
       {"cheque", "x", "cheque"},
       {"Cash", "", "Cash"},
   };
-  for (const Case& c : cases) EXPECT_EQ(payName(c.method, c.ref), c.want) << c.method;
+  for (const Case& c : cases) EXPECT_EQ(PayName(c.method, c.ref), c.want) << c.method;
 }
 
 SaleReceipt sale() {

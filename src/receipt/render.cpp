@@ -21,11 +21,11 @@ class Page {
     for (std::string& l : lines) lines_.push_back(std::move(l));
   }
   void rule() { add(std::string(static_cast<std::size_t>(w_), '-')); }
-  void wrapped(std::string_view text) { add(wrap(text, w_)); }
+  void wrapped(std::string_view text) { add(Wrap(text, w_)); }
   void centred(std::string_view text) {
-    for (const std::string& l : wrap(text, w_)) add(centre(l, w_));
+    for (const std::string& l : Wrap(text, w_)) add(Centre(l, w_));
   }
-  void pair(std::string_view left, std::string_view right) { add(twoCol(left, right, w_)); }
+  void pair(std::string_view left, std::string_view right) { add(TwoCol(left, right, w_)); }
 
   // Joined with line feeds; text that is not UTF-8 is made so.
   std::string text() const {
@@ -48,8 +48,8 @@ std::string when(Instant t) { return FormatLocal(t, "%d/%m/%Y %H:%M"); }
 // and time, and the cashier.
 void top(Page& p, bool voided, std::string_view shop_name, std::string_view shop_phone, std::string numbered,
          Instant at, std::string_view cashier) {
-  if (voided) p.add(centre(kVoided, p.width()));
-  p.add(header(shop_name, shop_phone, p.width()));
+  if (voided) p.add(Centre(kVoided, p.width()));
+  p.add(Header(shop_name, shop_phone, p.width()));
   p.pair(numbered, when(at));
   p.wrapped("Cashier: " + std::string(cashier));
 }
@@ -58,7 +58,7 @@ void top(Page& p, bool voided, std::string_view shop_name, std::string_view shop
 void bottom(Page& p, bool voided, std::string_view footer) {
   p.rule();
   p.centred(footer);
-  if (voided) p.add(centre(kVoided, p.width()));
+  if (voided) p.add(Centre(kVoided, p.width()));
 }
 
 }  // namespace
@@ -81,7 +81,7 @@ std::string Render(int width_mm, const SaleReceipt& r) {
   if (r.discount_pesewas > 0) p.pair("Discount", "-" + money::FormatPlain(r.discount_pesewas));
   p.pair("TOTAL", money::Format(r.total_pesewas));
   for (const Pay& pay : r.payments)
-    p.pair(payName(pay.method, pay.ref), money::FormatPlain(pay.amount_pesewas));
+    p.pair(PayName(pay.method, pay.ref), money::FormatPlain(pay.amount_pesewas));
   if (r.change_pesewas > 0) {
     p.pair("Tendered", money::FormatPlain(r.tendered_pesewas));
     p.pair("Change", money::FormatPlain(r.change_pesewas));
@@ -95,7 +95,7 @@ std::string RenderCollection(int width_mm, const CollectionReceipt& r) {
   top(p, r.voided, r.shop_name, r.shop_phone, "Payment " + r.receipt_no, r.at, r.cashier_name);
   p.wrapped("Customer: " + r.customer_name);
   p.rule();
-  p.pair(payName(r.method, r.momo_ref), money::Format(r.amount_pesewas));
+  p.pair(PayName(r.method, r.momo_ref), money::Format(r.amount_pesewas));
   p.pair("Balance now", money::Format(r.balance_after_pesewas));
   bottom(p, r.voided, r.footer);
   return p.text();

@@ -91,10 +91,10 @@ Result<User> Service::CreateUser(std::string_view actor, std::string_view name, 
 Result<User> Service::CreateUserTx(db::Conn& tx, std::string_view actor, std::string_view name,
                                    std::string_view role, const PreparedPIN& pin) {
   const NewUser nu = TRY(validateNewUser(name, role, pin.pin_));
-  return insertUserTx(tx, actor, nu.name, nu.role, pin.hash_);
+  return InsertUserTx(tx, actor, nu.name, nu.role, pin.hash_);
 }
 
-Result<User> Service::insertUserTx(db::Conn& tx, std::string_view actor, std::string_view name, Role role,
+Result<User> Service::InsertUserTx(db::Conn& tx, std::string_view actor, std::string_view name, Role role,
                                    std::string_view hash) {
   const Instant now = clock_.Now();
   User u{id::New(), std::string(name), role, true, std::chrono::floor<std::chrono::microseconds>(now)};

@@ -1,0 +1,16 @@
+// Package httpx: HTTP as the program speaks it.
+//
+//   http.hpp        Request, Response, Handler, Middleware: what handlers see
+//   server.hpp      Server: the transport under the router
+//   framing.hpp     request framing, checked before any handler runs
+//   target.hpp      a request target split into its decoded path and query
+//   body.hpp        request bodies read as they arrive (uploads)
+//   json.hpp        JSON replies and error replies
+//   decode.hpp      the strict decoder of JSON request bodies
+//   json_map.hpp    the field lists the decoder is declared with
+//   empty_body.hpp  routes whose request carries no body
+//   client.hpp      a small HTTP/1.1 client to one host and port
+#pragma once
+
+#include "httpx/http.hpp"
+#include "httpx/json.hpp"
