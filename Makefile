@@ -4,7 +4,7 @@ RELEASE_DIR := build/release
 TEST_DIR := build/asan
 WINDOWS_DIR := build/windows
 
-.PHONY: run test build deps clean windows test-windows windows-checks
+.PHONY: run test build deps clean windows test-windows windows-checks format
 
 deps:
 	@./scripts/install-deps
@@ -17,8 +17,12 @@ run: build
 	@echo "Starting Tavro; open the address in the 'tavro listening' line in your browser."
 	@$(RELEASE_DIR)/tavro serve $(ARGS)
 
+# The format and lint checks run first: they fail fast and need no build
+# beyond the compile commands.
 test: deps
+	@JOBS=$(JOBS) ./scripts/check-format
 	@cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAVRO_SANITIZE=ON -DTAVRO_WERROR=ON >/dev/null
+	@JOBS=$(JOBS) ./scripts/check-tidy $(TEST_DIR)
 	@cmake --build $(TEST_DIR) -j $(JOBS)
 	@cd $(TEST_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 300
 	@$(MAKE) --no-print-directory windows-checks
@@ -43,6 +47,10 @@ windows-checks:
 	@TAVRO_BIN=$(CURDIR)/$(WINDOWS_DIR)/tavro.exe TAVRO_WINE_RUN=$(CURDIR)/scripts/wine-run \
 	  TAVRO_LAUNCHER_DRIVER=$(CURDIR)/$(WINDOWS_DIR)/src/launcher/launcher_driver.exe \
 	  WINEPREFIX=$(CURDIR)/$(WINDOWS_DIR)/wine $(TEST_DIR)/tests/windows_e2e_test
+
+# Rewrites every C++ file as clang-format lays it out.
+format:
+	@./scripts/check-format --fix
 
 clean:
 	rm -rf build

@@ -25,7 +25,9 @@ class Arg {
  public:
   using Value = std::variant<std::nullptr_t, std::int64_t, double, std::string_view, Blob>;
 
-  Arg(std::nullptr_t) : v_(nullptr) {}  // NOLINT: implicit on purpose, as all below
+  // Implicit on purpose: a call lists its values as they are.
+  // NOLINTBEGIN(google-explicit-constructor)
+  Arg(std::nullptr_t) : v_(nullptr) {}
   Arg(bool b) : v_(std::int64_t{b ? 1 : 0}) {}
   template <std::integral I>
   requires(!std::same_as<I, bool>) Arg(I i) : v_(static_cast<std::int64_t>(i)) {}
@@ -37,6 +39,7 @@ class Arg {
   // An empty optional is NULL.
   template <class T>
   Arg(const std::optional<T>& o) : Arg(o ? Arg(*o) : Arg(nullptr)) {}
+  // NOLINTEND(google-explicit-constructor)
 
   const Value& value() const { return v_; }
 
