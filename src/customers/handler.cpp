@@ -150,7 +150,7 @@ void Update(const Service& svc, httpx::Request& r, httpx::Response& w) {
   httpx::WriteJSON(w, 200, ToJSON(*c));
 }
 
-void Statement(const Service& svc, httpx::Request& r, httpx::Response& w) {
+void StatementOf(const Service& svc, httpx::Request& r, httpx::Response& w) {
   auto s = svc.StatementOf(r.Param("id"));
   if (!s) return httpx::WriteError(w, r, s.error());
   httpx::WriteJSON(w, 200, ToJSON(*s));
@@ -170,14 +170,14 @@ void Deactivate(const Service& svc, httpx::Request& r, httpx::Response& w) {
 }
 
 void Collect(const Service& svc, httpx::Request& r, httpx::Response& w) {
-  posting<CollectionBody, Collection>(
+  Posting<CollectionBody, Collection>(
       r, w, kCollectScope,
       [&](const users::User& u, const std::string& id, const CollectionBody& b, const std::string& key,
           const std::string& hash) { return svc.ReceivePayment(u, id, ToCollection(b), key, hash); });
 }
 
 void PayBack(const Service& svc, httpx::Request& r, httpx::Response& w) {
-  posting<PayBackBody, PayBackResult>(
+  Posting<PayBackBody, PayBackResult>(
       r, w, kPayBackScope,
       [&](const users::User& u, const std::string& id, const PayBackBody& b, const std::string& key,
           const std::string& hash) { return svc.PayBack(u, id, ToPayBack(b), key, hash); });
@@ -220,7 +220,7 @@ void Handler::Routes(api::Router& r) const {
   r.Post("/customers/collections/{id}/print", slip(PrintSlip));
   r.Get("/customers/{id}", api::Bind(s, Get));
   r.Put("/customers/{id}", api::Bind(s, Update));
-  r.Get("/customers/{id}/statement", api::Bind(s, Statement));
+  r.Get("/customers/{id}/statement", api::Bind(s, StatementOf));
   r.Get("/customers/{id}/open-sales", api::Bind(s, OpenSales));
   r.Post("/customers/{id}/payments", api::Bind(s, Collect));
   r.Group([&](api::Router& g) {

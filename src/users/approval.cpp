@@ -41,7 +41,7 @@ Result<Approval> Service::Approve(std::string_view requester_id, std::string_vie
     return std::unexpected(approver.error());
   }
   if (!canApprove(*approver)) return std::unexpected(ErrApproverNotAllowed());
-  const std::string hash = TRY(VerifyPIN(approver_id, pin));
+  const std::string hash = TRY(CheckPIN(approver_id, pin));
 
   Approval out{NewToken(), {}, approver->name};
   const Instant now = clock_.Now();

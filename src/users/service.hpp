@@ -110,7 +110,7 @@ class Service {
  private:
   // The checked PIN entry of sign-in and approvals: gives the stored hash
   // the PIN matched.
-  Result<std::string> VerifyPIN(std::string_view user_id, std::string_view pin);
+  Result<std::string> CheckPIN(std::string_view user_id, std::string_view pin);
   Result<User> InsertUserTx(db::Conn& tx, std::string_view actor, std::string_view name, Role role,
                             std::string_view hash);
 

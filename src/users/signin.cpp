@@ -13,7 +13,7 @@
 
 namespace tavro::users {
 
-Result<std::string> Service::VerifyPIN(std::string_view user_id, std::string_view pin) {
+Result<std::string> Service::CheckPIN(std::string_view user_id, std::string_view pin) {
   const Instant now = clock_.Now();
   auto row = TRY(pool_.Read([&](db::Conn& c) {
     return c.QueryRow("SELECT pin_hash FROM user WHERE id = ? AND active = 1", {user_id});
@@ -42,7 +42,7 @@ Result<std::string> Service::VerifyPIN(std::string_view user_id, std::string_vie
 Result<Service::SignedIn> Service::Login(std::string_view user_id, std::string_view pin,
                                          std::string_view device) {
   const Instant now = clock_.Now();
-  const std::string hash = TRY(VerifyPIN(user_id, pin));
+  const std::string hash = TRY(CheckPIN(user_id, pin));
   std::string token = NewToken();
   // The User-Agent is outside input: it reaches the database and the audit
   // entry's JSON, so it is made valid UTF-8 before it is cut.
