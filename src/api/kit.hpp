@@ -26,7 +26,8 @@ httpx::Handler Bind(Service* svc, void (*fn)(Service&, httpx::Request&, httpx::R
 }
 // The same with one more value every route of the area is given.
 template <class Service, class Extra>
-httpx::Handler Bind(Service* svc, Extra extra, void (*fn)(Service&, Extra, httpx::Request&, httpx::Response&)) {
+httpx::Handler Bind(Service* svc, Extra extra,
+                    void (*fn)(Service&, Extra, httpx::Request&, httpx::Response&)) {
   return [svc, extra, fn](httpx::Request& r, httpx::Response& w) { fn(*svc, extra, r, w); };
 }
 

@@ -13,13 +13,15 @@
 namespace tavro::api {
 
 TAVRO_FIXED_ERROR(ErrNoEndpoint, apperr::NotFound, "not_found", "No such endpoint.")
-TAVRO_FIXED_ERROR(ErrWrongMethod, apperr::MethodNotAllowed, "method_not_allowed", "That action isn't supported here.")
+TAVRO_FIXED_ERROR(ErrWrongMethod, apperr::MethodNotAllowed, "method_not_allowed",
+                  "That action isn't supported here.")
 
 namespace {
 
 TAVRO_FIXED_ERROR(ErrBadHost, apperr::Forbidden, "bad_host", "This address is not allowed.")
 TAVRO_FIXED_ERROR(ErrJSONRequired, apperr::Invalid, "json_required", "Requests must be sent as JSON.")
-TAVRO_FIXED_ERROR(ErrUploadHeader, apperr::Invalid, "upload_header_required", "Upload this file from the Tavro screen.")
+TAVRO_FIXED_ERROR(ErrUploadHeader, apperr::Invalid, "upload_header_required",
+                  "Upload this file from the Tavro screen.")
 TAVRO_FIXED_ERROR(ErrLoopbackOnly, apperr::Forbidden, "loopback_only", "Do this on the shop computer.")
 
 // By the time a C++ exception is caught its stack is unwound, so the place

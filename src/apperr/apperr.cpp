@@ -6,15 +6,24 @@ namespace tavro::apperr {
 
 int StatusOf(int kind) {
   switch (kind) {
-    case KindInvalid: return 400;
-    case KindUnauthorized: return 401;
-    case KindForbidden: return 403;
-    case KindNotFound: return 404;
-    case KindConflict: return 409;
-    case KindTooManyAttempts: return 429;
-    case KindMethodNotAllowed: return 405;
-    case KindUnavailable: return 503;
-    default: return 500;
+    case KindInvalid:
+      return 400;
+    case KindUnauthorized:
+      return 401;
+    case KindForbidden:
+      return 403;
+    case KindNotFound:
+      return 404;
+    case KindConflict:
+      return 409;
+    case KindTooManyAttempts:
+      return 429;
+    case KindMethodNotAllowed:
+      return 405;
+    case KindUnavailable:
+      return 503;
+    default:
+      return 500;
   }
 }
 
@@ -38,11 +47,15 @@ Error Invalid(std::string c, std::string m) { return newErr(KindInvalid, std::mo
 Error Forbidden(std::string c, std::string m) { return newErr(KindForbidden, std::move(c), std::move(m)); }
 Error NotFound(std::string c, std::string m) { return newErr(KindNotFound, std::move(c), std::move(m)); }
 Error Conflict(std::string c, std::string m) { return newErr(KindConflict, std::move(c), std::move(m)); }
-Error TooMany(std::string c, std::string m) { return newErr(KindTooManyAttempts, std::move(c), std::move(m)); }
+Error TooMany(std::string c, std::string m) {
+  return newErr(KindTooManyAttempts, std::move(c), std::move(m));
+}
 Error MethodNotAllowed(std::string c, std::string m) {
   return newErr(KindMethodNotAllowed, std::move(c), std::move(m));
 }
-Error Unavailable(std::string c, std::string m) { return newErr(KindUnavailable, std::move(c), std::move(m)); }
+Error Unavailable(std::string c, std::string m) {
+  return newErr(KindUnavailable, std::move(c), std::move(m));
+}
 Error Unauthorized(std::string c, std::string m) {
   return newErr(KindUnauthorized, std::move(c), std::move(m));
 }

@@ -92,9 +92,11 @@ std::string failureText(const Error& err) {
 
 }  // namespace
 
-TAVRO_FIXED_ERROR(ErrInvalidEndpoint, apperr::Invalid, "invalid_endpoint", "The endpoint must be an https:// address.")
+TAVRO_FIXED_ERROR(ErrInvalidEndpoint, apperr::Invalid, "invalid_endpoint",
+                  "The endpoint must be an https:// address.")
 TAVRO_FIXED_ERROR(ErrInvalidBucket, apperr::Invalid, "invalid_bucket", "Enter the bucket name.")
-TAVRO_FIXED_ERROR(ErrMissingCredentials, apperr::Invalid, "missing_credentials", "Enter the access key id and the secret access key.")
+TAVRO_FIXED_ERROR(ErrMissingCredentials, apperr::Invalid, "missing_credentials",
+                  "Enter the access key id and the secret access key.")
 
 Result<void> ValidateEndpoint(std::string_view endpoint) {
   const std::string trimmed = text::Trim(endpoint);

@@ -34,7 +34,8 @@ ordered_json snapshotJSON(const Snapshot& s) {
   return {{"name", s.name}, {"at", FormatJSONInstant(s.at)}, {"size_bytes", s.size_bytes}};
 }
 
-TAVRO_FIXED_ERROR(ErrAlreadyConfirmed, apperr::Conflict, "already_confirmed", "The recovery key was already written down and can't be shown again.")
+TAVRO_FIXED_ERROR(ErrAlreadyConfirmed, apperr::Conflict, "already_confirmed",
+                  "The recovery key was already written down and can't be shown again.")
 
 // The owner confirmed writing down the recovery key of the current key.
 Result<bool> recoveryKeyConfirmed(Service& svc) {

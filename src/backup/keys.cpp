@@ -9,11 +9,15 @@
 
 namespace tavro::backup {
 
-TAVRO_FIXED_ERROR(ErrBadRecoveryKey, apperr::Invalid, "bad_recovery_key", "That recovery key isn't valid. Check each group of letters.")
+TAVRO_FIXED_ERROR(ErrBadRecoveryKey, apperr::Invalid, "bad_recovery_key",
+                  "That recovery key isn't valid. Check each group of letters.")
 
-TAVRO_FIXED_ERROR(ErrWrongKey, apperr::Invalid, "wrong_key", "This backup was made with a different recovery key. Enter " "the recovery key written down for that shop.")
+TAVRO_FIXED_ERROR(ErrWrongKey, apperr::Invalid, "wrong_key",
+                  "This backup was made with a different recovery key. Enter "
+                  "the recovery key written down for that shop.")
 
-TAVRO_FIXED_ERROR(ErrKeyUnavailable, apperr::Conflict, "backup_key_unavailable", "The backup key isn't ready yet. Try again in a moment.")
+TAVRO_FIXED_ERROR(ErrKeyUnavailable, apperr::Conflict, "backup_key_unavailable",
+                  "The backup key isn't ready yet. Try again in a moment.")
 
 Result<age::Identity> LoadOrCreateKey(const std::string& data_dir) {
   const std::string path = data_dir + "/backup.key";

@@ -130,7 +130,8 @@ Instant FreeRestoreTime(const std::string& data_dir, Instant now) {
   return at;
 }
 
-TAVRO_FIXED_ERROR(ErrNotEnoughSpace, apperr::Conflict, "not_enough_space", "There isn't enough free disk space for this restore. Free some space, then try again.")
+TAVRO_FIXED_ERROR(ErrNotEnoughSpace, apperr::Conflict, "not_enough_space",
+                  "There isn't enough free disk space for this restore. Free some space, then try again.")
 
 Result<void> EnsureFreeSpace(const std::string& folder, std::int64_t need) {
   std::int64_t free = 0;

@@ -154,7 +154,8 @@ Result<void> revert(const std::string& data_dir, const Clock& clock, PendingMark
 
 }  // namespace
 
-TAVRO_FIXED_ERROR(ErrRestoreNotStaged, apperr::Conflict, "restore_not_staged", "Choose a backup to restore first.")
+TAVRO_FIXED_ERROR(ErrRestoreNotStaged, apperr::Conflict, "restore_not_staged",
+                  "Choose a backup to restore first.")
 
 Result<void> Service::ConfirmRestore(const std::function<void()>& confirmed, std::string_view user_id) {
   std::lock_guard lock(restore_mu_);

@@ -31,12 +31,18 @@ namespace tavro::backup {
 namespace fs = std::filesystem;
 
 TAVRO_FIXED_ERROR(ErrNotABackup, apperr::Invalid, "not_a_backup", "This file isn't an Tavro backup.")
-TAVRO_FIXED_ERROR(ErrDamagedBackup, apperr::Invalid, "damaged_backup", "This backup is damaged and can't be restored.")
-TAVRO_FIXED_ERROR(ErrNewerBackup, apperr::Invalid, "newer_backup", "This backup is from a newer Tavro. Update Tavro first.")
-TAVRO_FIXED_ERROR(ErrTooLargeToRestore, apperr::Invalid, "upload_too_large", "This backup is too large to restore.")
-TAVRO_FIXED_ERROR(ErrUploadTooLarge, apperr::Invalid, "upload_too_large", "This file is too large to be an Tavro backup.")
-TAVRO_FIXED_ERROR(ErrRestorePending, apperr::Conflict, "restore_pending", "A restore is already under way. Tavro is restarting.")
-TAVRO_FIXED_ERROR(ErrSnapshotNotFound, apperr::NotFound, "snapshot_not_found", "That backup isn't on this computer any more.")
+TAVRO_FIXED_ERROR(ErrDamagedBackup, apperr::Invalid, "damaged_backup",
+                  "This backup is damaged and can't be restored.")
+TAVRO_FIXED_ERROR(ErrNewerBackup, apperr::Invalid, "newer_backup",
+                  "This backup is from a newer Tavro. Update Tavro first.")
+TAVRO_FIXED_ERROR(ErrTooLargeToRestore, apperr::Invalid, "upload_too_large",
+                  "This backup is too large to restore.")
+TAVRO_FIXED_ERROR(ErrUploadTooLarge, apperr::Invalid, "upload_too_large",
+                  "This file is too large to be an Tavro backup.")
+TAVRO_FIXED_ERROR(ErrRestorePending, apperr::Conflict, "restore_pending",
+                  "A restore is already under way. Tavro is restarting.")
+TAVRO_FIXED_ERROR(ErrSnapshotNotFound, apperr::NotFound, "snapshot_not_found",
+                  "That backup isn't on this computer any more.")
 
 std::int64_t UploadCap() {
   static const std::int64_t cap = [] {

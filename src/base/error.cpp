@@ -9,7 +9,8 @@ struct Error::Node {
   std::vector<Error> causes;
 };
 
-Error::Error(std::string text) : node_(std::make_shared<const Node>(Node{std::move(text), nullptr, nullptr, {}})) {}
+Error::Error(std::string text)
+    : node_(std::make_shared<const Node>(Node{std::move(text), nullptr, nullptr, {}})) {}
 
 Error::Error(const Sentinel& sentinel)
     : node_(std::make_shared<const Node>(Node{sentinel.text, &sentinel, nullptr, {}})) {}

@@ -61,8 +61,8 @@ std::optional<Instant> ParseJSONInstant(std::string_view s) {
   const chr::year_month_day ymd{chr::year(*Y), chr::month(static_cast<unsigned>(*M)),
                                 chr::day(static_cast<unsigned>(*D))};
   if (!ymd.ok() || *h > 23 || *m > 59 || *sec > 59) return std::nullopt;
-  const auto t = chr::sys_days(ymd) + chr::hours(*h) + chr::minutes(*m) + chr::seconds(*sec) +
-                 chr::nanoseconds(frac);
+  const auto t =
+      chr::sys_days(ymd) + chr::hours(*h) + chr::minutes(*m) + chr::seconds(*sec) + chr::nanoseconds(frac);
   return Instant(chr::duration_cast<Instant::duration>(t.time_since_epoch()));
 }
 

@@ -75,7 +75,8 @@ std::string DisplayDate(std::string_view text) {
          kMonths[static_cast<unsigned>(day->month()) - 1] + " " + std::string(text.substr(0, 4));
 }
 
-TAVRO_FIXED_ERROR(ErrInvalidDate, apperr::Invalid, "invalid_date", "Use a real date from 2000-01-01, not in the future.")
+TAVRO_FIXED_ERROR(ErrInvalidDate, apperr::Invalid, "invalid_date",
+                  "Use a real date from 2000-01-01, not in the future.")
 
 Result<void> CheckDay(std::string_view date, Instant now) {
   if (!ValidDate(date) || date < std::string_view("2000-01-01") || date > LocalDate(now))

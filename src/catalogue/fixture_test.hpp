@@ -13,8 +13,8 @@
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <string>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "api/router.hpp"

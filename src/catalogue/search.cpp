@@ -43,7 +43,8 @@ constexpr Four kAllParts = {
 std::string Combine(bool products, const Four& p) {
   const std::string n(p[0]), v(p[1]), s(p[2]), a(p[3]);
   if (products)
-    return n + " UNION SELECT rowid FROM product WHERE id IN (SELECT product_id FROM variant WHERE rowid IN (" +
+    return n +
+           " UNION SELECT rowid FROM product WHERE id IN (SELECT product_id FROM variant WHERE rowid IN (" +
            v + " UNION ALL " + s + ") UNION SELECT product_id FROM product_alias WHERE rowid IN (" + a + "))";
   return v + " UNION " + s +
          " UNION SELECT rowid FROM variant WHERE product_id IN (SELECT id FROM product WHERE rowid IN (" + n +

@@ -10,7 +10,6 @@
 namespace tavro::control {
 namespace {
 
-
 // Constant-time comparison; an empty server token matches nothing.
 bool TokenMatches(const std::string& server, const std::string& sent) {
   if (server.empty() || sent.size() != server.size()) return false;
@@ -34,10 +33,10 @@ void Handler::Routes(api::Router& r) const {
   });
   // Unknown paths and other methods under the prefix answer from behind the
   // guard too, so without the token nothing here shows that it exists.
-  r.NotFound([](httpx::Request& req, httpx::Response& w) { httpx::WriteError(w, req, api::ErrNoEndpoint()); });
-  r.MethodNotAllowed([](httpx::Request& req, httpx::Response& w) {
-    httpx::WriteError(w, req, api::ErrWrongMethod());
-  });
+  r.NotFound(
+      [](httpx::Request& req, httpx::Response& w) { httpx::WriteError(w, req, api::ErrNoEndpoint()); });
+  r.MethodNotAllowed(
+      [](httpx::Request& req, httpx::Response& w) { httpx::WriteError(w, req, api::ErrWrongMethod()); });
   r.Get("/status", [deps](httpx::Request& req, httpx::Response& w) {
     auto st = deps.status();
     if (!st) return httpx::WriteError(w, req, st.error());

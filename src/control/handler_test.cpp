@@ -38,7 +38,7 @@ const std::string kToken(64, 'a');
 TEST(ControlRoutes, EveryPathUnderThePrefixIsLoopbackOnlyThenTokenGuarded) {
   Mounted m(kToken);
   const std::pair<const char*, const char*> paths[] = {
-      {"GET", "/api/control/status"}, {"POST", "/api/control/quit"}, {"GET", "/api/control/quit"},
+      {"GET", "/api/control/status"},  {"POST", "/api/control/quit"}, {"GET", "/api/control/quit"},
       {"GET", "/api/control/nothing"}, {"GET", "/api/control"},
   };
   for (const auto& [method, path] : paths) {

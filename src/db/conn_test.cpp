@@ -104,8 +104,9 @@ TEST(Conn, JsonTextsComeBackOutOfJsonEachAsGiven) {
 
   const std::vector<std::int64_t> ints = {0, -1, 42, INT64_MIN, INT64_MAX};
   const std::string numbers = JsonInts(ints);
-  auto n = t.pool().Read(
-      [&](Conn& c) { return c.Query("SELECT value, typeof(value) FROM json_each(?) ORDER BY key", {numbers}); });
+  auto n = t.pool().Read([&](Conn& c) {
+    return c.Query("SELECT value, typeof(value) FROM json_each(?) ORDER BY key", {numbers});
+  });
   ASSERT_TRUE(n) << n.error().Text() << " for " << numbers;
   std::vector<std::int64_t> back;
   for (const Row& row : *n) {

@@ -1,5 +1,3 @@
-#include "fsx/fsx.hpp"
-
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -13,6 +11,7 @@
 #include <thread>
 
 #include "base/tempdir.hpp"
+#include "fsx/fsx.hpp"
 
 namespace tavro::fsx {
 namespace {

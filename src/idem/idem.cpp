@@ -9,9 +9,11 @@
 
 namespace tavro::idem {
 
-TAVRO_FIXED_ERROR(ErrKeyRequired, apperr::Invalid, "idempotency_key_required", "This request needs a valid Idempotency-Key.")
+TAVRO_FIXED_ERROR(ErrKeyRequired, apperr::Invalid, "idempotency_key_required",
+                  "This request needs a valid Idempotency-Key.")
 
-TAVRO_FIXED_ERROR(ErrMismatch, apperr::Conflict, "idempotency_mismatch", "That request key was already used for a different request.")
+TAVRO_FIXED_ERROR(ErrMismatch, apperr::Conflict, "idempotency_mismatch",
+                  "That request key was already used for a different request.")
 
 bool ValidKey(std::string_view key) {
   if (key.size() < 8 || key.size() > 64) return false;

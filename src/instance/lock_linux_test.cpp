@@ -1,5 +1,3 @@
-#include "instance/lock.hpp"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -9,6 +7,7 @@
 #include <optional>
 
 #include "base/tempdir.hpp"
+#include "instance/lock.hpp"
 
 namespace tavro::instance {
 namespace {

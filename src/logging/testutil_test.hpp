@@ -31,7 +31,8 @@ class TempDirTest : public ::testing::Test {
 // A descriptor appending to `p`, and one on the null device.
 inline int OpenAppend(const fs::path& p) {
 #if defined(_WIN32)
-  return ::_wopen(p.c_str(), _O_WRONLY | _O_CREAT | _O_APPEND | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+  return ::_wopen(p.c_str(), _O_WRONLY | _O_CREAT | _O_APPEND | _O_BINARY | _O_NOINHERIT,
+                  _S_IREAD | _S_IWRITE);
 #else
   return ::open(p.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
 #endif

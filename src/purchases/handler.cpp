@@ -90,8 +90,8 @@ void paySupplier(const Service& svc, httpx::Request& r, httpx::Response& w) {
   auto in = readIdempotent<NewSupplierPayment>(r);
   if (!in) return httpx::WriteError(w, r, in.error());
   const std::string supplier_id = r.Param("id");
-  auto paid = svc.PaySupplier(supplier_id, in->key, idem::Hash(kPayScope, {supplier_id, in->raw}), users::ActorOf(r),
-                              in->body);
+  auto paid = svc.PaySupplier(supplier_id, in->key, idem::Hash(kPayScope, {supplier_id, in->raw}),
+                              users::ActorOf(r), in->body);
   if (!paid) return httpx::WriteError(w, r, paid.error());
   answerCreated(w, *paid);
 }

@@ -23,18 +23,18 @@ const apperr::Error& ErrInvalidPayment();       // 400 invalid_amount
 const apperr::Error& ErrInvalidMomoRef();       // 400 invalid_momo_ref
 // Ringing up: the lines, prices and money.
 // The same errors as the stock ledger's, word for word.
-using stock::ErrAmountTooLarge;              // 400 amount_too_large
-using stock::ErrInactive;                    // 409 inactive
-using stock::ErrInvalidQuantity;             // 400 invalid_quantity
-using stock::ErrVariantNotFound;             // 404 variant_not_found
-const apperr::Error& ErrUnitMismatch();      // 400 unit_mismatch
-const apperr::Error& ErrTooPrecise();        // 400 too_precise
-const apperr::Error& ErrNegativePrice();     // 400 invalid_amount
-const apperr::Error& ErrLineDiscount();      // 400 invalid_discount
-const apperr::Error& ErrCartDiscount();      // 400 invalid_discount
-const apperr::Error& ErrPriceChanged();      // 409 price_changed
-const apperr::Error& ErrPaymentMismatch();   // 400 payment_mismatch
-const apperr::Error& ErrTenderShort();       // 400 tender_short
+using stock::ErrAmountTooLarge;             // 400 amount_too_large
+using stock::ErrInactive;                   // 409 inactive
+using stock::ErrInvalidQuantity;            // 400 invalid_quantity
+using stock::ErrVariantNotFound;            // 404 variant_not_found
+const apperr::Error& ErrUnitMismatch();     // 400 unit_mismatch
+const apperr::Error& ErrTooPrecise();       // 400 too_precise
+const apperr::Error& ErrNegativePrice();    // 400 invalid_amount
+const apperr::Error& ErrLineDiscount();     // 400 invalid_discount
+const apperr::Error& ErrCartDiscount();     // 400 invalid_discount
+const apperr::Error& ErrPriceChanged();     // 409 price_changed
+const apperr::Error& ErrPaymentMismatch();  // 400 payment_mismatch
+const apperr::Error& ErrTenderShort();      // 400 tender_short
 // 403 discount_over_cap "That discount is more than your limit of <limit>%."
 apperr::Error DiscountOverCap(std::string_view limit);
 // 409 insufficient_stock, the stock ledger's message after the item's label.
@@ -50,11 +50,11 @@ const apperr::Error& ErrSaleNotFound();  // 404 sale_not_found
 const apperr::Error& ErrInvalidDate();   // 400 invalid_date
 
 // Voids.
-const apperr::Error& ErrVoidForbidden();   // 403 forbidden
-const apperr::Error& ErrReasonTooLong();   // 400 reason_too_long
-const apperr::Error& ErrInvalidReason();   // 400 invalid_reason
-const apperr::Error& ErrVoidWindow();      // 403 void_window
-const apperr::Error& ErrAlreadyVoided();   // 409 already_voided
+const apperr::Error& ErrVoidForbidden();  // 403 forbidden
+const apperr::Error& ErrReasonTooLong();  // 400 reason_too_long
+const apperr::Error& ErrInvalidReason();  // 400 invalid_reason
+const apperr::Error& ErrVoidWindow();     // 403 void_window
+const apperr::Error& ErrAlreadyVoided();  // 409 already_voided
 
 // POS settings.
 const apperr::Error& ErrInvalidWidth();   // 400 invalid_width

@@ -15,7 +15,6 @@ namespace tavro::server {
 using namespace api;  // the router and its middleware
 namespace {
 
-
 Handler Health(const Deps& d) {
   // The answer never changes for the life of the router.
   auto body = std::make_shared<const nlohmann::ordered_json>(nlohmann::ordered_json{

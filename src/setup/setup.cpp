@@ -14,7 +14,8 @@ constexpr std::size_t kShopNameMax = 60;
 constexpr std::size_t kShopPhoneMax = 20;
 }  // namespace
 
-TAVRO_FIXED_ERROR(ErrInvalidShopName, apperr::Invalid, "invalid_shop_name", "Shop name must be 1 to 60 characters.")
+TAVRO_FIXED_ERROR(ErrInvalidShopName, apperr::Invalid, "invalid_shop_name",
+                  "Shop name must be 1 to 60 characters.")
 TAVRO_FIXED_ERROR(ErrInvalidShopPhone, apperr::Invalid, "invalid_shop_phone", "Phone number is too long.")
 TAVRO_FIXED_ERROR(ErrAlreadySetUp, apperr::Conflict, "already_set_up", "This shop is already set up.")
 

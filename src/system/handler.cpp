@@ -131,7 +131,8 @@ httpx::Handler Bind(const DepsPtr& d, void (*fn)(const Deps&, Request&, Response
 
 }  // namespace
 
-TAVRO_FIXED_ERROR(ErrSetupIncomplete, apperr::Conflict, "setup_incomplete", "Finish setting up the shop first.")
+TAVRO_FIXED_ERROR(ErrSetupIncomplete, apperr::Conflict, "setup_incomplete",
+                  "Finish setting up the shop first.")
 
 Handler::Handler(Deps deps) : deps_(std::make_shared<const Deps>(std::move(deps))) {}
 

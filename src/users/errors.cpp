@@ -15,9 +15,12 @@ TAVRO_FIXED_ERROR(ErrWrongPIN, apperr::Unauthorized, "wrong_pin", "Wrong PIN.")
 TAVRO_FIXED_ERROR(ErrNoSession, apperr::Unauthorized, "no_session", "Please log in.")
 TAVRO_FIXED_ERROR(ErrForbidden, apperr::Forbidden, "forbidden", "You don't have permission to do that.")
 TAVRO_FIXED_ERROR(ErrInvalidPurpose, apperr::Invalid, "invalid_purpose", "Unknown approval purpose.")
-TAVRO_FIXED_ERROR(ErrInvalidScope, apperr::Invalid, "invalid_scope", "Approval scope must be 1 to 64 characters.")
-TAVRO_FIXED_ERROR(ErrApproverNotAllowed, apperr::Forbidden, "approver_not_allowed", "Only a manager or the owner can approve this.")
-TAVRO_FIXED_ERROR(ErrApprovalInvalid, apperr::Forbidden, "approval_invalid", "That approval has expired or was already used. Ask again.")
+TAVRO_FIXED_ERROR(ErrInvalidScope, apperr::Invalid, "invalid_scope",
+                  "Approval scope must be 1 to 64 characters.")
+TAVRO_FIXED_ERROR(ErrApproverNotAllowed, apperr::Forbidden, "approver_not_allowed",
+                  "Only a manager or the owner can approve this.")
+TAVRO_FIXED_ERROR(ErrApprovalInvalid, apperr::Forbidden, "approval_invalid",
+                  "That approval has expired or was already used. Ask again.")
 
 apperr::Error LockedOut(std::chrono::nanoseconds remaining) {
   // Whole seconds, rounded up, so the screen never promises a second too
