@@ -41,6 +41,20 @@ set_target_properties(PkgConfig::HTTPLIB PROPERTIES
   INTERFACE_COMPILE_DEFINITIONS CPPHTTPLIB_ZLIB_SUPPORT
   INTERFACE_LINK_LIBRARIES "ZLIB::ZLIB;ws2_32;crypt32")
 
+# Boost's headers (the HTTP server's Beast and Asio, header-only) are the
+# host's: a folder holding only a link to /usr/include/boost goes on the
+# include path, never /usr/include itself. Asio runs on Winsock's
+# completion ports.
+set(tavro_boost_headers ${CMAKE_BINARY_DIR}/boost-headers)
+if(NOT EXISTS ${tavro_boost_headers}/boost)
+  file(MAKE_DIRECTORY ${tavro_boost_headers})
+  file(CREATE_LINK /usr/include/boost ${tavro_boost_headers}/boost SYMBOLIC)
+endif()
+add_library(Boost::headers INTERFACE IMPORTED GLOBAL)
+set_target_properties(Boost::headers PROPERTIES
+  INTERFACE_INCLUDE_DIRECTORIES ${tavro_boost_headers}
+  INTERFACE_LINK_LIBRARIES "ws2_32;mswsock")
+
 add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED GLOBAL)
 set_target_properties(nlohmann_json::nlohmann_json PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${deps}/include)
 

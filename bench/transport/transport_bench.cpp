@@ -12,11 +12,27 @@
 // had time to end. Last, a gzip body of about 2 MB that would unpack to
 // PACKED_MIB (default 2048) MiB of zeros is sent with Content-Encoding:
 // gzip, and the server's memory read before and after.
+//
+// Then the shop is set up with a catalogue of 2,000 products, and two more
+// figures are taken on kept-alive connections, as browsers make them:
+// - bursts: six bursts of 48 clients each reading the product list five
+//   times; after each, once the server has been quiet for a few seconds,
+//   its resident memory (it should settle rather than climb burst after
+//   burst: memory the allocator kept is given back once the server is
+//   quiet, and what a leak took could not be);
+// - load: 8, 32, 64 and 128 clients at once, each reading a one-match
+//   search 50 times: requests a second, latency p50 and p99, and how many
+//   were not answered 200 (must be 0 at every level).
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -85,6 +101,129 @@ std::string Packed(int mib) {
   }
   deflateEnd(&z);
   return out;
+}
+
+// A kept-alive connection that reads whole replies, chunked or not.
+class Kept {
+ public:
+  explicit Kept(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~Kept() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Kept(const Kept&) = delete;
+  Kept& operator=(const Kept&) = delete;
+
+  // The status of the reply to a GET of `target`, 0 when none came.
+  int Get(const std::string& target, const std::string& cookie) {
+    const std::string req =
+        "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " + cookie + "\r\n\r\n";
+    if (fd_ < 0 || ::send(fd_, req.data(), req.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(req.size()))
+      return 0;
+    std::size_t head_end;
+    while ((head_end = in_.find("\r\n\r\n")) == std::string::npos)
+      if (!More()) return 0;
+    const std::string head = in_.substr(0, head_end + 4);
+    in_.erase(0, head_end + 4);
+    const int status = std::atoi(head.c_str() + 9);
+    if (head.find("Transfer-Encoding: chunked") != std::string::npos) {
+      for (;;) {
+        std::size_t eol;
+        while ((eol = in_.find("\r\n")) == std::string::npos)
+          if (!More()) return 0;
+        const std::size_t size = std::strtoul(in_.c_str(), nullptr, 16);
+        while (in_.size() < eol + 2 + size + 2)
+          if (!More()) return 0;
+        in_.erase(0, eol + 2 + size + 2);
+        if (size == 0) return status;
+      }
+    }
+    const std::size_t at = head.find("Content-Length: ");
+    const std::size_t length =
+        at == std::string::npos ? 0 : std::strtoul(head.c_str() + at + 16, nullptr, 10);
+    while (in_.size() < length)
+      if (!More()) return 0;
+    in_.erase(0, length);
+    return status;
+  }
+
+ private:
+  bool More() {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, 30000) <= 0) return false;
+    char buf[65536];
+    const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    if (n <= 0) return false;
+    in_.append(buf, static_cast<std::size_t>(n));
+    return true;
+  }
+  int fd_;
+  std::string in_;
+};
+
+struct Level {
+  double per_s = 0, p50_ms = 0, p99_ms = 0;
+  int failed = 0;
+};
+
+// `clients` threads, each on its own kept-alive connection, each reading
+// `target` `each` times.
+Level Load(int port, const std::string& cookie, const std::string& target, int clients, int each) {
+  std::vector<std::vector<double>> times(static_cast<std::size_t>(clients));
+  std::atomic<int> failed{0};
+  const auto start = Clock::now();
+  std::vector<std::thread> threads;
+  for (int c = 0; c < clients; ++c)
+    threads.emplace_back([&, c] {
+      Kept k(port);
+      for (int i = 0; i < each; ++i) {
+        const auto t0 = Clock::now();
+        if (k.Get(target, cookie) != 200) ++failed;
+        times[static_cast<std::size_t>(c)].push_back(
+            std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+      }
+    });
+  for (auto& t : threads) t.join();
+  const double secs = std::chrono::duration<double>(Clock::now() - start).count();
+  std::vector<double> all;
+  for (auto& v : times) all.insert(all.end(), v.begin(), v.end());
+  std::sort(all.begin(), all.end());
+  Level l;
+  l.per_s = static_cast<double>(all.size()) / secs;
+  l.p50_ms = all[all.size() / 2];
+  l.p99_ms = all[all.size() * 99 / 100];
+  l.failed = failed;
+  return l;
+}
+
+// Sets up the shop with `products` products; the owner's cookie.
+std::string SetUpShop(int port, int products) {
+  const auto call = [&](const std::string& target, const std::string& body, const std::string& cookie) {
+    RawConn c(port);
+    c.Send("POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" +
+           (cookie.empty() ? "" : "Cookie: " + cookie + "\r\n") +
+           "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+    std::string got;
+    c.ReadUntilClosed(120s, &got);
+    return got;
+  };
+  const std::string setup =
+      call("/api/setup", R"({"shop_name":"Shop","shop_phone":"","owner_name":"Ama","owner_pin":"1234"})", "");
+  const std::size_t at = setup.find("tavro_session=");
+  if (at == std::string::npos) return "";
+  const std::string cookie = setup.substr(at, setup.find(';', at) - at);
+  std::string csv = "product,unit,factor,price,opening_qty,opening_cost\\n";
+  for (int i = 0; i < products; ++i) csv += "Item " + std::to_string(i) + ",piece,1,1.00,5,0.50\\n";
+  call("/api/import/catalogue", "{\"csv\":\"" + csv + "\",\"dry_run\":false}", cookie);
+  return cookie;
 }
 
 }  // namespace
@@ -168,6 +307,27 @@ int main(int argc, char** argv) {
   std::printf("gzip body of %.1f MB (%d MiB unpacked): \"%s\" after %.0f ms; RSS %ld -> %ld KiB\n",
               static_cast<double>(bomb.size()) / 1e6, packed_mib, answer.substr(0, answer.find('\r')).c_str(),
               bomb_ms, rss_before_bomb, rss_after_bomb);
+
+  const std::string cookie = SetUpShop(port, 2000);
+  if (cookie.empty()) {
+    std::fprintf(stderr, "could not set up the shop\n");
+    return 1;
+  }
+  std::printf("RSS after bursts of 48 clients reading the product list (each read once quiet):");
+  std::printf(" before %ld KiB;", ProcStatus(pid, "VmRSS"));
+  for (int burst = 0; burst < 6; ++burst) {
+    const Level l = Load(port, cookie, "/api/products", 48, 5);
+    std::this_thread::sleep_for(4s);  // quiet
+    std::printf(" %ld%s", ProcStatus(pid, "VmRSS"), l.failed ? " (failures)" : "");
+  }
+  std::printf(" KiB\n");
+  for (const int clients : {8, 32, 64, 128}) {
+    const Level l = Load(port, cookie, "/api/products?q=Item%201999", clients, 50);
+    std::printf(
+        "load %3d clients x 50 searches: %.0f requests/s, p50 %.2f ms, p99 %.2f ms, not answered 200: %d\n",
+        clients, l.per_s, l.p50_ms, l.p99_ms, l.failed);
+  }
+  std::printf("threads after the load: %ld\n", ProcStatus(pid, "Threads"));
   server.Signal(SIGTERM);
   server.Wait(30s);
   std::filesystem::remove_all(dir);

@@ -9,13 +9,16 @@
 //   Result<void> r = srv->Shutdown(5s);  // ErrShutdownTimedOut past the grace
 //
 // Every method and every path reaches the one handler. HEAD requests reach
-// it as "HEAD" (and their reply is sent without a body). One thread waits
-// on every connection between and before requests; a request whose headers
-// are in runs on a worker thread, and the workers come and go with the
-// load. A request whose framing is broken is answered by the transport
-// itself (400, 413, 414, 415, 431, 501, 505), with the security headers, and
-// its connection closed. A handler that throws is answered 500 and the
-// server goes on.
+// it as "HEAD" (and their reply is sent without a body). Waiting for a
+// request costs no thread: a few I/O threads hold every connection, and a
+// request whose head (and body, unless its route streams it) is in runs on
+// one of max_active handler threads. A request whose framing is broken is
+// answered by the transport itself (400, 413, 414, 415, 431, 501, 505),
+// with the security headers, and its connection closed. A handler that
+// throws is answered 500 and the server goes on. Headers a handler sets
+// (Content-Encoding, Vary, ...) go out as set, except the framing ones
+// (Content-Length, Transfer-Encoding, Connection), which are the
+// transport's.
 #pragma once
 
 #include <chrono>
@@ -56,8 +59,9 @@ struct ServerOptions {
   // connection whose request has been read is never closed for another
   // (when every one is being served, the new one is answered 503).
   std::size_t max_connections = 10000;
-  // Requests served at once, each on a thread of its own; more wait for a
-  // free thread. Waiting for a request costs no thread.
+  // Requests served at once, each on a handler thread of its own (the
+  // threads are made once, when the server is bound); more wait for a free
+  // one. Waiting for a request costs no thread.
   std::size_t max_active = 64;
 };
 
@@ -95,6 +99,7 @@ class Server {
 
  private:
   struct Impl;
+  friend class Session;
   explicit Server(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };

@@ -543,6 +543,77 @@ TEST(Server, AtTheConnectionLimitTheLongestIdleGoesFirst) {
   EXPECT_THAT(got, StartsWith("HTTP/1.1 200 OK\r\n"));
 }
 
+// Heads the transport does not serve are answered by it and the connection
+// closed; the others reach the handler.
+TEST(Server, HeadsThatAreNotPlainHttpAreRefused) {
+  ServerOptions o;
+  o.max_body_bytes = 1000;
+  Running srv([](Request&, Response& w) { w.body = "served"; }, o);
+  const std::string ok = "POST /x HTTP/1.1\r\nHost: localhost\r\n";
+  const struct {
+    std::string head;
+    int status;  // 200: served
+  } cases[] = {
+      {ok + "Content-Length: 0\r\n\r\n", 200},
+      {"GET / HTTP/1.0\r\n\r\n", 200},
+      {ok + "Content-Length: 0\r\nContent-Encoding: identity\r\n\r\n", 200},
+      {ok + "Transfer-Encoding: Chunked\r\n\r\n0\r\n\r\n", 200},
+      {ok + "X-Empty:\r\nX-Tab: a\tb\r\nContent-Length: 0\r\n\r\n", 200},
+      // Broken request lines.
+      {"GET /  HTTP/1.1\r\n\r\n", 400},
+      {"GET / HTTP/1.1 x\r\n\r\n", 400},
+      {"GET\r\n\r\n", 400},
+      {"G(T / HTTP/1.1\r\n\r\n", 400},
+      {"GET /a\x01 HTTP/1.1\r\n\r\n", 400},
+      {"GET / HTTP/1.1\n\n", 400},
+      {"GET / FTP/1.1\r\n\r\n", 400},
+      {"GET / HTTP/2.0\r\n\r\n", 505},
+      {"GET /" + std::string(8192, 'a') + " HTTP/1.1\r\n\r\n", 414},
+      {"BREW / HTTP/1.1\r\n\r\n", 501},
+      // Broken headers.
+      {ok + "No colon\r\n\r\n", 400},
+      {ok + "Bad Name: x\r\n\r\n", 400},
+      {ok + "Space : x\r\n\r\n", 400},
+      {ok + "X: a\rb\r\n\r\n", 400},
+      {ok + std::string("X: a\0b\r\n\r\n", 10), 400},
+      {ok + "X: bare\n\r\n", 400},
+      {ok + "Host: other\r\n\r\n", 400},
+      // Lengths and codings.
+      {ok + "Content-Length: -5\r\n\r\n", 400},
+      {ok + "Content-Length: +5\r\n\r\n", 400},
+      {ok + "Content-Length: 5, 5\r\n\r\n", 400},
+      {ok + "Content-Length:\r\n\r\n", 400},
+      {ok + "Content-Length: 0x10\r\n\r\n", 400},
+      {ok + "Content-Length: 1\r\nContent-Length: 1\r\n\r\n", 400},
+      {ok + "Content-Length: 1001\r\n\r\n", 413},
+      {ok + "Content-Length: 99999999999999999999999999\r\n\r\n", 400},
+      {ok + "Transfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n", 400},
+      {ok + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n", 400},
+      {"POST / HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n", 400},
+      {ok + "Transfer-Encoding: gzip, chunked\r\n\r\n", 501},
+      {ok + "Transfer-Encoding: gzip\r\n\r\n", 501},
+      {ok + "Content-Encoding: gzip\r\nContent-Length: 10\r\n\r\n", 415},
+      {ok + "Content-Encoding: identity\r\nContent-Encoding: br\r\n\r\n", 415},
+      // Chunked bodies.
+      {ok + "Transfer-Encoding: chunked\r\n\r\n1;a=b\r\nx\r\n0\r\nTrailer: t\r\n\r\n", 200},
+      {ok + "Transfer-Encoding: chunked\r\n\r\nzz\r\n", 400},
+      {ok + "Transfer-Encoding: chunked\r\n\r\n2\r\n{}XX", 400},
+      {ok + "Transfer-Encoding: chunked\r\n\r\n3e9\r\n", 413},
+  };
+  for (const auto& c : cases) {
+    RawConn conn(srv.server->Port());
+    conn.Send(c.head);
+    if (c.status == 200) conn.Send("GET / HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+    std::string got;
+    EXPECT_TRUE(conn.ReadUntilClosed(5s, &got)) << c.head.substr(0, 200);
+    EXPECT_THAT(got, StartsWith("HTTP/1.1 " + std::to_string(c.status) + " ")) << c.head.substr(0, 200);
+    if (c.status != 200) {
+      EXPECT_THAT(got, HasSubstr("\r\nConnection: close\r\n")) << c.head.substr(0, 200);
+      EXPECT_THAT(got, HasSubstr("\r\nX-Content-Type-Options: nosniff\r\n")) << c.head.substr(0, 200);
+    }
+  }
+}
+
 TEST(Server, PipelinedRequestsAreEachAnswered) {
   Running srv([&](Request& r, Response& w) { w.body = r.path; });
   RawConn c(srv.server->Port());

@@ -2,8 +2,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/epoll.h>
-#include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -31,19 +29,12 @@ std::string SocketErrorText(int err) {
   return s;
 }
 
-bool Interrupted(int err) { return err == EINTR; }
 bool WouldBlock(int err) { return err == EAGAIN || err == EWOULDBLOCK; }
 
 void CloseSocket(Socket s) { ::close(s); }
 
 // MSG_NOSIGNAL: a peer that has gone is an error here, not SIGPIPE.
-long SendSome(Socket s, const char* data, std::size_t size) {
-  return ::send(s, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
-}
-
 long RecvSome(Socket s, char* data, std::size_t size) { return ::recv(s, data, size, 0); }
-
-void ShutdownSend(Socket s) { ::shutdown(s, SHUT_WR); }
 
 Socket AcceptConnection(Socket listener, int& err) {
   const int sock = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
@@ -54,18 +45,6 @@ Socket AcceptConnection(Socket listener, int& err) {
   const int one = 1;
   ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   return sock;
-}
-
-bool AcceptFailureIsTransient(int err) {
-  return err == EAGAIN || err == EWOULDBLOCK || err == EINTR || err == ECONNABORTED;
-}
-
-bool PeerAddress(Socket s, std::string& ip, int& port) {
-  sockaddr_storage ss{};
-  socklen_t len = sizeof ss;
-  if (::getpeername(s, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return false;
-  SplitAddress(ss, ip, port);
-  return true;
 }
 
 bool LocalAddress(Socket s, std::string& ip, int& port) {
@@ -140,54 +119,4 @@ int PollSockets(PollFd* fds, std::size_t n, int timeout_ms) {
 }
 
 // An eventfd: one descriptor, readable while its count is not zero.
-Wakeup::Wakeup() : read_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) { write_ = read_; }
-
-Wakeup::~Wakeup() {
-  if (read_ >= 0) ::close(read_);
-}
-
-bool Wakeup::Valid() const { return read_ >= 0; }
-
-void Wakeup::Raise() {
-  const std::uint64_t one = 1;
-  (void)!::write(write_, &one, sizeof one);
-}
-
-void Wakeup::Clear() {
-  std::uint64_t n;
-  (void)!::read(read_, &n, sizeof n);
-}
-
-struct WatchSet::Impl {
-  int epoll_fd = -1;
-  std::vector<epoll_event> events;
-};
-
-WatchSet::WatchSet() : impl_(new Impl) { impl_->epoll_fd = ::epoll_create1(EPOLL_CLOEXEC); }
-
-WatchSet::~WatchSet() {
-  if (impl_->epoll_fd >= 0) ::close(impl_->epoll_fd);
-  delete impl_;
-}
-
-bool WatchSet::Valid() const { return impl_->epoll_fd >= 0; }
-
-bool WatchSet::Add(Socket s, void* tag) {
-  epoll_event ev{};
-  ev.events = EPOLLIN | EPOLLRDHUP;
-  ev.data.ptr = tag;
-  return ::epoll_ctl(impl_->epoll_fd, EPOLL_CTL_ADD, s, &ev) == 0;
-}
-
-void WatchSet::Remove(Socket s) { ::epoll_ctl(impl_->epoll_fd, EPOLL_CTL_DEL, s, nullptr); }
-
-int WatchSet::Wait(std::vector<void*>& ready, int timeout_ms) {
-  impl_->events.resize(ready.size());
-  const int n =
-      ::epoll_wait(impl_->epoll_fd, impl_->events.data(), static_cast<int>(impl_->events.size()), timeout_ms);
-  for (int i = 0; i < n; ++i)
-    ready[static_cast<std::size_t>(i)] = impl_->events[static_cast<std::size_t>(i)].data.ptr;
-  return n;
-}
-
 }  // namespace tavro::platform

@@ -1,6 +1,5 @@
-// Winsock. Readiness is waited for with WSAPoll; a watch set is polled
-// whole at every wait, which is plenty for one shop's connections.
-// The system has no descriptor limit to raise.
+// Winsock. Readiness is waited for with WSAPoll. The system has no
+// descriptor limit to raise.
 
 // The system headers build on the first ones: keep their order.
 // clang-format off
@@ -12,7 +11,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
-#include <unordered_map>
+#include <vector>
 
 #include "base/wide.hpp"
 #include "platform/lookup.hpp"
@@ -60,23 +59,14 @@ std::string SocketErrorText(int err) {
   return s;
 }
 
-bool Interrupted(int err) { return err == WSAEINTR; }
 bool WouldBlock(int err) { return err == WSAEWOULDBLOCK; }
 
 void CloseSocket(Socket s) { ::closesocket(static_cast<SOCKET>(s)); }
-
-// Winsock never raises a signal for a peer that has gone.
-long SendSome(Socket s, const char* data, std::size_t size) {
-  const int n = static_cast<int>(std::min<std::size_t>(size, 1 << 30));
-  return ::send(static_cast<SOCKET>(s), data, n, 0);
-}
 
 long RecvSome(Socket s, char* data, std::size_t size) {
   const int n = static_cast<int>(std::min<std::size_t>(size, 1 << 30));
   return ::recv(static_cast<SOCKET>(s), data, n, 0);
 }
-
-void ShutdownSend(Socket s) { ::shutdown(static_cast<SOCKET>(s), SD_SEND); }
 
 namespace {
 
@@ -106,18 +96,6 @@ Socket AcceptConnection(Socket listener, int& err) {
   const BOOL one = TRUE;
   ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
   return static_cast<Socket>(sock);
-}
-
-bool AcceptFailureIsTransient(int err) {
-  return err == WSAEWOULDBLOCK || err == WSAEINTR || err == WSAECONNABORTED || err == WSAECONNRESET;
-}
-
-bool PeerAddress(Socket s, std::string& ip, int& port) {
-  sockaddr_storage ss{};
-  int len = sizeof ss;
-  if (::getpeername(static_cast<SOCKET>(s), reinterpret_cast<sockaddr*>(&ss), &len) != 0) return false;
-  SplitAddress(ss, ip, port);
-  return true;
 }
 
 bool LocalAddress(Socket s, std::string& ip, int& port) {
@@ -188,74 +166,6 @@ int PollSockets(PollFd* fds, std::size_t n, int timeout_ms) {
   const int rc = ::WSAPoll(p.data(), static_cast<ULONG>(n), timeout_ms);
   for (std::size_t i = 0; i < n; ++i) fds[i].revents = p[i].revents;
   return rc;
-}
-
-// A UDP socket on the loopback address that sends to itself: readable
-// while a datagram waits.
-Wakeup::Wakeup() {
-  const SOCKET s = NewSocket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-  if (s == INVALID_SOCKET) return;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  int len = sizeof a;
-  if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) != 0 ||
-      ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || !SetNonBlocking(s)) {
-    ::closesocket(s);
-    return;
-  }
-  read_ = write_ = static_cast<Socket>(s);
-}
-
-Wakeup::~Wakeup() {
-  if (read_ != kNoSocket) ::closesocket(static_cast<SOCKET>(read_));
-}
-
-bool Wakeup::Valid() const { return read_ != kNoSocket; }
-
-void Wakeup::Raise() {
-  const char one = 1;
-  (void)::send(static_cast<SOCKET>(write_), &one, 1, 0);
-}
-
-void Wakeup::Clear() {
-  char buf[64];
-  while (::recv(static_cast<SOCKET>(read_), buf, sizeof buf, 0) > 0) {
-  }
-}
-
-struct WatchSet::Impl {
-  std::unordered_map<SOCKET, void*> watched;
-  std::vector<WSAPOLLFD> fds;
-};
-
-WatchSet::WatchSet() : impl_(new Impl) { StartSockets(); }
-
-WatchSet::~WatchSet() { delete impl_; }
-
-bool WatchSet::Valid() const { return true; }
-
-bool WatchSet::Add(Socket s, void* tag) { return impl_->watched.emplace(static_cast<SOCKET>(s), tag).second; }
-
-void WatchSet::Remove(Socket s) { impl_->watched.erase(static_cast<SOCKET>(s)); }
-
-int WatchSet::Wait(std::vector<void*>& ready, int timeout_ms) {
-  auto& fds = impl_->fds;
-  fds.clear();
-  for (const auto& [s, tag] : impl_->watched) fds.push_back({s, POLLRDNORM, 0});
-  if (fds.empty()) {
-    ::Sleep(timeout_ms < 0 ? INFINITE : static_cast<DWORD>(timeout_ms));
-    return 0;
-  }
-  const int rc = ::WSAPoll(fds.data(), static_cast<ULONG>(fds.size()), timeout_ms);
-  if (rc <= 0) return rc;
-  int n = 0;
-  for (const WSAPOLLFD& f : fds) {
-    if (f.revents == 0 || static_cast<std::size_t>(n) >= ready.size()) continue;
-    ready[static_cast<std::size_t>(n++)] = impl_->watched.at(f.fd);
-  }
-  return n;
 }
 
 }  // namespace tavro::platform
