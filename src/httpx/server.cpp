@@ -49,6 +49,7 @@
 #include <functional>
 #include <future>
 #include <list>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -84,6 +85,8 @@ constexpr std::size_t kReservedFiles = 128;
 // its free memory back (a burst of large answers leaves much behind).
 constexpr auto kQuietBeforeTrim = std::chrono::seconds(2);
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+// The allocator heaps the process's threads share.
+constexpr int kAllocatorHeaps = 4;
 // A request target longer than this is answered 414.
 constexpr std::size_t kMaxTarget = 8192;
 
@@ -222,7 +225,11 @@ struct Server::Impl {
   std::mutex mu;
   std::condition_variable cv;  // open falls, or the server finishes
   std::size_t open = 0;
-  std::list<std::weak_ptr<Session>> all, idle, heads;
+  std::list<std::weak_ptr<Session>> all, heads;  // heads: in the order they began
+  // Kept alive between requests, by when their last request came in: a
+  // connection's place does not hang on when its reply's write finished.
+  std::multimap<std::uint64_t, std::weak_ptr<Session>> idle;
+  std::uint64_t requests = 0;
   bool served = false, shutting_down = false, finished = false;
   std::atomic<bool> stopping{false}, killed{false};
   std::atomic<std::size_t> in_flight{0};
@@ -263,10 +270,10 @@ class Session : public std::enable_shared_from_this<Session> {
   void Start() {
     asio::dispatch(stream_.get_executor(), [self = shared_from_this()] {
       error_code ec;
-      const auto far = self->stream_.socket().remote_endpoint(ec);
+      const auto peer = self->stream_.socket().remote_endpoint(ec);
       if (!ec) {
-        self->remote_ip_ = AddressText(far);
-        self->remote_port_ = far.port();
+        self->remote_ip_ = AddressText(peer);
+        self->remote_port_ = peer.port();
       }
       self->request_start_ = Steady::now();
       self->ReadHead();
@@ -284,7 +291,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // Under the registry's lock: takes the connection out of its waiting
   // list (it is being closed for another one, or for shutdown).
   void Leave() {
-    if (phase_ == Phase::Idle) s_.idle.erase(where_);
+    if (phase_ == Phase::Idle) s_.idle.erase(idle_at_);
     if (phase_ == Phase::Head) s_.heads.erase(where_);
     phase_ = Phase::None;
   }
@@ -297,7 +304,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void Enter(Phase p) {  // under the registry's lock
     if (p == phase_) return;
     Leave();
-    if (p == Phase::Idle) where_ = s_.idle.insert(s_.idle.end(), weak_from_this());
+    if (p == Phase::Idle) idle_at_ = s_.idle.emplace(order_, weak_from_this());
     if (p == Phase::Head) where_ = s_.heads.insert(s_.heads.end(), weak_from_this());
     phase_ = p;
   }
@@ -305,6 +312,7 @@ class Session : public std::enable_shared_from_this<Session> {
   bool Move(Phase p) {
     std::lock_guard lock(s_.mu);
     if (s_.stopping && p != Phase::None) return false;
+    if (p == Phase::None) order_ = ++s_.requests;  // a request is in
     Enter(p);
     return true;
   }
@@ -738,9 +746,15 @@ class Session : public std::enable_shared_from_this<Session> {
   // The registry's, under its lock.
   Phase phase_ = Phase::None;
   std::list<std::weak_ptr<Session>>::iterator where_, in_all_;
+  std::multimap<std::uint64_t, std::weak_ptr<Session>>::iterator idle_at_;
+  std::uint64_t order_ = 0;  // of the last request
 };
 
 void Server::Impl::StartThreads() {
+  // The handler threads allocate much (a burst of list answers); with an
+  // allocator heap each they would keep that many copies of a burst's
+  // memory after it has been freed.
+  platform::LimitAllocatorHeaps(kAllocatorHeaps);
   pool.emplace(options.max_active);
   const unsigned n = std::max(2u, std::min(4u, std::thread::hardware_concurrency()));
   for (unsigned i = 0; i < n; ++i) io_threads.emplace_back([this] { io.run(); });
@@ -776,14 +790,20 @@ void Server::Impl::Accepted(tcp::socket sock) {
       // Make room: the longest-idle kept-alive connection first, then the
       // oldest one still sending its head. Connections whose request is
       // being served are never dropped; when all are, the new one is told.
-      for (auto* list : {&idle, &heads}) {
-        while (!victim && !list->empty()) {
-          victim = list->front().lock();
-          if (victim) {
-            victim->Leave();
-          } else {
-            list->pop_front();
-          }
+      while (!victim && !idle.empty()) {
+        victim = idle.begin()->second.lock();
+        if (victim) {
+          victim->Leave();
+        } else {
+          idle.erase(idle.begin());
+        }
+      }
+      while (!victim && !heads.empty()) {
+        victim = heads.front().lock();
+        if (victim) {
+          victim->Leave();
+        } else {
+          heads.pop_front();
         }
       }
       if (!victim) {
@@ -840,7 +860,9 @@ Result<void> Server::Impl::Stop(std::chrono::milliseconds grace) {
       if (auto s = w.lock()) out.push_back(std::move(s));
     return out;
   };
-  auto waiting = abort(idle);
+  std::vector<std::shared_ptr<Session>> waiting;
+  for (auto& [order, w] : idle)
+    if (auto s = w.lock()) waiting.push_back(std::move(s));
   {
     auto more = abort(heads);
     waiting.insert(waiting.end(), more.begin(), more.end());

@@ -8,4 +8,9 @@ namespace tavro::platform {
 // walk over the heap: call it after large work, not after every request.
 void ReleaseFreeMemory();
 
+// Caps the heaps the allocator keeps for its threads at `n`. Each heap
+// keeps what its threads freed, so a pool of many threads would otherwise
+// hold many copies of a burst's memory. Call it before the threads start.
+void LimitAllocatorHeaps(int n);
+
 }  // namespace tavro::platform

@@ -9,4 +9,6 @@ namespace tavro::platform {
 // the top of the main heap.
 void ReleaseFreeMemory() { malloc_trim(0); }
 
+void LimitAllocatorHeaps(int n) { mallopt(M_ARENA_MAX, n); }
+
 }  // namespace tavro::platform
