@@ -233,12 +233,12 @@ struct Server::Impl {
   bool served = false, shutting_down = false, finished = false;
   std::atomic<bool> stopping{false}, killed{false};
   std::atomic<std::size_t> in_flight{0};
-  std::atomic<bool> served_since_trim{false};
 
   void StartThreads();
   void Accept();
   void Accepted(tcp::socket sock);
   void RequestDone();
+  void ArmTrim();
   Result<void> Stop(std::chrono::milliseconds grace);
 };
 
@@ -259,6 +259,7 @@ class Session : public std::enable_shared_from_this<Session> {
     s_.all.erase(in_all_);
     --s_.open;
     s_.cv.notify_all();
+    if (s_.in_flight.load() == 0) s_.ArmTrim();
   }
 
   // Called once, under the registry's lock, before Start.
@@ -362,8 +363,10 @@ class Session : public std::enable_shared_from_this<Session> {
       return ReadHead();
     }
     if (!Move(Phase::Idle)) return Close();
+    // A connection waiting for its next request holds as little as it can.
+    buf_.shrink_to_fit();
     stream_.expires_after(s_.options.idle_timeout);
-    stream_.async_read_some(buf_.prepare(4096), [self = shared_from_this()](error_code ec, std::size_t n) {
+    stream_.async_read_some(buf_.prepare(512), [self = shared_from_this()](error_code ec, std::size_t n) {
       if (ec) return self->Close();
       self->buf_.commit(n);
       self->SkipBlankLines();
@@ -515,13 +518,14 @@ class Session : public std::enable_shared_from_this<Session> {
     stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
     buf_.consume(buf_.size());
     stream_.expires_after(kClosingLinger);
-    DropRest();
+    DropRest(std::make_shared<std::array<char, 4096>>());
   }
-  void DropRest() {
-    stream_.async_read_some(asio::buffer(scratch_), [self = shared_from_this()](error_code ec, std::size_t) {
-      if (ec) return self->Close();
-      self->DropRest();
-    });
+  void DropRest(std::shared_ptr<std::array<char, 4096>> sink) {
+    stream_.async_read_some(asio::buffer(*sink),
+                            [self = shared_from_this(), sink](error_code ec, std::size_t) {
+                              if (ec) return self->Close();
+                              self->DropRest(sink);
+                            });
   }
 
   // --- On a pool thread ---------------------------------------------------
@@ -727,7 +731,6 @@ class Session : public std::enable_shared_from_this<Session> {
   Server::Impl& s_;
   beast::tcp_stream stream_;
   beast::flat_buffer buf_;
-  std::array<char, 16384> scratch_{};
   std::optional<Head> head_;
   std::optional<http::request_parser<http::string_body>> whole_;
   std::string chunks_;
@@ -825,13 +828,16 @@ void Server::Impl::Accepted(tcp::socket sock) {
 }
 
 void Server::Impl::RequestDone() {
-  served_since_trim = true;
-  if (in_flight.fetch_sub(1) != 1) return;
-  // Quiet for a moment: the memory of the burst goes back to the system.
+  if (in_flight.fetch_sub(1) == 1) ArmTrim();
+}
+
+// Quiet for a moment (no request in flight, no connection closed): the
+// memory of the burst goes back to the system.
+void Server::Impl::ArmTrim() {
   asio::post(accept_strand, [this] {
     quiet.expires_after(kQuietBeforeTrim);
     quiet.async_wait([this](error_code ec) {
-      if (ec || in_flight.load() != 0 || !served_since_trim.exchange(false)) return;
+      if (ec || in_flight.load() != 0) return;
       platform::ReleaseFreeMemory();
     });
   });
