@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <future>
+#include <latch>
 #include <mutex>
 #include <thread>
 
@@ -422,13 +423,15 @@ TEST_F(Streamed, ABodyPastTheLimitOrCutShortFailsTheRead) {
 }
 
 TEST(Server, ShutdownLetsActiveRequestsFinishAndClosesIdleOnes) {
+  std::latch entered(1);
   Running srv([&](Request&, Response& w) {
+    entered.count_down();
     std::this_thread::sleep_for(300ms);
     w.body = "done";
   });
   RawConn idle(srv.server->Port());
   auto slow = std::async(std::launch::async, [&] { return srv.MakeClient().Do("GET", "/slow"); });
-  std::this_thread::sleep_for(100ms);  // the request is in the handler
+  entered.wait();  // the request is in the handler
 
   const auto start = std::chrono::steady_clock::now();
   auto r = srv.server->Shutdown(5s);
@@ -443,12 +446,14 @@ TEST(Server, ShutdownLetsActiveRequestsFinishAndClosesIdleOnes) {
 }
 
 TEST(Server, ShutdownPastTheGraceClosesHard) {
+  std::latch entered(1);
   Running srv([&](Request&, Response& w) {
+    entered.count_down();
     std::this_thread::sleep_for(700ms);
     w.body = "too late";
   });
   auto slow = std::async(std::launch::async, [&] { return srv.MakeClient().Do("GET", "/slow"); });
-  std::this_thread::sleep_for(100ms);
+  entered.wait();  // the request is in the handler
   auto r = srv.server->Shutdown(100ms);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().Is(ErrShutdownTimedOut));
