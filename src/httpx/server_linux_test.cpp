@@ -25,6 +25,10 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 
+// How long a test waits for something it is sure will happen: far past what
+// a loaded machine needs, so that only a real fault runs into it.
+constexpr auto kPatience = 60s;
+
 // A server on 127.0.0.1 with a free port, serving on its own thread.
 class Running {
  public:
@@ -226,7 +230,7 @@ TEST(Server, AStreamOfDeclaredLengthGoesOutWithThatLength) {
     RawConn raw(srv.server->Port());
     raw.Send(std::string("GET ") + path + " HTTP/1.1\r\nHost: x\r\n\r\n");
     std::string got;
-    EXPECT_TRUE(raw.ReadUntilClosed(5s, &got)) << path;
+    EXPECT_TRUE(raw.ReadUntilClosed(kPatience, &got)) << path;
     const std::size_t head_end = got.find("\r\n\r\n");
     ASSERT_NE(head_end, std::string::npos) << path << ": " << got;
     EXPECT_THAT(got.substr(0, head_end), HasSubstr("Content-Length: " + std::to_string(declared))) << path;
@@ -327,7 +331,7 @@ class Streamed : public ::testing::Test {
   // The failures the handler has seen, once there are `n` of them.
   std::vector<std::string> Failures(std::size_t n) {
     std::unique_lock lock(mu_);
-    cv_.wait_for(lock, 5s, [&] { return failures_.size() >= n; });
+    cv_.wait_for(lock, kPatience, [&] { return failures_.size() >= n; });
     return failures_;
   }
   static std::string Head(const std::string& path, const std::string& framing,
@@ -366,7 +370,7 @@ TEST_F(Streamed, BodiesPastTheMemoryLimitReachTheHandlerAsTheyArrive) {
     RawConn conn(srv_.server->Port());
     std::thread sending([&] { conn.Send(c.wire + next); });
     std::string got;
-    EXPECT_TRUE(conn.ReadUntilClosed(10s, &got));
+    EXPECT_TRUE(conn.ReadUntilClosed(kPatience, &got));
     sending.join();
     EXPECT_THAT(got, StartsWith("HTTP/1.1 200 OK\r\n"));
     EXPECT_THAT(got, HasSubstr("\r\n\r\nread " + std::to_string(c.size) + "HTTP/1.1 200 OK\r\n"));
@@ -385,7 +389,7 @@ TEST_F(Streamed, ABodyPastTheLimitOrCutShortFailsTheRead) {
   RawConn declared(srv_.server->Port());
   declared.Send(Head("/up", "Content-Length: " + std::to_string((8 << 20) + 1)) + Pattern(1 << 20));
   std::string got;
-  EXPECT_TRUE(declared.ReadUntilClosed(5s, &got));
+  EXPECT_TRUE(declared.ReadUntilClosed(kPatience, &got));
   EXPECT_THAT(got, StartsWith("HTTP/1.1 400 "));
   EXPECT_THAT(got, HasSubstr("Connection: close\r\n"));
   EXPECT_THAT(got, ::testing::EndsWith("too large"));
@@ -395,7 +399,7 @@ TEST_F(Streamed, ABodyPastTheLimitOrCutShortFailsTheRead) {
   const std::string wire = Head("/up", "Transfer-Encoding: chunked") + Chunked(Pattern(9 << 20), 1 << 20);
   std::thread sending([&] { (void)::send(chunked.fd(), wire.data(), wire.size(), MSG_NOSIGNAL); });
   got.clear();
-  EXPECT_TRUE(chunked.ReadUntilClosed(5s, &got));
+  EXPECT_TRUE(chunked.ReadUntilClosed(kPatience, &got));
   sending.join();
   EXPECT_THAT(got, ::testing::EndsWith("too large"));
 
@@ -404,7 +408,7 @@ TEST_F(Streamed, ABodyPastTheLimitOrCutShortFailsTheRead) {
   RawConn skipped(srv_.server->Port());
   skipped.Send(Head("/up", "Content-Length: 5000", "X-Skip: 1\r\n") + "abc");
   got.clear();
-  EXPECT_TRUE(skipped.ReadUntilClosed(5s, &got));
+  EXPECT_TRUE(skipped.ReadUntilClosed(kPatience, &got));
   EXPECT_THAT(got, ::testing::EndsWith("skipped"));
 
   // A client that stops midway fails the read; the server goes on.
@@ -533,18 +537,18 @@ TEST(Server, AtTheConnectionLimitTheLongestIdleGoesFirst) {
   fourth.Send(get);
   std::string got;
   fourth.Send("GET / HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
-  EXPECT_TRUE(fourth.ReadUntilClosed(5s, &got));
+  EXPECT_TRUE(fourth.ReadUntilClosed(kPatience, &got));
   EXPECT_THAT(got, StartsWith("HTTP/1.1 200 OK\r\n"));
   EXPECT_TRUE(oldest.ReadUntilClosed(2s));
   // The others are still there: the kept-alive one answers, and the one
   // inside its head finishes it.
   newer.Send("GET / HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
   got.clear();
-  EXPECT_TRUE(newer.ReadUntilClosed(5s, &got));
+  EXPECT_TRUE(newer.ReadUntilClosed(kPatience, &got));
   EXPECT_THAT(got, StartsWith("HTTP/1.1 200 OK\r\n"));
   sending.Send("Host: localhost\r\nConnection: close\r\n\r\n");
   got.clear();
-  EXPECT_TRUE(sending.ReadUntilClosed(5s, &got));
+  EXPECT_TRUE(sending.ReadUntilClosed(kPatience, &got));
   EXPECT_THAT(got, StartsWith("HTTP/1.1 200 OK\r\n"));
 }
 
@@ -610,7 +614,7 @@ TEST(Server, HeadsThatAreNotPlainHttpAreRefused) {
     conn.Send(c.head);
     if (c.status == 200) conn.Send("GET / HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
     std::string got;
-    EXPECT_TRUE(conn.ReadUntilClosed(5s, &got)) << c.head.substr(0, 200);
+    EXPECT_TRUE(conn.ReadUntilClosed(kPatience, &got)) << c.head.substr(0, 200);
     EXPECT_THAT(got, StartsWith("HTTP/1.1 " + std::to_string(c.status) + " ")) << c.head.substr(0, 200);
     if (c.status != 200) {
       EXPECT_THAT(got, HasSubstr("\r\nConnection: close\r\n")) << c.head.substr(0, 200);
@@ -626,7 +630,7 @@ TEST(Server, PipelinedRequestsAreEachAnswered) {
       "GET /a HTTP/1.1\r\nHost: localhost\r\n\r\nGET /b HTTP/1.1\r\nHost: localhost\r\n\r\n"
       "\r\nGET /c HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
   std::string got;
-  EXPECT_TRUE(c.ReadUntilClosed(5s, &got));
+  EXPECT_TRUE(c.ReadUntilClosed(kPatience, &got));
   const auto a = got.find("\r\n\r\n/a"), b = got.find("\r\n\r\n/b"), cc = got.find("\r\n\r\n/c");
   ASSERT_NE(a, std::string::npos) << got;
   ASSERT_NE(b, std::string::npos) << got;
