@@ -25,6 +25,10 @@ const CashUpScreen = lazy(() => import("./screens/cashup/CashUpScreen"));
 const Dashboard = lazy(() => import("./screens/dashboard/Dashboard"));
 const ExpensesScreen = lazy(() => import("./screens/expenses/ExpensesScreen"));
 const ReportsScreen = lazy(() => import("./screens/reports/ReportsScreen"));
+const SupplierList = lazy(() => import("./screens/purchasing/SupplierList"));
+const SupplierAccount = lazy(() => import("./screens/purchasing/SupplierAccount"));
+const ReceiveScreen = lazy(() => import("./screens/purchasing/ReceiveScreen"));
+const PurchasesScreen = lazy(() => import("./screens/purchasing/PurchasesScreen"));
 
 function Gate({ children }: { children: ReactNode }) {
   const { loading, error, retry } = useAuth();
@@ -92,6 +96,10 @@ const built: Partial<Record<ScreenPath, ReactNode>> = {
   cashup: <CashUpScreen />,
   expenses: <ExpensesScreen />,
   reports: <ReportsScreen />,
+  suppliers: <SupplierList />,
+  "suppliers/:id": <SupplierAccount />,
+  receive: <ReceiveScreen />,
+  purchases: <PurchasesScreen />,
 };
 
 export function App() {

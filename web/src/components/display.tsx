@@ -142,6 +142,20 @@ export function Skeleton({ className }: { className?: string }) {
   return <div data-slot="skeleton" aria-hidden className={cn("animate-tv-skeleton rounded-[var(--radius)] bg-green-900/10", className)} />;
 }
 
+// Rows of skeleton while a list loads, with the hidden word for screen readers.
+export function LoadingRows({ count, className = "h-12" }: { count: number; className?: string }) {
+  return (
+    <div data-slot="loading-rows" className="grid gap-2">
+      <p className="sr-only" role="status">
+        Loading
+      </p>
+      {Array.from({ length: count }, (_, i) => (
+        <Skeleton key={i} className={className} />
+      ))}
+    </div>
+  );
+}
+
 export function Stamp({ children, className }: { children: ReactNode; className?: string }) {
   return (
     <span

@@ -8,12 +8,11 @@ import { useServerData } from "../../api/data";
 import { errorText } from "../../api/errors";
 import { buttonClass } from "../../components/button";
 import { ChoiceChips } from "../../components/choice";
-import { Badge, CategoryBadge, EmptyState, Notice, Skeleton } from "../../components/display";
-import { Field } from "../../components/form";
+import { Badge, CategoryBadge, EmptyState, Notice, LoadingRows } from "../../components/display";
 import { Table, TableBody, TableCell, TableHead, TableHeader, TableRow } from "../../components/table";
 import { useDebounced } from "../../lib/debounce";
 import { cn } from "../../lib/cn";
-import { SelectField } from "./ProductFields";
+import { SearchAndCategory } from "./ProductFields";
 import { priceLine } from "./rules";
 import { useFailureToast } from "../../lib/failure-toast";
 
@@ -47,17 +46,13 @@ export default function ProductList() {
           </Link>
         </div>
       </div>
-      <div className="grid gap-3 sm:grid-cols-[2fr_1fr] sm:items-end">
-        <Field label="Search" type="search" placeholder="Name, SKU or alias" value={search} onChange={(e) => setSearch(e.target.value)} />
-        <SelectField label="Category" value={category} onChange={(e) => setCategory(e.target.value)}>
-          <option value="">All categories</option>
-          {(categories.data ?? []).map((c) => (
-            <option key={c.id} value={c.id}>
-              {c.name}
-            </option>
-          ))}
-        </SelectField>
-      </div>
+      <SearchAndCategory
+        search={search}
+        onSearch={setSearch}
+        category={category}
+        onCategory={setCategory}
+        categories={categories.data ?? []}
+      />
       <ChoiceChips
         label="Show"
         value={show}
@@ -71,14 +66,7 @@ export default function ProductList() {
         list.error ? (
           <Notice kind="alert">{errorText(list.error)}</Notice>
         ) : (
-          <div className="grid gap-2">
-            <p className="sr-only" role="status">
-              Loading
-            </p>
-            {Array.from({ length: 4 }, (_, i) => (
-              <Skeleton key={i} className="h-12" />
-            ))}
-          </div>
+          <LoadingRows count={4} />
         )
       ) : list.data.length === 0 ? (
         filtered ? (

@@ -13,13 +13,12 @@ import type { StockRow } from "../../api/types";
 import { useAuth } from "../../auth/AuthProvider";
 import { Button, buttonClass } from "../../components/button";
 import { ChoiceChips } from "../../components/choice";
-import { CategoryBadge, EmptyState, Money, Notice, Skeleton, StatusMark } from "../../components/display";
-import { Field } from "../../components/form";
+import { CategoryBadge, EmptyState, Money, Notice, LoadingRows, StatusMark } from "../../components/display";
 import { Table, TableBody, TableCell, TableFooter, TableHead, TableHeader, TableRow } from "../../components/table";
 import { useDebounced } from "../../lib/debounce";
 import { useFailureToast } from "../../lib/failure-toast";
 import { formatQuantityWithUnit } from "../../money/money";
-import { SelectField } from "../products/ProductFields";
+import { SearchAndCategory } from "../products/ProductFields";
 import { AdjustDialog } from "./AdjustDialog";
 import { HistorySheet } from "./HistorySheet";
 import { itemLabel, levelOf } from "./rules";
@@ -66,17 +65,13 @@ export default function StockScreen() {
           {role === "owner" ? <Rebuild /> : null}
         </div>
       </div>
-      <div className="grid gap-3 sm:grid-cols-[2fr_1fr] sm:items-end">
-        <Field label="Search" type="search" placeholder="Name, SKU or alias" value={search} onChange={(e) => setSearch(e.target.value)} />
-        <SelectField label="Category" value={category} onChange={(e) => setCategory(e.target.value)}>
-          <option value="">All categories</option>
-          {(categories.data ?? []).map((c) => (
-            <option key={c.id} value={c.id}>
-              {c.name}
-            </option>
-          ))}
-        </SelectField>
-      </div>
+      <SearchAndCategory
+        search={search}
+        onSearch={setSearch}
+        category={category}
+        onCategory={setCategory}
+        categories={categories.data ?? []}
+      />
       <ChoiceChips
         label="Show"
         value={show}
@@ -90,14 +85,7 @@ export default function StockScreen() {
         stock.error ? (
           <Notice kind="alert">{errorText(stock.error)}</Notice>
         ) : (
-          <div className="grid gap-2">
-            <p className="sr-only" role="status">
-              Loading
-            </p>
-            {Array.from({ length: 4 }, (_, i) => (
-              <Skeleton key={i} className="h-12" />
-            ))}
-          </div>
+          <LoadingRows count={4} />
         )
       ) : shown.length === 0 ? (
         show === "low" ? (

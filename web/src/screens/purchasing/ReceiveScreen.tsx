@@ -1,0 +1,443 @@
+// Receiving a delivery into stock: who delivered it, what arrived in which
+// unit at what cost (the current average cost when none is typed), and what
+// was paid for it there and then. Sent under the screen's pending key, so a
+// retry after a lost answer records the delivery once.
+import { useEffect, useMemo, useRef, useState, type FormEvent, type ReactNode } from "react";
+import { Link } from "react-router";
+import { PackageSearch } from "lucide-react";
+import { catalogueKeys, tillCatalogueQuery } from "../../api/catalogue";
+import { invalidate, useLocked, useServerData, useStillHere } from "../../api/data";
+import { ApiError, errorText } from "../../api/errors";
+import { dropKey, newKeyHolder, randomUUID, useUnsavedKeys } from "../../api/idempotency";
+import { purchasesKeys, receiveStock, suppliersQuery } from "../../api/purchases";
+import { stockKeys, stockQuery } from "../../api/stock";
+import type { CatalogueItem, Purchase, Supplier } from "../../api/types";
+import { defaultUnit } from "../../cart/cart";
+import { Button, buttonClass } from "../../components/button";
+import { MethodPicker, type MoneyOutMethod } from "../../components/choice";
+import { EmptyState, Money, Notice, Stamp, Steps } from "../../components/display";
+import { Field } from "../../components/form";
+import { RepeatNotice } from "../../components/repeat-notice";
+import { Table, TableBody, TableCell, TableHead, TableHeader, TableRow } from "../../components/table";
+import { localDate } from "../../lib/dates";
+import { formatAmountPlain, formatMoney } from "../../money/money";
+import { CheckboxField, Select, SelectField } from "../products/ProductFields";
+import { ProductSearch } from "../sell/ProductSearch";
+import { displayNamer, oneLine } from "../sell/search";
+import { SupplierDialog } from "./SupplierDialog";
+import { byName, dearestLine, deliveryTotal, lineFigures, paidNow, type ReceiveLine } from "./rules";
+
+type StepId = "supplier" | "items" | "pay";
+const steps: { id: StepId; label: string }[] = [
+  { id: "supplier", label: "Supplier" },
+  { id: "items", label: "Items" },
+  { id: "pay", label: "Pay and save" },
+];
+const stepIndex = (id: StepId) => steps.findIndex((s) => s.id === id);
+const sectionId = (index: number) => `receive-section-${index}`;
+
+interface Form {
+  supplierId: string;
+  invoice: string;
+  date: string;
+  note: string;
+  lines: ReceiveLine[];
+  paidSome: boolean;
+  paidText: string;
+  method: MoneyOutMethod;
+  momoRef: string;
+}
+
+const emptyForm = (): Form => ({
+  supplierId: "",
+  invoice: "",
+  date: localDate(new Date()),
+  note: "",
+  lines: [],
+  paidSome: false,
+  paidText: "",
+  method: "cash",
+  momoRef: "",
+});
+
+// The refusals shown beside the field they are about.
+interface Refusals {
+  general?: string;
+  invoice?: string;
+  date?: string;
+  paid?: string;
+  line?: { key: string; text: string };
+}
+
+export default function ReceiveScreen() {
+  const locked = useLocked();
+  const stillHere = useStillHere();
+  const suppliers = useServerData(suppliersQuery());
+  const catalogue = useServerData(tillCatalogueQuery());
+  const stock = useServerData(stockQuery());
+  const [keyHolder] = useState(newKeyHolder);
+  useUnsavedKeys(keyHolder);
+  const [form, setForm] = useState(emptyForm);
+  const [search, setSearch] = useState("");
+  const [refused, setRefused] = useState<Refusals>({});
+  const [repeat, setRepeat] = useState(false);
+  const [busy, setBusy] = useState(false);
+  const [received, setReceived] = useState<Purchase | null>(null);
+  const [added, setAdded] = useState<Supplier[]>([]);
+  const [addingSupplier, setAddingSupplier] = useState(false);
+  const [pressed, setPressed] = useState<{ id: StepId; at: StepId } | null>(null);
+  const statusRef = useRef<HTMLDivElement>(null);
+  const searchRef = useRef<HTMLInputElement>(null);
+
+  const items = useMemo(() => catalogue.data?.items ?? [], [catalogue.data]);
+  const name = useMemo(() => displayNamer(items), [items]);
+  const averages = useMemo(() => {
+    const m = new Map<string, number>();
+    for (const r of stock.data?.rows ?? []) {
+      if (r.avg_cost_pesewas_per_base !== undefined && r.avg_cost_pesewas_per_base > 0) m.set(r.variant_id, r.avg_cost_pesewas_per_base);
+    }
+    return m;
+  }, [stock.data]);
+  const choices = useMemo(() => {
+    const byId = new Map<string, Supplier>();
+    for (const s of [...(suppliers.data ?? []), ...added]) if (!byId.has(s.id)) byId.set(s.id, s);
+    return byName([...byId.values()]);
+  }, [suppliers.data, added]);
+
+  const figures = form.lines.map((l) => lineFigures(l, averages.get(l.item.variant_id)));
+  const total = deliveryTotal(figures);
+  const paid = form.paidSome ? paidNow(form.paidText, total ?? 0) : {};
+  const ready =
+    form.supplierId !== "" && form.lines.length > 0 && total !== undefined && form.date !== "" && (!form.paidSome || !paid.error);
+  const computed: StepId = form.supplierId === "" ? "supplier" : ready ? "pay" : "items";
+  const current = pressed && pressed.at === computed ? pressed.id : computed;
+
+  useEffect(() => {
+    if (!received) return;
+    const reduce = window.matchMedia?.("(prefers-reduced-motion: reduce)").matches;
+    statusRef.current?.scrollIntoView({ behavior: reduce ? "auto" : "smooth", block: "center" });
+    statusRef.current?.focus({ preventScroll: true });
+  }, [received]);
+
+  // Every edit clears the success box, the general alert and the messages
+  // of the amount paid and of a line; `also` clears more.
+  const edit = (change: Partial<Form>, also: Partial<Record<keyof Refusals, true>> = {}) => {
+    setReceived(null);
+    setRefused((r) => ({
+      invoice: also.invoice ? undefined : r.invoice,
+      date: also.date ? undefined : r.date,
+    }));
+    setForm((f) => ({ ...f, ...change }));
+  };
+  const editLine = (key: string, change: Partial<ReceiveLine>) =>
+    edit({ lines: form.lines.map((l) => (l.key === key ? { ...l, ...change } : l)) });
+
+  const addItem = (item: CatalogueItem) => {
+    const unit = defaultUnit(item);
+    if (!unit) return;
+    edit({ lines: [...form.lines, { key: randomUUID(), item, unitId: unit.id, qtyText: "1", costText: "" }] });
+  };
+
+  const goToStep = (id: StepId) => {
+    setPressed({ id, at: computed });
+    const first = document.getElementById(sectionId(stepIndex(id)))?.querySelector<HTMLElement>("select, input, button");
+    first?.focus();
+  };
+  const entered = (id: StepId) => {
+    if (pressed && stepIndex(id) > stepIndex(pressed.id)) setPressed(null);
+  };
+
+  const submit = async (e: FormEvent) => {
+    e.preventDefault();
+    if (busy || locked || !ready) return;
+    setBusy(true);
+    setRefused({});
+    setRepeat(false);
+    const sent = form;
+    try {
+      const answer = await receiveStock(keyHolder, {
+        supplier_id: sent.supplierId,
+        invoice_no: sent.invoice.trim(),
+        purchase_date: sent.date,
+        note: sent.note.trim(),
+        lines: sent.lines.map((l, i) => ({
+          variant_id: l.item.variant_id,
+          sell_unit_id: l.unitId,
+          qty_milli: figures[i].qtyMilli!,
+          unit_cost_pesewas: figures[i].cost!,
+        })),
+        ...(sent.paidSome
+          ? {
+              paid: {
+                method: sent.method,
+                amount_pesewas: paid.amount!,
+                momo_ref: sent.method === "momo" ? sent.momoRef.trim() : "",
+                note: "",
+              },
+            }
+          : {}),
+      });
+      setForm(emptyForm());
+      setSearch("");
+      setPressed(null);
+      setReceived(answer);
+      void invalidate(stockKeys.all, purchasesKeys.all);
+      if (stillHere()) void invalidate(catalogueKeys.till);
+    } catch (err) {
+      if (!stillHere()) return;
+      const code = err instanceof ApiError ? err.code : "";
+      const text = errorText(err);
+      if (code === "idempotency_mismatch") setRepeat(true);
+      else if (code === "duplicate_invoice" || code === "invalid_invoice") setRefused({ invoice: text });
+      else if (code === "invalid_purchase_date") setRefused({ date: text });
+      else if (code === "exceeds_total") setRefused({ paid: text });
+      else if (code === "cost_too_high" && sent.lines.length > 0) {
+        const at = Math.max(dearestLine(figures), 0);
+        setRefused({ line: { key: sent.lines[at].key, text } });
+      } else setRefused({ general: text });
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const dateError = form.date === "" ? "Enter the purchase date." : refused.date;
+
+  return (
+    <section aria-labelledby="receive-title" className="mx-auto grid max-w-6xl gap-5">
+      <div className="flex flex-wrap items-center justify-between gap-3">
+        <h1 id="receive-title" className="font-sign text-2xl text-green-950">
+          Receive stock
+        </h1>
+        <Link to="/purchases" className={buttonClass("outline")}>
+          Past purchases
+        </Link>
+      </div>
+      {suppliers.error ? <Notice kind="alert">{errorText(suppliers.error, "Couldn't load suppliers.")}</Notice> : null}
+      {stock.error ? <Notice kind="alert">Couldn't load current costs.</Notice> : null}
+      {catalogue.error ? <Notice kind="alert">{errorText(catalogue.error, "Could not load items.")}</Notice> : null}
+      <div
+        ref={statusRef}
+        tabIndex={-1}
+        role="status"
+        data-slot="receive-status"
+        className={received ? "flex items-center gap-4 rounded-[var(--radius)] bg-green-100 p-4 text-green-900 outline-none" : "sr-only"}
+      >
+        {received ? (
+          <>
+            <span className="font-semibold">
+              Stock received. {formatMoney(received.balance_after_pesewas)} owed to {received.supplier_name}
+            </span>
+            <Stamp className="text-xl">Received</Stamp>
+          </>
+        ) : null}
+      </div>
+      <Steps steps={steps} current={current} label="Receive stock steps" onBack={(id) => goToStep(id as StepId)} />
+      <form onSubmit={submit} className="grid gap-5">
+        <Section title="Who delivered" index={0} onEnter={() => entered("supplier")}>
+          <div className="grid gap-3 sm:grid-cols-2">
+            <div className="flex items-end gap-2">
+              <div className="min-w-0 flex-1">
+                <SelectField
+                  label="Supplier"
+                  value={form.supplierId}
+                  onChange={(e) => edit({ supplierId: e.target.value }, { invoice: true })}
+                >
+                  <option value="">Choose a supplier</option>
+                  {choices.map((s) => (
+                    <option key={s.id} value={s.id}>
+                      {s.name}
+                    </option>
+                  ))}
+                </SelectField>
+              </div>
+              <Button variant="outline" onClick={() => setAddingSupplier(true)}>
+                Add supplier
+              </Button>
+            </div>
+            <Field
+              label="Invoice no"
+              maxLength={40}
+              autoComplete="off"
+              value={form.invoice}
+              error={refused.invoice}
+              onChange={(e) => edit({ invoice: e.target.value }, { invoice: true })}
+            />
+            <Field
+              label="Date"
+              type="date"
+              max={localDate(new Date())}
+              value={form.date}
+              error={dateError}
+              onChange={(e) => edit({ date: e.target.value }, { date: true })}
+            />
+            <Field label="Note" maxLength={200} value={form.note} onChange={(e) => edit({ note: e.target.value })} />
+          </div>
+        </Section>
+        <Section title="What arrived" index={1} onEnter={() => entered("items")}>
+          <ProductSearch
+            items={items}
+            text={search}
+            onText={setSearch}
+            onAdd={addItem}
+            name={name}
+            inputRef={searchRef}
+            srOnlyLabel={false}
+          />
+          {form.lines.length === 0 ? (
+            <EmptyState icon={<PackageSearch className="size-6" aria-hidden />} title="No items yet" level={3}>
+              Search for the items in the delivery. Each one you add gets a row here for its unit, quantity and cost.
+            </EmptyState>
+          ) : (
+            <Table aria-label="Items in this delivery">
+              <TableHeader>
+                <TableRow>
+                  <TableHead>Item</TableHead>
+                  <TableHead>Unit</TableHead>
+                  <TableHead>Quantity</TableHead>
+                  <TableHead>Cost per unit (GH₵)</TableHead>
+                  <TableHead className="text-right">Line total</TableHead>
+                  <TableHead>
+                    <span className="sr-only">Remove</span>
+                  </TableHead>
+                </TableRow>
+              </TableHeader>
+              <TableBody>
+                {form.lines.map((l, i) => {
+                  const f = figures[i];
+                  const label = oneLine(name(l.item));
+                  const lineError = refused.line?.key === l.key ? refused.line.text : undefined;
+                  return (
+                    <TableRow key={l.key} className="align-top">
+                      <TableCell className="pt-4 font-semibold">{label}</TableCell>
+                      <TableCell className="min-w-28">
+                        <Select
+                          aria-label={`Unit for ${label}`}
+                          value={l.unitId}
+                          onChange={(e) => editLine(l.key, { unitId: e.target.value })}
+                        >
+                          {l.item.units.map((u) => (
+                            <option key={u.id} value={u.id}>
+                              {u.name}
+                            </option>
+                          ))}
+                        </Select>
+                      </TableCell>
+                      <TableCell className="min-w-28">
+                        <Field
+                          label={`Quantity of ${label}`}
+                          srOnlyLabel
+                          inputMode="decimal"
+                          autoComplete="off"
+                          value={l.qtyText}
+                          error={f.qtyError}
+                          onChange={(e) => editLine(l.key, { qtyText: e.target.value })}
+                        />
+                      </TableCell>
+                      <TableCell className="min-w-36">
+                        <Field
+                          label={`Cost per unit for ${label}`}
+                          srOnlyLabel
+                          inputMode="decimal"
+                          autoComplete="off"
+                          placeholder={f.defaultCost !== undefined ? formatAmountPlain(f.defaultCost) : undefined}
+                          hint={f.defaultCost !== undefined && l.costText.trim() === "" ? "using current average" : undefined}
+                          value={l.costText}
+                          error={lineError ?? f.costError}
+                          onChange={(e) => editLine(l.key, { costText: e.target.value })}
+                        />
+                      </TableCell>
+                      <TableCell className="pt-4 text-right">
+                        {f.total !== undefined ? <Money pesewas={f.total} /> : <span className="text-ink-soft">Not priced yet</span>}
+                      </TableCell>
+                      <TableCell>
+                        <Button
+                          variant="ghost"
+                          size="icon"
+                          aria-label={`Remove ${label}`}
+                          onClick={() => {
+                            edit({ lines: form.lines.filter((x) => x.key !== l.key) });
+                            searchRef.current?.focus();
+                          }}
+                        >
+                          ×
+                        </Button>
+                      </TableCell>
+                    </TableRow>
+                  );
+                })}
+              </TableBody>
+            </Table>
+          )}
+        </Section>
+        <Section title="Pay and save" index={2} onEnter={() => entered("pay")}>
+          <div className="grid gap-4 sm:grid-cols-[1fr_auto] sm:items-start">
+            <div className="grid max-w-md gap-4">
+              <CheckboxField label="Paid some now" checked={form.paidSome} onChange={(c) => edit({ paidSome: c })} />
+              {form.paidSome ? (
+                <>
+                  <Field
+                    label="Amount paid"
+                    inputMode="decimal"
+                    autoComplete="off"
+                    hint="Leave empty to pay it all."
+                    value={form.paidText}
+                    error={paid.error ?? refused.paid}
+                    onChange={(e) => edit({ paidText: e.target.value })}
+                  />
+                  <MethodPicker label="How you paid" value={form.method} onChange={(m) => edit({ method: m })} disabled={busy} />
+                  {form.method === "momo" ? (
+                    <Field label="MoMo reference" maxLength={40} value={form.momoRef} onChange={(e) => edit({ momoRef: e.target.value })} />
+                  ) : null}
+                </>
+              ) : null}
+            </div>
+            <p className="grid text-right" data-slot="receive-total">
+              <span className="text-sm text-ink-soft">Total</span>
+              <Money pesewas={total ?? 0} size="xl" />
+            </p>
+          </div>
+          {repeat ? (
+            <RepeatNotice
+              text="Check Purchases before recording this delivery again."
+              label="Record as a new purchase"
+              onStartAgain={() => {
+                dropKey(keyHolder);
+                setRepeat(false);
+              }}
+            />
+          ) : null}
+          {refused.general ? <Notice kind="alert">{refused.general}</Notice> : null}
+          <Button type="submit" variant="sun" size="lg" className="justify-self-end" disabled={busy || locked || !ready}>
+            Receive stock
+          </Button>
+        </Section>
+      </form>
+      <SupplierDialog
+        open={addingSupplier}
+        onOpenChange={setAddingSupplier}
+        onSaved={(s) => {
+          setAdded((a) => [...a, s]);
+          edit({ supplierId: s.id }, { invoice: true });
+          void invalidate(purchasesKeys.all);
+        }}
+      />
+    </section>
+  );
+}
+
+function Section({ title, index, onEnter, children }: { title: string; index: number; onEnter: () => void; children: ReactNode }) {
+  const id = sectionId(index);
+  return (
+    <section
+      id={id}
+      aria-labelledby={`${id}-title`}
+      onFocus={onEnter}
+      className="grid gap-4 rounded-[var(--radius)] border border-green-900/15 bg-paper-light p-4 sm:p-5"
+    >
+      <h2 id={`${id}-title`} className="font-sign text-lg text-green-950">
+        {title}
+      </h2>
+      {children}
+    </section>
+  );
+}
