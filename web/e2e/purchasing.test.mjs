@@ -25,7 +25,12 @@ async function signedInPage(userId, pin, viewport = LAPTOP) {
   return ctx.newPage();
 }
 
-const unit = (name, pieces, price, isDefault = false) => ({ name, factor_milli: pieces * 1000, price_pesewas: price, is_default: isDefault });
+const unit = (name, pieces, price, isDefault = false) => ({
+  name,
+  factor_milli: pieces * 1000,
+  price_pesewas: price,
+  is_default: isDefault,
+});
 
 async function onHand(variantId) {
   const stock = await json(await owner.get(server.url + "/api/stock"), 200);
@@ -104,7 +109,9 @@ before(async () => {
     }),
     201,
   );
-  ids.supplier = (await json(await owner.post(server.url + "/api/suppliers", { data: { name: "Kasapreko Ltd", phone: "0302 000 000" } }), 201)).id;
+  ids.supplier = (
+    await json(await owner.post(server.url + "/api/suppliers", { data: { name: "Kasapreko Ltd", phone: "0302 000 000" } }), 201)
+  ).id;
 });
 
 after(async () => {
@@ -128,7 +135,10 @@ test("2 crates at 96.00 with part payment: the body, the stock, the status box a
   await page.getByText("using current average").waitFor();
   await cost.fill("96.00");
   const lines = page.getByRole("table", { name: "Items in this delivery" });
-  await lines.getByRole("row", { name: /Malta Guinness/ }).getByText("GH₵ 192.00").waitFor();
+  await lines
+    .getByRole("row", { name: /Malta Guinness/ })
+    .getByText("GH₵ 192.00")
+    .waitFor();
   await page.getByLabel("Paid some now").check();
   await page.getByLabel("Amount paid").fill("192.00");
   assert.match(await page.locator('[data-slot="receive-total"]').textContent(), /GH₵ 197\.00/);
@@ -255,7 +265,10 @@ test("a supplier's account: paying the balance under a key stamps Paid up; voidi
   await voiding.getByLabel("Reason").fill("Paid the wrong number");
   await voiding.getByRole("button", { name: "Void payment" }).click();
   await voiding.waitFor({ state: "detached" });
-  await statement.getByRole("row", { name: /Paid the wrong number/ }).getByText("Voided").waitFor();
+  await statement
+    .getByRole("row", { name: /Paid the wrong number/ })
+    .getByText("Voided")
+    .waitFor();
   await page.getByRole("button", { name: "Pay supplier" }).waitFor();
   assert.equal(await page.getByText("Paid up").count(), 0);
   assert.equal((await json(await owner.get(server.url + `/api/suppliers/${ids.supplier}`), 200)).balance_pesewas, owed.balance_pesewas);
