@@ -19,6 +19,7 @@ import { EmptyState, Money, Notice, Stamp, Steps } from "../../components/displa
 import { Field } from "../../components/form";
 import { RepeatNotice } from "../../components/repeat-notice";
 import { Table, TableBody, TableCell, TableHead, TableHeader, TableRow } from "../../components/table";
+import { cn } from "../../lib/cn";
 import { localDate } from "../../lib/dates";
 import { formatAmountPlain, formatMoney } from "../../money/money";
 import { CheckboxField, Select, SelectField } from "../products/ProductFields";
@@ -35,6 +36,9 @@ const steps: { id: StepId; label: string }[] = [
 ];
 const stepIndex = (id: StepId) => steps.findIndex((s) => s.id === id);
 const sectionId = (index: number) => `receive-section-${index}`;
+// On a phone each line is a small card and its cells carry their column's name.
+const caption =
+  "max-sm:p-0 max-sm:before:mb-1 max-sm:before:block max-sm:before:text-sm max-sm:before:font-semibold max-sm:before:content-[attr(data-label)]";
 
 interface Form {
   supplierId: string;
@@ -288,8 +292,8 @@ export default function ReceiveScreen() {
               Search for the items in the delivery. Each one you add gets a row here for its unit, quantity and cost.
             </EmptyState>
           ) : (
-            <Table aria-label="Items in this delivery">
-              <TableHeader>
+            <Table aria-label="Items in this delivery" className="max-sm:block">
+              <TableHeader className="max-sm:sr-only">
                 <TableRow>
                   <TableHead>Item</TableHead>
                   <TableHead>Unit</TableHead>
@@ -301,15 +305,15 @@ export default function ReceiveScreen() {
                   </TableHead>
                 </TableRow>
               </TableHeader>
-              <TableBody>
+              <TableBody className="max-sm:block">
                 {form.lines.map((l, i) => {
                   const f = figures[i];
                   const label = oneLine(name(l.item));
                   const lineError = refused.line?.key === l.key ? refused.line.text : undefined;
                   return (
-                    <TableRow key={l.key} className="align-top">
-                      <TableCell className="pt-4 font-semibold">{label}</TableCell>
-                      <TableCell className="min-w-28">
+                    <TableRow key={l.key} className="align-top max-sm:grid max-sm:grid-cols-2 max-sm:gap-x-3 max-sm:gap-y-2 max-sm:py-3">
+                      <TableCell className="pt-4 font-semibold max-sm:p-0 max-sm:self-center">{label}</TableCell>
+                      <TableCell className={cn("min-w-28", caption)} data-label="Unit">
                         <Select
                           aria-label={`Unit for ${label}`}
                           value={l.unitId}
@@ -322,7 +326,7 @@ export default function ReceiveScreen() {
                           ))}
                         </Select>
                       </TableCell>
-                      <TableCell className="min-w-28">
+                      <TableCell className={cn("min-w-28", caption)} data-label="Quantity">
                         <Field
                           label={`Quantity of ${label}`}
                           srOnlyLabel
@@ -333,7 +337,7 @@ export default function ReceiveScreen() {
                           onChange={(e) => editLine(l.key, { qtyText: e.target.value })}
                         />
                       </TableCell>
-                      <TableCell className="min-w-36">
+                      <TableCell className={cn("min-w-36", caption)} data-label="Cost per unit (GH₵)">
                         <Field
                           label={`Cost per unit for ${label}`}
                           srOnlyLabel
@@ -346,10 +350,10 @@ export default function ReceiveScreen() {
                           onChange={(e) => editLine(l.key, { costText: e.target.value })}
                         />
                       </TableCell>
-                      <TableCell className="pt-4 text-right">
+                      <TableCell className={cn("pt-4 text-right max-sm:self-end max-sm:pb-3", caption)} data-label="Line total">
                         {f.total !== undefined ? <Money pesewas={f.total} /> : <span className="text-ink-soft">Not priced yet</span>}
                       </TableCell>
-                      <TableCell>
+                      <TableCell className="max-sm:col-start-2 max-sm:row-start-1 max-sm:justify-self-end max-sm:p-0">
                         <Button
                           variant="ghost"
                           size="icon"
