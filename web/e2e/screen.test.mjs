@@ -69,7 +69,11 @@ test("a new shop is set up in the wizard and the owner lands signed in", async (
 
   await page.getByLabel("58 mm").check();
   await page.getByRole("button", { name: "Continue" }).click();
+  // The recovery key is left for later: the last step says where it stays.
+  await page.getByRole("button", { name: "Show recovery key" }).waitFor();
+  await page.getByRole("button", { name: "I'll do this later" }).click();
   await page.getByRole("heading", { name: "Add your stock" }).waitFor();
+  await page.getByText("The recovery key stays visible in Settings until you confirm it.", { exact: false }).waitFor();
   const settings = await (await page.request.get(server.url + "/api/pos/settings")).json();
   assert.equal(settings.receipt_width, 58);
 

@@ -29,6 +29,7 @@ const SupplierList = lazy(() => import("./screens/purchasing/SupplierList"));
 const SupplierAccount = lazy(() => import("./screens/purchasing/SupplierAccount"));
 const ReceiveScreen = lazy(() => import("./screens/purchasing/ReceiveScreen"));
 const PurchasesScreen = lazy(() => import("./screens/purchasing/PurchasesScreen"));
+const BackupsPage = lazy(() => import("./screens/settings/backups/BackupsSection"));
 
 function Gate({ children }: { children: ReactNode }) {
   const { loading, error, retry } = useAuth();
@@ -100,6 +101,7 @@ const built: Partial<Record<ScreenPath, ReactNode>> = {
   "suppliers/:id": <SupplierAccount />,
   receive: <ReceiveScreen />,
   purchases: <PurchasesScreen />,
+  "settings/backups": <BackupsPage />,
 };
 
 export function App() {

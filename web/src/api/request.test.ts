@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import { connectionState } from "./connection";
 import { ApiError, errorText } from "./errors";
 import { apiRequest, queryString, SAVED_EVENT, UNAUTHORIZED_EVENT } from "./request";
+import { stageUploadedRestore } from "./backup";
 import { fetchCatalogue } from "./catalogue";
 
 let calls: { url: string; init: RequestInit }[] = [];
@@ -61,6 +62,22 @@ describe("apiRequest", () => {
   ])("%s %s fires saved: %s", async (path, method, body, saved) => {
     await apiRequest(path, { method, body });
     expect(events).toEqual(saved ? ["saved"] : []);
+  });
+
+  test("a backup upload sends the file as it is, the key only when typed, and saves nothing", async () => {
+    const file = new Blob(["bytes"]);
+    await stageUploadedRestore(file, "", false);
+    await stageUploadedRestore(file, "ABCD-EFGH", true);
+    expect(calls.map((c) => [c.url, c.init.method, c.init.headers, c.init.body])).toEqual([
+      ["/api/backup/restore/upload", "POST", { "Content-Type": "application/octet-stream", "X-Tavro-Upload": "1" }, file],
+      [
+        "/api/setup/restore/upload",
+        "POST",
+        { "Content-Type": "application/octet-stream", "X-Tavro-Upload": "1", "X-Tavro-Recovery-Key": "ABCD-EFGH" },
+        file,
+      ],
+    ]);
+    expect(events).toEqual([]);
   });
 
   test("answers", async () => {

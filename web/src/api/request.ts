@@ -77,7 +77,8 @@ export async function apiRequest<T = unknown>(path: string, options: RequestOpti
     fireUnauthorizedIfNoSession(res.status, body);
     throw answerError(res.status, body, true);
   }
-  if (method !== "GET" && !savesNothing(path, options.body)) window.dispatchEvent(new Event(SAVED_EVENT));
+  // An upload stages a file to look at; nothing is saved yet.
+  if (method !== "GET" && options.raw === undefined && !savesNothing(path, options.body)) window.dispatchEvent(new Event(SAVED_EVENT));
   return body as T;
 }
 

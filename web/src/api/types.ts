@@ -835,7 +835,8 @@ export interface CloudSettingsBody {
   bucket: string;
   prefix: string;
   access_key_id: string;
-  secret_access_key: string;
+  // Sent only when a new secret was typed: left out, the stored one stays.
+  secret_access_key?: string;
 }
 
 // ---- system

@@ -94,11 +94,13 @@ export function CheckboxField({
   checked,
   onChange,
   note,
+  disabled,
 }: {
   label: string;
   checked: boolean;
   onChange: (c: boolean) => void;
   note?: string;
+  disabled?: boolean;
 }) {
   const id = useId();
   return (
@@ -109,6 +111,7 @@ export function CheckboxField({
           type="checkbox"
           className="size-5 accent-green-900"
           checked={checked}
+          disabled={disabled}
           onChange={(e) => onChange(e.target.checked)}
           aria-describedby={note ? `${id}-note` : undefined}
         />

@@ -1,6 +1,6 @@
-// First-run setup: the shop, the owner's account, the receipt width and how
-// to add stock.
-import { useState, type FormEvent, type ReactNode } from "react";
+// First-run setup: the shop, the owner's account, the receipt width, the
+// recovery key and how to add stock; or the shop restored from a backup.
+import { useCallback, useState, type FormEvent, type ReactNode } from "react";
 import { useNavigate } from "react-router";
 import { toast } from "sonner";
 import { errorText } from "../../api/errors";
@@ -8,6 +8,8 @@ import { IMPORT_TEMPLATE_URL } from "../../api/inventory";
 import { getPOSSettings, updatePOSSettings } from "../../api/settings";
 import { setUpShop } from "../../api/setup";
 import { useAuth } from "../../auth/AuthProvider";
+import { RecoveryKeyPanel } from "../../backups/RecoveryKey";
+import { RestoreDialog } from "../../backups/RestoreDialog";
 import { Button, buttonClass } from "../../components/button";
 import { Card, CardContent, CardDescription, CardHeader, CardTitle, Steps } from "../../components/display";
 import { Field } from "../../components/form";
@@ -17,12 +19,11 @@ import { nameProblem, pinProblem, widthChange } from "./rules";
 
 type StepId = "shop" | "owner" | "width" | "key" | "stock";
 
-// The recovery-key step comes with the backup settings; until then the
-// wizard goes from the receipt step to the stock step.
 const steps: { id: StepId; label: string }[] = [
   { id: "shop", label: "Your shop" },
   { id: "owner", label: "Your account" },
   { id: "width", label: "Receipt" },
+  { id: "key", label: "Recovery key" },
   { id: "stock", label: "Stock" },
 ];
 
@@ -32,7 +33,8 @@ export default function SetupWizard() {
   const [step, setStep] = useState<StepId>("shop");
   const [form, setForm] = useState({ shop_name: "", shop_phone: "", owner_name: "", owner_pin: "", confirm: "" });
   const [width, setWidth] = useState(80);
-  const [keyLater] = useState(false);
+  const [keyLater, setKeyLater] = useState(false);
+  const [restoring, setRestoring] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
   const set = (k: keyof typeof form) => (e: React.ChangeEvent<HTMLInputElement>) => setForm({ ...form, [k]: e.target.value });
@@ -41,6 +43,11 @@ export default function SetupWizard() {
     setError(null);
     setStep(s);
   };
+  // Confirmed now or before: either way the key step is done.
+  const keyConfirmed = useCallback(() => {
+    setError(null);
+    setStep("stock");
+  }, []);
 
   const createShop = async (e: FormEvent) => {
     e.preventDefault();
@@ -73,7 +80,7 @@ export default function SetupWizard() {
     try {
       const body = widthChange(await getPOSSettings(), width);
       if (body) await updatePOSSettings(body);
-      go("stock");
+      go("key");
     } catch (err) {
       setError(errorText(err, "Couldn't save the receipt width."));
     } finally {
@@ -112,6 +119,9 @@ export default function SetupWizard() {
               <Field label="Shop name" required value={form.shop_name} onChange={set("shop_name")} autoFocus />
               <Field label="Shop phone" type="tel" inputMode="tel" value={form.shop_phone} onChange={set("shop_phone")} />
               <Actions>
+                <Button variant="link" className="mr-auto px-0" onClick={() => setRestoring(true)}>
+                  Restore from a backup instead
+                </Button>
                 <Button type="submit" variant="sun" size="lg">
                   Next
                 </Button>
@@ -184,6 +194,22 @@ export default function SetupWizard() {
               </Actions>
             </StepForm>
           ) : null}
+          {step === "key" ? (
+            <div className="grid gap-5">
+              <RecoveryKeyPanel onConfirmed={keyConfirmed} />
+              <Actions>
+                <Button
+                  variant="ghost"
+                  onClick={() => {
+                    setKeyLater(true);
+                    go("stock");
+                  }}
+                >
+                  I'll do this later
+                </Button>
+              </Actions>
+            </div>
+          ) : null}
           {step === "stock" ? (
             <StepForm title="Add your stock" text="You can always do this later from Products." error={error}>
               {keyLater ? (
@@ -207,6 +233,7 @@ export default function SetupWizard() {
           ) : null}
         </Card>
       </div>
+      {restoring ? <RestoreDialog mode="setup" source="file" shopName="" onClose={() => setRestoring(false)} /> : null}
     </main>
   );
 }

@@ -1,0 +1,331 @@
+// Backups in a real browser against the real program: backing up, the cloud
+// settings, the recovery key behind the lock, restoring a snapshot, and the
+// setup wizard's recovery key and its restore of another shop's backup. A
+// restore restarts the server where it was, so the servers that restore
+// listen on a fixed port.
+import assert from "node:assert/strict";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { dirname, join } from "node:path";
+import { after, before, test } from "node:test";
+import { PHONE, Server, launchBrowser, screenshot } from "./harness.mjs";
+
+const LAPTOP = { width: 1366, height: 768 };
+const OWNER_PIN = "482913";
+
+const shop = new Server();
+let chrome;
+let api; // a request context signed in as the owner of `shop`
+let ownerId;
+
+// A port that was free a moment ago, for a server that must come back on
+// the same port after restarting itself (port 0 would pick a new one).
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const probe = createServer();
+    probe.once("error", reject);
+    probe.listen(0, "127.0.0.1", () => {
+      const { port } = probe.address();
+      probe.close(() => resolve(port));
+    });
+  });
+}
+
+async function json(res, status) {
+  const text = await res.text();
+  assert.equal(res.status(), status, text);
+  return JSON.parse(text);
+}
+
+async function signedInPage(server, userId, pin, viewport = LAPTOP) {
+  const ctx = await chrome.browser.newContext({ viewport });
+  ctx.setDefaultTimeout(10_000);
+  await json(await ctx.request.post(server.url + "/api/auth/login", { data: { user_id: userId, pin } }), 200);
+  return ctx.newPage();
+}
+
+async function product(name) {
+  const unit = { name: "piece", factor_milli: 1000, price_pesewas: 500, is_default: true };
+  return json(
+    await api.post(shop.url + "/api/products", { data: { name, base_unit: "piece", variants: [{ name: "", units: [unit] }] } }),
+    201,
+  );
+}
+
+async function signIn(page, name, pin) {
+  await page.getByRole("button", { name: new RegExp(`^${name} `) }).click();
+  await page.getByText(`Hi ${name}, enter your PIN`).waitFor();
+  await page.keyboard.type(pin);
+  await page.keyboard.press("Enter");
+}
+
+// Walks a new installation's wizard up to the recovery key step.
+async function wizardToKeyStep(page, server, shopName, owner) {
+  await page.goto(server.url + "/");
+  await page.waitForURL("**/setup");
+  await page.getByLabel("Shop name").fill(shopName);
+  await page.getByRole("button", { name: "Next" }).click();
+  await page.getByLabel("Your name").fill(owner);
+  await page.getByLabel("PIN", { exact: true }).fill(OWNER_PIN);
+  await page.getByLabel("Confirm PIN").fill(OWNER_PIN);
+  await page.getByRole("button", { name: "Create shop" }).click();
+  await page.getByRole("button", { name: "Continue" }).click();
+}
+
+before(async () => {
+  shop.port = await freePort();
+  await shop.start();
+  chrome = await launchBrowser();
+  api = (await chrome.browser.newContext()).request;
+  await json(
+    await api.post(shop.url + "/api/setup", {
+      data: { shop_name: "Ama's Corner", shop_phone: "", owner_name: "Ama", owner_pin: OWNER_PIN },
+    }),
+    201,
+  );
+  ownerId = (await json(await api.get(shop.url + "/api/auth/users"), 200)).find((t) => t.role === "owner").id;
+});
+
+after(async () => {
+  await chrome?.close();
+  await shop.dispose();
+});
+
+test("backing up twice in a row: the second time nothing changed", async () => {
+  const page = await signedInPage(shop, ownerId, OWNER_PIN);
+  await page.goto(shop.url + "/settings/backups");
+  const card = page.getByRole("region", { name: "Backups" });
+  await card.getByRole("button", { name: "Back up now" }).click();
+  // The first backup may find the background one made already.
+  await page
+    .getByText(/^(Backup saved|Nothing changed since the last backup)$/)
+    .first()
+    .waitFor();
+  await card.getByText(/^Last backup \d\d:\d\d today$/).waitFor();
+  await card
+    .getByRole("button", { name: /^Restore backup from \d\d:\d\d today$/ })
+    .first()
+    .waitFor();
+
+  await card.getByRole("button", { name: "Back up now" }).click();
+  await page.getByText("Nothing changed since the last backup").last().waitFor();
+  assert.equal(await card.getByRole("link", { name: "Download backup for USB" }).getAttribute("href"), "/api/backup/export");
+  await screenshot(page, "backups-desktop");
+  await page.setViewportSize(PHONE);
+  await screenshot(page, "backups-phone");
+  await page.context().close();
+});
+
+test("a manager backs up but sees no download, restore, cloud or recovery key", async () => {
+  const manager = await json(await api.post(shop.url + "/api/users", { data: { name: "Efua", role: "manager", pin: "1357" } }), 201);
+  const page = await signedInPage(shop, manager.id, "1357");
+  await page.goto(shop.url + "/settings/backups");
+  const card = page.getByRole("region", { name: "Backups" });
+  await card.getByText(/^Last backup /).waitFor();
+  await card.getByRole("button", { name: "Back up now" }).waitFor();
+  for (const name of ["Download backup for USB", "Restore from a file…", "Earlier backups"]) {
+    assert.equal(await page.getByText(name).count(), 0, name);
+  }
+  assert.equal(await page.getByRole("region", { name: "Cloud backup" }).count(), 0);
+  assert.equal(await page.getByRole("region", { name: "Recovery key" }).count(), 0);
+  await page.context().close();
+});
+
+test("the cloud form saved without a secret leaves it out and keeps the stored one", async () => {
+  await json(
+    await api.put(shop.url + "/api/backup/cloud", {
+      data: {
+        enabled: false,
+        endpoint: "https://s3.example.com",
+        region: "eu-west-1",
+        bucket: "ama-shop",
+        prefix: "tavro",
+        access_key_id: "AKIDEXAMPLE",
+        secret_access_key: "wJalrXUtnFEMI",
+      },
+    }),
+    200,
+  );
+  const page = await signedInPage(shop, ownerId, OWNER_PIN);
+  await page.goto(shop.url + "/settings/backups");
+  const card = page.getByRole("region", { name: "Cloud backup" });
+  const secret = card.getByLabel("Secret access key");
+  // Loaded: the buttons come on.
+  await page.locator('[data-card="cloud"] button[type="submit"]:not([disabled])').waitFor();
+  assert.equal(await card.getByLabel("Bucket").inputValue(), "ama-shop");
+  assert.equal(await secret.getAttribute("placeholder"), "•••••• (saved)");
+  assert.equal(await secret.inputValue(), "");
+
+  await card.getByLabel("Folder prefix").fill("tavro/till");
+  const put = page.waitForRequest((r) => r.method() === "PUT" && r.url().endsWith("/api/backup/cloud"));
+  await card.getByRole("button", { name: "Save cloud backup settings" }).click();
+  const body = (await put).postDataJSON();
+  assert.deepEqual(body, {
+    enabled: false,
+    endpoint: "https://s3.example.com",
+    region: "eu-west-1",
+    bucket: "ama-shop",
+    prefix: "tavro/till",
+    access_key_id: "AKIDEXAMPLE",
+  });
+  await page.getByText("Cloud backup settings saved").waitFor();
+  const stored = await json(await api.get(shop.url + "/api/backup/cloud"), 200);
+  assert.equal(stored.prefix, "tavro/till");
+  assert.equal(stored.secret_set, true, "the stored secret stays");
+  await page.context().close();
+});
+
+test("the recovery key is hidden again when the screen locks", async () => {
+  const page = await signedInPage(shop, ownerId, OWNER_PIN);
+  await page.goto(shop.url + "/settings/backups");
+  const card = page.getByRole("region", { name: "Recovery key" });
+  await card.getByRole("button", { name: "Show recovery key" }).click();
+  const done = card.getByRole("button", { name: "Done" });
+  await done.waitFor();
+  const key = (await card.locator("[data-key-print]").textContent()).trim();
+  assert.ok(key.length >= 20, key);
+  assert.equal(await done.isDisabled(), true, "not before it is ticked");
+  await card.getByLabel("I have written this down and will keep it safe").check();
+  await screenshot(page, "recovery-key-desktop");
+
+  await page.getByRole("button", { name: "Lock" }).click();
+  await page.getByText("Ama, enter your PIN to continue").waitFor();
+  assert.equal(await page.getByText(key).count(), 0, "the key is not in the page behind the lock");
+  await page.keyboard.type(OWNER_PIN);
+  await page.keyboard.press("Enter");
+  await card.getByRole("button", { name: "Show recovery key" }).waitFor();
+  assert.equal(await page.getByText(key).count(), 0);
+  await page.context().close();
+});
+
+test("a restore from a snapshot, confirmed by the shop's name, restarts into the shop as it was", async () => {
+  await product("Kept soap");
+  const made = await json(await api.post(shop.url + "/api/backup/now", { data: {} }), 200);
+  assert.equal(made.created, true);
+  await product("Lost soap");
+
+  const page = await signedInPage(shop, ownerId, OWNER_PIN);
+  await page.goto(shop.url + "/settings/backups");
+  await page.evaluate(() => (window.__before_restore = true));
+  const card = page.getByRole("region", { name: "Backups" });
+  await card
+    .getByRole("button", { name: /^Restore backup from / })
+    .first()
+    .click();
+  const dialog = page.getByRole("dialog", { name: "Restore a backup" });
+  await dialog.getByRole("heading", { name: "Ama's Corner" }).waitFor();
+  await dialog.getByText("0 sales, 1 products").waitFor();
+  const restore = dialog.getByRole("button", { name: "Restore" });
+  const typed = dialog.getByLabel(`Type "Ama's Corner" to confirm`);
+  await typed.fill("Ama's Corne");
+  assert.equal(await restore.isDisabled(), true);
+  await typed.fill("  ama's CORNER  ");
+  assert.equal(await restore.isDisabled(), false);
+  await screenshot(page, "restore-snapshot-desktop");
+
+  const firstBoot = shop.boot;
+  const reloaded = page.waitForEvent("load", { timeout: 60_000 });
+  await restore.click();
+  await page.getByRole("alertdialog", { name: "Reconnecting" }).getByText("Tavro is restarting.", { exact: false }).waitFor();
+  await reloaded;
+  // A restore ends every session: the shop opens on its sign-in.
+  await page.getByRole("heading", { name: "Who is working?" }).waitFor();
+  assert.equal(await page.evaluate(() => window.__before_restore), undefined, "the page was loaded anew");
+  const health = await json(await page.request.get(shop.url + "/api/health"), 200);
+  assert.notEqual(health.boot, firstBoot);
+
+  await signIn(page, "Ama", OWNER_PIN);
+  await page.getByRole("heading", { name: "Welcome, Ama" }).waitFor();
+  const names = (await json(await page.request.get(shop.url + "/api/products"), 200)).map((p) => p.name);
+  assert.deepEqual(names, ["Kept soap"]);
+  await page.context().close();
+});
+
+test("the wizard's recovery key step: shown, ticked, then done", async () => {
+  const fresh = new Server();
+  try {
+    await fresh.start();
+    const ctx = await chrome.browser.newContext({ viewport: PHONE });
+    ctx.setDefaultTimeout(10_000);
+    const page = await ctx.newPage();
+    await wizardToKeyStep(page, fresh, "Kojo's Store", "Kojo");
+    await page.getByRole("navigation", { name: "Setup steps" }).getByText("Recovery key").waitFor();
+    await page.getByRole("button", { name: "Show recovery key" }).click();
+    const done = page.getByRole("button", { name: "Done" });
+    await done.waitFor();
+    await screenshot(page, "wizard-recovery-key-phone");
+    assert.equal(await done.isDisabled(), true);
+    await page.getByLabel("I have written this down and will keep it safe").check();
+    await done.click();
+    await page.getByRole("heading", { name: "Add your stock" }).waitFor();
+    await page.getByText("Recovery key saved as written down").waitFor();
+    assert.equal(await page.getByText("The recovery key stays visible", { exact: false }).count(), 0);
+    assert.deepEqual(await json(await page.request.get(fresh.url + "/api/backup/recovery-key/status"), 200), { confirmed: true });
+    await ctx.close();
+  } finally {
+    await fresh.dispose();
+  }
+});
+
+test("a new installation restored in the wizard from an exported backup opens on that shop's sign-in", async () => {
+  // Kojo's shop, with its export and recovery key.
+  const theirs = new Server();
+  let file;
+  let recoveryKey;
+  try {
+    await theirs.start();
+    const ctx = await chrome.browser.newContext();
+    await json(
+      await ctx.request.post(theirs.url + "/api/setup", {
+        data: { shop_name: "Kojo's Store", shop_phone: "", owner_name: "Kojo", owner_pin: "2468" },
+      }),
+      201,
+    );
+    recoveryKey = (await json(await ctx.request.get(theirs.url + "/api/backup/recovery-key"), 200)).recovery_key;
+    const exported = await ctx.request.get(theirs.url + "/api/backup/export");
+    assert.equal(exported.status(), 200);
+    file = join(mkdtempSync(join(tmpdir(), "tavro-export-")), "kojo.tavro");
+    writeFileSync(file, await exported.body());
+    await ctx.close();
+  } finally {
+    await theirs.dispose();
+  }
+
+  const fresh = new Server();
+  fresh.port = await freePort();
+  try {
+    await fresh.start();
+    const page = await (await chrome.browser.newContext({ viewport: LAPTOP })).newPage();
+    page.context().setDefaultTimeout(10_000);
+    await page.goto(fresh.url + "/");
+    await page.getByRole("heading", { name: "Welcome to Tavro" }).waitFor();
+    await page.getByRole("button", { name: "Restore from a backup instead" }).click();
+    const dialog = page.getByRole("dialog", { name: "Restore a backup" });
+    const check = dialog.getByRole("button", { name: "Check backup" });
+    await dialog.getByLabel("Backup file").setInputFiles(file);
+    assert.equal(await check.isDisabled(), true, "the key is required");
+    await dialog.getByLabel("Recovery key").fill(`  ${recoveryKey}  `);
+    const upload = page.waitForRequest((r) => r.url().endsWith("/api/setup/restore/upload"));
+    await check.click();
+    assert.equal((await upload).headers()["x-tavro-recovery-key"], recoveryKey);
+    await dialog.getByRole("heading", { name: "Kojo's Store" }).waitFor();
+    await dialog.getByText("Tavro will be set up from this backup and restart.").waitFor();
+    const restore = dialog.getByRole("button", { name: "Restore" });
+    assert.equal(await restore.isDisabled(), true);
+    await dialog.getByLabel("I understand this sets up Tavro from this backup").check();
+    await screenshot(page, "wizard-restore-desktop");
+
+    const reloaded = page.waitForEvent("load", { timeout: 60_000 });
+    await restore.click();
+    await page.getByRole("alertdialog", { name: "Reconnecting" }).waitFor();
+    await reloaded;
+    await page.waitForURL("**/login");
+    await page.getByRole("button", { name: /^Kojo / }).waitFor();
+    await page.getByText("Kojo's Store").first().waitFor();
+    await screenshot(page, "wizard-restored-sign-in-desktop");
+  } finally {
+    await fresh.dispose();
+    rmSync(dirname(file), { recursive: true, force: true });
+  }
+});
