@@ -143,6 +143,11 @@ test("2 crates at 96.00 with part payment: the body, the stock, the status box a
   await page.getByLabel("Amount paid").fill("192.00");
   assert.match(await page.locator('[data-slot="receive-total"]').textContent(), /GH₵ 197\.00/);
   await screenshot(page, "receive-filled-laptop");
+  // A done step takes the focus back to its section and shows as current.
+  const steps = page.getByRole("navigation", { name: "Receive stock steps" });
+  await steps.getByRole("button", { name: "Supplier (done)" }).click();
+  assert.ok(await page.getByLabel("Supplier", { exact: true }).evaluate((el) => el === document.activeElement));
+  assert.match(await steps.locator('[aria-current="step"]').textContent(), /Supplier/);
   await receiveButton(page).click();
 
   const status = page.locator('[data-slot="receive-status"]');
@@ -219,6 +224,7 @@ test("a duplicate invoice is refused under the invoice field, and changing the i
   assert.equal(await invoice.getAttribute("aria-invalid"), "true");
   const described = await invoice.getAttribute("aria-describedby");
   assert.equal(await page.locator(`[id="${described}"]`).textContent(), message);
+  await invoice.scrollIntoViewIfNeeded();
   await screenshot(page, "receive-duplicate-phone");
   assert.equal(await purchaseCount(), before);
   await invoice.fill("INV-101");
@@ -272,6 +278,35 @@ test("a supplier's account: paying the balance under a key stamps Paid up; voidi
   await page.getByRole("button", { name: "Pay supplier" }).waitFor();
   assert.equal(await page.getByText("Paid up").count(), 0);
   assert.equal((await json(await owner.get(server.url + `/api/suppliers/${ids.supplier}`), 200)).balance_pesewas, owed.balance_pesewas);
+  await page.context().close();
+});
+
+test("a new supplier: from the list it opens its account; from receiving it is chosen at once", async () => {
+  const page = await signedInPage(ids.manager, "1357");
+  await page.goto(server.url + "/suppliers");
+  await page.getByRole("button", { name: "New supplier" }).click();
+  const add = page.getByRole("dialog", { name: "New supplier" });
+  const save = add.getByRole("button", { name: "Add supplier" });
+  assert.ok(await save.isDisabled(), "no name, no supplier");
+  await add.getByLabel("Name").fill("  Adwoa Farms ");
+  await add.getByLabel("Phone").fill("024 555 0101");
+  await save.click();
+  await page.getByText("Adwoa Farms added").waitFor();
+  await page.getByRole("heading", { name: "Adwoa Farms" }).waitFor();
+  await page.getByText("Nothing on the account yet").waitFor();
+
+  await page.goto(server.url + "/receive");
+  await page.getByRole("button", { name: "Add supplier" }).click();
+  const again = page.getByRole("dialog", { name: "New supplier" });
+  await again.getByLabel("Name").fill("adwoa farms");
+  await again.getByRole("button", { name: "Add supplier" }).click();
+  await again.getByRole("alert").getByText("Another active supplier already has that name.").waitFor();
+  await again.getByLabel("Name").fill("Abena Eggs");
+  await again.getByRole("button", { name: "Add supplier" }).click();
+  await again.waitFor({ state: "detached" });
+  const supplier = page.getByLabel("Supplier", { exact: true });
+  assert.equal(await supplier.locator("option:checked").textContent(), "Abena Eggs");
+  assert.deepEqual(await supplier.locator("option").allTextContents(), ["Choose a supplier", "Abena Eggs", "Adwoa Farms", "Kasapreko Ltd"]);
   await page.context().close();
 });
 
