@@ -2,11 +2,9 @@
 // after a lost answer is the same request, and the server's replay of it
 // closes the dialog as a success.
 import { useState, type FormEvent } from "react";
-import { toast } from "sonner";
-import { useLocked, useStillHere } from "../../api/data";
-import { errorText } from "../../api/errors";
+import { useLocked } from "../../api/data";
 import { createDrawing, createExpense } from "../../api/expenses";
-import { dropKey, failureDisplay, type IdempotencyKeyHolder } from "../../api/idempotency";
+import { dropKey, type IdempotencyKeyHolder } from "../../api/idempotency";
 import type { ExpenseCategory } from "../../api/types";
 import { Button } from "../../components/button";
 import { MethodPicker, type MoneyOutMethod } from "../../components/choice";
@@ -14,6 +12,7 @@ import { Dialog, DialogBody, DialogContent, DialogFooter, DialogHeader, DialogTi
 import { Field } from "../../components/form";
 import { RepeatNotice } from "../../components/repeat-notice";
 import { localDate } from "../../lib/dates";
+import { useMoneyDialog } from "../../lib/money-dialog";
 import { parseMoneyOptional } from "../../money/money";
 import { SelectField } from "../products/ProductFields";
 import type { Kind } from "./ExpensesScreen";
@@ -35,7 +34,7 @@ export function AddDialog({
   onDone: () => void;
 }) {
   const locked = useLocked();
-  const stillHere = useStillHere();
+  const { busy, message, repeat, setRepeat, edit, change, send } = useMoneyDialog(onOpenChange);
   const todayText = localDate(new Date());
   const [categoryId, setCategoryId] = useState("");
   const [amountText, setAmountText] = useState("");
@@ -43,9 +42,6 @@ export function AddDialog({
   const [momoRef, setMomoRef] = useState("");
   const [date, setDate] = useState(todayText);
   const [note, setNote] = useState("");
-  const [message, setMessage] = useState<string | null>(null);
-  const [repeat, setRepeat] = useState(false);
-  const [busy, setBusy] = useState(false);
 
   const amount = parseMoneyOptional(amountText);
   const amountError = amount.error ?? (amount.value !== undefined && amount.value <= 0 ? "Enter an amount above zero." : undefined);
@@ -58,43 +54,23 @@ export function AddDialog({
     date !== "" &&
     date <= todayText;
 
-  // Any change clears the dialog's message.
-  const edit =
-    <T,>(set: (v: T) => void) =>
-    (v: T) => {
-      setMessage(null);
-      set(v);
-    };
-
-  const change = (next: boolean) => {
-    if (!next && busy) return;
-    onOpenChange(next);
-  };
-
-  const submit = async (e: FormEvent) => {
+  const submit = (e: FormEvent) => {
     e.preventDefault();
     if (!ready || amount.value === undefined) return;
-    setBusy(true);
-    setMessage(null);
     const common = { method, momo_ref: method === "momo" ? momoRef.trim() : "", note: note.trim(), amount_pesewas: amount.value };
-    try {
-      if (kind === "expense") await createExpense(keyHolder, { ...common, category_id: categoryId, expense_date: date });
-      else await createDrawing(keyHolder, { ...common, drawing_date: date });
-      onDone();
-      if (stillHere()) toast.success(kind === "expense" ? "Expense recorded" : "Drawing recorded");
-      setAmountText("");
-      setNote("");
-      setMomoRef("");
-      onOpenChange(false);
-    } catch (err) {
-      if (!stillHere()) return;
-      const shown = failureDisplay(err);
-      if (shown === "repeat-notice") setRepeat(true);
-      else if (shown === "inline") setMessage(errorText(err));
-      else toast.error(errorText(err));
-    } finally {
-      setBusy(false);
-    }
+    void send(
+      (): Promise<unknown> =>
+        kind === "expense"
+          ? createExpense(keyHolder, { ...common, category_id: categoryId, expense_date: date })
+          : createDrawing(keyHolder, { ...common, drawing_date: date }),
+      () => {
+        onDone();
+        setAmountText("");
+        setNote("");
+        setMomoRef("");
+      },
+      () => (kind === "expense" ? "Expense recorded" : "Drawing recorded"),
+    );
   };
 
   return (

@@ -2,10 +2,8 @@
 // lost answer is the same payment, and the server's replay of it closes the
 // dialog as a success.
 import { useRef, useState, type FormEvent } from "react";
-import { toast } from "sonner";
-import { useLocked, useStillHere } from "../../api/data";
-import { errorText } from "../../api/errors";
-import { dropKey, failureDisplay, type IdempotencyKeyHolder } from "../../api/idempotency";
+import { useLocked } from "../../api/data";
+import { dropKey, type IdempotencyKeyHolder } from "../../api/idempotency";
 import { paySupplier } from "../../api/purchases";
 import type { Supplier, SupplierPayment } from "../../api/types";
 import { Button } from "../../components/button";
@@ -14,6 +12,7 @@ import { Dialog, DialogBody, DialogContent, DialogFooter, DialogHeader, DialogTi
 import { Money } from "../../components/display";
 import { Field } from "../../components/form";
 import { RepeatNotice } from "../../components/repeat-notice";
+import { useMoneyDialog } from "../../lib/money-dialog";
 import { formatMoney, parseMoneyOptional } from "../../money/money";
 
 export function PayDialog({
@@ -30,62 +29,33 @@ export function PayDialog({
   onPaid: (p: SupplierPayment) => void;
 }) {
   const locked = useLocked();
-  const stillHere = useStillHere();
+  const { busy, message, repeat, setRepeat, edit, change, send } = useMoneyDialog(onOpenChange);
   const amountRef = useRef<HTMLInputElement>(null);
   const [amountText, setAmountText] = useState("");
   const [method, setMethod] = useState<MoneyOutMethod>("cash");
   const [momoRef, setMomoRef] = useState("");
   const [note, setNote] = useState("");
-  const [message, setMessage] = useState<string | null>(null);
-  const [repeat, setRepeat] = useState(false);
-  const [busy, setBusy] = useState(false);
 
   const typed = parseMoneyOptional(amountText);
   const amount = typed.value ?? (typed.error ? undefined : supplier.balance_pesewas);
   const amountError = typed.error ?? (typed.value !== undefined && typed.value <= 0 ? "Enter an amount above zero." : undefined);
   const ready = !busy && !locked && !amountError && amount !== undefined && amount > 0;
 
-  // Any change clears the dialog's message.
-  const edit =
-    <T,>(set: (v: T) => void) =>
-    (v: T) => {
-      setMessage(null);
-      set(v);
-    };
-
-  const change = (next: boolean) => {
-    if (!next && busy) return;
-    onOpenChange(next);
-  };
-
-  const submit = async (e: FormEvent) => {
+  const submit = (e: FormEvent) => {
     e.preventDefault();
     if (!ready || amount === undefined) return;
-    setBusy(true);
-    setMessage(null);
-    try {
-      const paid = await paySupplier(keyHolder, supplier.id, {
-        method,
-        amount_pesewas: amount,
-        momo_ref: method === "momo" ? momoRef.trim() : "",
-        note: note.trim(),
-      });
-      setBusy(false);
-      onPaid(paid);
-      if (stillHere()) toast.success(`Paid ${formatMoney(paid.amount_pesewas)} to ${paid.supplier_name}`);
-      setAmountText("");
-      setMomoRef("");
-      setNote("");
-      setMethod("cash");
-      onOpenChange(false);
-    } catch (err) {
-      setBusy(false);
-      if (!stillHere()) return;
-      const shown = failureDisplay(err);
-      if (shown === "repeat-notice") setRepeat(true);
-      else if (shown === "inline") setMessage(errorText(err));
-      else toast.error(errorText(err));
-    }
+    const body = { method, amount_pesewas: amount, momo_ref: method === "momo" ? momoRef.trim() : "", note: note.trim() };
+    void send(
+      () => paySupplier(keyHolder, supplier.id, body),
+      (paid) => {
+        onPaid(paid);
+        setAmountText("");
+        setMomoRef("");
+        setNote("");
+        setMethod("cash");
+      },
+      (paid) => `Paid ${formatMoney(paid.amount_pesewas)} to ${paid.supplier_name}`,
+    );
   };
 
   return (
