@@ -3,25 +3,14 @@
 import assert from "node:assert/strict";
 import { randomUUID } from "node:crypto";
 import { after, before, test } from "node:test";
-import { DESKTOP, PHONE, Server, launchBrowser, screenshot } from "./harness.mjs";
+import { DESKTOP, PHONE, Server, json, launchBrowser, screenshot, signedInPage as signInPage } from "./harness.mjs";
 
 const server = new Server();
 let chrome;
 let owner; // a request context signed in as the owner
 const ids = {};
 
-async function json(res, status) {
-  const text = await res.text();
-  assert.equal(res.status(), status, text);
-  return JSON.parse(text);
-}
-
-async function signedInPage(userId, pin, viewport = DESKTOP) {
-  const ctx = await chrome.browser.newContext({ viewport });
-  ctx.setDefaultTimeout(10_000);
-  await json(await ctx.request.post(server.url + "/api/auth/login", { data: { user_id: userId, pin } }), 200);
-  return ctx.newPage();
-}
+const signedInPage = (userId, pin, viewport = DESKTOP) => signInPage(chrome.browser, server.url, userId, pin, viewport);
 
 const piece = (price) => ({ name: "piece", factor_milli: 1000, price_pesewas: price, is_default: true });
 

@@ -93,3 +93,18 @@ export const PHONE = { width: 390, height: 844 };
 export async function screenshot(page, name) {
   await page.screenshot({ path: join(artifacts, `${name}.png`), fullPage: true });
 }
+
+// The answer's JSON, once its status is the one expected.
+export async function json(res, status) {
+  const text = await res.text();
+  if (res.status() !== status) throw new Error(`expected ${status}, got ${res.status()}: ${text}`);
+  return JSON.parse(text);
+}
+
+// A page of its own signed in as the user, with a 10 s wait for each event.
+export async function signedInPage(browser, url, userId, pin, viewport = DESKTOP) {
+  const ctx = await browser.newContext({ viewport });
+  ctx.setDefaultTimeout(10_000);
+  await json(await ctx.request.post(url + "/api/auth/login", { data: { user_id: userId, pin } }), 200);
+  return ctx.newPage();
+}

@@ -4,7 +4,7 @@
 // and its void, and what a cashier is kept from.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { PHONE, Server, launchBrowser, screenshot } from "./harness.mjs";
+import { PHONE, Server, json, launchBrowser, screenshot, signedInPage as signInPage } from "./harness.mjs";
 
 const LAPTOP = { width: 1366, height: 768 };
 const server = new Server();
@@ -12,18 +12,7 @@ let chrome;
 let owner; // a request context signed in as the owner
 const ids = {};
 
-async function json(res, status) {
-  const text = await res.text();
-  assert.equal(res.status(), status, text);
-  return JSON.parse(text);
-}
-
-async function signedInPage(userId, pin, viewport = LAPTOP) {
-  const ctx = await chrome.browser.newContext({ viewport });
-  ctx.setDefaultTimeout(10_000);
-  await json(await ctx.request.post(server.url + "/api/auth/login", { data: { user_id: userId, pin } }), 200);
-  return ctx.newPage();
-}
+const signedInPage = (userId, pin, viewport = LAPTOP) => signInPage(chrome.browser, server.url, userId, pin, viewport);
 
 const unit = (name, pieces, price, isDefault = false) => ({
   name,
