@@ -227,6 +227,9 @@ test("a supplier's account: paying the balance under a key stamps Paid up; voidi
   const list = page.getByRole("table", { name: "Suppliers" });
   await list.getByRole("link", { name: "Kasapreko Ltd" }).waitFor();
   await screenshot(page, "suppliers-laptop");
+  await page.setViewportSize(PHONE);
+  await screenshot(page, "suppliers-phone");
+  await page.setViewportSize(LAPTOP);
   await list.getByRole("link", { name: "Kasapreko Ltd" }).click();
   await page.getByRole("heading", { name: "Kasapreko Ltd" }).waitFor();
   const statement = page.getByRole("table", { name: "Statement" });
@@ -240,6 +243,7 @@ test("a supplier's account: paying the balance under a key stamps Paid up; voidi
   await pay.getByLabel("Amount").waitFor();
   await pay.getByRole("radio", { name: "MoMo" }).click();
   await pay.getByLabel("MoMo reference").fill("  77123  ");
+  await screenshot(page, "pay-dialog-laptop");
   await pay.getByRole("button", { name: "Pay supplier" }).click();
   const sent = await paid;
   assert.match(sent.headers()["idempotency-key"], /^[0-9a-f-]{36}$/);

@@ -68,7 +68,7 @@ function Row({ p, onOpen }: { p: PurchaseSummary; onOpen: () => void }) {
       <TableCell>
         <button
           type="button"
-          className="min-h-11 font-semibold text-green-900 tabular-nums underline-offset-4 hover:underline"
+          className="min-h-11 font-semibold whitespace-nowrap text-green-900 tabular-nums underline-offset-4 hover:underline"
           aria-label={`Open purchase from ${p.supplier_name}, ${p.purchase_date}`}
           onClick={(e) => {
             e.stopPropagation();

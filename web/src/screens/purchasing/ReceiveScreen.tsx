@@ -269,6 +269,7 @@ export default function ReceiveScreen() {
             <Field
               label="Date"
               type="date"
+              min="2000-01-01"
               max={localDate(new Date())}
               value={form.date}
               error={dateError}

@@ -117,7 +117,7 @@ function Account({ id }: { id: string }) {
           <TableBody>
             {statement.data.entries.map((e) => (
               <TableRow key={e.kind + e.id} className={cn(e.voided && "text-ink-soft")}>
-                <TableCell className={cn("tabular-nums", e.voided && "line-through")}>{e.date}</TableCell>
+                <TableCell className={cn("whitespace-nowrap tabular-nums", e.voided && "line-through")}>{e.date}</TableCell>
                 <TableCell>
                   <EntryType entry={e} />
                 </TableCell>

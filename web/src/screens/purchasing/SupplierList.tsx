@@ -94,7 +94,7 @@ export default function SupplierList() {
                     {s.name}
                   </Link>
                 </TableCell>
-                <TableCell className="tabular-nums">{s.phone}</TableCell>
+                <TableCell className="whitespace-nowrap tabular-nums">{s.phone}</TableCell>
                 <TableCell className="text-right">
                   <Money pesewas={s.balance_pesewas} />
                 </TableCell>
