@@ -201,6 +201,38 @@ test("a receive whose answer was lost is sent again under its key and recorded o
   await page.context().close();
 });
 
+test("a changed delivery sent under the key of one that went through is refused until recorded as new", async () => {
+  const page = await signedInPage(ids.owner, "482913");
+  await page.goto(server.url + "/receive");
+  await fillDelivery(page, "", [["Kalypo", "piece", "2", "4.50"]]);
+  const before = await purchaseCount();
+  let dropped = false;
+  await page.route("**/api/purchases", async (route) => {
+    if (dropped || route.request().method() !== "POST") return route.fallback();
+    dropped = true;
+    await route.fetch();
+    await route.abort("connectionreset");
+  });
+  await receiveButton(page).click();
+  await page.getByRole("alert").getByText("Could not reach Tavro. Is it running?").waitFor();
+  await page.getByRole("alertdialog", { name: "Reconnecting" }).waitFor({ state: "detached" });
+  await page.unroute("**/api/purchases");
+  // Not the same delivery any more: the server keeps the key for the first.
+  await page.getByLabel("Quantity of Kalypo", { exact: true }).fill("3");
+  await receiveButton(page).click();
+  const notice = page
+    .getByRole("alert")
+    .filter({ hasText: "The earlier attempt went through. Check Purchases before recording this delivery again." });
+  await notice.waitFor();
+  assert.equal(await purchaseCount(), before + 1);
+  await notice.getByRole("button", { name: "Record as a new purchase" }).click();
+  await notice.waitFor({ state: "detached" });
+  await receiveButton(page).click();
+  await page.getByText(/^Stock received\. /).waitFor();
+  assert.equal(await purchaseCount(), before + 2);
+  await page.context().close();
+});
+
 test("a duplicate invoice is refused under the invoice field, and changing the invoice clears it", async () => {
   const page = await signedInPage(ids.manager, "1357", PHONE);
   await page.goto(server.url + "/receive");
