@@ -30,6 +30,8 @@ const SupplierAccount = lazy(() => import("./screens/purchasing/SupplierAccount"
 const ReceiveScreen = lazy(() => import("./screens/purchasing/ReceiveScreen"));
 const PurchasesScreen = lazy(() => import("./screens/purchasing/PurchasesScreen"));
 const BackupsPage = lazy(() => import("./screens/settings/backups/BackupsSection"));
+const CustomersScreen = lazy(() => import("./screens/customers/CustomersScreen"));
+const AccountScreen = lazy(() => import("./screens/customers/AccountScreen"));
 
 function Gate({ children }: { children: ReactNode }) {
   const { loading, error, retry } = useAuth();
@@ -102,6 +104,8 @@ const built: Partial<Record<ScreenPath, ReactNode>> = {
   receive: <ReceiveScreen />,
   purchases: <PurchasesScreen />,
   "settings/backups": <BackupsPage />,
+  customers: <CustomersScreen />,
+  "customers/:id": <AccountScreen />,
 };
 
 export function App() {

@@ -2,6 +2,7 @@
 // cashier's own sales of today, one sale in a side panel with its receipt
 // and, for those allowed, its void.
 import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { Link } from "react-router";
 import { Receipt } from "lucide-react";
 import { toast } from "sonner";
 import { invalidate, useLocked, useServerData, useStillHere } from "../../api/data";
@@ -19,6 +20,7 @@ import { cn } from "../../lib/cn";
 import { formatMoney, formatQuantity } from "../../money/money";
 import { ReceiptDialog, usePrinterConfigured } from "../../receipts/ReceiptDialog";
 import { VoidDialog } from "../../voids/VoidDialog";
+import { reactivatedText } from "../customers/rules";
 import { labelText, localDate, mayVoid, refundSummary, timeOf } from "./rules";
 
 const ALL = "";
@@ -180,11 +182,7 @@ function SalePanel({ id, role, today, onClose }: { id: string; role: Role; today
     const name = answer.customer_name;
     const balance = answer.customer_balance_pesewas;
     if (answer.reactivated && name && balance !== undefined) {
-      toast.info(
-        balance < 0
-          ? `${name} was reactivated. They have ${formatMoney(-balance)} in credit`
-          : `${name} was reactivated. They now owe ${formatMoney(balance)}`,
-      );
+      toast.info(reactivatedText(name, balance));
     }
   };
 
@@ -300,7 +298,21 @@ function SaleDetail({ sale, canVoid, onReprint, onVoid }: { sale: Sale; canVoid:
           {sale.business_date} {timeOf(sale.created_at)} · {sale.cashier_name}
         </SheetDescription>
         {voided ? <StatusMark status="out" label="Voided" /> : null}
-        {sale.customer_name ? <p>Customer: {sale.customer_name}</p> : null}
+        {sale.customer_name ? (
+          <p>
+            Customer:{" "}
+            {sale.customer_id ? (
+              <Link
+                to={`/customers/${encodeURIComponent(sale.customer_id)}`}
+                className="font-semibold text-green-800 underline-offset-4 hover:underline"
+              >
+                {sale.customer_name}
+              </Link>
+            ) : (
+              sale.customer_name
+            )}
+          </p>
+        ) : null}
       </SheetHeader>
       <ul aria-label="Lines" className="grid gap-2">
         {sale.lines.map((l) => (

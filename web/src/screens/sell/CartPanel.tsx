@@ -1,6 +1,7 @@
 // The sale being rung up: customer, lines with quantity, unit and discount,
 // the cart discount, the total and Pay.
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
+import { Link } from "react-router";
 import { Minus, Plus, Trash2, UserRound } from "lucide-react";
 import { toast } from "sonner";
 import type { Customer } from "../../api/types";
@@ -151,9 +152,12 @@ export function CartPanel({
           <div className="flex min-w-0 flex-1 flex-wrap items-center gap-x-2 rounded-[var(--radius)] bg-green-100 px-3 py-1.5">
             <UserRound className="size-4 text-green-900" aria-hidden />
             <span className="min-w-0 truncate font-semibold">{customer.name}</span>
-            <span className="text-sm text-ink-soft">
+            <Link
+              to={`/customers/${encodeURIComponent(customer.id)}`}
+              className="text-sm text-ink-soft underline-offset-4 hover:text-green-800 hover:underline"
+            >
               Owes {formatMoney(customer.balance_pesewas)} · Limit {limitText(customer)}
-            </span>
+            </Link>
             <span className="ml-auto flex gap-1">
               <Button size="sm" variant="ghost" onClick={onCustomer} disabled={locked}>
                 Change <kbd className="text-xs text-ink-soft max-sm:hidden">F4</kbd>

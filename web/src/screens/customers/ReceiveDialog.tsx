@@ -1,0 +1,209 @@
+// Money a customer pays on account, under the screen's pending key: a retry
+// after a lost answer is the same request, and the server's replay of it is
+// the payment that went through.
+import { useRef, useState, type FormEvent } from "react";
+import { toast } from "sonner";
+import { openSalesQuery, receivePayment } from "../../api/customers";
+import { useLocked, useServerData, useStillHere } from "../../api/data";
+import { errorText } from "../../api/errors";
+import { dropKey, failureDisplay, type IdempotencyKeyHolder } from "../../api/idempotency";
+import type { Collection, Customer } from "../../api/types";
+import { Button } from "../../components/button";
+import { MethodPicker, type MoneyOutMethod } from "../../components/choice";
+import { Dialog, DialogBody, DialogContent, DialogFooter, DialogHeader, DialogTitle } from "../../components/dialog";
+import { Money, Steps } from "../../components/display";
+import { Field, Input, Label } from "../../components/form";
+import { RepeatNotice } from "../../components/repeat-notice";
+import { formatMoney } from "../../money/money";
+import { CheckboxField } from "../products/ProductFields";
+import { receiptOf } from "./rules";
+
+const steps = [
+  { id: "much", label: "How much" },
+  { id: "how", label: "How they paid" },
+];
+
+export function ReceiveDialog({
+  customer,
+  keyHolder,
+  onClose,
+  onDone,
+}: {
+  customer: Customer;
+  keyHolder: IdempotencyKeyHolder;
+  onClose: () => void;
+  onDone: (c: Collection) => void;
+}) {
+  const locked = useLocked();
+  const stillHere = useStillHere();
+  const amountRef = useRef<HTMLInputElement>(null);
+  const [amountText, setAmountText] = useState("");
+  const [method, setMethod] = useState<MoneyOutMethod>("cash");
+  const [momoRef, setMomoRef] = useState("");
+  const [choose, setChoose] = useState(false);
+  const [boxes, setBoxes] = useState<Record<string, string>>({});
+  const [message, setMessage] = useState<string | null>(null);
+  const [repeat, setRepeat] = useState(false);
+  const [busy, setBusy] = useState(false);
+
+  const open = useServerData({ ...openSalesQuery(customer.id), enabled: choose, staleTime: 0 });
+  const sales = open.data ?? [];
+  const r = receiptOf(amountText, customer.balance_pesewas, choose, sales, boxes);
+  const typedValid = amountText.trim() !== "" && r.amountError === null;
+
+  const edit =
+    <T,>(set: (v: T) => void) =>
+    (v: T) => {
+      setMessage(null);
+      set(v);
+    };
+
+  const change = (next: boolean) => {
+    if (!next && !busy) onClose();
+  };
+
+  const submit = async (e: FormEvent) => {
+    e.preventDefault();
+    if (busy || locked || !r.ready || r.amount === null) return;
+    setBusy(true);
+    setMessage(null);
+    try {
+      const answer = await receivePayment(keyHolder, customer.id, {
+        method,
+        amount_pesewas: r.amount,
+        momo_ref: method === "momo" ? momoRef.trim() : "",
+        allocations: r.allocations,
+      });
+      onDone(answer);
+    } catch (err) {
+      if (!stillHere()) return;
+      const shown = failureDisplay(err);
+      if (shown === "repeat-notice") setRepeat(true);
+      else if (shown === "inline") setMessage(errorText(err));
+      else toast.error(errorText(err));
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  return (
+    <Dialog open onOpenChange={change}>
+      <DialogContent initialFocus={amountRef} showClose={!busy}>
+        <form onSubmit={submit}>
+          <DialogHeader>
+            <DialogTitle>Receive payment from {customer.name}</DialogTitle>
+          </DialogHeader>
+          <DialogBody>
+            <Steps label="Receive payment" steps={steps} current={typedValid ? "how" : "much"} />
+            <p className="flex items-center justify-between gap-2">
+              <span className="text-ink-soft">Owes you</span>
+              <Money pesewas={customer.balance_pesewas} size="lg" />
+            </p>
+            <Field
+              ref={amountRef}
+              label="Amount"
+              inputMode="decimal"
+              autoComplete="off"
+              hint="Leave empty for the full balance."
+              value={amountText}
+              error={r.amountError}
+              onChange={(e) => edit(setAmountText)(e.target.value)}
+            />
+            <MethodPicker value={method} onChange={edit(setMethod)} disabled={busy} />
+            {method === "momo" ? (
+              <Field label="MoMo reference" maxLength={40} value={momoRef} onChange={(e) => edit(setMomoRef)(e.target.value)} />
+            ) : null}
+            <CheckboxField label="Choose which sales" checked={choose} onChange={edit(setChoose)} />
+            {!choose ? (
+              <p className="text-sm text-ink-soft">Pays oldest first</p>
+            ) : (
+              <div className="grid gap-2">
+                {open.isPending ? <p className="text-ink-soft">Loading sales…</p> : null}
+                {open.isError ? (
+                  <div
+                    role="alert"
+                    className="flex items-center justify-between gap-2 rounded-[var(--radius)] bg-stamp-pale px-3 py-2 text-stamp"
+                  >
+                    {errorText(open.error, "Couldn't load the sales.")}
+                    <Button size="sm" variant="outline" onClick={() => void open.refetch()}>
+                      Retry
+                    </Button>
+                  </div>
+                ) : null}
+                {open.isSuccess && sales.length === 0 ? <p className="text-ink-soft">No open sales.</p> : null}
+                {sales.length > 0 ? (
+                  <ul aria-label="Open sales" className="grid gap-2">
+                    {sales.map((s) => {
+                      const id = `pay-${s.sale_id}`;
+                      const err = r.saleErrors[s.sale_id];
+                      return (
+                        <li key={s.sale_id} className="grid gap-1">
+                          <div className="flex items-center gap-3">
+                            <span className="grid min-w-0 flex-1">
+                              <span className="font-semibold">{s.receipt_no}</span>
+                              <span className="text-sm text-ink-soft">
+                                {s.business_date} · open {formatMoney(s.open_pesewas)}
+                              </span>
+                            </span>
+                            <Label htmlFor={id} className="sr-only">
+                              Pay {s.receipt_no}
+                            </Label>
+                            <Input
+                              id={id}
+                              className="w-32"
+                              inputMode="decimal"
+                              autoComplete="off"
+                              aria-invalid={err ? true : undefined}
+                              aria-describedby={err ? `${id}-error` : undefined}
+                              value={boxes[s.sale_id] ?? ""}
+                              onChange={(e) => edit(setBoxes)({ ...boxes, [s.sale_id]: e.target.value })}
+                            />
+                          </div>
+                          {err ? (
+                            <p id={`${id}-error`} className="text-sm text-stamp">
+                              {err}
+                            </p>
+                          ) : null}
+                        </li>
+                      );
+                    })}
+                  </ul>
+                ) : null}
+                {r.sumError ? (
+                  <p role="alert" className="text-sm text-stamp">
+                    {r.sumError}
+                  </p>
+                ) : null}
+                <p className="text-sm text-ink-soft">Anything left over pays the oldest sales first.</p>
+              </div>
+            )}
+            {repeat ? (
+              <RepeatNotice
+                text="Check the statement before recording this payment again."
+                label="Record as a new payment"
+                onStartAgain={() => {
+                  dropKey(keyHolder);
+                  setRepeat(false);
+                  amountRef.current?.focus();
+                }}
+              />
+            ) : null}
+            {message ? (
+              <p role="alert" className="text-sm text-stamp">
+                {message}
+              </p>
+            ) : null}
+          </DialogBody>
+          <DialogFooter>
+            <Button variant="outline" disabled={busy} onClick={() => change(false)}>
+              Cancel
+            </Button>
+            <Button type="submit" variant="sun" size="lg" disabled={busy || locked || !r.ready || message !== null}>
+              Receive payment
+            </Button>
+          </DialogFooter>
+        </form>
+      </DialogContent>
+    </Dialog>
+  );
+}
