@@ -415,3 +415,18 @@ test("a manager pays back a customer in credit, not more than the credit, then d
   assert.equal((await customerOf(kwame.id)).active, false);
   await page.context().close();
 });
+
+test("a credit sale's customer on the Sales screen leads to their account", async () => {
+  const ama = await customer("Afia Linked");
+  const sale = await creditSale(ama.id, 3);
+  const page = await pageAt("manager", "/sales");
+  await page.getByRole("table", { name: "Sales" }).getByRole("button", { name: sale.receipt_no }).click();
+  await page
+    .getByRole("dialog", { name: `Sale ${sale.receipt_no}` })
+    .getByRole("link", { name: "Afia Linked" })
+    .click();
+  await page.getByRole("heading", { name: "Afia Linked", level: 1 }).waitFor();
+  assert.equal(new URL(page.url()).pathname, `/customers/${ama.id}`);
+  await statementRow(page, sale.receipt_no).waitFor();
+  await page.context().close();
+});

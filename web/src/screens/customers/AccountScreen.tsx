@@ -201,10 +201,9 @@ function AccountScreen({ id }: { id: string }) {
               customer={customer}
               keyHolder={keys.payback}
               onClose={() => setOpen(null)}
-              onDone={(p) => {
+              onDone={() => {
                 setOpen(null);
                 void changed();
-                if (stillHere()) toast.success(`Paid back ${formatMoney(p.amount_pesewas)} to ${customer.name}`);
               }}
             />
           ) : null}

@@ -1,11 +1,9 @@
 // Money paid back to a customer the shop owes, under the screen's pending
 // key, as for a payment received.
 import { useRef, useState, type FormEvent } from "react";
-import { toast } from "sonner";
 import { payBack } from "../../api/customers";
-import { useLocked, useStillHere } from "../../api/data";
-import { errorText } from "../../api/errors";
-import { dropKey, failureDisplay, type IdempotencyKeyHolder } from "../../api/idempotency";
+import { useLocked } from "../../api/data";
+import { dropKey, type IdempotencyKeyHolder } from "../../api/idempotency";
 import type { Customer, PayBack } from "../../api/types";
 import { Button } from "../../components/button";
 import { MethodPicker, type MoneyOutMethod } from "../../components/choice";
@@ -13,13 +11,9 @@ import { Dialog, DialogBody, DialogContent, DialogFooter, DialogHeader, DialogTi
 import { Money, Steps } from "../../components/display";
 import { Field } from "../../components/form";
 import { RepeatNotice } from "../../components/repeat-notice";
-import { formatAmountPlain } from "../../money/money";
-import { payBackOf } from "./rules";
-
-const steps = [
-  { id: "much", label: "How much" },
-  { id: "how", label: "How they paid" },
-];
+import { useMoneyDialog } from "../../lib/money-dialog";
+import { formatAmountPlain, formatMoney } from "../../money/money";
+import { MONEY_STEPS, payBackOf } from "./rules";
 
 export function PayBackDialog({
   customer,
@@ -33,52 +27,25 @@ export function PayBackDialog({
   onDone: (p: PayBack) => void;
 }) {
   const locked = useLocked();
-  const stillHere = useStillHere();
   const amountRef = useRef<HTMLInputElement>(null);
   const credit = -customer.balance_pesewas;
   const [amountText, setAmountText] = useState(formatAmountPlain(credit));
   const [method, setMethod] = useState<MoneyOutMethod>("cash");
   const [momoRef, setMomoRef] = useState("");
   const [note, setNote] = useState("");
-  const [message, setMessage] = useState<string | null>(null);
-  const [repeat, setRepeat] = useState(false);
-  const [busy, setBusy] = useState(false);
+  const { busy, message, repeat, setRepeat, edit, change, send } = useMoneyDialog((open) => !open && onClose());
 
   const checked = payBackOf(amountText, credit);
 
-  const edit =
-    <T,>(set: (v: T) => void) =>
-    (v: T) => {
-      setMessage(null);
-      set(v);
-    };
-
-  const change = (next: boolean) => {
-    if (!next && !busy) onClose();
-  };
-
-  const submit = async (e: FormEvent) => {
+  const submit = (e: FormEvent) => {
     e.preventDefault();
     if (busy || locked || checked.amount === null) return;
-    setBusy(true);
-    setMessage(null);
-    try {
-      const answer = await payBack(keyHolder, customer.id, {
-        method,
-        amount_pesewas: checked.amount,
-        ...(method === "momo" ? { momo_ref: momoRef.trim() } : {}),
-        note: note.trim(),
-      });
-      onDone(answer);
-    } catch (err) {
-      if (!stillHere()) return;
-      const shown = failureDisplay(err);
-      if (shown === "repeat-notice") setRepeat(true);
-      else if (shown === "inline") setMessage(errorText(err));
-      else toast.error(errorText(err));
-    } finally {
-      setBusy(false);
-    }
+    const body = { method, amount_pesewas: checked.amount, ...(method === "momo" ? { momo_ref: momoRef.trim() } : {}), note: note.trim() };
+    void send(
+      () => payBack(keyHolder, customer.id, body),
+      onDone,
+      (p) => `Paid back ${formatMoney(p.amount_pesewas)} to ${customer.name}`,
+    );
   };
 
   return (
@@ -89,7 +56,7 @@ export function PayBackDialog({
             <DialogTitle>Pay back {customer.name}</DialogTitle>
           </DialogHeader>
           <DialogBody>
-            <Steps label="Pay back" steps={steps} current={checked.error === null ? "how" : "much"} />
+            <Steps label="Pay back" steps={MONEY_STEPS} current={checked.error === null ? "how" : "much"} />
             <p className="flex items-center justify-between gap-2">
               <span className="text-ink-soft">You owe them</span>
               <Money pesewas={credit} size="lg" />

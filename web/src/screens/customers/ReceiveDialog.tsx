@@ -2,11 +2,10 @@
 // after a lost answer is the same request, and the server's replay of it is
 // the payment that went through.
 import { useRef, useState, type FormEvent } from "react";
-import { toast } from "sonner";
 import { openSalesQuery, receivePayment } from "../../api/customers";
-import { useLocked, useServerData, useStillHere } from "../../api/data";
+import { useLocked, useServerData } from "../../api/data";
 import { errorText } from "../../api/errors";
-import { dropKey, failureDisplay, type IdempotencyKeyHolder } from "../../api/idempotency";
+import { dropKey, type IdempotencyKeyHolder } from "../../api/idempotency";
 import type { Collection, Customer } from "../../api/types";
 import { Button } from "../../components/button";
 import { MethodPicker, type MoneyOutMethod } from "../../components/choice";
@@ -14,14 +13,10 @@ import { Dialog, DialogBody, DialogContent, DialogFooter, DialogHeader, DialogTi
 import { Money, Steps } from "../../components/display";
 import { Field, Input, Label } from "../../components/form";
 import { RepeatNotice } from "../../components/repeat-notice";
+import { useMoneyDialog } from "../../lib/money-dialog";
 import { formatMoney } from "../../money/money";
 import { CheckboxField } from "../products/ProductFields";
-import { receiptOf } from "./rules";
-
-const steps = [
-  { id: "much", label: "How much" },
-  { id: "how", label: "How they paid" },
-];
+import { MONEY_STEPS, receiptOf } from "./rules";
 
 export function ReceiveDialog({
   customer,
@@ -35,55 +30,28 @@ export function ReceiveDialog({
   onDone: (c: Collection) => void;
 }) {
   const locked = useLocked();
-  const stillHere = useStillHere();
   const amountRef = useRef<HTMLInputElement>(null);
   const [amountText, setAmountText] = useState("");
   const [method, setMethod] = useState<MoneyOutMethod>("cash");
   const [momoRef, setMomoRef] = useState("");
   const [choose, setChoose] = useState(false);
   const [boxes, setBoxes] = useState<Record<string, string>>({});
-  const [message, setMessage] = useState<string | null>(null);
-  const [repeat, setRepeat] = useState(false);
-  const [busy, setBusy] = useState(false);
+  const { busy, message, repeat, setRepeat, edit, change, send } = useMoneyDialog((open) => !open && onClose());
 
   const open = useServerData({ ...openSalesQuery(customer.id), enabled: choose, staleTime: 0 });
   const sales = open.data ?? [];
   const r = receiptOf(amountText, customer.balance_pesewas, choose, sales, boxes);
   const typedValid = amountText.trim() !== "" && r.amountError === null;
 
-  const edit =
-    <T,>(set: (v: T) => void) =>
-    (v: T) => {
-      setMessage(null);
-      set(v);
-    };
-
-  const change = (next: boolean) => {
-    if (!next && !busy) onClose();
-  };
-
-  const submit = async (e: FormEvent) => {
+  const submit = (e: FormEvent) => {
     e.preventDefault();
     if (busy || locked || !r.ready || r.amount === null) return;
-    setBusy(true);
-    setMessage(null);
-    try {
-      const answer = await receivePayment(keyHolder, customer.id, {
-        method,
-        amount_pesewas: r.amount,
-        momo_ref: method === "momo" ? momoRef.trim() : "",
-        allocations: r.allocations,
-      });
-      onDone(answer);
-    } catch (err) {
-      if (!stillHere()) return;
-      const shown = failureDisplay(err);
-      if (shown === "repeat-notice") setRepeat(true);
-      else if (shown === "inline") setMessage(errorText(err));
-      else toast.error(errorText(err));
-    } finally {
-      setBusy(false);
-    }
+    const body = { method, amount_pesewas: r.amount, momo_ref: method === "momo" ? momoRef.trim() : "", allocations: r.allocations };
+    void send(
+      () => receivePayment(keyHolder, customer.id, body),
+      onDone,
+      () => "Payment received",
+    );
   };
 
   return (
@@ -94,7 +62,7 @@ export function ReceiveDialog({
             <DialogTitle>Receive payment from {customer.name}</DialogTitle>
           </DialogHeader>
           <DialogBody>
-            <Steps label="Receive payment" steps={steps} current={typedValid ? "how" : "much"} />
+            <Steps label="Receive payment" steps={MONEY_STEPS} current={typedValid ? "how" : "much"} />
             <p className="flex items-center justify-between gap-2">
               <span className="text-ink-soft">Owes you</span>
               <Money pesewas={customer.balance_pesewas} size="lg" />

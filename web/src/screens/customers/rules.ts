@@ -64,6 +64,12 @@ export function mayVoidPayment(e: Pick<CustomerStatementEntry, "kind" | "voided"
   return role === "owner" || (role === "manager" && e.date === today);
 }
 
+// The two steps of a money form: the amount, then the method.
+export const MONEY_STEPS = [
+  { id: "much", label: "How much" },
+  { id: "how", label: "How they paid" },
+];
+
 export const ABOVE_ZERO = "Enter an amount above zero.";
 
 export interface Allocation {
