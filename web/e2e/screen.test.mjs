@@ -183,9 +183,13 @@ test("five idle minutes lock the screen and sign out on the server; the same PIN
   assert.equal(await p.getByRole("heading", { name: "Locked" }).count(), 0);
   await p.mouse.move(10, 10);
   await p.mouse.move(200, 300);
+  // The lock shows at once and signs out beside it: the server is asked
+  // once the sign-out has been answered.
+  const signedOut = p.waitForResponse((r) => r.url() === server.url + "/api/auth/logout" && r.request().method() === "POST");
   await p.clock.runFor(61_000);
   await p.getByRole("heading", { name: "Locked" }).waitFor();
   await p.getByText("Kofi, enter your PIN to continue").waitFor();
+  await signedOut;
 
   const me = await p.request.get(server.url + "/api/auth/me");
   assert.equal(me.status(), 401, "locking ends the session on the server");
