@@ -5,7 +5,7 @@
 import assert from "node:assert/strict";
 import { randomUUID } from "node:crypto";
 import { after, before, test } from "node:test";
-import { PHONE, Server, launchBrowser, screenshot } from "./harness.mjs";
+import { PHONE, Server, json, launchBrowser, screenshot } from "./harness.mjs";
 
 const WIDE = { width: 1366, height: 768 };
 const server = new Server();
@@ -14,12 +14,6 @@ const users = {};
 const pins = { owner: "482913", manager: "1357", kofi: "2468", abena: "3579" };
 let milk;
 let api; // request contexts signed in, by user
-
-async function json(res, status) {
-  const text = await res.text();
-  assert.equal(res.status(), status, text);
-  return text === "" ? null : JSON.parse(text);
-}
 
 async function signedIn(who) {
   const ctx = await chrome.browser.newContext({ viewport: WIDE });
