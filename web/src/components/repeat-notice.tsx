@@ -29,3 +29,30 @@ export function RepeatNotice({
     </div>
   );
 }
+
+// Under a money form: the repeat notice while the key was already used, and
+// the server's refusal as an alert line.
+export function FormFailure({
+  repeat,
+  message,
+  text,
+  label,
+  onStartAgain,
+}: {
+  repeat: boolean;
+  message: string | null;
+  text: string;
+  label: string;
+  onStartAgain: () => void;
+}) {
+  return (
+    <>
+      {repeat ? <RepeatNotice text={text} label={label} onStartAgain={onStartAgain} /> : null}
+      {message ? (
+        <p role="alert" className="text-sm text-stamp">
+          {message}
+        </p>
+      ) : null}
+    </>
+  );
+}

@@ -10,7 +10,7 @@ import { MethodPicker, type MoneyOutMethod } from "../../components/choice";
 import { Dialog, DialogBody, DialogContent, DialogFooter, DialogHeader, DialogTitle } from "../../components/dialog";
 import { Money, Steps } from "../../components/display";
 import { Field } from "../../components/form";
-import { RepeatNotice } from "../../components/repeat-notice";
+import { FormFailure } from "../../components/repeat-notice";
 import { useMoneyDialog } from "../../lib/money-dialog";
 import { formatAmountPlain, formatMoney } from "../../money/money";
 import { MONEY_STEPS, payBackOf } from "./rules";
@@ -75,22 +75,17 @@ export function PayBackDialog({
               <Field label="MoMo reference" maxLength={40} value={momoRef} onChange={(e) => edit(setMomoRef)(e.target.value)} />
             ) : null}
             <Field label="Note" maxLength={200} autoComplete="off" value={note} onChange={(e) => edit(setNote)(e.target.value)} />
-            {repeat ? (
-              <RepeatNotice
-                text="Check the statement before paying back again."
-                label="Pay back as new"
-                onStartAgain={() => {
-                  dropKey(keyHolder);
-                  setRepeat(false);
-                  amountRef.current?.focus();
-                }}
-              />
-            ) : null}
-            {message ? (
-              <p role="alert" className="text-sm text-stamp">
-                {message}
-              </p>
-            ) : null}
+            <FormFailure
+              repeat={repeat}
+              message={message}
+              text="Check the statement before paying back again."
+              label="Pay back as new"
+              onStartAgain={() => {
+                dropKey(keyHolder);
+                setRepeat(false);
+                amountRef.current?.focus();
+              }}
+            />
           </DialogBody>
           <DialogFooter>
             <Button variant="outline" disabled={busy} onClick={() => change(false)}>

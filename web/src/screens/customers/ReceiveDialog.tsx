@@ -12,7 +12,7 @@ import { MethodPicker, type MoneyOutMethod } from "../../components/choice";
 import { Dialog, DialogBody, DialogContent, DialogFooter, DialogHeader, DialogTitle } from "../../components/dialog";
 import { Money, Steps } from "../../components/display";
 import { Field, Input, Label } from "../../components/form";
-import { RepeatNotice } from "../../components/repeat-notice";
+import { FormFailure } from "../../components/repeat-notice";
 import { useMoneyDialog } from "../../lib/money-dialog";
 import { formatMoney } from "../../money/money";
 import { CheckboxField } from "../products/ProductFields";
@@ -145,22 +145,17 @@ export function ReceiveDialog({
                 <p className="text-sm text-ink-soft">Anything left over pays the oldest sales first.</p>
               </div>
             )}
-            {repeat ? (
-              <RepeatNotice
-                text="Check the statement before recording this payment again."
-                label="Record as a new payment"
-                onStartAgain={() => {
-                  dropKey(keyHolder);
-                  setRepeat(false);
-                  amountRef.current?.focus();
-                }}
-              />
-            ) : null}
-            {message ? (
-              <p role="alert" className="text-sm text-stamp">
-                {message}
-              </p>
-            ) : null}
+            <FormFailure
+              repeat={repeat}
+              message={message}
+              text="Check the statement before recording this payment again."
+              label="Record as a new payment"
+              onStartAgain={() => {
+                dropKey(keyHolder);
+                setRepeat(false);
+                amountRef.current?.focus();
+              }}
+            />
           </DialogBody>
           <DialogFooter>
             <Button variant="outline" disabled={busy} onClick={() => change(false)}>
