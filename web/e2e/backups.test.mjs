@@ -9,7 +9,7 @@ import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { after, before, test } from "node:test";
-import { PHONE, Server, launchBrowser, screenshot } from "./harness.mjs";
+import { PHONE, Server, json, launchBrowser, screenshot, signedInPage } from "./harness.mjs";
 
 const LAPTOP = { width: 1366, height: 768 };
 const OWNER_PIN = "482913";
@@ -32,18 +32,8 @@ function freePort() {
   });
 }
 
-async function json(res, status) {
-  const text = await res.text();
-  assert.equal(res.status(), status, text);
-  return JSON.parse(text);
-}
-
-async function signedInPage(server, userId, pin, viewport = LAPTOP) {
-  const ctx = await chrome.browser.newContext({ viewport });
-  ctx.setDefaultTimeout(10_000);
-  await json(await ctx.request.post(server.url + "/api/auth/login", { data: { user_id: userId, pin } }), 200);
-  return ctx.newPage();
-}
+// A page signed in on the shop at the laptop's size.
+const pageAs = (userId, pin) => signedInPage(chrome.browser, shop.url, userId, pin, LAPTOP);
 
 async function product(name) {
   const unit = { name: "piece", factor_milli: 1000, price_pesewas: 500, is_default: true };
@@ -93,7 +83,7 @@ after(async () => {
 });
 
 test("backing up twice in a row: the second time nothing changed", async () => {
-  const page = await signedInPage(shop, ownerId, OWNER_PIN);
+  const page = await pageAs(ownerId, OWNER_PIN);
   await page.goto(shop.url + "/settings/backups");
   const card = page.getByRole("region", { name: "Backups" });
   await card.getByRole("button", { name: "Back up now" }).click();
@@ -119,7 +109,7 @@ test("backing up twice in a row: the second time nothing changed", async () => {
 
 test("a manager backs up but sees no download, restore, cloud or recovery key", async () => {
   const manager = await json(await api.post(shop.url + "/api/users", { data: { name: "Efua", role: "manager", pin: "1357" } }), 201);
-  const page = await signedInPage(shop, manager.id, "1357");
+  const page = await pageAs(manager.id, "1357");
   await page.goto(shop.url + "/settings/backups");
   const card = page.getByRole("region", { name: "Backups" });
   await card.getByText(/^Last backup /).waitFor();
@@ -147,7 +137,7 @@ test("the cloud form saved without a secret leaves it out and keeps the stored o
     }),
     200,
   );
-  const page = await signedInPage(shop, ownerId, OWNER_PIN);
+  const page = await pageAs(ownerId, OWNER_PIN);
   await page.goto(shop.url + "/settings/backups");
   const card = page.getByRole("region", { name: "Cloud backup" });
   const secret = card.getByLabel("Secret access key");
@@ -177,7 +167,7 @@ test("the cloud form saved without a secret leaves it out and keeps the stored o
 });
 
 test("the recovery key is hidden again when the screen locks", async () => {
-  const page = await signedInPage(shop, ownerId, OWNER_PIN);
+  const page = await pageAs(ownerId, OWNER_PIN);
   await page.goto(shop.url + "/settings/backups");
   const card = page.getByRole("region", { name: "Recovery key" });
   await card.getByRole("button", { name: "Show recovery key" }).click();
@@ -205,7 +195,7 @@ test("a restore from a snapshot, confirmed by the shop's name, restarts into the
   assert.equal(made.created, true);
   await product("Lost soap");
 
-  const page = await signedInPage(shop, ownerId, OWNER_PIN);
+  const page = await pageAs(ownerId, OWNER_PIN);
   await page.goto(shop.url + "/settings/backups");
   await page.evaluate(() => (window.__before_restore = true));
   const card = page.getByRole("region", { name: "Backups" });
