@@ -1,7 +1,11 @@
 #include "app/notices.hpp"
 
+#include <chrono>
+#include <memory>
 #include <set>
+#include <thread>
 
+#include "fsx/fsx.hpp"
 #include "logging/logging.hpp"
 #include "system/lan.hpp"
 #include "system/notices.hpp"
@@ -11,6 +15,10 @@ namespace {
 
 constexpr const char* kKeyDamaged = "backup_key_damaged";
 constexpr const char* kPortChanged = "lan_port_changed";
+constexpr const char* kDiskFull = "disk_full";
+
+// How soon a notice the full disk refused is tried again.
+constexpr std::chrono::seconds kDiskFullRetry{5};
 
 std::vector<system::Notice> ListOrEmpty(const std::string& data_dir, const char* what) {
   auto list = system::ListNotices(data_dir);
@@ -73,6 +81,42 @@ void ClearStaleLANPortNotices(const std::string& data_dir, const std::string& ke
     if (auto gone = system::DismissNotice(data_dir, n.id); !gone)
       logging::Warn("lan port notice: clear", {{"err", gone.error()}});
   }
+}
+
+// True once a disk-full notice is stored.
+bool postDiskFull(const std::string& data_dir) {
+  auto list = system::ListNotices(data_dir);
+  if (!list) return false;
+  for (const auto& n : *list)
+    if (n.kind == kDiskFull) return true;
+  auto added = system::AddNotice(
+      data_dir, {.id = "",
+                 .kind = kDiskFull,
+                 .message = "The computer's disk became full, and Tavro could not save some changes while it "
+                            "was. Free some space on the disk, then check that the latest sales and payments "
+                            "are there.",
+                 .at = {}});
+  return added.has_value();
+}
+
+std::function<void()> StartDiskFullNotices(const std::string& data_dir) {
+  auto task = std::make_shared<std::jthread>([data_dir](std::stop_token stop) {
+    std::uint64_t seen = 0;  // failures of the start-up count too
+    bool pending = false;
+    for (;;) {
+      const auto limit = pending ? std::chrono::milliseconds(kDiskFullRetry) : std::chrono::hours(24);
+      const std::uint64_t now = fsx::WaitDiskFull(stop, seen, limit);
+      if (stop.stop_requested()) return;
+      if (now != seen && !pending) logging::Error("the disk is full; changes were not saved", {});
+      if (now != seen) pending = true;
+      seen = now;
+      if (pending) pending = !postDiskFull(data_dir);
+    }
+  });
+  return [task] {
+    task->request_stop();
+    if (task->joinable()) task->join();
+  };
 }
 
 }  // namespace tavro::app

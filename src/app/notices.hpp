@@ -1,7 +1,8 @@
-// Notices the start-up posts for the owner: a damaged backup key, and a LAN
-// port that other devices must follow.
+// Notices the server posts for the owner: a damaged backup key, a LAN port
+// that other devices must follow, and a disk that ran full.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,5 +20,11 @@ std::string NoteLANPortChanged(const std::string& data_dir, int saved, int in_us
 
 // Dismisses every port-change notice but `keep` (all of them when empty).
 void ClearStaleLANPortNotices(const std::string& data_dir, const std::string& keep);
+
+// Starts the task that posts the disk-full notice after a write failed for
+// want of space (fsx::ErrDiskFull), unless one of its kind is there
+// already; a post that the full disk refuses is tried again until it is
+// stored. Gives the function that stops the task.
+std::function<void()> StartDiskFullNotices(const std::string& data_dir);
 
 }  // namespace tavro::app

@@ -180,6 +180,7 @@ class Pass {
     if (backups_->Key()) recipient = backups_->Key()->ToRecipient();
     uploader_.emplace(dir_, cfg_.instance_id, *backups_, recipient, clock_);
 
+    stop_disk_notices_ = StartDiskFullNotices(dir_);
     stop_pruner_ = StartPruner(stop_, *pool_, clock_, kPruneInterval);
     stop_uploader_ = uploader_->Start(kUploadInterval);
     stop_snapshots_ = backup::Start(*backups_, kSnapshotInterval,
@@ -314,6 +315,7 @@ class Pass {
   std::optional<backup::Service> backups_;
 
   std::optional<backup::Uploader> uploader_;
+  Defer stop_disk_notices_;
   Defer stop_pruner_;
   Defer stop_uploader_;
   std::function<void()> stop_snapshots_;

@@ -22,6 +22,8 @@ int StatusOf(int kind) {
       return 405;
     case KindUnavailable:
       return 503;
+    case KindStorageFull:
+      return 507;
     default:
       return 500;
   }
@@ -55,6 +57,9 @@ Error MethodNotAllowed(std::string c, std::string m) {
 }
 Error Unavailable(std::string c, std::string m) {
   return newErr(KindUnavailable, std::move(c), std::move(m));
+}
+Error StorageFull(std::string c, std::string m) {
+  return newErr(KindStorageFull, std::move(c), std::move(m));
 }
 Error Unauthorized(std::string c, std::string m) {
   return newErr(KindUnauthorized, std::move(c), std::move(m));

@@ -24,6 +24,7 @@ enum Kind : int {
   KindTooManyAttempts = 6,   // 429
   KindMethodNotAllowed = 7,  // 405
   KindUnavailable = 8,       // 503
+  KindStorageFull = 9,       // 507: this computer's disk is full
 };
 
 // The HTTP status of a kind; 500 for any kind outside the table.
@@ -52,6 +53,7 @@ Error Conflict(std::string code, std::string message);
 Error TooMany(std::string code, std::string message);
 Error MethodNotAllowed(std::string code, std::string message);
 Error Unavailable(std::string code, std::string message);
+Error StorageFull(std::string code, std::string message);
 // Kind 2 has no constructor of its own in the API, but fixed values need one.
 Error Unauthorized(std::string code, std::string message);
 

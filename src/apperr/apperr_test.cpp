@@ -22,8 +22,8 @@ TEST(AppErr, FoundThroughWrappingWithDetailsCopied) {
 }
 
 TEST(AppErr, StatusTable) {
-  const std::pair<int, int> cases[] = {{0, 500}, {1, 400}, {2, 401}, {3, 403}, {4, 404},
-                                       {5, 409}, {6, 429}, {7, 405}, {8, 503}, {9, 500}};
+  const std::pair<int, int> cases[] = {{0, 500}, {1, 400}, {2, 401}, {3, 403}, {4, 404}, {5, 409},
+                                       {6, 429}, {7, 405}, {8, 503}, {9, 507}, {10, 500}};
   for (auto [kind, status] : cases) EXPECT_EQ(StatusOf(kind), status) << kind;
 }
 

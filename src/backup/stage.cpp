@@ -77,7 +77,7 @@ inline constexpr Sentinel kWriteFault{"write fault"};
 constexpr std::int64_t kSpaceStep = std::int64_t{8} << 20;
 
 Error mapRead(const Error& err, const apperr::Error& fallback) {
-  if (err.Is(kWriteFault)) return Wrap(err, "stage restore");
+  if (err.Is(kWriteFault) || fsx::IsDiskFull(err)) return Wrap(err, "stage restore");
   if (err.Is(ErrCancelled)) return err;
   logging::Warn("backup content unreadable", {{"err", err}});
   return fallback;

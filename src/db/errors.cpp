@@ -4,6 +4,7 @@
 
 #include "db/check.hpp"
 #include "db/sqlite_error.hpp"
+#include "fsx/fsx.hpp"
 
 namespace tavro::db {
 namespace {
@@ -35,6 +36,8 @@ const Sentinel* classOf(int code) {
 
 namespace detail {
 Error SqliteError(int code, std::string message) {
+  // The engine's "database or disk is full": the user is told so plainly.
+  if ((code & 0xff) == SQLITE_FULL) return fsx::DiskFull(std::move(message));
   if (const Sentinel* s = classOf(code)) return Error::WithCauses(std::move(message), {Error(*s)});
   return Error(std::move(message));
 }

@@ -19,6 +19,7 @@ Error ErrnoError(std::string_view op, const std::string& path, int err) {
   text += path;
   text += ": ";
   text += std::strerror(err);
+  if (err == ENOSPC || err == EDQUOT) return DiskFull(std::move(text));
   return Error(std::move(text));
 }
 

@@ -12,7 +12,9 @@ namespace tavro::fsx {
 namespace {
 
 Error errnoError(std::string_view op, const std::string& path, int err) {
-  return Error(std::string(op) + " " + path + ": " + std::strerror(err));
+  std::string text = std::string(op) + " " + path + ": " + std::strerror(err);
+  if (err == ENOSPC || err == EDQUOT) return DiskFull(std::move(text));
+  return Error(std::move(text));
 }
 
 }  // namespace

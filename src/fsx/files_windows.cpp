@@ -29,7 +29,10 @@ namespace tavro::fsx {
 namespace {
 
 Error WinError(std::string_view op, const std::string& path, DWORD code) {
-  return Error(std::string(op) + " " + path + ": " + SystemErrorText(code));
+  std::string text = std::string(op) + " " + path + ": " + SystemErrorText(code);
+  if (code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL || code == ERROR_DISK_QUOTA_EXCEEDED)
+    return DiskFull(std::move(text));
+  return Error(std::move(text));
 }
 
 bool Missing(DWORD code) { return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND; }

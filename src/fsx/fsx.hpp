@@ -6,16 +6,37 @@
 // one behind, which RemoveStaleTemps clears at start-up.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "apperr/apperr.hpp"
 #include "base/error.hpp"
 
 namespace tavro::fsx {
 
 // The identity of a read of a file that is not there.
 inline constexpr Sentinel ErrNotExist{"file does not exist"};
+
+// 507 `disk_full`: the write failed because this computer's disk (or the
+// account's share of it) is full. Every failure of that kind, here or in
+// the database, carries it, so the user is told plainly, whatever the
+// request was.
+const apperr::Error& ErrDiskFull();
+
+// An error with `text` that carries ErrDiskFull; each one made counts.
+Error DiskFull(std::string text);
+// True when `err` carries ErrDiskFull, at any depth.
+bool IsDiskFull(const Error& err);
+
+// How many disk-full failures this process has seen, and a wait until the
+// count differs from `seen`, the stop is requested, or `limit` passes;
+// gives the count then.
+std::uint64_t DiskFullCount();
+std::uint64_t WaitDiskFull(std::stop_token stop, std::uint64_t seen, std::chrono::milliseconds limit);
 
 // Replaces `path` with `data`. The file has exactly permission `mode` (umask
 // does not apply) from the moment it exists, so a 0600 secret is never

@@ -10,6 +10,7 @@
 #include "catalogue/requests.hpp"
 #include "catalogue/validate.hpp"
 #include "db/tx.hpp"
+#include "fsx/fsx.hpp"
 #include "inventory/importer.hpp"
 #include "inventory/inventory.hpp"
 #include "text/text.hpp"
@@ -208,7 +209,7 @@ Result<ImportResult> Service::Import(std::string_view actor, std::string_view cs
   std::optional<RowError> refused;
   const auto refuse = [&](const Error& err, std::string_view what) -> Error {
     const std::optional<apperr::Error> app = apperr::As(err);
-    if (!app) return err;
+    if (!app || fsx::IsDiskFull(err)) return err;
     refused = RowError{0, "", std::string(what) + ": " + app->message};
     return ErrCommitRefused;
   };
