@@ -99,24 +99,34 @@ bool postDiskFull(const std::string& data_dir) {
   return added.has_value();
 }
 
-std::function<void()> StartDiskFullNotices(const std::string& data_dir) {
-  auto task = std::make_shared<std::jthread>([data_dir](std::stop_token stop) {
+namespace detail {
+std::function<void()> StartDiskFullTask(std::function<bool()> post, std::chrono::milliseconds retry) {
+  auto task = std::make_shared<std::jthread>([post = std::move(post), retry](std::stop_token stop) {
     std::uint64_t seen = 0;  // failures of the start-up count too
     bool pending = false;
     for (;;) {
-      const auto limit = pending ? std::chrono::milliseconds(kDiskFullRetry) : std::chrono::hours(24);
+      const auto limit = pending ? retry : std::chrono::milliseconds(std::chrono::hours(24));
       const std::uint64_t now = fsx::WaitDiskFull(stop, seen, limit);
       if (stop.stop_requested()) return;
       if (now != seen && !pending) logging::Error("the disk is full; changes were not saved", {});
       if (now != seen) pending = true;
       seen = now;
-      if (pending) pending = !postDiskFull(data_dir);
+      if (!pending) continue;
+      pending = !post();
+      // The full disk refusing the notice is a failure of its own; it must
+      // not wake this task again at once, or it would try without pause.
+      if (pending) seen = fsx::DiskFullCount();
     }
   });
   return [task] {
     task->request_stop();
     if (task->joinable()) task->join();
   };
+}
+}  // namespace detail
+
+std::function<void()> StartDiskFullNotices(const std::string& data_dir) {
+  return detail::StartDiskFullTask([data_dir] { return postDiskFull(data_dir); }, kDiskFullRetry);
 }
 
 }  // namespace tavro::app

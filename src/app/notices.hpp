@@ -2,6 +2,7 @@
 // that other devices must follow, and a disk that ran full.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -26,5 +27,12 @@ void ClearStaleLANPortNotices(const std::string& data_dir, const std::string& ke
 // already; a post that the full disk refuses is tried again until it is
 // stored. Gives the function that stops the task.
 std::function<void()> StartDiskFullNotices(const std::string& data_dir);
+
+namespace detail {
+// The task itself: `post` stores the notice and says whether it is stored;
+// one it could not store is tried again after `retry`, or at the next
+// failure elsewhere.
+std::function<void()> StartDiskFullTask(std::function<bool()> post, std::chrono::milliseconds retry);
+}  // namespace detail
 
 }  // namespace tavro::app

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+
 #include "db/testing.hpp"
+#include "fsx/fsx.hpp"
 #include "system/notices.hpp"
 
 namespace tavro::app {
@@ -44,6 +48,32 @@ TEST(StartupNotices, DamagedKeyNoticeOnceUntilDismissed) {
   ASSERT_TRUE(system::DismissNotice(dir.path(), ids[0]));
   NoteBackupKeyDamaged(dir.path());
   EXPECT_EQ(Ids(dir.path()).size(), 1u);
+}
+
+TEST(DiskFullNotices, ANoticeTheFullDiskRefusedWaitsForItsRetry) {
+  std::mutex mu;
+  std::condition_variable changed;
+  int posts = 0;
+  auto stop = detail::StartDiskFullTask(
+      [&] {
+        // The notice's own write meets the full disk too.
+        (void)fsx::DiskFull("write notices.json: No space left on device");
+        {
+          std::lock_guard lock(mu);
+          ++posts;
+        }
+        changed.notify_all();
+        return false;
+      },
+      std::chrono::hours(1));
+  (void)fsx::DiskFull("write tavro.db: No space left on device");
+  {
+    std::unique_lock lock(mu);
+    changed.wait(lock, [&] { return posts >= 1; });
+  }
+  stop();
+  // Its own failure did not set it trying again without a pause.
+  EXPECT_EQ(posts, 1);
 }
 
 }  // namespace
