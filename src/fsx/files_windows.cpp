@@ -28,9 +28,12 @@
 namespace tavro::fsx {
 namespace {
 
+// The code for an account past its disk quota; not every SDK's headers name it.
+constexpr DWORD kDiskQuotaExceeded = 1295;
+
 Error WinError(std::string_view op, const std::string& path, DWORD code) {
   std::string text = std::string(op) + " " + path + ": " + SystemErrorText(code);
-  if (code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL || code == ERROR_DISK_QUOTA_EXCEEDED)
+  if (code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL || code == kDiskQuotaExceeded)
     return DiskFull(std::move(text));
   return Error(std::move(text));
 }
