@@ -57,7 +57,7 @@ TEST(WriteJSON, AbsentValueWritesOnlyStatusAndType) {
 
 TEST(WriteError, ApplicationErrorsAnswerWithTheirKind) {
   const apperr::Error odd0{0, "odd_zero", "Kind zero.", nullptr};
-  const apperr::Error odd9{9, "odd_nine", "Kind nine.", nullptr};
+  const apperr::Error odd10{10, "odd_ten", "Kind ten.", nullptr};
   const apperr::Error conflict = apperr::Conflict("over_limit", "Over the limit.");
   struct Case {
     const char* name;
@@ -66,7 +66,7 @@ TEST(WriteError, ApplicationErrorsAnswerWithTheirKind) {
     const char* body;
   } cases[] = {
       {"kind 0", odd0, 500, R"({"error":{"code":"odd_zero","message":"Kind zero."}})"},
-      {"kind 9", odd9, 500, R"({"error":{"code":"odd_nine","message":"Kind nine."}})"},
+      {"kind 10", odd10, 500, R"({"error":{"code":"odd_ten","message":"Kind ten."}})"},
       {"not found", apperr::NotFound("no_sale", "No such sale."), 404,
        R"({"error":{"code":"no_sale","message":"No such sale."}})"},
       {"wrapped twice", Wrap(Wrap(conflict, "create sale"), "handler"), 409,
