@@ -6,6 +6,7 @@
 #include "cashup/date.hpp"
 #include "customers/errors.hpp"
 #include "db/time.hpp"
+#include "money/money.hpp"
 #include "text/text.hpp"
 
 namespace tavro::customers {
@@ -60,13 +61,13 @@ constexpr const char* kLastPaymentOne = TAVRO_LAST_PAYMENT("customer_id = ?");
 
 void addToBucket(Aging& a, std::int64_t days, std::int64_t open) {
   if (days <= 30)
-    a.d0_30 += open;
+    a.d0_30 = money::AddHeld(a.d0_30, open);
   else if (days <= 60)
-    a.d31_60 += open;
+    a.d31_60 = money::AddHeld(a.d31_60, open);
   else if (days <= 90)
-    a.d61_90 += open;
+    a.d61_90 = money::AddHeld(a.d61_90, open);
   else
-    a.d90_plus += open;
+    a.d90_plus = money::AddHeld(a.d90_plus, open);
 }
 
 }  // namespace
@@ -144,7 +145,7 @@ Result<std::int64_t> BalanceTx(db::Conn& tx, std::string_view customer_id) {
   auto row = tx.QueryRow(sql, {customer_id});
   if (!row) return Fail(Wrap(row.error(), "customer balance"));
   if (!*row) return std::unexpected(ErrCustomerNotFound());
-  return (*row)->Int(0);
+  return (*row)->Saturated(0);
 }
 
 Result<CreditInfo> Service::CreditCheckTx(db::Conn& tx, std::string_view id) const {
@@ -154,7 +155,7 @@ Result<CreditInfo> Service::CreditCheckTx(db::Conn& tx, std::string_view id) con
   if (!row) return Fail(Wrap(row.error(), "customer credit"));
   if (!*row) return std::unexpected(ErrCustomerNotFound());
   const db::Row& r = **row;
-  return CreditInfo{r.Text(0), r.Bool(1), r.OptInt(2), r.Int(3)};
+  return CreditInfo{r.Text(0), r.Bool(1), r.OptInt(2), r.Saturated(3)};
 }
 
 }  // namespace tavro::customers

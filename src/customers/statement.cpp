@@ -3,6 +3,7 @@
 #include "customers/balance.hpp"
 #include "customers/customers.hpp"
 #include "db/tx.hpp"
+#include "money/money.hpp"
 
 namespace tavro::customers {
 namespace {
@@ -60,15 +61,15 @@ Result<Statement> Service::StatementOf(std::string_view id) const {
       if (part == 0) {
         e.kind = e.voided ? "credit_sale_voided" : "credit_sale";
         e.note = e.voided ? r.Text(8) : "";
-        if (!e.voided) running += e.debit_pesewas;
+        if (!e.voided) running = money::AddHeld(running, e.debit_pesewas);
       } else if (part == 1) {
         e.kind = e.voided ? "payment_voided" : "payment";
         e.note = e.voided ? r.Text(8) : methodNote(r.Text(9), r.Text(10));
-        if (!e.voided) running -= e.credit_pesewas;
+        if (!e.voided) running = money::SubHeld(running, e.credit_pesewas);
       } else {
         e.kind = "payback";
         e.note = methodNote(r.Text(9), r.Text(10));
-        running += e.debit_pesewas;
+        running = money::AddHeld(running, e.debit_pesewas);
       }
       e.running_pesewas = running;
       st.entries.push_back(std::move(e));

@@ -2,7 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <cstdint>
 #include <cstring>
+#include <limits>
 #include <string>
 
 namespace tavro::db::detail {
@@ -77,12 +79,73 @@ void MayContain(sqlite3_context* ctx, int, sqlite3_value** argv) {
   sqlite3_result_int(ctx, Contains(text, n, needle->folded) ? 1 : 0);
 }
 
+__extension__ typedef __int128 Int128;
+
+// The running state of sum(): the integers exactly in 128 bits (room for
+// 2^64 values of any size), the other numbers apart. SQLite hands out the
+// state's memory aligned for 8 bytes only, so the 128-bit count is kept as
+// bytes and copied in and out.
+struct Sum {
+  unsigned char ints[sizeof(Int128)] = {};
+  double reals = 0;
+  std::int64_t count = 0;       // values that are not NULL
+  std::int64_t real_count = 0;  // of them, values that are not integers
+
+  Int128 Ints() const {
+    Int128 v;
+    std::memcpy(&v, ints, sizeof v);
+    return v;
+  }
+  void SetInts(Int128 v) { std::memcpy(ints, &v, sizeof v); }
+};
+
+void SumAdd(sqlite3_context* ctx, sqlite3_value* v, int sign) {
+  auto* s = static_cast<Sum*>(sqlite3_aggregate_context(ctx, sizeof(Sum)));
+  if (s == nullptr) {
+    sqlite3_result_error_nomem(ctx);
+    return;
+  }
+  // Text that looks like a number counts as that number, as in the engine.
+  const int type = sqlite3_value_numeric_type(v);
+  if (type == SQLITE_NULL) return;
+  s->count += sign;
+  if (type == SQLITE_INTEGER) {
+    s->SetInts(s->Ints() + sign * static_cast<Int128>(sqlite3_value_int64(v)));
+  } else {
+    s->real_count += sign;
+    s->reals += sign * sqlite3_value_double(v);
+  }
+}
+
+void SumStep(sqlite3_context* ctx, int, sqlite3_value** argv) { SumAdd(ctx, argv[0], 1); }
+void SumInverse(sqlite3_context* ctx, int, sqlite3_value** argv) { SumAdd(ctx, argv[0], -1); }
+
+void SumValue(sqlite3_context* ctx) {
+  const auto* s = static_cast<Sum*>(sqlite3_aggregate_context(ctx, 0));
+  if (s == nullptr || s->count == 0) {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  constexpr Int128 kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr Int128 kMin = std::numeric_limits<std::int64_t>::min();
+  const Int128 ints = s->Ints();
+  if (s->real_count == 0 && ints >= kMin && ints <= kMax) {
+    sqlite3_result_int64(ctx, static_cast<std::int64_t>(ints));
+    return;
+  }
+  sqlite3_result_double(ctx, static_cast<double>(ints) + s->reals);
+}
+
 }  // namespace
 
 int RegisterFunctions(sqlite3* db) {
-  return sqlite3_create_function_v2(db, "may_contain", 2,
-                                    SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
-                                    MayContain, nullptr, nullptr, nullptr);
+  constexpr int kFlags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
+  if (const int rc = sqlite3_create_function_v2(db, "may_contain", 2, kFlags, nullptr, MayContain, nullptr,
+                                                nullptr, nullptr);
+      rc != SQLITE_OK)
+    return rc;
+  return sqlite3_create_window_function(db, "sum", 1, kFlags, nullptr, SumStep, SumValue, SumValue,
+                                        SumInverse, nullptr);
 }
 
 }  // namespace tavro::db::detail

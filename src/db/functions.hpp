@@ -10,6 +10,14 @@
 //     would not be exact. So `may_contain(x, p) AND x LIKE p ESCAPE '\'`
 //     selects exactly what the LIKE does, running the costly LIKE only on
 //     the few texts that pass. NULL text gives 0.
+//
+//   sum(x), also as a window function
+//     The engine's own sum, except past the 64-bit range: where the engine
+//     fails the statement with "integer overflow", this gives the total as
+//     a floating-point value, as the engine's own + and - do. Money sums of
+//     a shop never come near the range, but a read of figures stored past
+//     it must still answer (the writes refuse to go there; see
+//     db::Row::Exact).
 #pragma once
 
 struct sqlite3;

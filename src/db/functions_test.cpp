@@ -96,5 +96,40 @@ TEST_F(MayContain, NeverRefusesWhatTheLikeMatchesAndRefusesWhatLacksTheText) {
     EXPECT_EQ(Ask(std::string(c.text), c.pattern).first, c.may) << c.text << " / " << c.pattern;
 }
 
+// sum() over VALUES rows, answered as "type:value" so that an integer and a
+// real of the same size are told apart.
+std::string SumOf(TempDB& t, const std::string& sql) {
+  auto row =
+      t.pool().Read([&](Conn& c) { return c.QueryRow("SELECT typeof(s) || ':' || s FROM (" + sql + ")"); });
+  if (!row || !*row) return row ? "no row" : row.error().Text();
+  return (**row).IsNull(0) ? "null" : (**row).Text(0);
+}
+
+TEST(Sum, AsTheEnginesOwnButPastTheRangeAReal) {
+  TempDB t(false);
+  const struct {
+    std::string sql, want;
+  } cases[] = {
+      {"SELECT sum(x) AS s FROM (SELECT 1 AS x UNION ALL SELECT 2 UNION ALL SELECT NULL)", "integer:3"},
+      {"SELECT sum(x) AS s FROM (SELECT NULL AS x)", "null"},
+      {"SELECT sum(x) AS s FROM (SELECT 1 AS x WHERE 0)", "null"},
+      {"SELECT sum(x) AS s FROM (SELECT 1 AS x UNION ALL SELECT 0.5)", "real:1.5"},
+      {"SELECT sum(x) AS s FROM (SELECT '7' AS x UNION ALL SELECT 1)", "integer:8"},
+      // The engine itself fails these with "integer overflow".
+      {"SELECT sum(x) AS s FROM (SELECT 9223372036854775807 AS x UNION ALL SELECT 1)",
+       "real:9.22337203685478e+18"},
+      {"SELECT sum(x) AS s FROM (SELECT -9223372036854775808 AS x UNION ALL SELECT -1)",
+       "real:-9.22337203685478e+18"},
+      // Past the range on the way and back: still exact.
+      {"SELECT sum(x) AS s FROM (SELECT 9223372036854775807 AS x UNION ALL SELECT 5 UNION ALL SELECT -10)",
+       "integer:9223372036854775802"},
+      // As a window: the frame's values leave it again (the inverse step).
+      {"SELECT group_concat(s, ',') AS s FROM (SELECT sum(x) OVER (ORDER BY x ROWS 1 PRECEDING) AS s "
+       "FROM (SELECT 1 AS x UNION ALL SELECT 2 UNION ALL SELECT 4 UNION ALL SELECT 8))",
+       "text:1,3,6,12"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SumOf(t, c.sql), c.want) << c.sql;
+}
+
 }  // namespace
 }  // namespace tavro::db

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 
 namespace tavro::db {
 namespace {
@@ -29,9 +30,26 @@ std::int64_t Row::Int(std::size_t i) const {
   if (i >= values_.size()) return 0;
   const Value& v = values_[i];
   if (const auto* n = std::get_if<std::int64_t>(&v)) return *n;
-  if (const auto* d = std::get_if<double>(&v)) return static_cast<std::int64_t>(*d);
+  if (const auto* d = std::get_if<double>(&v)) {
+    // Held at the range's ends, as SQLite converts; NaN reads as 0.
+    constexpr double kTop = 9223372036854775808.0;  // 2^63
+    if (*d >= kTop) return std::numeric_limits<std::int64_t>::max();
+    if (*d <= -kTop) return std::numeric_limits<std::int64_t>::min();
+    if (*d != *d) return 0;
+    return static_cast<std::int64_t>(*d);
+  }
   if (const auto* s = std::get_if<std::string>(&v)) return textToInt(*s);
   return 0;
+}
+
+std::int64_t Row::Saturated(std::size_t i) const {
+  if (Exact(i) || i >= values_.size() || !std::holds_alternative<double>(values_[i])) return Int(i);
+  return std::get<double>(values_[i]) < 0 ? std::numeric_limits<std::int64_t>::min()
+                                          : std::numeric_limits<std::int64_t>::max();
+}
+
+bool Row::Exact(std::size_t i) const {
+  return i < values_.size() && std::holds_alternative<std::int64_t>(values_[i]);
 }
 
 double Row::Double(std::size_t i) const {

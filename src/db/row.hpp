@@ -28,6 +28,13 @@ class Row {
   // another storage class are converted as SQLite would (text "12" reads as
   // 12, the integer 12 as "12").
   std::int64_t Int(std::size_t i) const;
+  // True when the value is an integer. A sum past the 64-bit range comes
+  // back as a floating-point value, which Int holds at the range's end.
+  bool Exact(std::size_t i) const;
+  // Int for an exact value; for one that is not, the end of the range on
+  // its side, so that a balance read so fails the plain overflow test of
+  // whatever is added to it.
+  std::int64_t Saturated(std::size_t i) const;
   double Double(std::size_t i) const;
   std::string Text(std::size_t i) const;
   // Integer flags: true only for the value 1.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,26 @@ std::string Format(std::int64_t pesewas);
 
 // "1234.56", "-0.05": FormatPlain without the commas, for CSV files.
 std::string Decimal(std::int64_t pesewas);
+
+// False at the ends of the 64-bit range, where a total read past the range
+// is held (db::Row::Saturated): no stored balance or total may reach them.
+constexpr bool InRange(std::int64_t pesewas) {
+  return pesewas > std::numeric_limits<std::int64_t>::min() &&
+         pesewas < std::numeric_limits<std::int64_t>::max();
+}
+
+// a + b and a - b held at the ends of the range: running totals of reads,
+// which must answer even over figures stored past the range.
+constexpr std::int64_t AddHeld(std::int64_t a, std::int64_t b) {
+  std::int64_t r = 0;
+  if (!__builtin_add_overflow(a, b, &r)) return r;
+  return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+}
+constexpr std::int64_t SubHeld(std::int64_t a, std::int64_t b) {
+  std::int64_t r = 0;
+  if (!__builtin_sub_overflow(a, b, &r)) return r;
+  return b < 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+}
 
 // a * b / c rounded half up, with the product formed exactly. Fails when c
 // is 0 or negative, or when the result does not fit 64 bits.

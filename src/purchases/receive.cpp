@@ -162,6 +162,10 @@ Result<Created> Service::Receive(std::string_view key, std::string_view fingerpr
         return Fail(stock::ErrAmountTooLarge());
     }
     if (p.paid && p.paid->amount_pesewas > total) return Fail(ErrExceedsTotal());
+    // What the shop owes this supplier must stay within the money range.
+    std::int64_t owed = 0;
+    if (__builtin_add_overflow(TRY(BalanceTx(tx, p.supplier_id)), total, &owed) || !money::InRange(owed))
+      return Fail(stock::ErrAmountTooLarge());
 
     const std::string invoice_key = text::Lower(p.invoice_no);
     if (!invoice_key.empty() && TRY(invoiceTakenTx(tx, p.supplier_id, invoice_key)))
@@ -203,6 +207,8 @@ Result<Created> Service::Receive(std::string_view key, std::string_view fingerpr
                                               .reason = reason}));
     }
     if (p.paid) TRY(detail::InsertPaymentTx(tx, actor.id, p.supplier_id, purchase_id, *p.paid, now));
+    // Each sum of the balance must stay exact too, not only the balance.
+    if (!money::InRange(TRY(BalanceTx(tx, p.supplier_id)))) return Fail(stock::ErrAmountTooLarge());
 
     const Purchase reply = TRY(detail::GetPurchaseTx(tx, purchase_id));
     nlohmann::ordered_json lines_json = nlohmann::ordered_json::array();

@@ -1,6 +1,7 @@
 #include <string>
 
 #include "db/tx.hpp"
+#include "money/money.hpp"
 #include "purchases/internal.hpp"
 
 namespace tavro::purchases {
@@ -40,7 +41,7 @@ Result<Statement> Service::SupplierStatement(std::string_view id) const {
       e.voided = r.Bool(7);
       if (r.Int(1) == 0) {
         e.kind = "purchase";
-        running += e.debit_pesewas;
+        running = money::AddHeld(running, e.debit_pesewas);
       } else if (e.voided) {
         e.kind = "payment_voided";
         e.note = r.Text(8);
@@ -48,7 +49,7 @@ Result<Statement> Service::SupplierStatement(std::string_view id) const {
         e.kind = "payment";
         e.note = detail::MethodLabel(r.Text(9));
         if (const std::string ref = r.Text(10); !ref.empty()) e.note += " " + ref;
-        running -= e.credit_pesewas;
+        running = money::SubHeld(running, e.credit_pesewas);
       }
       e.running_pesewas = running;
       st.entries.push_back(std::move(e));

@@ -152,7 +152,7 @@ Result<std::int64_t> BalanceTx(db::Conn& tx, std::string_view supplier_id) {
   auto row = tx.QueryRow(sql, {supplier_id});
   if (!row) return Fail(Wrap(row.error(), "supplier balance"));
   if (!*row) return Fail(ErrSupplierNotFound());
-  return (*row)->Int(0);
+  return (*row)->Saturated(0);
 }
 
 Result<Supplier> Service::CreateSupplier(const SupplierBody& body, const users::User& actor) const {

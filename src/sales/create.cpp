@@ -16,6 +16,7 @@
 #include "httpx/json.hpp"
 #include "id/id.hpp"
 #include "idem/idem.hpp"
+#include "money/money.hpp"
 #include "qty/qty.hpp"
 #include "receiptno/receiptno.hpp"
 #include "sales/errors.hpp"
@@ -154,10 +155,12 @@ Result<CreditCheck> CheckCreditTx(const Service& svc, db::Conn& tx, const users:
   for (const NewPayment& p : in.payments) {
     if (p.method == "credit") credit += p.amount_pesewas;  // bounded by the settled sum
   }
-  if (credit == 0 || !info.limit_pesewas) return out;
+  if (credit == 0) return out;
+  // With or without a limit, a balance past the money range is refused.
   std::int64_t needed = 0;
-  if (__builtin_add_overflow(info.balance_pesewas, credit, &needed)) return Fail(ErrAmountTooLarge());
-  if (*info.limit_pesewas >= needed) return out;
+  if (__builtin_add_overflow(info.balance_pesewas, credit, &needed) || !money::InRange(needed))
+    return Fail(ErrAmountTooLarge());
+  if (!info.limit_pesewas || *info.limit_pesewas >= needed) return out;
   if (in.credit_approval.empty()) {
     return Fail(CreditLimitExceeded(out.customer_name, info.balance_pesewas, *info.limit_pesewas, credit));
   }
@@ -296,6 +299,14 @@ Result<Created> Service::Create(std::string_view key, std::string_view hash, con
     }
 
     if (!in.customer_id.empty()) TRY(customers->ApplyUnallocatedTx(tx, user.id, in.customer_id, now));
+    // The balance stays exact only while each of its sums does: credit that
+    // takes one past the range on the way is refused here, before anything
+    // is kept.
+    const auto on_credit = [](const NewPayment& p) { return p.method == "credit"; };
+    if (!in.customer_id.empty() && std::any_of(in.payments.begin(), in.payments.end(), on_credit)) {
+      const std::int64_t after = TRY(customers->CreditCheckTx(tx, in.customer_id)).balance_pesewas;
+      if (!money::InRange(after)) return Fail(ErrAmountTooLarge());
+    }
 
     const ordered_json created{{"receipt_no", receipt_no}, {"total", totals.total_pesewas}};
     TRY(audit::Record(tx, {.user_id = user.id,
