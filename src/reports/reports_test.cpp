@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <future>
+#include <limits>
 #include <map>
 #include <nlohmann/json.hpp>
 
@@ -411,17 +412,19 @@ TEST_F(Reports, ProfitLeavesOutVoidedExpensesAndDeductsNoDrawings) {
             "Drawings (not deducted),500.00\nTOTAL,-2.00\n");
 }
 
-TEST_F(Reports, TotalsThatWouldOverflowFailPlainly) {
+TEST_F(Reports, SumsPastTheRangeAreHeldAndCostsPastItFailPlainly) {
   const std::string today = shop_.Today();
   shop_.Sell(1000, 0);
   shop_.Sell(1000, 0);
   // Two sales whose totals add past 64 bits (the schema only asks them to
-  // be positive).
+  // be positive, and no write stores them any more): the report still
+  // answers, the sum held at the end of the range.
   shop_.till.Exec("UPDATE sale SET total_pesewas = 9223372036854775000");
   auto r = shop_.svc.Sales(today, today);
-  ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().Is(ErrAmountOverflow)) << r.error().Text();
-  EXPECT_EQ(r.error().App(), nullptr);
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(r->revenue_pesewas, std::numeric_limits<std::int64_t>::max());
+  ASSERT_EQ(r->by_day.size(), 1u);
+  EXPECT_EQ(r->by_day[0].revenue_pesewas, std::numeric_limits<std::int64_t>::max());
   // A line whose cost product does not fit 64 bits is still costed exactly.
   shop_.till.Exec("UPDATE sale SET total_pesewas = 1");
   shop_.till.Exec(
