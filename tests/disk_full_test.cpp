@@ -129,8 +129,12 @@ TEST_F(FullDisk, EveryWriteSaysSoAndNothingIsLost) {
   const json login{{"user_id", json::parse(cashier.body)["id"]}, {"pin", "5678"}};
 
   // A clean restart starts an empty journal, so every write from here on
-  // needs new room on the disk.
+  // needs new room on the disk. With no snapshot on file, the snapshot and
+  // the export must write one (a snapshot of unchanged data would write
+  // nothing), and the start has none to check beside the filler.
   ASSERT_NO_FATAL_FAILURE(Stop());
+  if (fs::exists(data_ + "/backups"))
+    for (const auto& f : fs::directory_iterator(data_ + "/backups")) fs::remove_all(f.path());
   ASSERT_NO_FATAL_FAILURE(Start());
   ASSERT_NO_FATAL_FAILURE(Fill());
 
@@ -147,9 +151,8 @@ TEST_F(FullDisk, EveryWriteSaysSoAndNothingIsLost) {
   for (const auto& w : writes) {
     auto r = Call(w.method, w.target, w.body, w.key);
     EXPECT_EQ(r.status, 507) << w.what << ": " << r.body;
-    const json body = json::parse(r.body, nullptr, false);
-    EXPECT_EQ(body["error"]["code"], "disk_full") << w.what << ": " << r.body;
-    EXPECT_EQ(body["error"]["message"], kDiskFull) << w.what;
+    EXPECT_EQ(r.ErrorCode(), "disk_full") << w.what << ": " << r.body;
+    EXPECT_EQ(r.ErrorMessage(), kDiskFull) << w.what;
   }
 
   // Room again: the notice the full disk refused is posted, once for all
