@@ -84,7 +84,7 @@ after(async () => {
 
 test("backing up twice in a row: the second time nothing changed", async () => {
   const page = await pageAs(ownerId, OWNER_PIN);
-  await page.goto(shop.url + "/settings/backups");
+  await page.goto(shop.url + "/settings");
   const card = page.getByRole("region", { name: "Backups" });
   await card.getByRole("button", { name: "Back up now" }).click();
   // The first backup may find the background one made already.
@@ -110,7 +110,7 @@ test("backing up twice in a row: the second time nothing changed", async () => {
 test("a manager backs up but sees no download, restore, cloud or recovery key", async () => {
   const manager = await json(await api.post(shop.url + "/api/users", { data: { name: "Efua", role: "manager", pin: "1357" } }), 201);
   const page = await pageAs(manager.id, "1357");
-  await page.goto(shop.url + "/settings/backups");
+  await page.goto(shop.url + "/settings");
   const card = page.getByRole("region", { name: "Backups" });
   await card.getByText(/^Last backup /).waitFor();
   await card.getByRole("button", { name: "Back up now" }).waitFor();
@@ -138,7 +138,7 @@ test("the cloud form saved without a secret leaves it out and keeps the stored o
     200,
   );
   const page = await pageAs(ownerId, OWNER_PIN);
-  await page.goto(shop.url + "/settings/backups");
+  await page.goto(shop.url + "/settings");
   const card = page.getByRole("region", { name: "Cloud backup" });
   const secret = card.getByLabel("Secret access key");
   // Loaded: the buttons come on.
@@ -168,7 +168,7 @@ test("the cloud form saved without a secret leaves it out and keeps the stored o
 
 test("the recovery key is hidden again when the screen locks", async () => {
   const page = await pageAs(ownerId, OWNER_PIN);
-  await page.goto(shop.url + "/settings/backups");
+  await page.goto(shop.url + "/settings");
   const card = page.getByRole("region", { name: "Recovery key" });
   await card.getByRole("button", { name: "Show recovery key" }).click();
   const done = card.getByRole("button", { name: "Done" });
@@ -196,7 +196,7 @@ test("a restore from a snapshot, confirmed by the shop's name, restarts into the
   await product("Lost soap");
 
   const page = await pageAs(ownerId, OWNER_PIN);
-  await page.goto(shop.url + "/settings/backups");
+  await page.goto(shop.url + "/settings");
   await page.evaluate(() => (window.__before_restore = true));
   const card = page.getByRole("region", { name: "Backups" });
   await card

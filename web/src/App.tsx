@@ -10,7 +10,6 @@ import { Button } from "./components/button";
 import { AppShell } from "./shell/AppShell";
 import { screens, type ScreenPath } from "./shell/nav";
 import { ReconnectOverlay } from "./shell/ReconnectOverlay";
-import { Later } from "./screens/Later";
 import { safeNext } from "./lib/next";
 
 const SetupWizard = lazy(() => import("./screens/setup/SetupWizard"));
@@ -29,7 +28,8 @@ const SupplierList = lazy(() => import("./screens/purchasing/SupplierList"));
 const SupplierAccount = lazy(() => import("./screens/purchasing/SupplierAccount"));
 const ReceiveScreen = lazy(() => import("./screens/purchasing/ReceiveScreen"));
 const PurchasesScreen = lazy(() => import("./screens/purchasing/PurchasesScreen"));
-const BackupsPage = lazy(() => import("./screens/settings/backups/BackupsSection"));
+const SettingsPage = lazy(() => import("./screens/settings/SettingsPage"));
+const UsersScreen = lazy(() => import("./screens/users/UsersScreen"));
 const CustomersScreen = lazy(() => import("./screens/customers/CustomersScreen"));
 const AccountScreen = lazy(() => import("./screens/customers/AccountScreen"));
 
@@ -86,8 +86,8 @@ function Guard({ roles, children }: { roles: readonly Role[]; children: ReactNod
   return <>{children}</>;
 }
 
-// The screens built so far; the others show a short panel saying so.
-const built: Partial<Record<ScreenPath, ReactNode>> = {
+// Every screen of the shell by its path.
+const built: Record<ScreenPath, ReactNode> = {
   "": <Dashboard />,
   pos: <SellScreen />,
   products: <ProductList />,
@@ -103,7 +103,8 @@ const built: Partial<Record<ScreenPath, ReactNode>> = {
   "suppliers/:id": <SupplierAccount />,
   receive: <ReceiveScreen />,
   purchases: <PurchasesScreen />,
-  "settings/backups": <BackupsPage />,
+  settings: <SettingsPage />,
+  users: <UsersScreen />,
   customers: <CustomersScreen />,
   "customers/:id": <AccountScreen />,
 };
@@ -118,8 +119,7 @@ export function App() {
             <Route path="/login" element={<LoginGate />} />
             <Route element={<ShellGate />}>
               {screens.map((s) => {
-                const element = built[s.path];
-                const shown = element ? <Suspense fallback={null}>{element}</Suspense> : <Later title={s.title} />;
+                const shown = <Suspense fallback={null}>{built[s.path]}</Suspense>;
                 return s.path === "" ? (
                   <Route key="" index element={<Guard roles={s.roles}>{shown}</Guard>} />
                 ) : (

@@ -52,7 +52,6 @@ export const screens = [
   { path: "expenses", title: "Expenses", roles: staff },
   { path: "reports", title: "Reports", roles: staff },
   { path: "settings", title: "Settings", roles: staff },
-  { path: "settings/backups", title: "Backups", roles: staff },
   { path: "import", title: "Import a catalogue", roles: staff },
   { path: "users", title: "Users", roles: ["owner"] },
   { path: "products", title: "Products", roles: staff },

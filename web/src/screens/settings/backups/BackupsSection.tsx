@@ -44,20 +44,3 @@ export function DiagnosticsCard() {
     </Card>
   );
 }
-
-// The backup settings on a page of their own, until the settings page
-// gathers every section.
-export default function BackupsPage() {
-  const { user } = useAuth();
-  return (
-    <div className="mx-auto grid max-w-5xl gap-6">
-      <h1 className="font-sign text-2xl text-green-950">Backups</h1>
-      <BackupsSection />
-      {user?.role === "owner" ? (
-        <div className="grid gap-4 lg:grid-cols-2">
-          <DiagnosticsCard />
-        </div>
-      ) : null}
-    </div>
-  );
-}
