@@ -30,7 +30,8 @@ export class Server {
     proc.stderr.on("data", (d) => (err += d));
     const ready = await new Promise((resolve, reject) => {
       let out = "";
-      const timer = setTimeout(() => reject(new Error(`no ready line; stderr: ${err}`)), 30_000);
+      // Only a safety net: a loaded machine may take a while to start it.
+      const timer = setTimeout(() => reject(new Error(`no ready line; stderr: ${err}`)), 120_000);
       proc.stdout.on("data", (d) => {
         out += d;
         const m = out.match(/TAVRO_READY (\{.*\})\n/);

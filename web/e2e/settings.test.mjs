@@ -157,6 +157,7 @@ test("a cashier's discount limit of 5 saved here caps the cashier at 5% on Sell"
   const pay = till.getByRole("button", { name: /^Pay/ });
   await till.getByRole("alert").filter({ hasText: "That discount is more than your limit of 5%." }).waitFor();
   assert.equal(await pay.isDisabled(), true);
+  await screenshot(till, "settings-cashier-cap");
   await till.getByLabel("Cart discount").fill("5%");
   await till.getByRole("button", { name: "Pay GH₵ 95.00" }).and(till.locator(":enabled")).waitFor();
   await till.context().close();
