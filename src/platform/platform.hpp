@@ -6,8 +6,9 @@
 // only where a package is itself a thin layer over one system facility, in
 // its files for one system (<topic>_linux.cpp, <topic>_windows.cpp): fsx
 // (files, atomic replacement, private modes), instance (the lock file), app
-// (the data folder's mode), system (network interfaces) and base (UTF-16
-// text for the Windows API); and where a few POSIX calls sit beside portable
+// (the data folder's mode), system (network interfaces), tray (the
+// notification area, the status notifier item and GTK's loop) and base
+// (UTF-16 text for the Windows API); and where a few POSIX calls sit beside portable
 // code, behind a test of the system where Windows differs: logging (the log
 // file's descriptor), id (a fresh random state after fork, on Linux) and
 // httpx's client (SIGPIPE held off while it writes). Tests include them to
