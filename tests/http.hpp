@@ -38,7 +38,7 @@ inline std::string CookieOf(const Reply& r) {
 
 class Http {
  public:
-  explicit Http(int port, std::chrono::seconds timeout = std::chrono::seconds(15))
+  explicit Http(int port, std::chrono::seconds timeout = std::chrono::seconds(60))
       : client_("127.0.0.1", port, {.timeout = timeout, .max_body_bytes = 256 << 20}) {}
   using HeaderList = std::vector<std::pair<std::string, std::string>>;
 

@@ -42,13 +42,17 @@ class Process {
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
 
+  // How long a wait gives a process that is sure to get there. Every wait
+  // ends on its event; this only bounds a test that would hang: a sanitizer
+  // build on a loaded two-core machine took 16 s to start a fresh shop.
+  static constexpr std::chrono::milliseconds kPatience = std::chrono::seconds(120);
+
   // The n-th ready line (0-based) once it is printed, or none after `limit`.
-  std::optional<Ready> WaitReady(std::size_t n = 0,
-                                 std::chrono::milliseconds limit = std::chrono::seconds(20));
+  std::optional<Ready> WaitReady(std::size_t n = 0, std::chrono::milliseconds limit = kPatience);
   // True once standard output holds `text`, false after `limit`.
-  bool WaitOutput(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(20));
+  bool WaitOutput(const std::string& text, std::chrono::milliseconds limit = kPatience);
   // The exit code once the process ends, or none after `limit`.
-  std::optional<int> Wait(std::chrono::milliseconds limit = std::chrono::seconds(20));
+  std::optional<int> Wait(std::chrono::milliseconds limit = kPatience);
   void Signal(int sig);
   int Pid() const { return pid_; }
   std::string Stdout();

@@ -21,6 +21,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// How long a test waits for what is sure to come; every wait ends on its
+// event, this only bounds one that would hang on a loaded machine.
+constexpr auto kPatience = 60s;
+
 class Transport : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -37,7 +41,7 @@ class Transport : public ::testing::Test {
   std::string Health() {
     RawConn c(port_);
     c.Send("GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-    return c.ReadReply(10s);
+    return c.ReadReply(kPatience);
   }
 
   // The server's thread count once it has fallen to `before` or `within`
@@ -91,7 +95,7 @@ TEST_F(Transport, BrokenFramingIsAnsweredAtOnceAndClosed) {
     RawConn conn(port_);
     ASSERT_TRUE(conn.Send(c.request)) << c.name;
     std::string got;
-    EXPECT_TRUE(conn.ReadUntilClosed(5s, &got)) << c.name << ": not closed";
+    EXPECT_TRUE(conn.ReadUntilClosed(kPatience, &got)) << c.name << ": not closed";
     EXPECT_EQ(got.substr(0, 13), "HTTP/1.1 " + c.status + " ") << c.name << ": " << got;
     EXPECT_NE(got.find("\r\nX-Content-Type-Options: nosniff\r\n"), std::string::npos) << c.name;
     EXPECT_NE(got.find("\r\nX-Frame-Options: DENY\r\n"), std::string::npos) << c.name;
@@ -103,7 +107,7 @@ TEST_F(Transport, BrokenFramingIsAnsweredAtOnceAndClosed) {
   // A well-formed chunked body reaches its route.
   RawConn chunked(port_);
   chunked.Send(kPost + "Transfer-Encoding: chunked\r\n\r\n1\r\n{\r\n1;ext=1\r\n}\r\n0\r\n\r\n");
-  const std::string reply = chunked.ReadReply(10s);
+  const std::string reply = chunked.ReadReply(kPatience);
   EXPECT_EQ(reply.substr(0, 12), "HTTP/1.1 400") << reply;
   EXPECT_NE(reply.find("\"invalid_shop_name\""), std::string::npos) << reply;
 }
@@ -138,7 +142,7 @@ TEST_F(Transport, PackedBodyIsRefusedUnread) {
   conn.Send(kPost + "Content-Encoding: gzip\r\nContent-Length: " + std::to_string(bomb.size()) + "\r\n\r\n");
   conn.Send(bomb);  // the server may stop taking it
   std::string got;
-  EXPECT_TRUE(conn.ReadUntilClosed(10s, &got));
+  EXPECT_TRUE(conn.ReadUntilClosed(kPatience, &got));
   EXPECT_EQ(got.substr(0, 13), "HTTP/1.1 415 ") << got;
   const long after = ProcStatus(server_->Pid(), "VmRSS");
   EXPECT_LT(after - before, 64 * 1024) << "RSS " << before << " KiB -> " << after << " KiB";
@@ -157,7 +161,7 @@ TEST_F(Transport, SilentAndSlowConnectionsHoldNoThread) {
     ASSERT_TRUE(c.Ok());
     c.Send("GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   }
-  for (RawConn& c : idle) ASSERT_EQ(c.ReadReply(10s).substr(0, 12), "HTTP/1.1 200");
+  for (RawConn& c : idle) ASSERT_EQ(c.ReadReply(kPatience).substr(0, 12), "HTTP/1.1 200");
   for (int i = 0; i < 100; ++i) {
     RawConn& c = slow.emplace_back(port_);
     ASSERT_TRUE(c.Ok());
@@ -167,16 +171,16 @@ TEST_F(Transport, SilentAndSlowConnectionsHoldNoThread) {
   EXPECT_EQ(Health().substr(0, 12), "HTTP/1.1 200");
   // The kept-alive ones are still usable.
   idle[0].Send("GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-  EXPECT_EQ(idle[0].ReadReply(10s).substr(0, 12), "HTTP/1.1 200");
+  EXPECT_EQ(idle[0].ReadReply(kPatience).substr(0, 12), "HTTP/1.1 200");
   // The burst of first requests took workers; once they have gone, the
   // connections still open (the slow ones until their head time-out) hold
   // none.
-  const long threads_loaded = ThreadsSettle(threads_before, 20s);
+  const long threads_loaded = ThreadsSettle(threads_before, kPatience);
   EXPECT_LE(threads_loaded, threads_before) << "threads " << threads_before << " -> " << threads_loaded;
 
   idle.clear();
   slow.clear();
-  EXPECT_LE(ThreadsSettle(threads_before, 20s), threads_before);
+  EXPECT_LE(ThreadsSettle(threads_before, kPatience), threads_before);
 }
 
 // More requests in flight at once than there are workers, then quiet until
@@ -195,14 +199,14 @@ TEST_F(Transport, AfterABurstAndAQuietSpellTheServerAnswersAndStops) {
   // The bodies last sent are those of the first heads, which are the first
   // to take a worker: those wait the longest while the later heads come in.
   for (auto c = burst.rbegin(); c != burst.rend(); ++c) c->Send(std::string(100, 'x'));
-  for (RawConn& c : burst) EXPECT_EQ(c.ReadReply(30s).substr(0, 13), "HTTP/1.1 400 ");
+  for (RawConn& c : burst) EXPECT_EQ(c.ReadReply(kPatience).substr(0, 13), "HTTP/1.1 400 ");
   burst.clear();
 
-  const long threads_after = ThreadsSettle(threads_before, 30s);
+  const long threads_after = ThreadsSettle(threads_before, kPatience);
   ASSERT_LE(threads_after, threads_before) << "threads " << threads_before << " -> " << threads_after;
   EXPECT_EQ(Health().substr(0, 12), "HTTP/1.1 200");
   server_->Signal(SIGTERM);
-  EXPECT_EQ(server_->Wait(20s), std::optional<int>(0));
+  EXPECT_EQ(server_->Wait(kPatience), std::optional<int>(0));
 }
 
 // A body sent with a method that takes none goes with its request (or the
@@ -226,7 +230,7 @@ TEST_F(Transport, ABodyOnAMethodWithoutOneIsNeverRunAsARequest) {
       conn.Send(method + " /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\n" + body);
       conn.Send("GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
       std::string got;
-      EXPECT_TRUE(conn.ReadUntilClosed(10s, &got)) << name;
+      EXPECT_TRUE(conn.ReadUntilClosed(kPatience, &got)) << name;
       std::size_t answers = 0;
       for (std::size_t at = got.find("HTTP/1.1 "); at != std::string::npos;
            at = got.find("HTTP/1.1 ", at + 1))
