@@ -40,7 +40,7 @@ function(tavro_library name)
       target_compile_options(${name}_test PRIVATE -O1)
       tavro_windows_test(${name}_test)
     else()
-      gtest_discover_tests(${name}_test DISCOVERY_MODE PRE_TEST
+      gtest_discover_tests(${name}_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
         PROPERTIES ENVIRONMENT "TAVRO_BIN=$<TARGET_FILE:tavro>")
     endif()
   endif()
