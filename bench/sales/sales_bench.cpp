@@ -1,23 +1,27 @@
 // Ringing up over HTTP against the real server, beside the bare commit of
 // the same rows, and the till's catalogue at 10,000 variants.
 //
-//   sales_bench [--dir FOLDER] [--sales N]
+//   sales_bench [--dir FOLDER]... [--sales N]
 //
-// Starts the tavro binary built beside it on a fresh data folder (under
-// FOLDER, default the system's temporary folder), sets the shop up, and:
-// 1. rings up N (default 300) ten-line cash sales one after another on one
-//    kept connection, as a till's browser does, and takes the median time
-//    of one; then N more through the project's client (a new connection
-//    and a timer thread per request) for comparison;
-// 2. on a second database file in the same folder, commits the rows of one
-//    such sale by hand (the sale, ten lines, a payment, ten movements, the
-//    receipt counter, an audit entry and an idempotency row, in one
-//    transaction with synchronous FULL) N times and takes the median; the
-//    ratio of the two is what the server adds to the disk's own cost;
-// 3. runs eight tills at once, 200 sales each on a kept connection of
-//    their own, counts the answers and
-//    prints the p50 and p99 of one sale;
-// 4. adds 10,000 variants and times the till's catalogue (the median of 9
+// For each FOLDER (default the system's temporary folder and, where there
+// is one, the RAM disk /dev/shm) it starts the tavro binary built beside it
+// on a fresh data folder there, sets the shop up, opens a second database
+// file beside the shop's for the bare commits, and:
+// 1. rings up N (default 300) ten-line cash sales on one kept connection,
+//    as a till's browser does, each followed by the bare commit of the rows
+//    such a sale writes (the sale, ten lines, ten movements and the ten
+//    stock figures they move, a payment, the receipt counter, an audit
+//    entry and the idempotency row holding a reply as long as the
+//    server's), one transaction with synchronous FULL: the two take turns,
+//    so a disk that changes speed during the run moves both; the ratio of
+//    the medians is what the server adds to the disk's own cost; then N
+//    more sales through the project's client (a new connection and a timer
+//    thread per request), again each beside a bare commit;
+// 2. runs eight tills at once, each on a kept connection of its own, in
+//    rounds that take turns with as many bare commits one after another,
+//    counts the answers, prints the p50 and p99 of one sale and the tills'
+//    rate beside the bare serial commit rate;
+// 3. adds 10,000 variants and times the till's catalogue (the median of 9
 //    reads, each after a stock figure changed), the same unchanged, and its
 //    304.
 #include <httplib.h>
@@ -30,6 +34,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -55,6 +61,7 @@ using Steady = std::chrono::steady_clock;
 constexpr int kLines = 10;
 constexpr int kTills = 8;
 constexpr int kSalesPerTill = 200;
+constexpr int kRounds = 5;
 constexpr int kCatalogueVariants = 10'000;
 
 // The CPU time the process has used so far, user and system, in ms: a
@@ -129,11 +136,15 @@ class Till {
     cli_.set_read_timeout(std::chrono::seconds(60));
     cli_.set_write_timeout(std::chrono::seconds(60));
   }
-  int Sale(const std::string& body, const std::string& key) {
+  struct Answer {
+    int status = 0;
+    std::string body;
+  };
+  Answer Sale(const std::string& body, const std::string& key) {
     const httplib::Headers h{{"Cookie", cookie_}, {"Idempotency-Key", key}};
     auto r = cli_.Post("/api/sales", h, body, "application/json");
     if (!r) Die("sale on a kept connection: " + httplib::to_string(r.error()));
-    return r->status;
+    return {r->status, std::move(r->body)};
   }
 
  private:
@@ -192,65 +203,88 @@ Cart MakeCart(const Api& api) {
 std::atomic<long> next_key{0};
 std::string NewKey() { return "bench-key-" + std::to_string(next_key.fetch_add(1)); }
 
-// The rows of one sale committed by hand, the way the server writes them.
-double BareCommit(db::Pool& pool, const std::string& user, const std::vector<std::string>& variants,
-                  const std::vector<std::string>& units, int n) {
-  std::vector<double> times;
-  for (int i = 0; i < n; ++i) {
-    const auto start = Steady::now();
-    Must(db::WithTx(pool,
-                    [&](db::Conn& tx) -> Result<void> {
-                      const std::string at = db::FormatTime(std::chrono::system_clock::now());
-                      auto no =
-                          TRY(tx.QueryRow("INSERT INTO receipt_counter (business_date, last_no) VALUES "
-                                          "('2026-01-01', 1) ON CONFLICT (business_date) DO UPDATE SET "
-                                          "last_no = last_no + 1 RETURNING last_no"));
-                      const std::string sale = id::New();
-                      TRY(tx.Exec(
-                          "INSERT INTO sale (id, receipt_no, business_date, cashier_id, subtotal_pesewas, "
-                          "line_discount_pesewas, cart_discount_pesewas, total_pesewas, tendered_pesewas, "
-                          "change_pesewas, status, customer_id, created_at, created_by) VALUES "
-                          "(?, ?, '2026-01-01', ?, 1045, 0, 0, 1045, 1145, 100, 'completed', NULL, ?, ?)",
-                          {sale, "260101-" + std::to_string(no->Int(0)), user, at, user}));
-                      for (int l = 0; l < kLines; ++l) {
-                        const auto li = static_cast<std::size_t>(l);
-                        TRY(tx.Exec(
-                            "INSERT INTO stock_movement (id, variant_id, qty_milli, type, ref_type, ref_id, "
-                            "cost_pesewas_per_base, reason, created_at, created_by) VALUES "
-                            "(?, ?, -1000, 'sale', 'sale', ?, 60, '', ?, ?)",
-                            {id::New(), variants[li], sale, at, user}));
-                        TRY(tx.Exec(
-                            "INSERT INTO sale_line (id, sale_id, line_no, variant_id, sell_unit_id, "
-                            "item_label, unit_name, factor_milli, qty_milli_in_unit, base_qty_milli, "
-                            "unit_price_pesewas, line_discount_pesewas, line_total_pesewas, "
-                            "cost_pesewas_per_base_snapshot, created_at, created_by) VALUES "
-                            "(?, ?, ?, ?, ?, 'Bench item', 'piece', 1000, 1000, 1000, 100, 0, 100, 60, ?, ?)",
-                            {id::New(), sale, l + 1, variants[li], units[li], at, user}));
-                      }
-                      TRY(
-                          tx.Exec("INSERT INTO payment (id, sale_id, method, amount_pesewas, business_date, "
-                                  "created_at, created_by) VALUES (?, ?, 'cash', 1045, '2026-01-01', ?, ?)",
-                                  {id::New(), sale, at, user}));
-                      TRY(tx.Exec(
-                          "INSERT INTO audit_log (id, user_id, action, entity, entity_id, after_json, "
-                          "created_at) VALUES (?, ?, 'sale.create', 'sale', ?, ?, ?)",
-                          {id::New(), user, sale, R"({"receipt_no":"260101-0001","total":1045})", at}));
-                      TRY(
-                          tx.Exec("INSERT INTO idempotency_key (key, user_id, request_hash, status_code, "
-                                  "response_json, created_at) VALUES (?, ?, ?, 201, ?, ?)",
-                                  {NewKey(), user, std::string(64, 'a'), std::string(3000, ' ') + "{}", at}));
-                      return {};
-                    }),
-         "bare commit");
-    times.push_back(Ms(Steady::now() - start));
-  }
-  return Percentile(times, 0.5);
+// The bare commit's database beside the shop's: the same schema, ten
+// variants of one piece each, and a user.
+struct Bare {
+  std::unique_ptr<db::Pool> pool;
+  std::string user;
+  std::vector<std::string> variants, units;
+  std::size_t reply_bytes = 0;  // as long as the server's stored reply
+  long next_receipt = 0;
+};
+
+// The rows one sale writes, committed by hand the way the server writes
+// them: the receipt counter, the sale, per line its movement, the variant's
+// stock figures and the line, the payment, the audit entry and the
+// idempotency row with the reply. Gives the time it took in ms.
+double BareCommit(Bare& b) {
+  const auto start = Steady::now();
+  Must(db::WithTx(
+           *b.pool,
+           [&](db::Conn& tx) -> Result<void> {
+             const std::string at = db::FormatTime(std::chrono::system_clock::now());
+             auto no = TRY(tx.QueryRow(
+                 "INSERT INTO receipt_counter (business_date, last_no) VALUES ('2026-01-01', 1) ON CONFLICT "
+                 "(business_date) DO UPDATE SET last_no = last_no + 1 RETURNING last_no"));
+             const std::string sale = id::New();
+             char receipt[32];
+             std::snprintf(receipt, sizeof receipt, "260101-%04lld", static_cast<long long>(no->Int(0)));
+             TRY(
+                 tx.Exec("INSERT INTO sale (id, receipt_no, business_date, cashier_id, subtotal_pesewas, "
+                         "line_discount_pesewas, cart_discount_pesewas, total_pesewas, tendered_pesewas, "
+                         "change_pesewas, status, customer_id, created_at, created_by) VALUES "
+                         "(?, ?, '2026-01-01', ?, 1045, 0, 0, 1045, 1145, 100, 'completed', NULL, ?, ?)",
+                         {sale, std::string(receipt), b.user, at, b.user}));
+             for (int l = 0; l < kLines; ++l) {
+               const auto li = static_cast<std::size_t>(l);
+               TRY(
+                   tx.Exec("INSERT INTO stock_movement (id, variant_id, qty_milli, type, ref_type, ref_id, "
+                           "cost_pesewas_per_base, reason, created_at, created_by) VALUES "
+                           "(?, ?, -1000, 'sale', 'sale', ?, 60, '', ?, ?)",
+                           {id::New(), b.variants[li], sale, at, b.user}));
+               TRY(tx.Exec(
+                   "UPDATE variant SET on_hand_milli = on_hand_milli + ?, avg_cost_pesewas_per_base = ? "
+                   "WHERE id = ?",
+                   {-1000, 60, b.variants[li]}));
+               TRY(
+                   tx.Exec("INSERT INTO sale_line (id, sale_id, line_no, variant_id, sell_unit_id, "
+                           "item_label, unit_name, factor_milli, qty_milli_in_unit, base_qty_milli, "
+                           "unit_price_pesewas, line_discount_pesewas, line_total_pesewas, "
+                           "cost_pesewas_per_base_snapshot, created_at, created_by) VALUES "
+                           "(?, ?, ?, ?, ?, ?, 'piece', 1000, 1000, 1000, ?, 0, ?, 60, ?, ?)",
+                           {id::New(), sale, l + 1, b.variants[li], b.units[li],
+                            "Bench item " + std::to_string(l), 100 + l, 100 + l, at, b.user}));
+             }
+             TRY(
+                 tx.Exec("INSERT INTO payment (id, sale_id, method, amount_pesewas, momo_ref, business_date, "
+                         "created_at, created_by) VALUES (?, ?, 'cash', 1045, NULL, '2026-01-01', ?, ?)",
+                         {id::New(), sale, at, b.user}));
+             TRY(tx.Exec(
+                 "INSERT INTO audit_log (id, user_id, action, entity, entity_id, before_json, after_json, "
+                 "created_at) VALUES (?, ?, 'sale.create', 'sale', ?, NULL, ?, ?)",
+                 {id::New(), b.user, sale, R"({"receipt_no":")" + std::string(receipt) + R"(","total":1045})",
+                  at}));
+             TRY(tx.Exec(
+                 "INSERT INTO idempotency_key (key, user_id, request_hash, status_code, response_json, "
+                 "created_at) VALUES (?, ?, ?, 201, ?, ?)",
+                 {"bare-key-" + std::to_string(b.next_receipt++), b.user, std::string(64, 'a'),
+                  std::string(b.reply_bytes, ' '), at}));
+             return {};
+           }),
+       "bare commit");
+  return Ms(Steady::now() - start);
 }
 
-void SeedBare(db::Pool& pool, std::string& user, std::vector<std::string>& variants,
-              std::vector<std::string>& units) {
+Bare OpenBare(const std::string& path, std::size_t reply_bytes) {
+  Bare b;
+  b.pool = Must(db::Open(path), "open bare database");
+  Must(db::Migrate(*b.pool), "migrate bare database");
+  b.reply_bytes = reply_bytes;
+  std::string& user = b.user;
+  std::vector<std::string>& variants = b.variants;
+  std::vector<std::string>& units = b.units;
   Must(db::WithTx(
-           pool,
+           *b.pool,
            [&](db::Conn& tx) -> Result<void> {
              const std::string at = db::FormatTime(std::chrono::system_clock::now());
              user = id::New();
@@ -262,7 +296,10 @@ void SeedBare(db::Pool& pool, std::string& user, std::vector<std::string>& varia
                const std::string p = id::New(), v = id::New(), u = id::New();
                TRY(tx.Exec("INSERT INTO product (id, name, base_unit, created_at) VALUES (?, ?, 'piece', ?)",
                            {p, "Bench item " + std::to_string(i), at}));
-               TRY(tx.Exec("INSERT INTO variant (id, product_id, created_at) VALUES (?, ?, ?)", {v, p, at}));
+               TRY(
+                   tx.Exec("INSERT INTO variant (id, product_id, on_hand_milli, avg_cost_pesewas_per_base, "
+                           "created_at) VALUES (?, ?, 100000000, 60, ?)",
+                           {v, p, at}));
                TRY(
                    tx.Exec("INSERT INTO sell_unit (id, variant_id, name, factor_milli, price_pesewas, "
                            "is_default, created_at) VALUES (?, ?, 'piece', 1000, 100, 1, ?)",
@@ -273,6 +310,7 @@ void SeedBare(db::Pool& pool, std::string& user, std::vector<std::string>& varia
              return {};
            }),
        "seed bare database");
+  return b;
 }
 
 // 10,000 variants of 2,000 products, two units each, straight into the
@@ -307,26 +345,21 @@ void SeedCatalogue(db::Pool& pool) {
        "seed catalogue");
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  std::string parent = std::filesystem::temp_directory_path().string();
-  int n = 300;
-  for (int i = 1; i < argc; ++i) {
-    if (!std::strcmp(argv[i], "--dir") && i + 1 < argc)
-      parent = argv[++i];
-    else if (!std::strcmp(argv[i], "--sales") && i + 1 < argc)
-      n = std::atoi(argv[++i]);
-    else
-      Die("usage: sales_bench [--dir FOLDER] [--sales N]");
+// The medians of `n` rounds of `thing` each followed by `bare`, in ms.
+std::pair<double, double> Alternate(int n, const std::function<double()>& thing,
+                                    const std::function<double()>& bare) {
+  std::vector<double> a, b;
+  for (int i = 0; i < n; ++i) {
+    a.push_back(thing());
+    b.push_back(bare());
   }
-  if (n < 1) Die("--sales must be at least 1");
-  if (!std::getenv("TAVRO_BIN")) ::setenv("TAVRO_BIN", TAVRO_BENCH_BIN, 1);
+  return {Percentile(a, 0.5), Percentile(b, 0.5)};
+}
+
+void RunIn(const std::string& parent, int n) {
   const std::string dir = parent + "/tavro-sales-bench-" + id::New();
   std::filesystem::create_directories(dir + "/shop");
-  std::printf("data folder %s\n", dir.c_str());
-
-  double http_median = 0, bare_median = 0;
+  std::printf("\n== data folder %s\n", dir.c_str());
   {
     testing::Process server({"serve", "--data-dir", dir + "/shop", "--port", "0"});
     auto ready = server.WaitReady();
@@ -338,47 +371,48 @@ int main(int argc, char** argv) {
     api.set_cookie(CookieOf(setup));
     const Cart cart = MakeCart(api);
 
-    // 1. One till, one sale after another: on a kept connection as a
-    // browser rings up, then through the project's client, which makes a
-    // connection and a timer thread for every request.
     Till one_till(ready->port, CookieOf(setup));
-    for (int i = 0; i < 10; ++i) one_till.Sale(cart.body, NewKey());  // warm-up
-    std::vector<double> kept, fresh;
-    const double sale_cpu_before = CPUms(server.Pid());
-    for (int i = 0; i < n; ++i) {
-      const auto start = Steady::now();
-      const int status = one_till.Sale(cart.body, NewKey());
-      kept.push_back(Ms(Steady::now() - start));
-      if (status != 201) Die("sale: status " + std::to_string(status));
-    }
-    const double sale_cpu = (CPUms(server.Pid()) - sale_cpu_before) / n;
-    http_median = Percentile(kept, 0.5);
-    for (int i = 0; i < n; ++i) {
-      const auto start = Steady::now();
-      auto r = api.Do("POST", "/api/sales", cart.body, NewKey());
-      fresh.push_back(Ms(Steady::now() - start));
-      if (r.status != 201) Die("sale: " + r.body);
-    }
-    const double fresh_median = Percentile(fresh, 0.5);
+    std::size_t reply_bytes = 0;
+    for (int i = 0; i < 10; ++i) reply_bytes = one_till.Sale(cart.body, NewKey()).body.size();  // warm-up
+    Bare bare = OpenBare(dir + "/bare.db", reply_bytes);
+    for (int i = 0; i < 10; ++i) BareCommit(bare);  // warm-up
 
-    // 2. The bare commit of the same rows, on the same disk.
-    {
-      auto pool = Must(db::Open(dir + "/bare.db"), "open bare database");
-      Must(db::Migrate(*pool), "migrate bare database");
-      std::string user;
-      std::vector<std::string> variants, units;
-      SeedBare(*pool, user, variants, units);
-      BareCommit(*pool, user, variants, units, 10);  // warm-up
-      bare_median = BareCommit(*pool, user, variants, units, n);
-    }
-    std::printf("one 10-line cash sale over HTTP, kept connection: median %.3f ms\n", http_median);
-    std::printf("  the same, a new connection per sale:           median %.3f ms\n", fresh_median);
-    std::printf("bare commit of the same rows:                     median %.3f ms\n", bare_median);
-    std::printf("ratio sale / bare commit:        %.2f (goal at most 1.5); new connection per sale: %.2f\n",
-                http_median / bare_median, fresh_median / bare_median);
+    // 1. One till, one sale after another, each beside a bare commit: on a
+    // kept connection as a browser rings up, then through the project's
+    // client, which makes a connection and a timer thread for every request.
+    const double cpu_before = CPUms(server.Pid());
+    const auto [kept, bare_kept] = Alternate(
+        n,
+        [&] {
+          const auto start = Steady::now();
+          const auto answer = one_till.Sale(cart.body, NewKey());
+          const double ms = Ms(Steady::now() - start);
+          if (answer.status != 201) Die("sale: status " + std::to_string(answer.status));
+          return ms;
+        },
+        [&] { return BareCommit(bare); });
+    // The server idles while the bare commits run.
+    const double sale_cpu = (CPUms(server.Pid()) - cpu_before) / n;
+    const auto [fresh, bare_fresh] = Alternate(
+        n,
+        [&] {
+          const auto start = Steady::now();
+          auto r = api.Do("POST", "/api/sales", cart.body, NewKey());
+          const double ms = Ms(Steady::now() - start);
+          if (r.status != 201) Die("sale: " + r.body);
+          return ms;
+        },
+        [&] { return BareCommit(bare); });
+    std::printf("one 10-line cash sale over HTTP, kept connection: median %.3f ms (reply %zu bytes)\n", kept,
+                reply_bytes);
+    std::printf("  bare commit of the same rows, taking turns:     median %.3f ms\n", bare_kept);
+    std::printf("  ratio sale / bare commit: %.2f (goal at most 1.5)\n", kept / bare_kept);
     std::printf("  server CPU per sale: %.3f ms\n", sale_cpu);
+    std::printf("the same, a new connection per sale: median %.3f ms; bare %.3f ms; ratio %.2f\n", fresh,
+                bare_fresh, fresh / bare_fresh);
 
-    // 3. Eight tills at once, each with its own session.
+    // 2. Eight tills at once, each with its own session, in rounds that
+    // take turns with as many bare commits one after another.
     std::vector<std::string> cookies;
     for (int t = 0; t < kTills; ++t) {
       const std::string pin = std::to_string(5000 + t);
@@ -391,33 +425,48 @@ int main(int argc, char** argv) {
       if (in.status != 200) Die("login: " + in.body);
       cookies.push_back(CookieOf(in));
     }
+    std::vector<std::unique_ptr<Till>> tills;
+    for (const std::string& c : cookies) tills.push_back(std::make_unique<Till>(ready->port, c));
     std::vector<std::vector<double>> lat(kTills);
     std::atomic<int> answered{0};
-    const auto start = Steady::now();
-    {
-      std::vector<std::jthread> tills;
-      for (int t = 0; t < kTills; ++t) {
-        tills.emplace_back([&, t] {
-          Till till(ready->port, cookies[static_cast<std::size_t>(t)]);
-          for (int i = 0; i < kSalesPerTill; ++i) {
-            const auto s = Steady::now();
-            const int status = till.Sale(cart.body, NewKey());
-            lat[static_cast<std::size_t>(t)].push_back(Ms(Steady::now() - s));
-            if (status == 201) answered.fetch_add(1);
-          }
-        });
+    double till_ms = 0, bare_ms = 0;
+    int bare_done = 0;
+    for (int round = 0; round < kRounds; ++round) {
+      const auto start = Steady::now();
+      {
+        std::vector<std::jthread> threads;
+        for (int t = 0; t < kTills; ++t) {
+          threads.emplace_back([&, t] {
+            const auto ti = static_cast<std::size_t>(t);
+            for (int i = 0; i < kSalesPerTill / kRounds; ++i) {
+              const auto s = Steady::now();
+              const int status = tills[ti]->Sale(cart.body, NewKey()).status;
+              lat[ti].push_back(Ms(Steady::now() - s));
+              if (status == 201) answered.fetch_add(1);
+            }
+          });
+        }
       }
+      till_ms += Ms(Steady::now() - start);
+      const auto bare_start = Steady::now();
+      for (int i = 0; i < kTills * (kSalesPerTill / kRounds); ++i, ++bare_done) BareCommit(bare);
+      bare_ms += Ms(Steady::now() - bare_start);
     }
-    const double wall = Ms(Steady::now() - start);
+    const int asked = kTills * (kSalesPerTill / kRounds) * kRounds;
     std::vector<double> all;
     for (const auto& l : lat) all.insert(all.end(), l.begin(), l.end());
-    std::printf("%d tills x %d sales: %d of %d answered 201 in %.0f ms (%.0f sales/s)\n", kTills,
-                kSalesPerTill, answered.load(), kTills * kSalesPerTill, wall,
-                1000.0 * answered.load() / wall);
+    const double till_rate = 1000.0 * answered.load() / till_ms;
+    const double bare_rate = 1000.0 * bare_done / bare_ms;
+    std::printf("%d tills x %d sales in %d rounds: %d of %d answered 201 in %.0f ms (%.0f sales/s)\n", kTills,
+                kSalesPerTill / kRounds * kRounds, kRounds, answered.load(), asked, till_ms, till_rate);
+    std::printf("  bare serial commits, taking turns: %d in %.0f ms (%.0f commits/s)\n", bare_done, bare_ms,
+                bare_rate);
+    std::printf("  ratio tills' rate / bare serial rate: %.2f (goal at least 0.8)\n", till_rate / bare_rate);
     std::printf("  one sale under load: p50 %.2f ms, p99 %.2f ms\n", Percentile(all, 0.5),
                 Percentile(all, 0.99));
+    tills.clear();
 
-    // 4. The till's catalogue at 10,000 variants: read after a change, as
+    // 3. The till's catalogue at 10,000 variants: read after a change, as
     // the till finds it after every sale, and read again unchanged.
     auto shop_db = Must(db::Open(dir + "/shop/tavro.db"), "open the shop's database");
     SeedCatalogue(*shop_db);
@@ -434,11 +483,11 @@ int main(int argc, char** argv) {
                         return {};
                       }),
            "change a stock figure");
-      const double cpu_before = CPUms(server.Pid());
+      const double before = CPUms(server.Pid());
       const auto s = Steady::now();
       auto r = api.Do("GET", "/api/pos/catalogue");
       reads.push_back(Ms(Steady::now() - s));
-      cpu_read += CPUms(server.Pid()) - cpu_before;
+      cpu_read += CPUms(server.Pid()) - before;
       if (r.status != 200) Die("catalogue: " + r.body);
       const std::string tag = r.headers.find("ETag")->second;
       if (tag == etag) Die("the catalogue's tag did not change with its stock");
@@ -469,5 +518,27 @@ int main(int argc, char** argv) {
         cpu_read, RSSmb(server.Pid()));
   }
   std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> dirs;
+  int n = 300;
+  for (int i = 1; i < argc; ++i) {
+    if (!std::strcmp(argv[i], "--dir") && i + 1 < argc)
+      dirs.emplace_back(argv[++i]);
+    else if (!std::strcmp(argv[i], "--sales") && i + 1 < argc)
+      n = std::atoi(argv[++i]);
+    else
+      Die("usage: sales_bench [--dir FOLDER]... [--sales N]");
+  }
+  if (n < 1) Die("--sales must be at least 1");
+  if (dirs.empty()) {
+    dirs.push_back(std::filesystem::temp_directory_path().string());
+    if (std::filesystem::is_directory("/dev/shm")) dirs.emplace_back("/dev/shm");
+  }
+  if (!std::getenv("TAVRO_BIN")) ::setenv("TAVRO_BIN", TAVRO_BENCH_BIN, 1);
+  for (const std::string& d : dirs) RunIn(d, n);
   return 0;
 }
