@@ -5,11 +5,10 @@
 // listen on a fixed port.
 import assert from "node:assert/strict";
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { after, before, test } from "node:test";
-import { PHONE, Server, json, launchBrowser, screenshot, signedInPage } from "./harness.mjs";
+import { PHONE, Server, freePort, json, launchBrowser, screenshot, signedInPage } from "./harness.mjs";
 
 const LAPTOP = { width: 1366, height: 768 };
 const OWNER_PIN = "482913";
@@ -18,19 +17,6 @@ const shop = new Server();
 let chrome;
 let api; // a request context signed in as the owner of `shop`
 let ownerId;
-
-// A port that was free a moment ago, for a server that must come back on
-// the same port after restarting itself (port 0 would pick a new one).
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const probe = createServer();
-    probe.once("error", reject);
-    probe.listen(0, "127.0.0.1", () => {
-      const { port } = probe.address();
-      probe.close(() => resolve(port));
-    });
-  });
-}
 
 // A page signed in on the shop at the laptop's size.
 const pageAs = (userId, pin) => signedInPage(chrome.browser, shop.url, userId, pin, LAPTOP);

@@ -3,6 +3,7 @@
 import { spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
+import { createServer } from "node:net";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
 
@@ -13,8 +14,12 @@ const bin = process.env.TAVRO_BIN;
 if (!bin) throw new Error("TAVRO_BIN must name the tavro binary");
 
 export class Server {
-  constructor() {
+  // `program` is another build of tavro (by default TAVRO_BIN), `env` more
+  // variables for its environment.
+  constructor({ program = bin, env = {} } = {}) {
     this.dataDir = mkdtempSync(join(tmpdir(), "tavro-web-"));
+    this.program = program;
+    this.env = env;
     this.port = 0;
     this.proc = null;
   }
@@ -22,10 +27,12 @@ export class Server {
   // Starts the program (on the port of the last start, if any) and waits
   // for its ready line.
   async start() {
-    const proc = spawn(bin, ["serve", "--data-dir", this.dataDir, "--port", String(this.port)], {
+    const proc = spawn(this.program, ["serve", "--data-dir", this.dataDir, "--port", String(this.port)], {
       stdio: ["ignore", "pipe", "pipe"],
+      env: { ...process.env, ...this.env },
     });
     this.proc = proc;
+    this.exited = new Promise((resolve) => proc.once("exit", (code) => resolve(code)));
     let err = "";
     proc.stderr.on("data", (d) => (err += d));
     const ready = await new Promise((resolve, reject) => {
@@ -64,6 +71,19 @@ export class Server {
     await this.stop();
     rmSync(this.dataDir, { recursive: true, force: true });
   }
+}
+
+// A port that was free a moment ago, for a server that must come back on
+// the same port after restarting itself (port 0 would pick a new one).
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const probe = createServer();
+    probe.once("error", reject);
+    probe.listen(0, "127.0.0.1", () => {
+      const { port } = probe.address();
+      probe.close(() => resolve(port));
+    });
+  });
 }
 
 // Playwright gives every launch a fresh, temporary profile of its own.

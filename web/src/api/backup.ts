@@ -2,6 +2,7 @@
 // snapshot or an uploaded file, then confirmed), the recovery key and the
 // cloud copy.
 import { queryOptions } from "@tanstack/react-query";
+import { restartingAnswer } from "./connection";
 import { apiRequest } from "./request";
 import type { BackupStatus, CloudSettings, CloudSettingsBody, Restarting, RestorePreview, Snapshot } from "./types";
 
@@ -29,7 +30,7 @@ export function stageUploadedRestore(file: Blob, recoveryKey: string, duringSetu
   return apiRequest<RestorePreview>(duringSetup ? "/setup/restore/upload" : "/backup/restore/upload", { raw: file, headers });
 }
 export const confirmRestore = (duringSetup: boolean) =>
-  apiRequest<Restarting>(duringSetup ? "/setup/restore/confirm" : "/backup/restore/confirm", { method: "POST" });
+  apiRequest<Restarting>(duringSetup ? "/setup/restore/confirm" : "/backup/restore/confirm", { method: "POST" }).then(restartingAnswer);
 
 export const getRecoveryKey = () => apiRequest<{ recovery_key: string; confirmed: false }>("/backup/recovery-key");
 export const confirmRecoveryKey = () => apiRequest<{ confirmed: true }>("/backup/recovery-key/confirm", { method: "POST" });

@@ -31,7 +31,12 @@ export const connectionState = {
   reset: () => set({ unreachable: false, restarting: false, needsReload: false }),
 };
 
-// Screens call it when the server answers an action with `restarting` true.
-export function markRestarting() {
-  connectionState.markRestarting();
+// The answer of an action that may restart the server (a restore, an
+// update, the network mode). The page must know the server is going away
+// whatever happened to the screen that asked, locked or gone meanwhile, so
+// the reconnect overlay waits for the new start and reloads; the request
+// modules pass every such answer through here.
+export function restartingAnswer<T extends { restarting: boolean }>(answer: T): T {
+  if (answer.restarting) connectionState.markRestarting();
+  return answer;
 }

@@ -60,6 +60,12 @@ export function invalidate(...keys: QueryKey[]): Promise<void> {
   return Promise.all(keys.map((queryKey) => queryClient.invalidateQueries({ queryKey }))).then(() => undefined);
 }
 
+// A write whose answer is the new state of a read (an update check answers
+// the updater's status): shown at once in place of asking again.
+export function setServerData<T>(queryKey: QueryKey, data: T) {
+  queryClient.setQueryData(queryKey, data);
+}
+
 const LockedContext = createContext(false);
 
 // Gives the layer the session's lock. The window's focus also counts as

@@ -3,7 +3,9 @@ import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import { connectionState } from "./connection";
 import { ApiError, errorText } from "./errors";
 import { apiRequest, queryString, SAVED_EVENT, UNAUTHORIZED_EVENT } from "./request";
-import { stageUploadedRestore } from "./backup";
+import { confirmRestore, stageUploadedRestore } from "./backup";
+import { setSessionLocked } from "./data";
+import { installUpdate, setLAN } from "./system";
 import { fetchCatalogue } from "./catalogue";
 
 let calls: { url: string; init: RequestInit }[] = [];
@@ -177,5 +179,27 @@ describe("money-moving requests", () => {
     answer = reply(400, '{"error":{"code":"invalid_discount","message":"No."}}');
     await expect(requestWithKey(h, "/sales", { body: {} })).rejects.toThrow("No.");
     expect(h.key).toBeNull();
+  });
+});
+
+describe("actions that restart the server", () => {
+  afterEach(() => setSessionLocked(false));
+
+  // Whoever asked may be locked out or gone by the time the answer comes;
+  // the page must still wait for the new start.
+  test.each([
+    ["a restore", () => confirmRestore(false)],
+    ["the wizard's restore", () => confirmRestore(true)],
+    ["an update", () => installUpdate()],
+    ["the network mode", () => setLAN(true)],
+  ])("%s answered with a restart marks the page restarting, also behind the lock", async (_, send) => {
+    setSessionLocked(true);
+    answer = reply(202, '{"restarting":true}');
+    await send();
+    expect(connectionState.get().restarting).toBe(true);
+    connectionState.reset();
+    answer = reply(200, '{"restarting":false}');
+    await send();
+    expect(connectionState.get().restarting).toBe(false);
   });
 });

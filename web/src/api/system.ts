@@ -1,6 +1,7 @@
 // The server itself: notices, the network (LAN) mode, the diagnostics
 // download and updates.
 import { queryOptions } from "@tanstack/react-query";
+import { restartingAnswer } from "./connection";
 import { apiRequest } from "./request";
 import type { LANState, Notice, Restarting, UpdateStatus } from "./types";
 
@@ -22,10 +23,11 @@ export const listNotices = (signal?: AbortSignal) => apiRequest<Notice[]>("/syst
 export const dismissNotice = (id: string) => apiRequest<void>(`/system/notices/${at(id)}/dismiss`, { method: "POST" });
 export const getLAN = (signal?: AbortSignal) => apiRequest<LANState>("/system/lan", { signal });
 // Switching answers `restarting` true when the server restarts into it.
-export const setLAN = (enabled: boolean) => apiRequest<Restarting>("/system/lan", { method: "PUT", body: { enabled } });
+export const setLAN = (enabled: boolean) =>
+  apiRequest<Restarting>("/system/lan", { method: "PUT", body: { enabled } }).then(restartingAnswer);
 export const getUpdateStatus = (signal?: AbortSignal) => apiRequest<UpdateStatus>("/system/update", { signal });
 export const checkForUpdate = () => apiRequest<UpdateStatus>("/system/update/check", { method: "POST" });
-export const installUpdate = () => apiRequest<Restarting>("/system/update/install", { method: "POST" });
+export const installUpdate = () => apiRequest<Restarting>("/system/update/install", { method: "POST" }).then(restartingAnswer);
 
 export const noticesQuery = () =>
   queryOptions({ queryKey: systemKeys.notices, queryFn: ({ signal }) => listNotices(signal), refetchInterval: NOTICES_POLL_MS });

@@ -43,11 +43,12 @@ async function restoreSnapshot() {
   return { answer, onClose };
 }
 
-test("a restart answer hands over to the reconnect overlay, even behind the lock", async () => {
+// The request marks the page restarting (request.test.ts); the dialog only
+// stays quiet.
+test("a restart answer behind the lock shows nothing", async () => {
   const d = await restoreSnapshot();
   act(() => setSessionLocked(true));
   await act(async () => d.answer({ restarting: true }));
-  expect(connectionState.get().restarting).toBe(true);
   expect(toast.success).not.toHaveBeenCalled();
   expect(d.onClose).not.toHaveBeenCalled();
 });

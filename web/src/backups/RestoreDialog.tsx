@@ -8,7 +8,6 @@
 import { useEffect, useRef, useState, type FormEvent, type ReactNode } from "react";
 import { toast } from "sonner";
 import { confirmRestore, stageLocalRestore, stageUploadedRestore } from "../api/backup";
-import { markRestarting } from "../api/connection";
 import { useLocked, useStillHere } from "../api/data";
 import { errorText } from "../api/errors";
 import type { RestorePreview } from "../api/types";
@@ -90,10 +89,9 @@ export function RestoreDialog({
     setBusy(true);
     setError(null);
     try {
+      // A restart is marked by the request itself, also when the answer
+      // finds the session locked.
       const answer = await confirmRestore(setup);
-      // The server goes away whether or not anyone is still looking: the
-      // page must know, so that it waits for the new start and reloads.
-      if (answer.restarting) markRestarting();
       if (!stillHere()) return;
       if (!answer.restarting) toast.success("Tavro is restarting…");
       setBusy(false);

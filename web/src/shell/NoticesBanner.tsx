@@ -4,7 +4,6 @@ import { Info, TriangleAlert } from "lucide-react";
 import { toast } from "sonner";
 import { invalidate, useServerData, useStillHere } from "../api/data";
 import { errorText } from "../api/errors";
-import { markRestarting } from "../api/connection";
 import { dismissNotice, installUpdate, noticesQuery, systemKeys, updateStatusQuery } from "../api/system";
 import type { UpdateStatus } from "../api/types";
 import { useAuth } from "../auth/AuthProvider";
@@ -24,9 +23,12 @@ export function NoticesBanner() {
   const staff = user?.role === "owner" || user?.role === "manager";
   // A failed ask changes nothing and shows nothing.
   const notices = useServerData({ ...noticesQuery(), enabled: staff }).data ?? [];
-  const updateReady = user?.role === "owner" && notices.some((n) => n.kind === "update_ready");
+  const owner = user?.role === "owner";
+  const updateReady = owner && notices.some((n) => n.kind === "update_ready");
   const update = useServerData({ ...updateStatusQuery(), enabled: updateReady, staleTime: Infinity });
-  const installable = canInstallNow(update.data);
+  // Only the owner restarts Tavro; a manager's settings page may have read
+  // the status into the cache all the same.
+  const installable = owner && canInstallNow(update.data);
 
   if (!staff || notices.length === 0) return null;
 
@@ -56,7 +58,7 @@ export function NoticesBanner() {
             <Icon className="size-5 shrink-0" aria-hidden />
             <span className="flex-1">{n.message}</span>
             {n.kind === "update_ready" && installable ? <RestartNowButton /> : null}
-            {user?.role === "owner" ? (
+            {owner ? (
               <Button size="sm" variant="outline" disabled={locked} onClick={() => void dismiss(n.id)}>
                 Dismiss
               </Button>
@@ -77,8 +79,8 @@ export function RestartNowButton() {
     setBusy(true);
     setError(null);
     try {
-      const r = await installUpdate();
-      if (r?.restarting === true) markRestarting();
+      // The request marks the page restarting when the answer says so.
+      await installUpdate();
     } catch (e) {
       if (stillHere()) setError(errorText(e, "Couldn't restart Tavro. Restart the computer to install the update."));
     } finally {
