@@ -1,7 +1,8 @@
 // The settings page's "Other devices" card in a real browser against the
 // real program: LAN mode switched with its confirmation (the server restarts
 // on the port it had, so it listens on a fixed one) and the addresses shown
-// with a QR code each.
+// with a QR code each. Also the updates card of a build without a release
+// channel (updates.test.mjs has one with a channel).
 import assert from "node:assert/strict";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
@@ -102,5 +103,17 @@ test("LAN mode is switched on and off after confirming; the server restarts and 
     assert.equal(await card.getByRole("img").count(), lan.urls.length);
   }
   assert.deepEqual(puts, [{ enabled: true }, { enabled: false }]);
+  await page.context().close();
+});
+
+test("a build without a release channel says updates are off and offers no check", async () => {
+  const page = await signedInPage(chrome.browser, shop.url, ownerId, OWNER_PIN);
+  await page.goto(shop.url + "/settings");
+  const card = page.getByRole("region", { name: "About & updates" });
+  const { current, enabled } = await json(await page.request.get(shop.url + "/api/system/update"), 200);
+  assert.equal(enabled, false);
+  await card.getByText(current === "dev" ? "Tavro (development build)" : "Tavro " + current, { exact: true }).waitFor();
+  await card.getByText("Updates are off in this build.").waitFor();
+  assert.equal(await card.getByRole("button").count(), 0);
   await page.context().close();
 });
