@@ -6,6 +6,8 @@ import { useAuth } from "../../auth/AuthProvider";
 import { BackupsSection, DiagnosticsCard } from "./backups/BackupsSection";
 import { CounterForm } from "./CounterForm";
 import { PrinterCard } from "./PrinterCard";
+import { AboutUpdatesCard } from "./system/AboutUpdatesCard";
+import { OtherDevicesCard } from "./system/OtherDevicesCard";
 
 function Section({ id, title, hint, children }: { id: string; title: string; hint: string; children: ReactNode }) {
   return (
@@ -31,7 +33,7 @@ function Cards({ children }: { children: (ReactNode | false)[] }) {
 export default function SettingsPage() {
   const { user } = useAuth();
   const owner = user?.role === "owner";
-  const help = [owner && <DiagnosticsCard key="diagnostics" />];
+  const help = [owner && <DiagnosticsCard key="diagnostics" />, <AboutUpdatesCard key="updates" />];
   return (
     <div className="mx-auto grid max-w-5xl gap-8">
       <h1 className="font-sign text-2xl text-green-950">Settings</h1>
@@ -43,7 +45,7 @@ export default function SettingsPage() {
       <BackupsSection />
       {owner ? (
         <Section id="devices-section" title="Devices" hint="The printer at the counter, and phones or tablets on your Wi-Fi.">
-          <Cards>{[<PrinterCard key="printer" />]}</Cards>
+          <Cards>{[<PrinterCard key="printer" />, <OtherDevicesCard key="other-devices" />]}</Cards>
         </Section>
       ) : null}
       {help.some(Boolean) ? (
