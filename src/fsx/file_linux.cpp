@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "fsx/fsx.hpp"
+#include "fsx/rename.hpp"
 
 namespace tavro::fsx {
 namespace {
@@ -14,8 +15,20 @@ namespace {
 Error errnoError(std::string_view op, const std::string& path, int err) {
   std::string text = std::string(op) + " " + path + ": " + std::strerror(err);
   if (err == ENOSPC || err == EDQUOT) return DiskFull(std::move(text));
+  if (err == EACCES || err == EPERM || err == EROFS)
+    return Error::WithCauses(std::move(text), {Error(ErrAccessDenied)});
   return Error(std::move(text));
 }
+
+// errnoError, with a missing file's identity.
+Error classified(std::string_view op, const std::string& path, int err) {
+  Error e = errnoError(op, path, err);
+  if (err == ENOENT) return Error::WithCauses(e.Text(), {Error(ErrNotExist)});
+  return e;
+}
+
+// A file system without hard links, or one that refuses this one.
+bool noLinks(int err) { return err == EPERM || err == EXDEV || err == EOPNOTSUPP || err == EMLINK; }
 
 }  // namespace
 
@@ -29,6 +42,31 @@ Result<void> RenameNoReplace(const std::string& from, const std::string& to) {
     return std::unexpected(errnoError("rename", from, err));
   }
   return {};
+}
+
+Result<void> Rename(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(classified("rename", from, errno));
+  return {};
+}
+
+Result<bool> SetAside(const std::string& path, const std::string& aside) {
+  // A second name first, under a name of its own, then moved over `aside`
+  // (a link never replaces). A link left by an interrupted call is only a
+  // spare name of a file that has others.
+  const std::string spare = aside + ".link";
+  ::unlink(spare.c_str());
+  if (::link(path.c_str(), spare.c_str()) != 0) {
+    const int err = errno;
+    if (!noLinks(err)) return std::unexpected(classified("rename", path, err));
+    TRY(Rename(path, aside));
+    return true;
+  }
+  if (::rename(spare.c_str(), aside.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(spare.c_str());
+    return std::unexpected(classified("rename", path, err));
+  }
+  return false;
 }
 
 Result<OutFile> OutFile::Create(const std::string& path, unsigned mode, bool exclusive) {

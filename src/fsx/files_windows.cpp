@@ -24,6 +24,7 @@
 
 #include "base/wide.hpp"
 #include "fsx/fsx.hpp"
+#include "fsx/rename.hpp"
 
 namespace tavro::fsx {
 namespace {
@@ -35,10 +36,19 @@ Error WinError(std::string_view op, const std::string& path, DWORD code) {
   std::string text = std::string(op) + " " + path + ": " + SystemErrorText(code);
   if (code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL || code == kDiskQuotaExceeded)
     return DiskFull(std::move(text));
+  if (code == ERROR_ACCESS_DENIED || code == ERROR_WRITE_PROTECT)
+    return Error::WithCauses(std::move(text), {Error(ErrAccessDenied)});
   return Error(std::move(text));
 }
 
 bool Missing(DWORD code) { return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND; }
+
+// WinError, with a missing file's identity.
+Error Classified(std::string_view op, const std::string& path, DWORD code) {
+  Error e = WinError(op, path, code);
+  if (Missing(code)) return Error::WithCauses(e.Text(), {Error(ErrNotExist)});
+  return e;
+}
 
 bool IsPrivate(unsigned mode) { return (mode & 077) == 0; }
 
@@ -205,6 +215,19 @@ Result<void> RenameNoReplace(const std::string& from, const std::string& to) {
   if (!::MoveFileExW(Widen(from).c_str(), Widen(to).c_str(), MOVEFILE_WRITE_THROUGH))
     return std::unexpected(WinError("rename", from, ::GetLastError()));
   return {};
+}
+
+Result<void> Rename(const std::string& from, const std::string& to) {
+  if (!::MoveFileExW(Widen(from).c_str(), Widen(to).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return std::unexpected(Classified("rename", from, ::GetLastError()));
+  return {};
+}
+
+// A running program's file cannot be replaced here, only moved.
+Result<bool> SetAside(const std::string& path, const std::string& aside) {
+  TRY(Rename(path, aside));
+  return true;
 }
 
 Result<void> MakePrivate(const std::string& path, bool create) {

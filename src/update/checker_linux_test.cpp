@@ -352,7 +352,7 @@ TEST_F(Updates, VersionsDecideWhatIsStaged) {
   };
   auto rolledBack = [&](const std::string& to) {
     return [this, to] {
-      ASSERT_TRUE(WriteSwapState(data.path(), {"rolled_back", "v1.4.0", to, {}, "", "", false}));
+      ASSERT_TRUE(WriteSwapState(data.path(), {"rolled_back", "v1.4.0", to, {}, "", "", false, ""}));
     };
   };
   const Case cases[] = {
@@ -514,10 +514,10 @@ TEST_F(Updates, InstallRefusalsInTheirOrder) {
   c->WithInstall([&] { asked = true; });
   EXPECT_TRUE(c->Current().install_now);
   // The running version is itself an update still waiting for its health check.
-  ASSERT_TRUE(WriteSwapState(data.path(), {"swapped", "v1.3.0", "v1.4.0", {}, "", "", false}));
+  ASSERT_TRUE(WriteSwapState(data.path(), {"swapped", "v1.3.0", "v1.4.0", {}, "", "", false, ""}));
   EXPECT_EQ(code(c->Install()), "update_unverified");
   EXPECT_FALSE(c->Current().install_now);
-  ASSERT_TRUE(WriteSwapState(data.path(), {"committed", "v1.3.0", "v1.4.0", {}, "", "", false}));
+  ASSERT_TRUE(WriteSwapState(data.path(), {"committed", "v1.3.0", "v1.4.0", {}, "", "", false, ""}));
   auto install = c->Install();
   ASSERT_TRUE(install);
   EXPECT_FALSE(asked);  // the caller answers first
@@ -603,7 +603,7 @@ TEST_F(UpdateRoutes, ByRoleAndTheRefusals) {
             "Tavro can't restart itself here. Restart the computer to install the update.");
 
   const std::string as_owner_i = http_i.SignIn(owner.id);
-  ASSERT_TRUE(WriteSwapState(data.path(), {"swapping", "v1.3.0", "v01.4.0", {}, "", "", false}));
+  ASSERT_TRUE(WriteSwapState(data.path(), {"swapping", "v1.3.0", "v01.4.0", {}, "", "", false, ""}));
   EXPECT_EQ(http_i.Do(as_owner_i, "POST", "/api/system/update/install", "{}").code(), "update_unverified");
   ASSERT_TRUE(ClearSwapState(data.path()));
   EXPECT_EQ(http_i.Do(as_owner_i, "GET", "/api/system/update").body["install_now"], true);

@@ -25,7 +25,7 @@ class UpdateNotices : public ::testing::Test {
     ASSERT_TRUE(system::AddNotice(dir.path(), {id, kind, "m", {}}));
   }
   void RolledBack(const std::string& from, const std::string& to, const std::string& prev_snapshot = "") {
-    ASSERT_TRUE(WriteSwapState(dir.path(), {"rolled_back", from, to, {}, "", prev_snapshot, false}));
+    ASSERT_TRUE(WriteSwapState(dir.path(), {"rolled_back", from, to, {}, "", prev_snapshot, false, ""}));
   }
   void MigrationState(const std::string& snapshot, const std::string& rolled_back) {
     std::ofstream(PathOf(dir.File("migration-state.json"))) << nlohmann::json{
@@ -89,7 +89,7 @@ TEST_F(UpdateNotices, ARollbackWithTheDatabaseSaysWhereTheSalesAre) {
 
 TEST_F(UpdateNotices, NothingForRecordsThatAreNotRollbacks) {
   logging::Capture log;
-  ASSERT_TRUE(WriteSwapState(dir.path(), {"committed", "v1.4.0", "v1.5.0", {}, "", "", false}));
+  ASSERT_TRUE(WriteSwapState(dir.path(), {"committed", "v1.4.0", "v1.5.0", {}, "", "", false, ""}));
   NoteUpdateRolledBack(dir.path());
   RolledBack("dev", "v1.5.0");
   NoteUpdateRolledBack(dir.path());

@@ -154,8 +154,8 @@ Result<std::string> HashFile(const std::string& path) {
   return sha256::Hex(h.Final());
 }
 
-Result<File> VerifyStaged(const std::string& data_dir, const Ready& r, std::string_view public_key,
-                          const std::string& platform) {
+Result<File> SignedEntry(const std::string& data_dir, const Ready& r, std::string_view public_key,
+                         const std::string& platform) {
   const std::string folder = at(data_dir, "updates/" + r.version);
   const std::string manifest = TRY_WRAP(fsx::ReadFile(folder + "/manifest.json"), "kept manifest");
   const std::string signature = TRY_WRAP(fsx::ReadFile(folder + "/manifest.json.sig"), "kept manifest");
@@ -167,6 +167,12 @@ Result<File> VerifyStaged(const std::string& data_dir, const Ready& r, std::stri
   if (it == m.files.end()) return Fail("kept manifest has no download for this computer");
   const File& f = it->second;
   if (f.sha256 != r.sha256) return Fail("the staged update's checksum is not the signed one");
+  return f;
+}
+
+Result<File> VerifyStaged(const std::string& data_dir, const Ready& r, std::string_view public_key,
+                          const std::string& platform) {
+  const File f = TRY(SignedEntry(data_dir, r, public_key, platform));
   const std::string path = r.Path(data_dir);
   std::error_code ec;
   const auto size = fs::file_size(PathOf(path), ec);
@@ -197,6 +203,7 @@ Result<std::optional<SwapState>> ReadSwapState(const std::string& data_dir) {
   st.to = TRY_WRAP(stringField(j, "to"), "read update state");
   st.note = TRY_WRAP(stringField(j, "note"), "read update state");
   st.prev_snapshot = TRY_WRAP(stringField(j, "prev_snapshot"), "read update state");
+  st.sha256 = stringOr(j, "sha256");
   if (const std::string t = TRY_WRAP(stringField(j, "at"), "read update state"); !t.empty()) {
     const auto parsed = ParseJSONInstant(t);
     if (!parsed) return Fail("read update state: at " + text::Quote(t) + " is not an RFC 3339 time");
@@ -218,6 +225,7 @@ Result<void> WriteSwapState(const std::string& data_dir, const SwapState& s) {
       {"note", s.note},   {"prev_snapshot", s.prev_snapshot},
   };
   if (s.db_pending) j["db_pending"] = true;
+  if (!s.sha256.empty()) j["sha256"] = s.sha256;
   TRY_WRAP(fsx::WriteFileAtomic(at(data_dir, "update-state.json"), j.dump(2), kFileMode),
            "write update state");
   return {};

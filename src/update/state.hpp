@@ -69,10 +69,13 @@ Result<void> WriteReady(const std::string& data_dir, const Ready& r);
 // the syntax ("dev") never has one.
 Result<std::optional<Ready>> ReadyToInstall(const std::string& data_dir, const std::string& current);
 
-// Checks the staged executable of `r` against the signed manifest kept
+// The signed entry of the staged executable of `r`, from the manifest kept
 // beside it: the signature under `public_key`, the same version, an entry
-// for `platform` with the same checksum, and the file's own size and
-// SHA-256. Gives that entry.
+// for `platform` with `r`'s checksum. The file itself is not read.
+Result<File> SignedEntry(const std::string& data_dir, const Ready& r, std::string_view public_key,
+                         const std::string& platform);
+
+// SignedEntry, and the staged file's own size and SHA-256 against it.
 Result<File> VerifyStaged(const std::string& data_dir, const Ready& r, std::string_view public_key,
                           const std::string& platform);
 
@@ -92,6 +95,10 @@ struct SwapState {
   std::string note;           // why a rollback happened (remarks on the database after "; ")
   std::string prev_snapshot;  // migration-state.json's snapshot when the swap began
   bool db_pending = false;    // after a rollback: putting the database back is still to do
+  // The SHA-256 of the executable being installed, so that it is known by
+  // its bytes as well as by the version it reports; "" in records written
+  // without it (written only when set, under the key "sha256").
+  std::string sha256;
 };
 
 // None when the file is missing; an unknown phase (letter case counts) is an error.

@@ -50,7 +50,7 @@ TEST_F(StateFiles, SwapStateRoundTripsAndRefusesUnknownPhases) {
   EXPECT_FALSE(RolledBackTo(dir.path(), "v1.5.0"));
 
   SwapState st{"swapped", "v1.4.0",        "v1.5.0", *ParseJSONInstant("2026-03-05T12:00:00.25Z"),
-               "",        "tavro-x.db.gz", false};
+               "",        "tavro-x.db.gz", false,    ""};
   ASSERT_TRUE(WriteSwapState(dir.path(), st));
   const std::string written = Get("update-state.json");
   EXPECT_EQ(written.find("db_pending"), std::string::npos) << written;

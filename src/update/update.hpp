@@ -7,9 +7,11 @@
 //   checker.hpp   Checker: the check, the download and the install request
 //   handler.hpp   Handler: the /system/update routes
 //   start.hpp     StartUpdates: the start-up step, with the update notices
+//   swap.hpp      Swapper: the launcher's install, health check and rollback
 #pragma once
 
 #include "update/checker.hpp"
 #include "update/manifest.hpp"
 #include "update/start.hpp"
 #include "update/state.hpp"
+#include "update/swap.hpp"
