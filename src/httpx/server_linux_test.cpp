@@ -386,8 +386,12 @@ TEST_F(Streamed, BodiesPastTheMemoryLimitReachTheHandlerAsTheyArrive) {
 TEST_F(Streamed, ABodyPastTheLimitOrCutShortFailsTheRead) {
   // Past the limit by its declared length: refused before any of it is
   // read, and the client gets the reply although it is still sending.
+  // Each client's bytes are made before it connects: on a loaded machine
+  // making megabytes takes seconds, which the server rightly counts
+  // against the head's time limit.
+  const std::string past = Head("/up", "Content-Length: " + std::to_string((8 << 20) + 1)) + Pattern(1 << 20);
   RawConn declared(srv_.server->Port());
-  declared.Send(Head("/up", "Content-Length: " + std::to_string((8 << 20) + 1)) + Pattern(1 << 20));
+  declared.Send(past);
   std::string got;
   EXPECT_TRUE(declared.ReadUntilClosed(kPatience, &got));
   EXPECT_THAT(got, StartsWith("HTTP/1.1 400 "));
@@ -395,8 +399,8 @@ TEST_F(Streamed, ABodyPastTheLimitOrCutShortFailsTheRead) {
   EXPECT_THAT(got, ::testing::EndsWith("too large"));
 
   // Past it in chunks: the read fails on the chunk that crosses it.
-  RawConn chunked(srv_.server->Port());
   const std::string wire = Head("/up", "Transfer-Encoding: chunked") + Chunked(Pattern(9 << 20), 1 << 20);
+  RawConn chunked(srv_.server->Port());
   std::thread sending([&] { (void)::send(chunked.fd(), wire.data(), wire.size(), MSG_NOSIGNAL); });
   got.clear();
   EXPECT_TRUE(chunked.ReadUntilClosed(kPatience, &got));
