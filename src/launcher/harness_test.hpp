@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/clock.hpp"
 #include "launcher/supervisor.hpp"
 
 namespace tavro::launcher::testing {
@@ -115,10 +116,14 @@ class Running {
   std::thread reader_, run_;
 };
 
-// The restart waits asked for, in place of waiting them out.
+// The restart waits asked for, in place of waiting them out, and a clock
+// that moves by them alone: given as the crash window's clock, however
+// slowly the machine starts each child, the crashes are as far apart as the
+// waits between them.
 struct Sleeps {
   std::mutex mu;
   std::vector<std::chrono::nanoseconds> asked;
+  FakeClock clock{Instant{} + std::chrono::hours(1000)};
   std::function<void(std::chrono::nanoseconds)> Hook(std::function<void(std::size_t)> after = {}) {
     return [this, after](std::chrono::nanoseconds d) {
       std::size_t n;
@@ -127,8 +132,12 @@ struct Sleeps {
         asked.push_back(d);
         n = asked.size();
       }
+      clock.Advance(d);
       if (after) after(n);
     };
+  }
+  std::function<Instant()> Now() {
+    return [this] { return clock.Now(); };
   }
   std::vector<std::chrono::nanoseconds> Asked() {
     std::lock_guard lock(mu);

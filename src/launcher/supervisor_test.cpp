@@ -91,6 +91,7 @@ TEST(SupervisorServer, GivesUpAfterTheSixthCrashWithTheLastErrorLineAndRetriesAf
   std::ofstream(fs::path(dir.path()) / "config.json") << "{not json";
   Sleeps sleeps;
   SupervisorConfig cfg = ServeIn(dir.path());
+  cfg.now = sleeps.Now();
   cfg.sleep = sleeps.Hook();
   Running r(cfg);
   const std::string message =
@@ -111,7 +112,7 @@ TEST(SupervisorServer, AProgramThatCannotStartCountsAsACrash) {
   TempDir dir;
   Sleeps sleeps;
   const std::string exe = dir.path() + "/no-such-tavro";
-  Running r({.exe = exe, .data_dir = dir.path(), .sleep = sleeps.Hook()});
+  Running r({.exe = exe, .data_dir = dir.path(), .now = sleeps.Now(), .sleep = sleeps.Hook()});
   EXPECT_THAT(r.WaitPhase("failed").message,
               StartsWith(std::string(kKeepsStoppingMessage) + "\nstart " + exe + ": "));
   EXPECT_THAT(sleeps.Asked(), ElementsAre(1s, 2s, 4s, 8s, 16s));
