@@ -89,5 +89,25 @@ TEST(SupervisorWatch, FollowsTheServerToAnotherPortAndEndsWhenItStopsAnswering) 
   EXPECT_TRUE(again.error().Is(ErrRunTwice));
 }
 
+// The launcher only ever reads the newest state: what it did not read in
+// time is replaced, never queued behind.
+TEST(SupervisorStates, AStateNotReadYetIsReplacedByTheNewest) {
+  TempDir dir;
+  int searches = 0;
+  FindRunningFn find = [&](std::stop_token, const std::string&) -> Result<int> {
+    if (++searches == 1) return 47999;
+    return Fail(ErrNotAnswering);
+  };
+  Supervisor sup({.data_dir = dir.path(), .watch_only = true}, find, {.health_every = 1ms});
+  // "starting", "running" (watching 47999), "starting" once two searches
+  // found nothing, then "stopped" as nothing answers: nobody read meanwhile.
+  const Result<void> ended = sup.Run({});
+  ASSERT_FALSE(ended);
+  EXPECT_TRUE(ended.error().Is(ErrWatchEnded));
+  EXPECT_EQ(searches, 4);
+  EXPECT_EQ(sup.States().TryNext(), State{.phase = "stopped"});
+  EXPECT_EQ(sup.States().Next(), std::nullopt);  // closed after it
+}
+
 }  // namespace
 }  // namespace tavro::launcher
