@@ -129,3 +129,26 @@ export async function signedInPage(browser, url, userId, pin, viewport = DESKTOP
   await json(await ctx.request.post(url + "/api/auth/login", { data: { user_id: userId, pin } }), 200);
   return ctx.newPage();
 }
+
+// The shop "Ama's Corner" set up on `server` with its owner Ama (PIN 482913)
+// and the given staff ([name, role, pin] each), through a request context
+// of its own signed in as the owner. Gives that context and the user ids
+// by role (the owner's under "owner").
+export async function shopWithStaff(browser, server, staff = []) {
+  const api = (await browser.newContext()).request;
+  await json(
+    await api.post(server.url + "/api/setup", {
+      data: { shop_name: "Ama's Corner", shop_phone: "", owner_name: "Ama", owner_pin: "482913" },
+    }),
+    201,
+  );
+  const ids = { owner: (await json(await api.get(server.url + "/api/auth/users"), 200))[0].id };
+  await json(await api.post(server.url + "/api/auth/login", { data: { user_id: ids.owner, pin: "482913" } }), 200);
+  for (const [name, role, pin] of staff) {
+    ids[role] = (await json(await api.post(server.url + "/api/users", { data: { name, role, pin } }), 201)).id;
+  }
+  return { api, ids };
+}
+
+// The toast that says `text`.
+export const toast = (page, text) => page.locator("[data-sonner-toast]").filter({ hasText: text });

@@ -5,15 +5,14 @@
 import assert from "node:assert/strict";
 import { createServer } from "node:net";
 import { after, before, test } from "node:test";
-import { DESKTOP, PHONE, Server, json, launchBrowser, screenshot, signedInPage } from "./harness.mjs";
+import { DESKTOP, PHONE, Server, json, launchBrowser, screenshot, shopWithStaff, signedInPage, toast } from "./harness.mjs";
 
 const server = new Server();
 let chrome;
 let api; // signed in as the owner
-const ids = {};
+let ids; // the users' ids by role
 
 const pageAs = (who, pin, viewport = DESKTOP) => signedInPage(chrome.browser, server.url, ids[who], pin, viewport);
-const toast = (page, text) => page.locator("[data-sonner-toast]").filter({ hasText: text });
 const counter = (page) => page.getByRole("form", { name: "At the counter" });
 const saveCounter = (page) => counter(page).getByRole("button", { name: "Save", exact: true });
 
@@ -41,21 +40,10 @@ async function ownerSettings() {
 before(async () => {
   await server.start();
   chrome = await launchBrowser();
-  api = (await chrome.browser.newContext()).request;
-  await json(
-    await api.post(server.url + "/api/setup", {
-      data: { shop_name: "Ama's Corner", shop_phone: "", owner_name: "Ama", owner_pin: "482913" },
-    }),
-    201,
-  );
-  ids.owner = (await json(await api.get(server.url + "/api/auth/users"), 200))[0].id;
-  await json(await api.post(server.url + "/api/auth/login", { data: { user_id: ids.owner, pin: "482913" } }), 200);
-  for (const [name, role, pin] of [
+  ({ api, ids } = await shopWithStaff(chrome.browser, server, [
     ["Efua", "manager", "1357"],
     ["Kojo", "cashier", "2468"],
-  ]) {
-    ids[role] = (await json(await api.post(server.url + "/api/users", { data: { name, role, pin } }), 201)).id;
-  }
+  ]));
   await json(
     await api.post(server.url + "/api/products", {
       data: {

@@ -3,16 +3,15 @@
 // deactivating, and who may open the screen at all.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { DESKTOP, PHONE, Server, json, launchBrowser, screenshot, signedInPage } from "./harness.mjs";
+import { DESKTOP, PHONE, Server, json, launchBrowser, screenshot, shopWithStaff, signedInPage, toast } from "./harness.mjs";
 
 const server = new Server();
 let chrome;
 let api; // signed in as the owner
-const ids = {};
+let ids; // the users' ids by role
 
 const pageAs = (who, pin, viewport = DESKTOP) => signedInPage(chrome.browser, server.url, ids[who], pin, viewport);
 const row = (page, name) => page.getByRole("list", { name: "People" }).getByRole("listitem", { name, exact: true });
-const toast = (page, text) => page.locator("[data-sonner-toast]").filter({ hasText: text });
 
 async function signIn(page, name, pin) {
   await page.getByRole("button", { name: new RegExp(`^${name} `) }).click();
@@ -24,16 +23,7 @@ async function signIn(page, name, pin) {
 before(async () => {
   await server.start();
   chrome = await launchBrowser();
-  api = (await chrome.browser.newContext()).request;
-  await json(
-    await api.post(server.url + "/api/setup", {
-      data: { shop_name: "Ama's Corner", shop_phone: "", owner_name: "Ama", owner_pin: "482913" },
-    }),
-    201,
-  );
-  ids.owner = (await json(await api.get(server.url + "/api/auth/users"), 200))[0].id;
-  await json(await api.post(server.url + "/api/auth/login", { data: { user_id: ids.owner, pin: "482913" } }), 200);
-  ids.manager = (await json(await api.post(server.url + "/api/users", { data: { name: "Efua", role: "manager", pin: "1357" } }), 201)).id;
+  ({ api, ids } = await shopWithStaff(chrome.browser, server, [["Efua", "manager", "1357"]]));
 });
 
 after(async () => {
@@ -67,8 +57,23 @@ test("a cashier added here can sign in from the tiles; a 3-digit PIN is refused 
   ids.cashier = (await json(await api.get(server.url + "/api/users"), 200)).find((u) => u.name === "Kojo").id;
   await screenshot(page, "users-desktop");
   await page.setViewportSize(PHONE);
+  // The toasts slide to their phone place first.
+  await page.evaluate(() => Promise.all(document.getAnimations().map((a) => a.finished)));
   await screenshot(page, "users-phone");
   await page.context().close();
+
+  // On a phone a toast takes the width of the screen, less a small margin.
+  const phone = await pageAs("owner", "482913", PHONE);
+  await phone.goto(server.url + "/users");
+  await phone.getByRole("button", { name: "Add user" }).click();
+  const phoneForm = phone.getByRole("form", { name: "Add a user" });
+  await phoneForm.getByLabel("Name").fill("Yaa");
+  await phoneForm.getByLabel("PIN").fill("135");
+  await phoneForm.getByRole("button", { name: "Add" }).click();
+  const box = await toast(phone, "PIN must be 4 to 6 digits.").boundingBox();
+  assert.ok(box.x >= 0 && box.x + box.width <= PHONE.width, `inside the screen: ${JSON.stringify(box)}`);
+  assert.ok(box.width >= PHONE.width * 0.85, `as wide as the screen allows: ${JSON.stringify(box)}`);
+  await phone.context().close();
 
   const tiles = await chrome.browser.newPage({ viewport: DESKTOP });
   await tiles.goto(server.url + "/login");

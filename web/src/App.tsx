@@ -134,8 +134,8 @@ export function App() {
       <ReconnectOverlay />
       <Toaster
         position="bottom-center"
-        offset={88}
-        mobileOffset={88}
+        offset={{ bottom: 88 }}
+        mobileOffset={{ bottom: 88 }}
         theme="light"
         icons={{
           success: <CircleCheck className="size-4" />,
