@@ -41,7 +41,13 @@ test("a new shop is set up in the wizard and the owner lands signed in", async (
   await page.getByLabel("Shop phone").fill("024 000 0000");
   await page.getByRole("button", { name: "Next" }).click();
 
-  // A blank name is refused in the page, like a bad PIN: nothing is sent.
+  // A blank name is refused in the page, like a bad PIN: nothing is sent
+  // (the server would refuse it with the same words).
+  const setUps = [];
+  const onRequest = (r) => {
+    if (new URL(r.url()).pathname === "/api/setup") setUps.push(r.method());
+  };
+  page.on("request", onRequest);
   await page.getByLabel("PIN", { exact: true }).fill(OWNER_PIN);
   await page.getByLabel("Confirm PIN").fill(OWNER_PIN);
   await page.getByLabel("Your name").fill("   ");
@@ -61,6 +67,8 @@ test("a new shop is set up in the wizard and the owner lands signed in", async (
   }
   const status = await page.request.get(server.url + "/api/setup/status");
   assert.equal((await status.json()).configured, false, "nothing was sent for a refused PIN");
+  page.off("request", onRequest);
+  assert.deepEqual(setUps, [], "a refused name or PIN is never sent");
 
   await page.getByLabel("Confirm PIN").fill(OWNER_PIN);
   await page.getByRole("button", { name: "Create shop" }).click();
