@@ -122,19 +122,28 @@ class Running {
 // waits between them.
 struct Sleeps {
   std::mutex mu;
+  std::condition_variable cv;
   std::vector<std::chrono::nanoseconds> asked;
   FakeClock clock{Instant{} + std::chrono::hours(1000)};
   std::function<void(std::chrono::nanoseconds)> Hook(std::function<void(std::size_t)> after = {}) {
     return [this, after](std::chrono::nanoseconds d) {
       std::size_t n;
+      clock.Advance(d);
       {
         std::lock_guard lock(mu);
         asked.push_back(d);
         n = asked.size();
+        cv.notify_all();
       }
-      clock.Advance(d);
       if (after) after(n);
     };
+  }
+  // Whether the n-th wait was asked for within kLimit; a test of many
+  // slow starts waits for each in turn, so no single limit has to cover
+  // them all.
+  bool WaitFor(std::size_t n) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, kLimit, [&] { return asked.size() >= n; });
   }
   std::function<Instant()> Now() {
     return [this] { return clock.Now(); };

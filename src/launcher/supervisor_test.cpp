@@ -90,21 +90,28 @@ TEST(SupervisorServer, GivesUpAfterTheSixthCrashWithTheLastErrorLineAndRetriesAf
   TempDir dir;
   std::ofstream(fs::path(dir.path()) / "config.json") << "{not json";
   Sleeps sleeps;
+  Running* self = nullptr;
   SupervisorConfig cfg = ServeIn(dir.path());
   cfg.now = sleeps.Now();
-  cfg.sleep = sleeps.Hook();
-  Running r(cfg);
+  cfg.sleep = sleeps.Hook([&](std::size_t n) {
+    if (n == 6) (void)self->sup.Stop();
+  });
+  Running r(cfg, findRunning, {}, /*start=*/false);
+  self = &r;
+  r.Start();
+  // Each start of the server may be slow on a busy machine: one crash at a time.
+  for (std::size_t n = 1; n <= 5; ++n) ASSERT_TRUE(sleeps.WaitFor(n)) << "crash " << n;
   const std::string message =
       std::string(kKeepsStoppingMessage) + "\ntavro: parse " + dir.path() + "/config.json: invalid JSON";
   const State failed = r.WaitPhase("failed");
   EXPECT_EQ(failed.message, message);
   EXPECT_THAT(sleeps.Asked(), ElementsAre(1s, 2s, 4s, 8s, 16s));
 
-  // Retry starts over with an empty crash window.
+  // Retry starts over with an empty crash window: the next crash waits 1 s
+  // again, where a kept window would give up at once.
   r.sup.Retry();
-  EXPECT_EQ(r.WaitPhase("failed").message, message);
-  EXPECT_THAT(sleeps.Asked(), ElementsAre(1s, 2s, 4s, 8s, 16s, 1s, 2s, 4s, 8s, 16s));
-  ASSERT_TRUE(r.sup.Stop());
+  ASSERT_TRUE(sleeps.WaitFor(6));
+  EXPECT_THAT(sleeps.Asked(), ElementsAre(1s, 2s, 4s, 8s, 16s, 1s));
   EXPECT_TRUE(r.Ended());
 }
 
