@@ -103,6 +103,11 @@ test("the signed-in shell at desktop and phone widths", async () => {
   await screenshot(page, "shell-desktop");
   await page.setViewportSize(PHONE);
   await page.getByRole("button", { name: "More" }).waitFor();
+  // Only their icons show on a phone, yet each is a 44 px target.
+  for (const name of ["Lock", "Log out"]) {
+    const box = await page.getByRole("banner").getByRole("button", { name }).boundingBox();
+    assert.ok(box.width >= 44 && box.height >= 44, `${name}: ${JSON.stringify(box)}`);
+  }
   await screenshot(page, "shell-phone");
   await page.getByRole("button", { name: "More" }).click();
   await page.getByRole("dialog", { name: "More" }).waitFor();
