@@ -93,12 +93,28 @@ test("the counter form sends only what changed, and refuses limits and threshold
   }
   assert.deepEqual(writes, []);
 
-  // Only the threshold changed: only the threshold is sent.
+  // Only the threshold changed: only the threshold is sent. The header's
+  // "Saved ✓" shows for it, on one line (read the moment it appears, as it
+  // goes again after 1.5 s).
+  await page.evaluate(() => {
+    window.__savedPillLines = new Promise((resolve) => {
+      const watch = new MutationObserver(() => {
+        const pill = [...document.querySelectorAll("[role=status] span")].find((s) => s.textContent === "Saved ✓");
+        if (!pill) return;
+        watch.disconnect();
+        const text = document.createRange();
+        text.selectNodeContents(pill);
+        resolve(new Set([...text.getClientRects()].map((r) => Math.round(r.top))).size);
+      });
+      watch.observe(document.body, { childList: true, subtree: true });
+    });
+  });
   await form.getByLabel("Cash-up variance threshold (GH₵)").fill("35");
   const threshold = page.waitForResponse((r) => r.url().endsWith("/api/cashup-settings") && r.request().method() === "PUT");
   await saveCounter(page).click();
   assert.equal((await threshold).status(), 200);
   await toast(page, "Settings saved").waitFor();
+  assert.equal(await page.evaluate(() => window.__savedPillLines), 1, "the Saved pill keeps to one line");
   assert.deepEqual(writes, [{ path: "/api/cashup-settings", body: { variance_threshold_pesewas: 3500 } }]);
   const cashup = await json(await api.get(server.url + "/api/cashup-settings"), 200);
   assert.equal(cashup.variance_threshold_pesewas, 3500);
