@@ -108,6 +108,11 @@ export async function launchBrowser() {
   };
 }
 
+// How long a page waits for any one event: only a safety net, as every wait
+// ends on its event; a sanitizer build on a busy machine took over 10 s to
+// load the page of a fresh shop.
+export const WAIT_LIMIT = 60_000;
+
 export const DESKTOP = { width: 1440, height: 900 };
 export const PHONE = { width: 390, height: 844 };
 
@@ -122,10 +127,10 @@ export async function json(res, status) {
   return JSON.parse(text);
 }
 
-// A page of its own signed in as the user, with a 10 s wait for each event.
+// A page of its own signed in as the user, with WAIT_LIMIT for each event.
 export async function signedInPage(browser, url, userId, pin, viewport = DESKTOP) {
   const ctx = await browser.newContext({ viewport });
-  ctx.setDefaultTimeout(10_000);
+  ctx.setDefaultTimeout(WAIT_LIMIT);
   await json(await ctx.request.post(url + "/api/auth/login", { data: { user_id: userId, pin } }), 200);
   return ctx.newPage();
 }

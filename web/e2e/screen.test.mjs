@@ -2,7 +2,7 @@
 // shop, signing in and out, roles, the idle lock, and a server restart.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { DESKTOP, PHONE, Server, launchBrowser, screenshot } from "./harness.mjs";
+import { DESKTOP, PHONE, Server, WAIT_LIMIT, launchBrowser, screenshot } from "./harness.mjs";
 
 const server = new Server();
 let chrome;
@@ -15,7 +15,7 @@ before(async () => {
   await server.start();
   chrome = await launchBrowser();
   context = await chrome.browser.newContext({ viewport: DESKTOP });
-  context.setDefaultTimeout(10_000);
+  context.setDefaultTimeout(WAIT_LIMIT);
   page = await context.newPage();
 });
 
@@ -145,7 +145,7 @@ test("a cashier sees no owner-only navigation and is sent away from owner-only p
   assert.equal(made.status(), 201, await made.text());
 
   const cashier = await context.browser().newContext({ viewport: DESKTOP });
-  cashier.setDefaultTimeout(10_000);
+  cashier.setDefaultTimeout(WAIT_LIMIT);
   const p = await cashier.newPage();
   await p.goto(server.url + "/login");
   await signIn(p, "Kofi", "2468");
@@ -172,7 +172,7 @@ test("a cashier sees no owner-only navigation and is sent away from owner-only p
 
 test("five idle minutes lock the screen and sign out on the server; the same PIN unlocks", async () => {
   const ctx = await context.browser().newContext({ viewport: DESKTOP });
-  ctx.setDefaultTimeout(10_000);
+  ctx.setDefaultTimeout(WAIT_LIMIT);
   const p = await ctx.newPage();
   await p.clock.install();
   await p.goto(server.url + "/login");
@@ -232,7 +232,7 @@ test("a server restart under the open page shows the overlay, then reloads on th
   await overlay.getByText("Can't reach Tavro.").waitFor();
   await screenshot(page, "reconnecting");
 
-  const reloaded = page.waitForEvent("load", { timeout: 30_000 });
+  const reloaded = page.waitForEvent("load", { timeout: WAIT_LIMIT });
   await server.start();
   assert.notEqual(server.boot, firstBoot);
   await reloaded;

@@ -5,7 +5,7 @@
 import assert from "node:assert/strict";
 import { createServer } from "node:net";
 import { after, before, test } from "node:test";
-import { DESKTOP, PHONE, Server, launchBrowser, screenshot } from "./harness.mjs";
+import { DESKTOP, PHONE, Server, WAIT_LIMIT, launchBrowser, screenshot } from "./harness.mjs";
 
 const server = new Server();
 let chrome;
@@ -81,7 +81,7 @@ before(async () => {
 // A page of its own, signed in as the cashier, on the Sell screen.
 async function cashierPage({ clock = false } = {}) {
   const ctx = await chrome.browser.newContext({ viewport: DESKTOP });
-  ctx.setDefaultTimeout(10_000);
+  ctx.setDefaultTimeout(WAIT_LIMIT);
   await json(await ctx.request.post(server.url + "/api/auth/login", { data: { user_id: ids.cashier, pin: "2468" } }), 200);
   const p = await ctx.newPage();
   if (clock) await p.clock.install();
@@ -325,7 +325,13 @@ test("an answer lost on the way back is retried under the same key and stored on
 
 test("the receipt prints on the shop's network printer and, in a browser print, alone at its width", async () => {
   const received = [];
-  const printer = createServer((sock) => sock.on("data", (d) => received.push(d)));
+  let printed = () => {};
+  const printer = createServer((sock) =>
+    sock.on("data", (d) => {
+      received.push(d);
+      printed();
+    }),
+  );
   await new Promise((r) => printer.listen(0, "127.0.0.1", r));
   try {
     const address = `127.0.0.1:${printer.address().port}`;
@@ -336,9 +342,13 @@ test("the receipt prints on the shop's network printer and, in a browser print, 
     await payButton().click();
     const number = await completeAndReadReceipt();
     assert.equal(received.length, 0, "no print unasked");
+    // Done once the printer has had the receipt's number (the limit is only a safety net).
+    const reached = new Promise((resolve, reject) => {
+      const limit = setTimeout(() => reject(new Error("the receipt never reached the printer")), WAIT_LIMIT);
+      printed = () => Buffer.concat(received).includes(number) && (clearTimeout(limit), resolve());
+    });
     await receipt().getByRole("button", { name: "Print", exact: true }).click();
-    const deadline = Date.now() + 10_000;
-    while (!Buffer.concat(received).includes(number) && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
+    await reached;
     const bytes = Buffer.concat(received);
     assert.ok(bytes.includes(number), "the receipt reached the printer");
     assert.deepEqual([...bytes.subarray(0, 2)], [0x1b, 0x40], "ESC/POS starts by initialising the printer");
