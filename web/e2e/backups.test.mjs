@@ -8,7 +8,7 @@ import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { after, before, test } from "node:test";
-import { PHONE, Server, WAIT_LIMIT, freePort, json, launchBrowser, screenshot, signedInPage } from "./harness.mjs";
+import { PHONE, Server, freePort, json, launchBrowser, screenshot, signedInPage } from "./harness.mjs";
 
 const LAPTOP = { width: 1366, height: 768 };
 const OWNER_PIN = "482913";
@@ -223,7 +223,6 @@ test("the wizard's recovery key step: shown, ticked, then done", async () => {
   try {
     await fresh.start();
     const ctx = await chrome.browser.newContext({ viewport: PHONE });
-    ctx.setDefaultTimeout(WAIT_LIMIT);
     const page = await ctx.newPage();
     await wizardToKeyStep(page, fresh, "Kojo's Store", "Kojo");
     await page.getByRole("navigation", { name: "Setup steps" }).getByText("Recovery key").waitFor();
@@ -273,7 +272,6 @@ test("a new installation restored in the wizard from an exported backup opens on
   try {
     await fresh.start();
     const page = await (await chrome.browser.newContext({ viewport: LAPTOP })).newPage();
-    page.context().setDefaultTimeout(WAIT_LIMIT);
     await page.goto(fresh.url + "/");
     await page.getByRole("heading", { name: "Welcome to Tavro" }).waitFor();
     await page.getByRole("button", { name: "Restore from a backup instead" }).click();

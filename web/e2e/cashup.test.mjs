@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { randomUUID } from "node:crypto";
 import { after, before, test } from "node:test";
-import { DESKTOP, PHONE, Server, WAIT_LIMIT, launchBrowser, screenshot } from "./harness.mjs";
+import { DESKTOP, PHONE, Server, launchBrowser, screenshot } from "./harness.mjs";
 
 const server = new Server();
 let chrome;
@@ -57,7 +57,6 @@ after(async () => {
 
 async function cashupPage(who) {
   const ctx = await chrome.browser.newContext({ viewport: DESKTOP });
-  ctx.setDefaultTimeout(WAIT_LIMIT);
   await json(await ctx.request.post(server.url + "/api/auth/login", { data: { user_id: users[who], pin: pins[who] } }), 200);
   const page = await ctx.newPage();
   await page.goto(server.url + "/cashup");

@@ -5,7 +5,7 @@
 // colours can be read.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { PHONE, Server, WAIT_LIMIT, launchBrowser, screenshot } from "./harness.mjs";
+import { PHONE, Server, launchBrowser, screenshot } from "./harness.mjs";
 
 const LAPTOP = { width: 1366, height: 768 };
 const server = new Server();
@@ -66,7 +66,6 @@ before(async () => {
   for (let i = 1; i <= 10; i++) await json(await product(`Biscuit ${i}`, `500000000000${i - 1}`), 201);
 
   const ctx = await chrome.browser.newContext({ viewport: LAPTOP });
-  ctx.setDefaultTimeout(WAIT_LIMIT);
   await json(await ctx.request.post(server.url + "/api/auth/login", { data: { user_id: ids.cashier, pin: "2468" } }), 200);
   page = await ctx.newPage();
 });
@@ -230,7 +229,6 @@ test("after unlocking, the next scan goes into the search again", async () => {
 
 test("on a phone the reason Pay is disabled sits beside it, not behind the total bar", async () => {
   const ctx = await chrome.browser.newContext({ viewport: PHONE });
-  ctx.setDefaultTimeout(WAIT_LIMIT);
   try {
     await json(await ctx.request.post(server.url + "/api/auth/login", { data: { user_id: ids.manager, pin: "1357" } }), 200);
     const p = await ctx.newPage();

@@ -5,7 +5,7 @@
 import assert from "node:assert/strict";
 import { randomUUID } from "node:crypto";
 import { after, before, test } from "node:test";
-import { PHONE, Server, WAIT_LIMIT, json, launchBrowser, screenshot } from "./harness.mjs";
+import { PHONE, Server, json, launchBrowser, screenshot } from "./harness.mjs";
 
 const WIDE = { width: 1366, height: 768 };
 const server = new Server();
@@ -17,7 +17,6 @@ let api; // request contexts signed in, by user
 
 async function signedIn(who) {
   const ctx = await chrome.browser.newContext({ viewport: WIDE });
-  ctx.setDefaultTimeout(WAIT_LIMIT);
   await json(await ctx.request.post(server.url + "/api/auth/login", { data: { user_id: users[who], pin: pins[who] } }), 200);
   return ctx;
 }

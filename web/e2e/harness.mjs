@@ -102,6 +102,14 @@ export async function launchBrowser() {
       "--disable-sync",
     ],
   });
+  // Every context, and so its pages and its requests, waits WAIT_LIMIT for
+  // each event.
+  const newContext = browser.newContext.bind(browser);
+  browser.newContext = async (options) => {
+    const ctx = await newContext(options);
+    ctx.setDefaultTimeout(WAIT_LIMIT);
+    return ctx;
+  };
   return {
     browser,
     close: () => browser.close(),
@@ -127,10 +135,9 @@ export async function json(res, status) {
   return JSON.parse(text);
 }
 
-// A page of its own signed in as the user, with WAIT_LIMIT for each event.
+// A page of its own signed in as the user.
 export async function signedInPage(browser, url, userId, pin, viewport = DESKTOP) {
   const ctx = await browser.newContext({ viewport });
-  ctx.setDefaultTimeout(WAIT_LIMIT);
   await json(await ctx.request.post(url + "/api/auth/login", { data: { user_id: userId, pin } }), 200);
   return ctx.newPage();
 }

@@ -3,7 +3,7 @@
 // screen and the catalogue import.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { DESKTOP, PHONE, Server, WAIT_LIMIT, launchBrowser, screenshot } from "./harness.mjs";
+import { DESKTOP, PHONE, Server, launchBrowser, screenshot } from "./harness.mjs";
 
 const server = new Server();
 let chrome;
@@ -19,7 +19,6 @@ async function json(res, status) {
 
 async function signedInPage(userId, pin) {
   const ctx = await chrome.browser.newContext({ viewport: DESKTOP });
-  ctx.setDefaultTimeout(WAIT_LIMIT);
   await json(await ctx.request.post(server.url + "/api/auth/login", { data: { user_id: userId, pin } }), 200);
   return ctx.newPage();
 }

@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { randomUUID } from "node:crypto";
 import { after, before, test } from "node:test";
-import { DESKTOP, PHONE, Server, WAIT_LIMIT, launchBrowser, screenshot } from "./harness.mjs";
+import { DESKTOP, PHONE, Server, launchBrowser, screenshot } from "./harness.mjs";
 
 const server = new Server();
 let chrome;
@@ -21,7 +21,6 @@ async function json(res, status) {
 // A browser context signed in as `who`.
 async function signedIn(who) {
   const ctx = await chrome.browser.newContext({ viewport: DESKTOP });
-  ctx.setDefaultTimeout(WAIT_LIMIT);
   await json(await ctx.request.post(server.url + "/api/auth/login", { data: { user_id: users[who], pin: pins[who] } }), 200);
   return ctx;
 }

@@ -15,7 +15,6 @@ before(async () => {
   await server.start();
   chrome = await launchBrowser();
   context = await chrome.browser.newContext({ viewport: DESKTOP });
-  context.setDefaultTimeout(WAIT_LIMIT);
   page = await context.newPage();
 });
 
@@ -144,8 +143,7 @@ test("a cashier sees no owner-only navigation and is sent away from owner-only p
   const made = await page.request.post(server.url + "/api/users", { data: { name: "Kofi", role: "cashier", pin: "2468" } });
   assert.equal(made.status(), 201, await made.text());
 
-  const cashier = await context.browser().newContext({ viewport: DESKTOP });
-  cashier.setDefaultTimeout(WAIT_LIMIT);
+  const cashier = await chrome.browser.newContext({ viewport: DESKTOP });
   const p = await cashier.newPage();
   await p.goto(server.url + "/login");
   await signIn(p, "Kofi", "2468");
@@ -171,8 +169,7 @@ test("a cashier sees no owner-only navigation and is sent away from owner-only p
 });
 
 test("five idle minutes lock the screen and sign out on the server; the same PIN unlocks", async () => {
-  const ctx = await context.browser().newContext({ viewport: DESKTOP });
-  ctx.setDefaultTimeout(WAIT_LIMIT);
+  const ctx = await chrome.browser.newContext({ viewport: DESKTOP });
   const p = await ctx.newPage();
   await p.clock.install();
   await p.goto(server.url + "/login");

@@ -81,7 +81,6 @@ before(async () => {
 // A page of its own, signed in as the cashier, on the Sell screen.
 async function cashierPage({ clock = false } = {}) {
   const ctx = await chrome.browser.newContext({ viewport: DESKTOP });
-  ctx.setDefaultTimeout(WAIT_LIMIT);
   await json(await ctx.request.post(server.url + "/api/auth/login", { data: { user_id: ids.cashier, pin: "2468" } }), 200);
   const p = await ctx.newPage();
   if (clock) await p.clock.install();
