@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
   update::SwapperOptions options;
   options.public_key = key.PublicKey();
   options.platform = "linux-amd64";
-  std::vector<double> rollback_ms, bare_ms;
+  std::vector<double> rollback_ms, bare_ms, rollback_only_ms, renames_ms;
   for (int run = 0; run < runs; ++run) {
     // The failed version: the program with other trailing bytes.
     const std::string version = "v9.0." + std::to_string(run);
@@ -97,6 +97,7 @@ int main(int argc, char** argv) {
     auto back = update::Swapper(exe, data.path(), version, options).Rollback();
     if (!back.relaunch)
       bench::Die(back.result ? "nothing rolled back" : "rollback: " + back.result.error().Text());
+    rollback_only_ms.push_back(Ms(Steady::now() - t0));
     rollback_ms.push_back(Ms(StartToReady(exe, data.path(), t0)));
 
     // The bare reference: the same state made again by hand, the two
@@ -107,11 +108,14 @@ int main(int argc, char** argv) {
     auto t1 = Steady::now();
     bench::Must(fsx::Rename(exe, exe + ".failed"), "rename aside");
     bench::Must(fsx::Rename(exe + ".old", exe), "rename back");
+    renames_ms.push_back(Ms(Steady::now() - t1));
     bare_ms.push_back(Ms(StartToReady(exe, data.path(), t1)));
   }
   const double rollback = bench::Median(rollback_ms), bare = bench::Median(bare_ms);
   std::printf("not healthy -> previous version ready (rollback, record, server start): %.1f ms\n", rollback);
   std::printf("bare: two renames, server start: %.1f ms\n", bare);
   std::printf("rollback / bare: %.2f (medians of %d runs, taking turns)\n", rollback / bare, runs);
+  std::printf("of which the rollback call: %.1f ms; the two bare renames: %.1f ms\n",
+              bench::Median(rollback_only_ms), bench::Median(renames_ms));
   return 0;
 }

@@ -4,10 +4,15 @@
 // each beside a bare reference measured in the same run, alternating: the
 // same bytes copied without a hash, a sync or a record, then renamed.
 //
+// The copy's sync to the disk is most of the swap's cost, so a second
+// reference flushes its copy too.
+//
 //   cd build/release && bench/update/swap_bench [--runs N] [--exe PATH]
 //
 // The program is this build's tavro unless --exe names another file.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -31,9 +36,15 @@ using Steady = std::chrono::steady_clock;
 
 double Ms(Steady::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-// The bare reference: the bytes copied as they are, then renamed over.
-void BareSwap(const std::string& source, const std::string& exe) {
+// The bare reference: the bytes copied as they are (and, with `sync`,
+// flushed to the disk), then renamed over.
+void BareSwap(const std::string& source, const std::string& exe, bool sync) {
   fs::copy_file(source, exe + ".new", fs::copy_options::overwrite_existing);
+  if (sync) {
+    const int fd = ::open((exe + ".new").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || ::fsync(fd) != 0) bench::Die("sync the bare copy");
+    ::close(fd);
+  }
   bench::Must(fsx::Rename(exe, exe + ".old"), "rename aside");
   bench::Must(fsx::Rename(exe + ".new", exe), "rename in");
 }
@@ -58,7 +69,7 @@ int main(int argc, char** argv) {
   update::SwapperOptions options;
   options.public_key = key.PublicKey();
   options.platform = "linux-amd64";
-  double swap_ms = 0, rollback_ms = 0, bare_ms = 0;
+  double swap_ms = 0, rollback_ms = 0, bare_ms = 0, synced_ms = 0;
   for (int run = 0; run < runs; ++run) {
     const std::string version = "v9.0." + std::to_string(run);
     const std::string folder = data.File("updates/" + version);
@@ -86,8 +97,10 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "rollback: %s\n", back.result ? "nothing" : back.result.error().Text().c_str());
       return 1;
     }
-    BareSwap(program, exe);
+    BareSwap(program, exe, false);
     auto t3 = Steady::now();
+    BareSwap(program, exe, true);
+    synced_ms += Ms(Steady::now() - t3);
     swap_ms += Ms(t1 - t0);
     rollback_ms += Ms(t2 - t1);
     bare_ms += Ms(t3 - t2);
@@ -95,6 +108,7 @@ int main(int argc, char** argv) {
   std::printf("swap (verify, copy with hash, sync, record, put in place): %.1f ms\n", swap_ms / runs);
   std::printf("rollback (two names moved, record, staged files removed): %.1f ms\n", rollback_ms / runs);
   std::printf("bare copy and two renames: %.1f ms\n", bare_ms / runs);
-  std::printf("swap / bare: %.2f\n", swap_ms / bare_ms);
+  std::printf("bare copy synced and two renames: %.1f ms\n", synced_ms / runs);
+  std::printf("swap / bare: %.2f; swap / bare synced: %.2f\n", swap_ms / bare_ms, swap_ms / synced_ms);
   return 0;
 }
