@@ -9,6 +9,9 @@ one JSON object per line on standard input, with one JSON line each:
                                    (each entry {"label", "enabled", "separator"})
   {"op": "title", "want": "..."}  the item's title, once it equals `want`
   {"op": "click", "label": "..."} clicks the visible entry with that label
+                                   (answers with its "id" too)
+  {"op": "event", "id": n}        clicks the entry with that id, nothing more
+  {"op": "ping"}                  one bare call to the item's process (Peer.Ping)
   {"op": "icon"}                  the item's icon name and icon folder
   {"op": "gone"}                  whether the item is off the bus
 
@@ -30,6 +33,7 @@ WATCHER = "org.kde.StatusNotifierWatcher"
 ITEM = "org.kde.StatusNotifierItem"
 MENU = "com.canonical.dbusmenu"
 PROPS = "org.freedesktop.DBus.Properties"
+PEER = "org.freedesktop.DBus.Peer"
 SAFETY_S = 60
 
 dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
@@ -37,6 +41,7 @@ bus = dbus.SessionBus()
 loop = GLib.MainLoop()
 items = []  # (bus name, object path) in the order they registered
 waits = []  # (check, answer, timeout source) not yet answered
+menus = {}  # item -> its menu object
 
 
 def out(obj):
@@ -81,8 +86,11 @@ def item_prop(name):
 
 
 def menu_object():
-    bus_name, _ = items[-1]
-    return bus.get_object(bus_name, item_prop("Menu"), introspect=False)
+    """The item's menu; its path is asked once per item."""
+    key = items[-1]
+    if key not in menus:
+        menus[key] = bus.get_object(key[0], item_prop("Menu"), introspect=False)
+    return menus[key]
 
 
 def entries(node):
@@ -141,6 +149,11 @@ def wait(check, answer):
     waits.append(entry)
 
 
+def click(entry_id):
+    menu_object().Event(dbus.Int32(entry_id), "clicked", dbus.Int32(0, variant_level=1),
+                        dbus.UInt32(0), dbus_interface=MENU)
+
+
 def handle(req):
     op = req.get("op")
     if op == "menu":
@@ -160,9 +173,14 @@ def handle(req):
         if not ids:
             out({"clicked": False})
             return
-        menu_object().Event(dbus.Int32(ids[0]), "clicked", dbus.Int32(0, variant_level=1),
-                            dbus.UInt32(0), dbus_interface=MENU)
-        out({"clicked": True})
+        click(ids[0])
+        out({"clicked": True, "id": ids[0]})
+    elif op == "event":
+        click(req["id"])
+        out({"sent": True})
+    elif op == "ping":
+        bus.get_object(items[-1][0], "/", introspect=False).Ping(dbus_interface=PEER)
+        out({"pong": True})
     elif op == "icon":
         out({"name": safe(lambda: str(item_prop("IconName"))),
              "folder": safe(lambda: str(item_prop("IconThemePath")))})
