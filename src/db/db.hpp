@@ -5,6 +5,7 @@
 //   arg.hpp      Arg, Blob, NullString: values for `?` placeholders
 //   row.hpp      Row: one result row with typed, NULL-aware getters
 //   tx.hpp       WithTx (write transactions) and WithSnapshot (read snapshots)
+//   shared_tx.hpp  SharedTx: write transactions many tills share a commit of
 //   time.hpp     FormatTime, ParseTime: the stored time text
 //   errors.hpp   IsUniqueViolation, IsUniqueViolationOn, IsCorrupt
 //   check.hpp    QuickCheck, ErrIntegrityCheckFailed
@@ -18,5 +19,6 @@
 #include "db/migrate.hpp"
 #include "db/pool.hpp"
 #include "db/row.hpp"
+#include "db/shared_tx.hpp"
 #include "db/time.hpp"
 #include "db/tx.hpp"

@@ -1,7 +1,9 @@
 // Ringing up a sale: one immediate transaction from the key look-up to the
 // stored reply, so a refused sale leaves nothing behind (no receipt number,
 // movement, allocation, audit entry or key) and a repeat answers the first
-// reply.
+// reply. Sales made at once at several tills share their commits
+// (db::SharedTx): each is answered as if they had been made one after
+// another, once the commit that keeps it is done.
 #include <algorithm>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -10,8 +12,8 @@
 #include "cashup/cashup.hpp"
 #include "catalogue/model.hpp"
 #include "customers/errors.hpp"
+#include "db/shared_tx.hpp"
 #include "db/time.hpp"
-#include "db/tx.hpp"
 #include "decimal/div.hpp"
 #include "httpx/json.hpp"
 #include "id/id.hpp"
@@ -183,7 +185,7 @@ Result<std::string> ActorNameTx(db::Conn& tx, std::string_view user_id) {
 Result<Created> Service::Create(std::string_view key, std::string_view hash, const users::User& user,
                                 const NewSale& in) const {
   if (!idem::ValidKey(key)) return Fail(idem::ErrKeyRequired());
-  return db::WithTx(pool, [&](db::Conn& tx) -> Result<Created> {
+  return sales_tx->Run([&](db::Conn& tx) -> Result<Created> {
     if (auto stored = TRY(idem::LookupTx(tx, key, user.id, hash))) {
       Sale sale = TRY(SaleFromJSON(stored->body));
       return Created{std::move(sale), true, std::move(stored->body)};

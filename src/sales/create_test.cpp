@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <set>
+#include <thread>
+
 #include "apperr/testing.hpp"
 #include "cashup/cashup.hpp"
 #include "httpx/json.hpp"
@@ -284,6 +287,58 @@ TEST_F(RingUp, AVariantOnTwoLinesIsCheckedAgainstWhatTheFirstLeft) {
   EXPECT_EQ(till_.Int("SELECT SUM(qty_milli) FROM stock_movement WHERE variant_id = ?", {soap_}), -3000);
   for (const Line& l : sold->sale.lines)
     EXPECT_EQ(l.cost_pesewas_per_base, l.variant_id == soap_ ? 150 : 700);
+}
+
+// Eight tills at once, each key sent by two of them: what each is answered
+// is what ringing the same sales up one after another gives. Ten sales fit
+// the stock, their receipt numbers run without a gap, a refused sale leaves
+// nothing, and both senders of one key get the same answer.
+TEST_F(RingUp, EightTillsAtOnceAreAnsweredAsIfOneAfterAnother) {
+  constexpr int kKeys = 16;
+  struct Answer {
+    std::string receipt_no, code;
+    bool replayed = false;
+  };
+  std::vector<Answer> answers(2 * kKeys);
+  {
+    std::vector<std::jthread> tills;
+    for (int t = 0; t < 8; ++t) {
+      tills.emplace_back([&, t] {
+        for (int i = t; i < 2 * kKeys; i += 8) {
+          const std::string key = "till-key-" + std::to_string(i % kKeys);
+          auto made =
+              till_.svc.Create(key, idem::Hash(kCreateScope, {key}), till_.As(Role::Cashier), OneKg());
+          answers[static_cast<std::size_t>(i)] =
+              made ? Answer{made->sale.receipt_no, "", made->replayed} : Answer{"", CodeOf(made), false};
+        }
+      });
+    }
+  }
+  std::set<std::string> numbers;
+  int replays = 0;
+  for (int k = 0; k < kKeys; ++k) {
+    const Answer& a = answers[static_cast<std::size_t>(k)];
+    const Answer& b = answers[static_cast<std::size_t>(k + kKeys)];
+    EXPECT_EQ(a.receipt_no, b.receipt_no) << k;
+    EXPECT_EQ(a.code, b.code) << k;
+    if (!a.receipt_no.empty()) {
+      EXPECT_NE(a.replayed, b.replayed) << k;
+      numbers.insert(a.receipt_no.substr(7));
+      replays += a.replayed + b.replayed;
+    } else {
+      EXPECT_EQ(a.code, "insufficient_stock");
+    }
+  }
+  std::set<std::string> gap_free;
+  for (int n = 1; n <= 10; ++n) gap_free.insert((n < 10 ? "000" : "00") + std::to_string(n));
+  EXPECT_EQ(numbers, gap_free);
+  EXPECT_EQ(replays, 10);
+  EXPECT_EQ(till_.Int("SELECT last_no FROM receipt_counter"), 10);
+  EXPECT_EQ(till_.Int("SELECT COUNT(*) FROM sale"), 10);
+  EXPECT_EQ(till_.Int("SELECT COUNT(*) FROM stock_movement"), 10);
+  EXPECT_EQ(till_.Int("SELECT COUNT(*) FROM idempotency_key"), 10);
+  EXPECT_EQ(till_.Int("SELECT COUNT(*) FROM audit_log WHERE action = 'sale.create'"), 10);
+  EXPECT_EQ(till_.Int("SELECT on_hand_milli FROM variant WHERE id = ?", {sugar_}), 0);
 }
 
 class RingUpHTTP : public RingUp {

@@ -13,6 +13,7 @@
 #include "base/error.hpp"
 #include "db/conn.hpp"
 #include "db/pool.hpp"
+#include "db/shared_tx.hpp"
 #include "httpx/decode.hpp"
 #include "sales/credit.hpp"
 #include "sales/model.hpp"
@@ -152,6 +153,9 @@ struct Service {
   // The largest catalogue body kept between reads; above it only its tag is
   // kept, which still answers a till that has it without building it again.
   std::size_t catalogue_keep_bytes = std::size_t{16} << 20;
+  // The transactions of sales made at once at several tills share their
+  // commits; shared by the copies of one Service.
+  std::shared_ptr<db::SharedTx> sales_tx = std::make_shared<db::SharedTx>(pool);
 
   // The till's catalogue, read in one snapshot. When `known_tag` is the
   // current tag, only the tag may be given back (the body left empty).
