@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <mutex>
 #include <unordered_map>
 
 #include "db/functions.hpp"
@@ -14,6 +15,20 @@ constexpr int kBusyTimeoutMs = 10000;
 // Query texts are constants of the code, so the cache stays small; the cap
 // only guards against a caller that varies its text (an IN list, say).
 constexpr std::size_t kMaxCachedStatements = 256;
+
+// A savepoint keeps the pages its work changes in a journal of its own
+// (SharedTx gives one to each writer after the first of a transaction). The
+// engine keeps that journal in memory up to 64 KiB and writes the rest to a
+// temporary file; one sale changes a few hundred KiB, kept in memory up to
+// this size instead.
+constexpr int kSavepointJournalInMemory = 4 << 20;
+
+// Settings of the engine itself, taken before its first use in the process
+// (the engine refuses them later, leaving its defaults).
+void ConfigureEngine() {
+  static std::once_flag once;
+  std::call_once(once, [] { (void)sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, kSavepointJournalInMemory); });
+}
 
 struct TextHash {
   using is_transparent = void;
@@ -128,6 +143,7 @@ Conn::~Conn() {
 }
 
 Result<std::unique_ptr<Conn>> Conn::Open(const std::string& path) {
+  ConfigureEngine();
   sqlite3* handle = nullptr;
   const int rc = sqlite3_open_v2(path.c_str(), &handle,
                                  SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
@@ -286,6 +302,7 @@ std::string fileURI(const std::string& path, bool immutable) {
 }  // namespace
 
 Result<std::unique_ptr<Conn>> Conn::OpenReadOnly(const std::string& path, bool immutable) {
+  ConfigureEngine();
   sqlite3* handle = nullptr;
   const std::string uri = fileURI(path, immutable);
   const int rc = sqlite3_open_v2(uri.c_str(), &handle,
