@@ -241,22 +241,30 @@ Result<std::unique_ptr<Encryptor>> Encryptor::Start(Writer out, const Recipient&
   return std::unique_ptr<Encryptor>(new Encryptor(std::move(out), payload_key));
 }
 
-Result<void> Encryptor::seal(bool last) {
+Result<void> Encryptor::seal(std::string_view plain, bool last) {
   unsigned char nonce[12];
   chunkNonce(counter_++, last, nonce);
-  std::string sealed(buf_.size() + kTag, '\0');
-  crypto_aead_chacha20poly1305_ietf_encrypt(reinterpret_cast<unsigned char*>(sealed.data()), nullptr,
-                                            reinterpret_cast<const unsigned char*>(buf_.data()), buf_.size(),
-                                            nullptr, 0, nullptr, nonce, key_.data());
-  buf_.clear();
-  return out_(sealed);
+  sealed_.resize(plain.size() + kTag);
+  crypto_aead_chacha20poly1305_ietf_encrypt(reinterpret_cast<unsigned char*>(sealed_.data()), nullptr,
+                                            reinterpret_cast<const unsigned char*>(plain.data()),
+                                            plain.size(), nullptr, 0, nullptr, nonce, key_.data());
+  return out_(sealed_);
 }
 
 Result<void> Encryptor::Write(std::string_view data) {
   if (closed_) return Fail("age: write after close");
   while (!data.empty()) {
     // A full chunk is sealed only once more data shows it is not the last.
-    if (buf_.size() == kChunk) TRY(seal(false));
+    if (buf_.size() == kChunk) {
+      TRY(seal(buf_, false));
+      buf_.clear();
+    }
+    // Whole chunks with more behind them are sealed where they lie.
+    if (buf_.empty() && data.size() > kChunk) {
+      TRY(seal(data.substr(0, kChunk), false));
+      data.remove_prefix(kChunk);
+      continue;
+    }
     const std::size_t take = std::min(kChunk - buf_.size(), data.size());
     buf_.append(data.substr(0, take));
     data.remove_prefix(take);
@@ -267,7 +275,7 @@ Result<void> Encryptor::Write(std::string_view data) {
 Result<void> Encryptor::Close() {
   if (closed_) return {};
   closed_ = true;
-  return seal(true);
+  return seal(buf_, true);
 }
 
 Result<void> Encrypt(const Writer& out, const Reader& in, const Recipient& to) {

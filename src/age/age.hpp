@@ -78,11 +78,12 @@ class Encryptor {
 
  private:
   Encryptor(Writer out, const std::array<std::uint8_t, 32>& key);
-  Result<void> seal(bool last);
+  Result<void> seal(std::string_view plain, bool last);
   Writer out_;
   std::array<std::uint8_t, 32> key_;
   std::uint64_t counter_ = 0;
-  std::string buf_;
+  std::string buf_;     // plaintext of the chunk not yet sealed
+  std::string sealed_;  // the last sealed chunk, its buffer kept
   bool closed_ = false;
 };
 

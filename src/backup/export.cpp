@@ -1,10 +1,15 @@
 #include "backup/export.hpp"
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <future>
+#include <deque>
+#include <exception>
 #include <limits>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <vector>
 
 #include "backup/internal.hpp"
@@ -22,6 +27,149 @@ namespace {
 
 // What the export reads, hashes and sends at a time: whole payload chunks.
 constexpr std::size_t kSendBlock = 16 * age::kChunkBytes;
+// Sealed blocks waiting to be sent: enough that neither side waits on the
+// other's bursts, few enough that the export's memory stays a few MiB
+// whatever the database's size.
+constexpr std::size_t kQueuedBlocks = 4;
+
+// Sealed blocks from the thread that reads, hashes and encrypts the
+// snapshot to the thread that sends them, so that sealing and sending
+// overlap. The sender gives its buffers back, so a long export allocates
+// only while the queue first fills.
+class BlockQueue {
+ public:
+  // A cleared buffer for the next block.
+  std::string Spare() {
+    std::lock_guard lock(mu_);
+    if (spare_.empty()) {
+      std::string fresh;
+      fresh.reserve(kSendBlock + 2 * age::kChunkBytes);
+      return fresh;
+    }
+    std::string out = std::move(spare_.back());
+    spare_.pop_back();
+    return out;
+  }
+  // Waits for room; false once the sender has stopped (`stop`).
+  bool Push(std::string block, std::stop_token stop) {
+    std::unique_lock lock(mu_);
+    if (!room_.wait(lock, stop, [&] { return queued_.size() < kQueuedBlocks; })) return false;
+    queued_.push_back(std::move(block));
+    ready_.notify_one();
+    return true;
+  }
+  // The producer's last word: after its blocks, the outcome of the whole.
+  void Finish(Result<void> outcome) {
+    std::lock_guard lock(mu_);
+    outcome_ = std::move(outcome);
+    ready_.notify_one();
+  }
+  // The next block, or nothing once the producer has finished.
+  std::optional<std::string> Pop() {
+    std::unique_lock lock(mu_);
+    ready_.wait(lock, [&] { return !queued_.empty() || outcome_.has_value(); });
+    if (queued_.empty()) return std::nullopt;
+    std::string out = std::move(queued_.front());
+    queued_.pop_front();
+    room_.notify_one();
+    return out;
+  }
+  void Recycle(std::string block) {
+    block.clear();
+    std::lock_guard lock(mu_);
+    spare_.push_back(std::move(block));
+  }
+  // Only once Pop has given nothing.
+  Result<void> Outcome() {
+    std::lock_guard lock(mu_);
+    return *outcome_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable_any room_;
+  std::condition_variable ready_;
+  std::deque<std::string> queued_;
+  std::vector<std::string> spare_;
+  std::optional<Result<void>> outcome_;
+};
+
+// The snapshot's digest, taken on a thread kept for it while the producer
+// seals the same block: hashing and sealing cost about the same.
+class HashBeside {
+ public:
+  // `bytes` stay put until Wait returns.
+  void Start(std::string_view bytes) {
+    std::lock_guard lock(mu_);
+    todo_ = bytes;
+    cv_.notify_all();
+  }
+  void Wait() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return !todo_; });
+  }
+  sha256::Digest Final() {
+    Wait();
+    return hasher_.Final();
+  }
+
+ private:
+  void run(std::stop_token stop) {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      if (!cv_.wait(lock, stop, [&] { return todo_.has_value(); })) return;
+      const std::string_view bytes = *todo_;
+      lock.unlock();
+      hasher_.Update(bytes);
+      lock.lock();
+      todo_.reset();
+      cv_.notify_all();
+    }
+  }
+  sha256::Hasher hasher_;
+  std::mutex mu_;
+  std::condition_variable_any cv_;
+  std::optional<std::string_view> todo_;
+  std::jthread thread_{[this](std::stop_token stop) { run(stop); }};  // last: stopped first
+};
+
+// The producer's side of WriteExport: the snapshot read, hashed and sealed
+// into blocks. The last chunk is sealed only when the bytes read are the
+// bytes checked.
+Result<void> SealBlocks(BlockQueue& queue, std::stop_token stop, std::FILE* f, const PreparedExport& from,
+                        const age::Recipient& to) {
+  const Error stopped("the send stopped");
+  std::string block = queue.Spare();
+  const age::Writer batched = [&](std::string_view d) -> Result<void> {
+    block.append(d);
+    if (block.size() < kSendBlock) return {};
+    if (!queue.Push(std::move(block), stop)) return Fail(stopped);
+    block = queue.Spare();
+    return {};
+  };
+  auto enc = TRY_WRAP(age::Encryptor::Start(batched, to), "export");
+  const ReadFn read = FileReader(f);
+  std::vector<char> buf(kSendBlock);
+  HashBeside digest;  // after the buffer it reads, so it stops first
+  for (;;) {
+    if (stop.stop_requested()) return Fail(stopped);
+    const std::size_t n = TRY_WRAP(read(buf.data(), buf.size()), "export");
+    if (n == 0) break;
+    const std::string_view bytes(buf.data(), n);
+    digest.Start(bytes);
+    auto sealed = enc->Write(bytes);
+    digest.Wait();
+    if (!sealed) return Fail(Wrap(sealed.error(), "export"));
+  }
+  // The file was checked whole before the download began; bytes that
+  // changed since never get the last chunk, so the download stays one
+  // that no reader takes as complete.
+  if (digest.Final() != from.digest)
+    return Fail("export: snapshot " + PathText(PathOf(from.path).filename()) + " changed while it was sent");
+  TRY_WRAP(enc->Close(), "export");
+  if (!block.empty() && !queue.Push(std::move(block), stop)) return Fail(stopped);
+  return {};
+}
 
 }  // namespace
 
@@ -104,38 +252,23 @@ Result<void> WriteExport(const age::Writer& out, const PreparedExport& from, con
     std::FILE* f;
     ~Closer() { std::fclose(f); }
   } close_f{f};
-  // Sealed chunks go out a block at a time: fewer, larger writes.
-  std::string pending;
-  pending.reserve(kSendBlock + age::kChunkBytes);
-  const age::Writer batched = [&](std::string_view d) -> Result<void> {
-    pending.append(d);
-    if (pending.size() < kSendBlock) return {};
-    TRY(out(pending));
-    pending.clear();
-    return {};
-  };
-  auto enc = TRY_WRAP(age::Encryptor::Start(batched, to), "export");
-  const ReadFn read = FileReader(f);
-  sha256::Hasher digest;
-  std::vector<char> buf(kSendBlock);
-  for (;;) {
-    const std::size_t n = TRY_WRAP(read(buf.data(), buf.size()), "export");
-    if (n == 0) break;
-    const std::string_view bytes(buf.data(), n);
-    // The digest is taken beside the encryption, both only reading the block.
-    auto hashed = std::async(std::launch::async, [&digest, bytes] { digest.Update(bytes); });
-    auto sealed = enc->Write(bytes);
-    hashed.get();
-    if (!sealed) return Fail(Wrap(sealed.error(), "export"));
+  BlockQueue queue;
+  // Leaving this scope on any path (a failed send included) stops the
+  // producer and waits for it, before the file and the queue go.
+  std::jthread producer([&](std::stop_token stop) {
+    Result<void> sealed;
+    try {
+      sealed = SealBlocks(queue, stop, f, from, to);
+    } catch (const std::exception& e) {
+      sealed = Fail("export: " + std::string(e.what()));
+    }
+    queue.Finish(std::move(sealed));
+  });
+  while (auto block = queue.Pop()) {
+    TRY_WRAP(out(*block), "export");
+    queue.Recycle(std::move(*block));
   }
-  // The file was checked whole before the download began; bytes that
-  // changed since never get the last chunk, so the download stays one
-  // that no reader takes as complete.
-  if (digest.Final() != from.digest)
-    return Fail("export: snapshot " + PathText(PathOf(from.path).filename()) + " changed while it was sent");
-  TRY_WRAP(enc->Close(), "export");
-  if (!pending.empty()) TRY_WRAP(out(pending), "export");
-  return {};
+  return queue.Outcome();
 }
 
 }  // namespace tavro::backup
