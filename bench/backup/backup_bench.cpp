@@ -281,6 +281,10 @@ void prepareShop(const std::string& dir) {
     auto pool = bench::Must(db::Open(dir + "/tavro.db"), "open");
     bench::year::Fill(*pool);
     std::printf("filled a year in %.1f s\n", msSince(start) / 1e3);
+    // The snapshot of the fill is taken here, without the shutdown's
+    // deadline, which a loaded machine could pass: each run then finds a
+    // snapshot of the current data.
+    server.Backup();
     server.Stop();
   }
   std::ofstream(dir + "/.filled") << "1\n";
