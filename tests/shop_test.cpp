@@ -1,5 +1,6 @@
 // A shop from the outside: first-run setup, sign-in, the catalogue with
-// roles and costs, and the LAN switch with its in-process restart.
+// roles and costs (and compressed for the till), and the LAN switch with
+// its in-process restart.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,6 +9,7 @@
 
 #include "http.hpp"
 #include "process.hpp"
+#include "testkit/gzip.hpp"
 
 namespace tavro::testing {
 namespace {
@@ -226,6 +228,91 @@ TEST_F(Shop, RingingUpAtTheTill) {
                                {{"Cookie", cashier}, {"Idempotency-Key", "till-1-0000000003"}});
   EXPECT_NE(over.status, 201) << over.body;
   EXPECT_NE(over.body.find("needed_pesewas"), std::string::npos) << over.body;
+}
+
+TEST_F(Shop, TheTillsCatalogueGoesCompressedWhereTakenWithItsTagRule) {
+  const std::string owner = CookieOf(SetUpShop());
+  const auto add_product = [&](int n) {
+    const json product{
+        {"name", "Rice " + std::to_string(n)},
+        {"category_id", nullptr},
+        {"base_unit", "kg"},
+        {"allow_negative_stock", false},
+        {"aliases", json::array()},
+        {"variants",
+         {{{"name", ""},
+           {"sku", ""},
+           {"reorder_level_milli", 0},
+           {"units",
+            {{{"name", "kg"}, {"factor_milli", 1000}, {"price_pesewas", 1500}, {"is_default", true}}}},
+           {"opening", {{"qty_milli", 1000}, {"cost_pesewas_per_base", 1200}}}}}}};
+    auto made = Http(port_).Json("POST", "/api/products", product.dump(), {{"Cookie", owner}});
+    ASSERT_EQ(made.status, 201) << made.body;
+  };
+  // Past the size below which answers go as they are.
+  for (int i = 0; i < 6; ++i) add_product(i);
+  const auto get = [&](std::string accept, std::string tag = "") {
+    Http::HeaderList headers{{"Cookie", owner}};
+    if (!accept.empty()) headers.emplace_back("Accept-Encoding", accept);
+    if (!tag.empty()) headers.emplace_back("If-None-Match", tag);
+    return Http(port_).Get("/api/pos/catalogue", headers);
+  };
+
+  const Reply plain = get("");
+  ASSERT_EQ(plain.status, 200) << plain.body;
+  ASSERT_GT(plain.body.size(), 1024u);
+  const std::string tag = plain.Header("ETag");
+  ASSERT_EQ(tag.size(), 66u) << tag;
+  EXPECT_EQ(plain.Header("Content-Encoding"), "");
+  EXPECT_EQ(plain.Header("Vary"), "Accept-Encoding");
+
+  struct Case {
+    std::string accept;
+    bool gzip;
+  } cases[] = {{"gzip, deflate, br, zstd", true}, {"gzip;q=0, br", false}, {"identity", false}, {"*", true}};
+  for (const Case& c : cases) {
+    const Reply r = get(c.accept);
+    ASSERT_EQ(r.status, 200) << c.accept;
+    EXPECT_EQ(r.Header("Content-Encoding"), c.gzip ? "gzip" : "") << c.accept;
+    EXPECT_EQ(r.Header("Vary"), "Accept-Encoding") << c.accept;
+    EXPECT_EQ(r.Header("Cache-Control"), "no-cache") << c.accept;
+    EXPECT_EQ(r.Header("Content-Type"), "application/json; charset=utf-8") << c.accept;
+    EXPECT_EQ(r.Header("ETag"), c.gzip ? "W/" + tag : tag) << c.accept;
+    if (c.gzip) {
+      EXPECT_LT(r.body.size(), plain.body.size() / 2) << c.accept;
+      EXPECT_EQ(testkit::Gunzip(r.body), plain.body) << c.accept;
+    } else {
+      EXPECT_EQ(r.body, plain.body) << c.accept;
+    }
+  }
+
+  // Either form's tag says unchanged; the 304 carries the tag of the form
+  // the client holds, and the same Vary.
+  const std::string weak = "W/" + tag;
+  struct Unchanged {
+    std::string accept, if_none_match, etag;
+  } unchanged[] = {
+      {"gzip", weak, weak},
+      {"gzip", tag, tag},
+      {"", weak, tag},
+      {"", tag, tag},
+  };
+  for (const Unchanged& c : unchanged) {
+    const Reply r = get(c.accept, c.if_none_match);
+    EXPECT_EQ(r.status, 304) << c.accept << " " << c.if_none_match;
+    EXPECT_EQ(r.body, "") << c.accept << " " << c.if_none_match;
+    EXPECT_EQ(r.Header("ETag"), c.etag) << c.accept << " " << c.if_none_match;
+    EXPECT_EQ(r.Header("Vary"), "Accept-Encoding") << c.accept << " " << c.if_none_match;
+    EXPECT_EQ(r.Header("Content-Encoding"), "") << c.accept << " " << c.if_none_match;
+  }
+
+  // A changed catalogue is sent again, compressed, under a new tag.
+  add_product(6);
+  const Reply changed = get("gzip", weak);
+  ASSERT_EQ(changed.status, 200);
+  EXPECT_EQ(changed.Header("Content-Encoding"), "gzip");
+  EXPECT_NE(changed.Header("ETag"), weak);
+  EXPECT_EQ(testkit::Gunzip(changed.body), get("").body);
 }
 
 }  // namespace

@@ -78,6 +78,9 @@ TEST_F(Transport, BrokenFramingIsAnsweredAtOnceAndClosed) {
       // Only the head is sent: the answer must not wait for the body.
       {"declared body past the limit", kPost + "Content-Length: 10737418240\r\n\r\n", "413"},
       {"packed body", kPost + "Content-Encoding: gzip\r\nContent-Length: 1000\r\n\r\n", "415"},
+      // Taking compressed answers is no leave to send a compressed body.
+      {"packed body, answers taken packed",
+       kPost + "Accept-Encoding: gzip\r\nContent-Encoding: gzip\r\nContent-Length: 1000\r\n\r\n", "415"},
       {"target too long", "GET /" + std::string(9000, 'a') + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "414"},
       {"head too large",
        "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Filler: " + std::string(70000, 'f') + "\r\n\r\n",

@@ -5,6 +5,7 @@
 //   framing.hpp     request framing, checked before any handler runs
 //   target.hpp      a request target split into its decoded path and query
 //   body.hpp        request bodies read as they arrive (uploads)
+//   encoding.hpp    whether a client takes gzip-compressed answers
 //   json.hpp        JSON replies and error replies
 //   decode.hpp      the strict decoder of JSON request bodies
 //   json_map.hpp    the field lists the decoder is declared with

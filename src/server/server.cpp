@@ -5,6 +5,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "api/compress.hpp"
 #include "api/middleware.hpp"
 #include "apperr/apperr.hpp"
 #include "httpx/json.hpp"
@@ -64,6 +65,7 @@ Site NewRouter(const Deps& d) {
   const Middleware loopback = LoopbackOnly;
   const Gates& gates = d.gates;
   root.Route("/api", [&](Router& api) {
+    api.Use(Compress());
     // Raw backup files: the upload header, no JSON rule.
     api.Group([&](Router& up) {
       up.Use(RequireUploadHeader);
