@@ -9,6 +9,7 @@
 
 #include "http.hpp"
 #include "process.hpp"
+#include "testkit/gzip.hpp"
 
 namespace tavro::testing {
 namespace {
@@ -228,6 +229,44 @@ TEST_F(Frame, ErrorBodiesAndSecurityHeaders) {
   EXPECT_NE(screen.body.find("<div id=\"root\"></div>"), std::string::npos);
   EXPECT_EQ(screen.Header("X-Frame-Options"), "DENY");
   EXPECT_EQ(screen.Header("Content-Security-Policy"), "frame-ancestors 'none'");
+}
+
+TEST_F(Frame, TheScreensFilesGoCompressedWhereTaken) {
+  const Reply page = Http(port_).Get("/");
+  ASSERT_EQ(page.status, 200);
+  // The page's script and style sheet, by the names the build gave them.
+  std::vector<std::string> paths{"/", "/pos"};
+  for (const std::string ext : {".js\"", ".css\""}) {
+    const std::size_t end = page.body.find(ext);
+    ASSERT_NE(end, std::string::npos) << page.body;
+    const std::size_t start = page.body.rfind("/assets/", end);
+    ASSERT_NE(start, std::string::npos) << page.body;
+    paths.push_back(page.body.substr(start, end + ext.size() - 1 - start));
+  }
+  for (const std::string& path : paths) {
+    const Reply plain = Http(port_).Get(path);
+    ASSERT_EQ(plain.status, 200) << path;
+    EXPECT_EQ(plain.Header("Content-Encoding"), "") << path;
+    EXPECT_EQ(plain.Header("Vary"), "Accept-Encoding") << path;
+    const Reply packed = Http(port_).Get(path, {{"Accept-Encoding", "gzip, deflate, br, zstd"}});
+    ASSERT_EQ(packed.status, 200) << path;
+    EXPECT_EQ(packed.Header("Content-Encoding"), "gzip") << path;
+    EXPECT_EQ(packed.Header("Vary"), "Accept-Encoding") << path;
+    EXPECT_EQ(packed.Header("Content-Type"), plain.Header("Content-Type")) << path;
+    EXPECT_EQ(packed.Header("Cache-Control"), plain.Header("Cache-Control")) << path;
+    EXPECT_LT(packed.body.size(), plain.body.size()) << path;
+    EXPECT_EQ(testkit::Gunzip(packed.body), plain.body) << path;
+    const Reply refused = Http(port_).Get(path, {{"Accept-Encoding", "gzip;q=0"}});
+    EXPECT_EQ(refused.Header("Content-Encoding"), "") << path;
+    EXPECT_EQ(refused.body, plain.body) << path;
+    // A range is of the file's own bytes.
+    const Reply part = Http(port_).Get(path, {{"Accept-Encoding", "gzip"}, {"Range", "bytes=0-9"}});
+    if (path.starts_with("/assets/")) {
+      EXPECT_EQ(part.status, 206) << path;
+      EXPECT_EQ(part.Header("Content-Encoding"), "") << path;
+      EXPECT_EQ(part.body, plain.body.substr(0, 10)) << path;
+    }
+  }
 }
 
 TEST_F(Frame, ControlChannelAnswersOnlyWithItsToken) {

@@ -7,7 +7,8 @@
 
 namespace tavro::embed {
 const Bundle& webui_dist();
-}
+const Bundle& webui_dist_gzip();
+}  // namespace tavro::embed
 
 namespace tavro::webui {
 namespace {
@@ -49,9 +50,11 @@ void PlainText(httpx::Response& w, int status, std::string_view text) {
 
 }  // namespace
 
-httpx::Handler HandlerFor(const embed::Bundle& bundle) {
-  auto files = std::make_shared<std::unordered_map<std::string_view, std::string_view>>();
-  for (const embed::File& f : bundle.Files()) files->emplace(f.path, f.data);
+httpx::Handler HandlerFor(const embed::Bundle& bundle, const embed::Bundle& gzipped) {
+  auto files = std::make_shared<std::unordered_map<std::string_view, Forms>>();
+  for (const embed::File& f : bundle.Files()) files->emplace(f.path, Forms{f.data, {}});
+  for (const embed::File& f : gzipped.Files())
+    if (auto it = files->find(f.path); it != files->end()) it->second.gzip = f.data;
   return [files](httpx::Request& r, httpx::Response& w) {
     const std::string name = CleanName(r.path);
     if (!name.empty() && name != "index.html") {
@@ -67,10 +70,14 @@ httpx::Handler HandlerFor(const embed::Bundle& bundle) {
     w.status = 200;
     w.SetHeader("Content-Type", "text/html; charset=utf-8");
     w.SetHeader("Cache-Control", "no-cache");
-    w.body.assign(index->second);
+    w.body.assign(ChooseForm(r, w, index->second, false));
   };
 }
 
-httpx::Handler Handler() { return HandlerFor(embed::webui_dist()); }
+httpx::Handler HandlerFor(const embed::Bundle& files) {
+  return HandlerFor(files, embed::Bundle(std::span<const embed::File>{}));
+}
+
+httpx::Handler Handler() { return HandlerFor(embed::webui_dist(), embed::webui_dist_gzip()); }
 
 }  // namespace tavro::webui

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "httpx/encoding.hpp"
+
 namespace tavro::webui {
 namespace {
 
@@ -137,13 +139,23 @@ std::string_view ContentType(std::string_view name) {
   return "application/octet-stream";
 }
 
-void ServeFile(const httpx::Request& r, httpx::Response& w, std::string_view name, std::string_view data) {
+std::string_view ChooseForm(const httpx::Request& r, httpx::Response& w, Forms f, bool ranges) {
+  if (f.gzip.empty()) return f.plain;
+  httpx::VaryOnAcceptEncoding(w);
+  if (ranges || !httpx::AcceptsGzip(r)) return f.plain;
+  w.SetHeader("Content-Encoding", "gzip");
+  return f.gzip;
+}
+
+void ServeFile(const httpx::Request& r, httpx::Response& w, std::string_view name, Forms f) {
   const std::string_view type = ContentType(name);
   w.SetHeader("Accept-Ranges", "bytes");
+  const bool ranged =
+      (r.method == "GET" || r.method == "HEAD") && !r.HasHeader("If-Range") && r.HasHeader("Range");
+  const std::string_view data = ChooseForm(r, w, f, ranged);
   std::vector<ByteRange> ranges;
   Ranges kind = Ranges::Whole;
-  if ((r.method == "GET" || r.method == "HEAD") && !r.HasHeader("If-Range"))
-    kind = ParseRanges(r.Header("Range"), data.size(), ranges);
+  if (ranged) kind = ParseRanges(r.Header("Range"), data.size(), ranges);
 
   switch (kind) {
     case Ranges::Whole:

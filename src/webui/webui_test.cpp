@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <string>
+#include <vector>
+
+#include "api/compress.hpp"
+#include "testkit/gzip.hpp"
 
 namespace tavro::embed {
 const Bundle& webui_testdata();
@@ -16,12 +21,13 @@ constexpr std::string_view kScript = "0123456789abcdefghijklmnopqrstuvwxyz";
 constexpr std::string_view kImmutable = "public, max-age=31536000, immutable";
 
 httpx::Response Get(const httpx::Handler& h, std::string path, std::string range = "",
-                    std::string method = "GET") {
+                    std::string method = "GET", std::string accept = "") {
   httpx::Request r;
   r.method = std::move(method);
   r.path = std::move(path);
   r.target = r.path;
   if (!range.empty()) r.headers.emplace("Range", std::move(range));
+  if (!accept.empty()) r.headers.emplace("Accept-Encoding", std::move(accept));
   httpx::Response w;
   h(r, w);
   return w;
@@ -148,6 +154,70 @@ TEST(WebUI, SeveralRangesAreOneMultipartAnswer) {
                 "\r\nContent-Range: bytes 34-35/36\r\nContent-Type: text/javascript; "
                 "charset=utf-8\r\n\r\nyz\r\n--" +
                 b + "--\r\n");
+}
+
+// The gzip forms of the test files but the icon, as the build would make
+// them (it would skip those that do not shrink; the handler serves what it
+// is given).
+const embed::Bundle& Gzipped() {
+  static const auto* bundle = [] {
+    static std::deque<std::string> packed;
+    static std::vector<embed::File> files;
+    for (const embed::File& f : embed::webui_testdata().Files()) {
+      if (f.path == "favicon.svg") continue;
+      files.push_back({f.path, packed.emplace_back(api::Gzip(f.data, 9))});
+    }
+    return new embed::Bundle(files);
+  }();
+  return *bundle;
+}
+
+TEST(WebUI, GzipFormsGoToClientsThatTakeThem) {
+  const httpx::Handler h = HandlerFor(embed::webui_testdata(), Gzipped());
+  struct Case {
+    std::string path, accept, method, range;
+    int status;
+    bool gzip, vary;
+    std::string body, type, cache;
+  } cases[] = {
+      {"/assets/app-1a2b3c.js", "gzip, deflate, br", "GET", "", 200, true, true, std::string(kScript),
+       "text/javascript; charset=utf-8", std::string(kImmutable)},
+      {"/assets/app-1a2b3c.js", "gzip", "HEAD", "", 200, true, true, std::string(kScript),
+       "text/javascript; charset=utf-8", std::string(kImmutable)},
+      {"/assets/app-1a2b3c.js", "", "GET", "", 200, false, true, std::string(kScript),
+       "text/javascript; charset=utf-8", std::string(kImmutable)},
+      {"/assets/app-1a2b3c.js", "gzip;q=0, br", "GET", "", 200, false, true, std::string(kScript),
+       "text/javascript; charset=utf-8", std::string(kImmutable)},
+      // Ranges count in the file's own bytes.
+      {"/assets/app-1a2b3c.js", "gzip", "GET", "bytes=0-3", 206, false, true, "0123",
+       "text/javascript; charset=utf-8", std::string(kImmutable)},
+      {"/assets/app-9f8e7d.css", "*", "GET", "", 200, true, true, "", "text/css; charset=utf-8",
+       std::string(kImmutable)},
+      // The page, for its own name and for the screen's routes.
+      {"/", "gzip", "GET", "", 200, true, true, std::string(kIndex), "text/html; charset=utf-8", "no-cache"},
+      {"/customers/7", "gzip", "GET", "", 200, true, true, std::string(kIndex), "text/html; charset=utf-8",
+       "no-cache"},
+      {"/pos", "", "GET", "", 200, false, true, std::string(kIndex), "text/html; charset=utf-8", "no-cache"},
+      // Without a gzip form nothing varies.
+      {"/favicon.svg", "gzip", "GET", "", 200, false, false, "", "image/svg+xml", ""},
+      {"/assets/missing.js", "gzip", "GET", "", 404, false, false, "not found\n", "text/plain; charset=utf-8",
+       ""},
+  };
+  for (const Case& c : cases) {
+    const std::string name = c.method + " " + c.path + " [" + c.accept + "] " + c.range;
+    const httpx::Response w = Get(h, c.path, c.range, c.method, c.accept);
+    EXPECT_EQ(w.status, c.status) << name;
+    EXPECT_EQ(w.Header("Content-Encoding"), c.gzip ? "gzip" : "") << name;
+    EXPECT_EQ(w.Header("Vary"), c.vary ? "Accept-Encoding" : "") << name;
+    EXPECT_EQ(w.Header("Content-Type"), c.type) << name;
+    EXPECT_EQ(w.Header("Cache-Control"), c.cache) << name;
+    const std::string plain = c.gzip ? testkit::Gunzip(w.body).value_or("not gzip") : w.body;
+    if (!c.body.empty()) {
+      EXPECT_EQ(plain, c.body) << name;
+    } else {
+      EXPECT_EQ(plain, Get(h, c.path).body) << name;
+    }
+  }
 }
 
 }  // namespace

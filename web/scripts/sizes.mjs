@@ -1,15 +1,20 @@
-// Prints the gzipped sizes of the built scripts and style sheets, and fails
-// when the first load (the page's own script and what it imports before
-// running) passes its budget. Later screens' rarely used parts load lazily
-// and count only in the totals.
-import { readFileSync, readdirSync } from "node:fs";
+// Prints the gzipped sizes of the built scripts and style sheets, as the
+// program sends them (the forms precompress.mjs wrote; a file without one
+// goes out as it is), and fails when the first load (the page's own script
+// and what it imports before running) passes its budget. Later screens'
+// rarely used parts load lazily and count only in the totals.
+//
+//   node scripts/sizes.mjs <dist folder> <gzip folder>
+import { existsSync, readFileSync, readdirSync, statSync } from "node:fs";
 import { join } from "node:path";
-import { gzipSync } from "node:zlib";
 
 const FIRST_LOAD_BUDGET = 200 * 1024;
-const dist = process.argv[2];
+const [dist, packed] = process.argv.slice(2);
 const html = readFileSync(join(dist, "index.html"), "utf8");
-const gz = (name) => gzipSync(readFileSync(join(dist, "assets", name)), { level: 9 }).length;
+const gz = (name) => {
+  const form = join(packed, "assets", name);
+  return statSync(existsSync(form) ? form : join(dist, "assets", name)).size;
+};
 const kb = (n) => (n / 1024).toFixed(1).padStart(7) + " kB";
 
 const files = readdirSync(join(dist, "assets")).filter((f) => f.endsWith(".js") || f.endsWith(".css"));
