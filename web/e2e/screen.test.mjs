@@ -237,3 +237,20 @@ test("a server restart under the open page shows the overlay, then reloads on th
   assert.equal(await page.evaluate(() => window.__before_restart), undefined, "the page was loaded anew");
   assert.equal(await overlay.count(), 0);
 });
+
+test("the page, its scripts and its style sheets arrive gzip-compressed", async () => {
+  // A context of its own: nothing comes from the browser's cache.
+  const ctx = await chrome.browser.newContext({ viewport: DESKTOP });
+  const p = await ctx.newPage();
+  const codings = new Map();
+  p.on("response", (r) => {
+    const path = new URL(r.url()).pathname;
+    if (path === "/" || /\.(js|css)$/.test(path)) codings.set(path, r.headers()["content-encoding"]);
+  });
+  await p.goto(server.url + "/");
+  // Signed out: the sign-in screen, with the shop's staff to choose from.
+  await p.getByRole("button", { name: /^Ama / }).waitFor();
+  assert.ok(codings.size >= 3, [...codings.keys()].join(" "));
+  for (const [path, coding] of codings) assert.equal(coding, "gzip", path);
+  await ctx.close();
+});
