@@ -1,6 +1,6 @@
 // What every benchmark program needs: stopping on a failed step with its
-// error, timing a step as the median of several runs, and a migrated
-// database of its own.
+// error, timing a step as the median of several runs, a process's CPU time,
+// and a migrated database of its own.
 #pragma once
 
 #include <errno.h>
@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -55,6 +56,20 @@ inline double MedianMs(int runs, const std::function<void()>& fn, int warm = 0) 
     ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
   }
   return Median(std::move(ms));
+}
+
+// The CPU time of every thread of a process, in milliseconds, to the
+// nanosecond (the scheduler's own figures, not the ticks of /proc/PID/stat).
+inline double ProcessCpuMs(int pid) {
+  double ns = 0;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code ec;
+  for (const auto& t : std::filesystem::directory_iterator(tasks, ec)) {
+    std::ifstream in(t.path() / "schedstat");
+    double run = 0;
+    if (in >> run) ns += run;
+  }
+  return ns / 1e6;
 }
 
 // The "--dir FOLDER" (default the system's temporary folder) and "--runs N"

@@ -45,6 +45,7 @@ using namespace tavro::testing;
 using tavro::bench::Die;
 using tavro::bench::Median;
 using tavro::bench::MedianMs;
+using tavro::bench::ProcessCpuMs;
 using Steady = std::chrono::steady_clock;
 
 constexpr int kVariantsPerProduct = 3;
@@ -53,20 +54,7 @@ constexpr int kImportRounds = 3;
 
 double ms(Steady::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-// CPU time in milliseconds: of every thread of a process (to the
-// nanosecond, from the scheduler's figures), and of this process.
-double processCpuMs(int pid) {
-  double ns = 0;
-  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-  std::error_code ec;
-  for (const auto& t : std::filesystem::directory_iterator(tasks, ec)) {
-    std::ifstream in(t.path() / "schedstat");
-    double run = 0;
-    if (in >> run) ns += run;
-  }
-  return ns / 1e6;
-}
-
+// CPU time of this process in milliseconds.
 double ownCpuMs() {
   timespec ts{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
@@ -354,7 +342,7 @@ void runSize(const std::string& bin, const std::string& root, int size, int runs
     const std::string suffix = std::to_string(size) + "-" + std::to_string(round);
     const nlohmann::json body{{"csv", importCSV("Imported " + suffix)}, {"dry_run", true}};
     checkpoint(dir + "/tavro.db");
-    const double dry_cpu_before = processCpuMs(server.Pid());
+    const double dry_cpu_before = ProcessCpuMs(server.Pid());
     const double dry = timeOnce([&] {
       Reply r = http.Json("POST", "/api/import/catalogue", body.dump(), {{"Cookie", cookie}});
       if (r.status != 200 || r.body.find("\"errors\":[]") == std::string::npos)
@@ -362,15 +350,15 @@ void runSize(const std::string& bin, const std::string& root, int size, int runs
     });
     nlohmann::json commit = body;
     commit["dry_run"] = false;
-    const double dry_cpu = processCpuMs(server.Pid()) - dry_cpu_before;
+    const double dry_cpu = ProcessCpuMs(server.Pid()) - dry_cpu_before;
     const long audit_before = lastAuditRowid(dir + "/tavro.db");
-    const double full_cpu_before = processCpuMs(server.Pid());
+    const double full_cpu_before = ProcessCpuMs(server.Pid());
     const double full = timeOnce([&] {
       Reply r = http.Json("POST", "/api/import/catalogue", commit.dump(), {{"Cookie", cookie}});
       if (r.status != 200 || r.body.find("\"committed\":true") == std::string::npos)
         Die("import: " + r.body.substr(0, 300));
     });
-    const double full_cpu = processCpuMs(server.Pid()) - full_cpu_before;
+    const double full_cpu = ProcessCpuMs(server.Pid()) - full_cpu_before;
     const std::vector<AuditRow> audits = auditsAfter(dir + "/tavro.db", audit_before);
     if (audits.size() < 2 * kImportProducts)
       Die("the import wrote " + std::to_string(audits.size()) + " audit entries");
