@@ -22,7 +22,6 @@
 #include <httplib.h>
 #include <stdlib.h>
 #include <time.h>
-#include <zlib.h>
 
 #include <chrono>
 #include <cstdio>
@@ -37,6 +36,7 @@
 #include "kit/catalogue.hpp"
 #include "kit/kit.hpp"
 #include "process.hpp"
+#include "testkit/gzip.hpp"
 
 namespace {
 
@@ -51,22 +51,9 @@ constexpr double kWifiBitsPerSecond = 20e6;
 double Ms(Steady::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 std::string Inflate(const std::string& gz) {
-  z_stream z{};
-  if (inflateInit2(&z, 15 + 16) != Z_OK) Die("inflateInit2");
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(gz.data()));
-  z.avail_in = static_cast<uInt>(gz.size());
-  std::string out;
-  char buf[1 << 16];
-  int rc = Z_OK;
-  while (rc == Z_OK) {
-    z.next_out = reinterpret_cast<Bytef*>(buf);
-    z.avail_out = sizeof buf;
-    rc = inflate(&z, Z_NO_FLUSH);
-    out.append(buf, sizeof buf - z.avail_out);
-  }
-  inflateEnd(&z);
-  if (rc != Z_STREAM_END) Die("the answer is not one whole gzip stream");
-  return out;
+  auto plain = testkit::Gunzip(gz);
+  if (!plain) Die("the answer is not one whole gzip stream");
+  return std::move(*plain);
 }
 
 // A till's browser: one kept connection, the answer's bytes as sent.
@@ -116,17 +103,6 @@ void FirstLoad(Till& till) {
               static_cast<double>(packed) / static_cast<double>(plain));
 }
 
-void ChangeStock(db::Pool& pool) {
-  Must(db::WithTx(pool,
-                  [](db::Conn& tx) -> Result<void> {
-                    TRY(
-                        tx.Exec("UPDATE variant SET on_hand_milli = on_hand_milli + 1 WHERE rowid = "
-                                "(SELECT MAX(rowid) FROM variant)"));
-                    return {};
-                  }),
-       "change a stock figure");
-}
-
 struct Reads {
   std::vector<double> ms, inflated_ms, cpu_ms;
   std::size_t bytes = 0;
@@ -153,9 +129,9 @@ std::string Catalogue(Till& till, int pid, db::Pool& pool, int runs) {
   Reads plain, gzip, plain_same, gzip_same;
   std::string body, unpacked;
   for (int i = 0; i < runs; ++i) {
-    ChangeStock(pool);
+    bench::ChangeStock(pool);
     plain.Add(till, pid, false);
-    ChangeStock(pool);
+    bench::ChangeStock(pool);
     gzip.Add(till, pid, true, &unpacked);
     gzip_same.Add(till, pid, true);
     plain_same.Add(till, pid, false, &body);

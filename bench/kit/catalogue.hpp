@@ -1,6 +1,6 @@
 // A till's catalogue at shop scale, filled straight into the tables of a
 // shop's database: products of five variants, each variant with a kilogram
-// and a bag as its sell units, one alias per product.
+// and a bag as its sell units, one alias per product; and a change to it.
 #pragma once
 
 #include <chrono>
@@ -41,6 +41,19 @@ inline void SeedCatalogue(db::Pool& pool, int variants) {
              return {};
            }),
        "seed catalogue");
+}
+
+// One stock figure changed (the last variant's), so that the catalogue's
+// answer and its tag change as after a sale.
+inline void ChangeStock(db::Pool& pool) {
+  Must(db::WithTx(pool,
+                  [](db::Conn& tx) -> Result<void> {
+                    TRY(
+                        tx.Exec("UPDATE variant SET on_hand_milli = on_hand_milli + 1 WHERE rowid = "
+                                "(SELECT MAX(rowid) FROM variant)"));
+                    return {};
+                  }),
+       "change a stock figure");
 }
 
 }  // namespace tavro::bench
