@@ -47,6 +47,7 @@
 #include "db/tx.hpp"
 #include "httpx/client.hpp"
 #include "id/id.hpp"
+#include "kit/catalogue.hpp"
 #include "kit/kit.hpp"
 #include "process.hpp"
 
@@ -315,36 +316,6 @@ Bare OpenBare(const std::string& path, std::size_t reply_bytes) {
 
 // 10,000 variants of 2,000 products, two units each, straight into the
 // server's database (set-up, not measured).
-void SeedCatalogue(db::Pool& pool) {
-  Must(db::WithTx(
-           pool,
-           [&](db::Conn& tx) -> Result<void> {
-             const std::string at = db::FormatTime(std::chrono::system_clock::now());
-             std::string product;
-             for (int i = 0; i < kCatalogueVariants; ++i) {
-               if (i % 5 == 0) {
-                 product = id::New();
-                 TRY(tx.Exec("INSERT INTO product (id, name, base_unit, created_at) VALUES (?, ?, 'kg', ?)",
-                             {product, "Catalogue product " + std::to_string(i / 5), at}));
-                 TRY(tx.Exec("INSERT INTO product_alias (product_id, alias, created_at) VALUES (?, ?, ?)",
-                             {product, "alias " + std::to_string(i / 5), at}));
-               }
-               const std::string v = id::New();
-               TRY(
-                   tx.Exec("INSERT INTO variant (id, product_id, name, reorder_level_milli, on_hand_milli, "
-                           "created_at) VALUES (?, ?, ?, 5000, ?, ?)",
-                           {v, product, "Variant " + std::to_string(i % 5), i * 7 % 20'000, at}));
-               TRY(
-                   tx.Exec("INSERT INTO sell_unit (id, variant_id, name, factor_milli, price_pesewas, "
-                           "is_default, created_at) VALUES (?, ?, 'kg', 1000, ?, 1, ?), "
-                           "(?, ?, 'bag', 50000, ?, 0, ?)",
-                           {id::New(), v, 100 + i, at, id::New(), v, 4000 + i, at}));
-             }
-             return {};
-           }),
-       "seed catalogue");
-}
-
 // The medians of `n` rounds of `thing` each followed by `bare`, in ms.
 std::pair<double, double> Alternate(int n, const std::function<double()>& thing,
                                     const std::function<double()>& bare) {
@@ -469,20 +440,13 @@ void RunIn(const std::string& parent, int n) {
     // 3. The till's catalogue at 10,000 variants: read after a change, as
     // the till finds it after every sale, and read again unchanged.
     auto shop_db = Must(db::Open(dir + "/shop/tavro.db"), "open the shop's database");
-    SeedCatalogue(*shop_db);
+    bench::SeedCatalogue(*shop_db, kCatalogueVariants);
     std::vector<double> reads, unchanged;
     std::string etag;
     std::size_t bytes = 0;
     double cpu_read = 0;
     for (int i = 0; i < 9; ++i) {
-      Must(db::WithTx(*shop_db,
-                      [](db::Conn& tx) -> Result<void> {
-                        TRY(
-                            tx.Exec("UPDATE variant SET on_hand_milli = on_hand_milli + 1 WHERE rowid = "
-                                    "(SELECT MAX(rowid) FROM variant)"));
-                        return {};
-                      }),
-           "change a stock figure");
+      bench::ChangeStock(*shop_db);
       const double before = CPUms(server.Pid());
       const auto s = Steady::now();
       auto r = api.Do("GET", "/api/pos/catalogue");
