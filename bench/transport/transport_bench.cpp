@@ -158,8 +158,8 @@ class Kept {
   // The status of the reply to a GET of `target`, 0 when none came.
   int Get(const std::string& target, const std::string& cookie) {
     if (fd_ < 0) Connect();
-    const std::string req =
-        "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " + cookie + "\r\n\r\n";
+    const std::string req = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+                            (cookie.empty() ? "" : "Cookie: " + cookie + "\r\n") + "\r\n";
     if (fd_ < 0 || ::send(fd_, req.data(), req.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(req.size()))
       return 0;
     std::size_t head_end;
@@ -425,6 +425,22 @@ int main(int argc, char** argv) {
   Row("idle: RSS", each([&](std::size_t i) { return idle[i].rss_kib / 1024.0; }), "MiB");
   Row("idle: threads", each([&](std::size_t i) { return double(idle[i].threads); }), "");
   Row("quiet: request on a new connection, p50", each([&](std::size_t i) { return quiet[i].p50_ms; }), "ms");
+
+  // What a request costs the transport itself: the health answer is fixed,
+  // so nearly all of its time is reading, handing over and writing.
+  std::printf("-- the health answer on kept-alive connections (median of %d)\n", rounds);
+  for (const int clients : {1, 8}) {
+    std::vector<std::vector<Level>> levels(n);
+    for (int r = 0; r < rounds; ++r)
+      EachInTurn(subjects, r, [&](Subject& s, std::size_t i) {
+        levels[i].push_back(Load(s, "/api/health", clients, 4000 / clients));
+      });
+    const auto mid = [&](std::size_t i) { return Median(levels[i], [](const Level& l) { return l.per_s; }); };
+    const std::string what = std::to_string(clients) + (clients == 1 ? " client" : " clients");
+    Row((what + ": requests/s").c_str(), each([&](std::size_t i) { return mid(i).per_s; }), "");
+    Row((what + ": p50").c_str(), each([&](std::size_t i) { return mid(i).p50_ms * 1000; }), "us");
+    Row((what + ": p99").c_str(), each([&](std::size_t i) { return mid(i).p99_ms * 1000; }), "us");
+  }
 
   std::vector<Silent> silent(n);
   EachInTurn(subjects, 1, [&](Subject& s, std::size_t i) {
