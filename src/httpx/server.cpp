@@ -87,6 +87,10 @@ constexpr auto kQuietBeforeTrim = std::chrono::seconds(2);
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 // The allocator heaps the process's threads share.
 constexpr int kAllocatorHeaps = 4;
+// A body is read this much at a time (the parser would read 512 bytes, the
+// least it asks of a buffer that has not grown, and an 8 MiB upload would
+// take 16,384 reads).
+constexpr std::size_t kBodyRead = std::size_t{64} << 10;
 // A request target longer than this is answered 414.
 constexpr std::size_t kMaxTarget = 8192;
 
@@ -425,6 +429,7 @@ class Session : public std::enable_shared_from_this<Session> {
       stream_limit_ = s_.streamed(m, req_.path);
     const auto length = head_->content_length();
     if (stream_limit_) {
+      if (!head_->is_done()) buf_.reserve(kBodyRead);
       body_.emplace(std::move(*head_));
       body_->body_limit(*stream_limit_);
       body_done_ = body_->is_done();
@@ -432,6 +437,7 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     if ((length && *length > s_.options.max_body_bytes)) return Refuse(413);
     if (head_->is_done()) return Dispatch();
+    buf_.reserve(kBodyRead);
     whole_.emplace(std::move(*head_));
     whole_->body_limit(s_.options.max_body_bytes);
     if (whole_->chunked()) GatherChunks();
