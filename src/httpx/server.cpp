@@ -4,7 +4,8 @@
 // - A few I/O threads run the io context. Every connection (Session) lives
 //   on its own strand: its reads, its time-outs and its closing happen
 //   there, one at a time. Waiting for a request costs no thread: a
-//   kept-alive or slow connection is only a pending asynchronous read.
+//   kept-alive or slow connection is only a pending asynchronous read,
+//   and one waiting between requests holds no buffer.
 // - Once a request's head is in and its framing passes (and its body is
 //   read, unless its route streams it), the request goes to the handler
 //   pool, a fixed set of max_active threads. The handler runs there, and
@@ -367,12 +368,13 @@ class Session : public std::enable_shared_from_this<Session> {
       return ReadHead();
     }
     if (!Move(Phase::Idle)) return Close();
-    // A connection waiting for its next request holds as little as it can.
+    // A connection waiting for its next request holds no buffer: the first
+    // bytes of the next one land in the session itself.
     buf_.shrink_to_fit();
     stream_.expires_after(s_.options.idle_timeout);
-    stream_.async_read_some(buf_.prepare(512), [self = shared_from_this()](error_code ec, std::size_t n) {
+    stream_.async_read_some(asio::buffer(first_), [self = shared_from_this()](error_code ec, std::size_t n) {
       if (ec) return self->Close();
-      self->buf_.commit(n);
+      self->buf_.commit(asio::buffer_copy(self->buf_.prepare(n), asio::buffer(self->first_, n)));
       self->SkipBlankLines();
       if (self->buf_.size() == 0) return self->WaitForNext();
       if (!self->Move(Phase::Head)) return self->Close();
@@ -751,6 +753,7 @@ class Session : public std::enable_shared_from_this<Session> {
   int remote_port_ = 0;
   TimePoint request_start_, headers_end_, write_deadline_;
   std::size_t served_ = 0;
+  std::array<char, 16> first_{};  // the first bytes after a wait between requests
 
   // The registry's, under its lock.
   Phase phase_ = Phase::None;
