@@ -92,6 +92,10 @@ constexpr int kAllocatorHeaps = 4;
 // least it asks of a buffer that has not grown, and an 8 MiB upload would
 // take 16,384 reads).
 constexpr std::size_t kBodyRead = std::size_t{64} << 10;
+// The threads that run the io context. All they do for a connection is
+// short (parse a head, start a read or a write); more than two only
+// contend for the context's queue.
+constexpr unsigned kIoThreads = 2;
 // A request target longer than this is answered 414.
 constexpr std::size_t kMaxTarget = 8192;
 
@@ -217,7 +221,7 @@ struct Server::Impl {
   Handler handler;
   StreamedBodies streamed;
 
-  asio::io_context io{static_cast<int>(std::max(2u, std::min(4u, std::thread::hardware_concurrency())))};
+  asio::io_context io{static_cast<int>(kIoThreads)};
   asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
   asio::strand<asio::io_context::executor_type> accept_strand = asio::make_strand(io);
   tcp::acceptor acceptor{accept_strand};
@@ -768,8 +772,7 @@ void Server::Impl::StartThreads() {
   // memory after it has been freed.
   platform::LimitAllocatorHeaps(kAllocatorHeaps);
   pool.emplace(options.max_active);
-  const unsigned n = std::max(2u, std::min(4u, std::thread::hardware_concurrency()));
-  for (unsigned i = 0; i < n; ++i) io_threads.emplace_back([this] { io.run(); });
+  for (unsigned i = 0; i < kIoThreads; ++i) io_threads.emplace_back([this] { io.run(); });
 }
 
 void Server::Impl::Accept() {
