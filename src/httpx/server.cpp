@@ -242,12 +242,17 @@ struct Server::Impl {
   bool served = false, shutting_down = false, finished = false;
   std::atomic<bool> stopping{false}, killed{false};
   std::atomic<std::size_t> in_flight{0};
+  // The quiet timer: armed once, however many requests end meanwhile; it
+  // trims once nothing has happened for kQuietBeforeTrim.
+  std::atomic<bool> trim_armed{false};
+  std::atomic<Steady::rep> last_busy{0};
 
   void StartThreads();
   void Accept();
   void Accepted(tcp::socket sock);
   void RequestDone();
   void ArmTrim();
+  void WaitQuiet();
   Result<void> Stop(std::chrono::milliseconds grace);
 };
 
@@ -844,14 +849,26 @@ void Server::Impl::RequestDone() {
 }
 
 // Quiet for a moment (no request in flight, no connection closed): the
-// memory of the burst goes back to the system.
+// memory of the burst goes back to the system. Each request's end only
+// notes the time; the timer is started when it is not already running.
 void Server::Impl::ArmTrim() {
-  asio::post(accept_strand, [this] {
-    quiet.expires_after(kQuietBeforeTrim);
-    quiet.async_wait([this](error_code ec) {
-      if (ec || in_flight.load() != 0) return;
-      platform::ReleaseFreeMemory();
-    });
+  last_busy.store(Steady::now().time_since_epoch().count());
+  if (trim_armed.exchange(true)) return;
+  asio::post(accept_strand, [this] { WaitQuiet(); });
+}
+
+void Server::Impl::WaitQuiet() {
+  quiet.expires_at(TimePoint(Steady::duration(last_busy.load())) + kQuietBeforeTrim);
+  quiet.async_wait([this](error_code ec) {
+    // Disarmed before looking: a request that ends from here on arms it
+    // again, one that is still in flight will when it ends.
+    trim_armed.store(false);
+    if (ec || in_flight.load() != 0) return;
+    if (Steady::now() < TimePoint(Steady::duration(last_busy.load())) + kQuietBeforeTrim) {
+      if (!trim_armed.exchange(true)) WaitQuiet();
+      return;
+    }
+    platform::ReleaseFreeMemory();
   });
 }
 
