@@ -8,11 +8,13 @@
 //   and one waiting between requests holds no buffer.
 // - Once a request's head is in and its framing passes (and its body is
 //   read, unless its route streams it), the request goes to the handler
-//   pool, a fixed set of max_active threads. The handler runs there, and
-//   the reply is written from there too: each write (and each read of a
-//   streamed body) is started on the connection's strand and waited for,
-//   so a handler may block and stream as it likes while the I/O threads
-//   never do.
+//   pool, a fixed set of max_active threads. The handler runs there. A
+//   reply whose bytes are all known is handed to the strand whole, which
+//   writes it and goes on with the connection, so the handler thread is
+//   free at once. A streamed reply, and a streamed body, are written and
+//   read from the handler thread: each write or read is started on the
+//   strand and waited for, so a handler may block and stream as it likes
+//   while the I/O threads never do.
 // - The registry (Impl::mu) knows every open connection and which of them
 //   wait between requests or are still sending a head, for eviction at the
 //   connection cap and for shutdown.
@@ -202,6 +204,42 @@ int Checked(const Head& parser) {
   for (auto it = codings_of_body.first; it != codings_of_body.second; ++it)
     if (!EqualFold(it->value(), "identity")) return 415;
   return 0;
+}
+
+// The status line and headers of a handler's reply. Framing is the
+// transport's: a streamed reply goes out with the length its handler
+// declared (`declared`), or chunked.
+std::string ReplyHead(const Response& w, bool keep, std::optional<std::size_t>& declared) {
+  std::string out = "HTTP/1.1 " + std::to_string(w.status) + " ";
+  const std::string_view reason = http::obsolete_reason(http::int_to_status(static_cast<unsigned>(w.status)));
+  out += reason == "<unknown-status>" ? std::string_view("Status") : reason;
+  out += "\r\n";
+  bool typed = false;
+  for (const auto& [k, v] : w.headers) {
+    if (!IsToken(k)) continue;
+    if (EqualFold(k, "Content-Length") || EqualFold(k, "Transfer-Encoding") || EqualFold(k, "Connection"))
+      continue;
+    typed = typed || EqualFold(k, "Content-Type");
+    out += k;
+    out += ": ";
+    out += OneLine(v);
+    out += "\r\n";
+  }
+  if (!keep) out += "Connection: close\r\n";
+  declared.reset();
+  if (w.stream) {
+    const std::string text = w.Header("Content-Length");
+    std::size_t n = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+    if (!text.empty() && ec == std::errc() && end == text.data() + text.size() && n > 0) declared = n;
+    if (!typed) out += "Content-Type: application/octet-stream\r\n";
+    out +=
+        declared ? "Content-Length: " + std::to_string(*declared) + "\r\n" : "Transfer-Encoding: chunked\r\n";
+  } else if (w.status != 204 && w.status != 304 && w.status >= 200) {
+    out += "Content-Length: " + std::to_string(w.body.size()) + "\r\n";
+  }
+  out += "\r\n";
+  return out;
 }
 
 std::string AddressText(const tcp::endpoint& e) {
@@ -591,20 +629,11 @@ class Session : public std::enable_shared_from_this<Session> {
     }
   }
 
-  // `then_idle`: the last bytes of a reply on a connection kept alive,
-  // which waits for its next request from the moment they are out.
-  bool Write(std::string_view bytes, bool then_idle = false) {
+  bool Write(std::string_view bytes) {
     if (bytes.empty()) return true;
     const auto [ec, _] = Await([&](auto done) {
       stream_.expires_at(write_deadline_);
-      asio::async_write(stream_, asio::buffer(bytes.data(), bytes.size()),
-                        [this, then_idle, done = std::move(done)](error_code ec, std::size_t n) {
-                          if (!ec && then_idle) {
-                            std::lock_guard lock(s_.mu);
-                            if (!s_.stopping) Enter(Phase::Idle);
-                          }
-                          done(ec, n);
-                        });
+      asio::async_write(stream_, asio::buffer(bytes.data(), bytes.size()), std::move(done));
     });
     return !ec;
   }
@@ -638,76 +667,43 @@ class Session : public std::enable_shared_from_this<Session> {
     if (stream_limit_) write_deadline_ = Steady::now() + s_.options.write_timeout;
 
     ++served_;
-    const bool body_read = !stream_limit_ || body_done_;
-    bool keep = keep_alive_ && body_read && !s_.stopping && served_ < kMaxRequestsPerConnection &&
-                !EqualFold(w.Header("Connection"), "close");
-    const bool sent = Reply(w, keep);
-    if (auto after = std::exchange(w.after_sent, nullptr)) {
-      try {
-        after();
-      } catch (...) {
-        logging::Error("http: after-sent hook threw", {{"path", req_.path}});
-      }
+    Outcome o;
+    o.body_read = !stream_limit_ || body_done_;
+    o.keep = keep_alive_ && o.body_read && !s_.stopping && served_ < kMaxRequestsPerConnection &&
+             !EqualFold(w.Header("Connection"), "close");
+    o.after_sent = std::exchange(w.after_sent, nullptr);
+    o.path = req_.path;
+    const bool head_only = req_.method == "HEAD";
+    std::optional<std::size_t> declared;
+    auto bytes = std::make_shared<std::pair<std::string, std::string>>(ReplyHead(w, o.keep, declared), "");
+    if (!w.stream || head_only) {
+      // The whole reply is known: the strand writes it and goes on with the
+      // connection, and this thread is free for the next request at once.
+      if (!head_only) bytes->second = std::move(w.body);
+      req_ = Request();
+      body_.reset();
+      asio::dispatch(stream_.get_executor(), [self = shared_from_this(), bytes, o = std::move(o)]() mutable {
+        self->stream_.expires_at(self->write_deadline_);
+        const std::array<asio::const_buffer, 2> out{asio::buffer(bytes->first), asio::buffer(bytes->second)};
+        asio::async_write(self->stream_, out,
+                          [self, bytes, o = std::move(o)](error_code ec, std::size_t) mutable {
+                            self->Finish(!ec, std::move(o));
+                          });
+      });
+      return;
     }
+    const bool sent = Write(bytes->first) && Stream(w, declared, o.path);
     req_ = Request();
     body_.reset();
-    s_.RequestDone();
-    asio::dispatch(stream_.get_executor(), [self = shared_from_this(), sent, keep, body_read] {
-      if (!sent || self->s_.killed) return self->Close();
-      if (!body_read) {
-        // The reply is out; the unread body is read and dropped for a
-        // moment rather than reset under the client before it has the reply.
-        std::lock_guard lock(self->s_.mu);
-        self->Enter(Phase::Head);
-      }
-      if (!body_read) return self->Linger();
-      if (!keep) return self->Close();
-      self->WaitForNext();
+    asio::dispatch(stream_.get_executor(), [self = shared_from_this(), sent, o = std::move(o)]() mutable {
+      self->Finish(sent, std::move(o));
     });
   }
 
-  // Writes the reply; false when the connection must be cut (the client
-  // went away, or a stream failed after its first bytes).
-  bool Reply(Response& w, bool keep) {
-    const bool head_only = req_.method == "HEAD";
-    std::string out = "HTTP/1.1 " + std::to_string(w.status) + " ";
-    const std::string_view reason =
-        http::obsolete_reason(http::int_to_status(static_cast<unsigned>(w.status)));
-    out += reason == "<unknown-status>" ? std::string_view("Status") : reason;
-    out += "\r\n";
-    bool typed = false;
-    for (auto& [k, v] : w.headers) {
-      if (!IsToken(k)) continue;
-      // Framing is the transport's.
-      if (EqualFold(k, "Content-Length") || EqualFold(k, "Transfer-Encoding") || EqualFold(k, "Connection"))
-        continue;
-      typed = typed || EqualFold(k, "Content-Type");
-      out += k;
-      out += ": ";
-      out += OneLine(v);
-      out += "\r\n";
-    }
-    if (!keep) out += "Connection: close\r\n";
-
-    std::optional<std::size_t> declared;
-    if (w.stream) {
-      const std::string text = w.Header("Content-Length");
-      std::size_t n = 0;
-      const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-      if (!text.empty() && ec == std::errc() && end == text.data() + text.size() && n > 0) declared = n;
-      if (!typed) out += "Content-Type: application/octet-stream\r\n";
-      out += declared ? "Content-Length: " + std::to_string(*declared) + "\r\n"
-                      : "Transfer-Encoding: chunked\r\n";
-    } else if (w.status != 204 && w.status != 304 && w.status >= 200) {
-      out += "Content-Length: " + std::to_string(w.body.size()) + "\r\n";
-    }
-    out += "\r\n";
-
-    if (!w.stream || head_only) {
-      if (!head_only) out += w.body;
-      return Write(out, keep);
-    }
-    if (!Write(out)) return false;
+  // A streamed reply's body, written as the handler's stream makes it;
+  // false when the connection must be cut (the client went away, or the
+  // stream failed after its first bytes).
+  bool Stream(Response& w, std::optional<std::size_t> declared, const std::string& path) {
     std::size_t sent = 0;
     bool cut = false;
     const Sink sink = [&](std::string_view b) {
@@ -738,11 +734,45 @@ class Session : public std::enable_shared_from_this<Session> {
     if (!done) {
       // The body is left unfinished and the connection dropped: the client
       // sees a broken transfer rather than a wrong body.
-      logging::Warn("http: reply stream failed", {{"path", req_.path}, {"err", done.error()}});
+      logging::Warn("http: reply stream failed", {{"path", path}, {"err", done.error()}});
       return false;
     }
     if (cut) return false;
     return declared || Write("0\r\n\r\n");
+  }
+
+  // --- On the strand again ------------------------------------------------
+
+  // What becomes of the connection once its reply is out.
+  struct Outcome {
+    bool keep = false, body_read = true;
+    std::function<void()> after_sent;
+    std::string path;
+  };
+
+  void Finish(bool sent, Outcome o) {
+    if (o.after_sent) {
+      asio::post(*s_.pool, [after = std::move(o.after_sent), path = std::move(o.path)] {
+        try {
+          after();
+        } catch (...) {
+          logging::Error("http: after-sent hook threw", {{"path", path}});
+        }
+      });
+    }
+    s_.RequestDone();
+    if (!sent || s_.killed) return Close();
+    if (!o.body_read) {
+      // The reply is out; the unread body is read and dropped for a moment
+      // rather than reset under the client before it has the reply.
+      {
+        std::lock_guard lock(s_.mu);
+        Enter(Phase::Head);
+      }
+      return Linger();
+    }
+    if (!o.keep) return Close();
+    WaitForNext();
   }
 
   Server::Impl& s_;
