@@ -1,8 +1,10 @@
 // Package httpx: HTTP as the program speaks it.
 //
 //   http.hpp        Request, Response, Handler, Middleware: what handlers see
-//   server.hpp      Server: the transport under the router
-//   framing.hpp     request framing, checked before any handler runs
+//   server.hpp      Server: the transport under the router; inside it
+//                   session.hpp (one connection), registry.hpp (the open
+//                   connections), wire.hpp (the bytes it writes) and
+//                   server_impl.hpp (what they share)
 //   target.hpp      a request target split into its decoded path and query
 //   body.hpp        request bodies read as they arrive (uploads)
 //   encoding.hpp    whether a client takes gzip-compressed answers

@@ -97,9 +97,10 @@ class Server {
   // Shutdown without grace.
   void Close();
 
- private:
+  // The transport's own parts share it (server_impl.hpp).
   struct Impl;
-  friend class Session;
+
+ private:
   explicit Server(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };

@@ -1,0 +1,78 @@
+// What the server's parts share (Server::Impl): the io context and its
+// threads, the accept loop, the handler pool, the registry of connections
+// and the quiet timer. The acceptor and the timers belong to the accept
+// strand; the registry is safe from any thread; the options, the handler
+// and the limits are set at Bind and Serve and only read after.
+#pragma once
+
+#include <atomic>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "httpx/registry.hpp"
+#include "httpx/server.hpp"
+
+namespace tavro::httpx {
+
+// The threads that run the io context. All they do for a connection is
+// short (parse a head, start a read or a write); more than two only
+// contend for the context's queue.
+inline constexpr unsigned kIoThreads = 2;
+
+struct Server::Impl {
+  using Steady = std::chrono::steady_clock;
+
+  ServerOptions options;
+  std::size_t connection_limit = 0;
+  int port = 0;
+  Handler handler;
+  StreamedBodies streamed;
+
+  boost::asio::io_context io{static_cast<int>(kIoThreads)};
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work =
+      boost::asio::make_work_guard(io);
+  boost::asio::strand<boost::asio::io_context::executor_type> accept_strand = boost::asio::make_strand(io);
+  boost::asio::ip::tcp::acceptor acceptor{accept_strand};
+  boost::asio::steady_timer accept_pause{accept_strand};
+  boost::asio::steady_timer quiet{accept_strand};
+  std::vector<std::thread> io_threads;
+  // The handler threads, max_active of them, made at Bind.
+  std::optional<boost::asio::thread_pool> pool;
+
+  Registry registry;
+  // Set once shutdown is past its grace: connections still open are cut.
+  std::atomic<bool> killed{false};
+  std::atomic<std::size_t> in_flight{0};
+  // The quiet timer: armed once, however many requests end meanwhile; it
+  // trims once nothing has happened for a moment.
+  std::atomic<bool> trim_armed{false};
+  std::atomic<Steady::rep> last_busy{0};
+
+  // Serve's and Shutdown's.
+  std::mutex mu;
+  std::condition_variable cv;  // shutdown began, or finished
+  bool served = false, shutting_down = false, finished = false;
+
+  void StartThreads();
+  void Accept();
+  void Accepted(boost::asio::ip::tcp::socket sock);
+  // A request's reply is out (or failed); a connection closed.
+  void RequestDone();
+  void ConnectionClosed();
+  void ArmTrim();
+  void WaitQuiet();
+  Result<void> Stop(std::chrono::milliseconds grace);
+};
+
+}  // namespace tavro::httpx

@@ -1,0 +1,589 @@
+// One connection, from its first byte to its close (Session), and the
+// request on its way through the handler pool.
+//
+// Who runs what:
+// - The connection's strand (an I/O thread): every read of a head or a
+//   whole body, the time-outs, the transport's own answers, the write of a
+//   reply whose bytes are all known, and the close. Only the strand
+//   touches the socket.
+// - A handler thread (the pool): the handler itself, and for a streamed
+//   body or a streamed reply each read or write, which it starts on the
+//   strand and waits for (Await), so a handler may block and stream as it
+//   likes while the I/O threads never do.
+//
+// Beast's parser enforces the head and body limits and reads lengths and
+// chunks strictly; Checked() below refuses what it lets through but we do
+// not serve: a second Host or Content-Length, a transfer coding other than
+// chunked, a packed body, another HTTP version, an unknown method, an
+// overlong target.
+#include "httpx/session.hpp"
+
+#include <algorithm>
+#include <array>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <charconv>
+#include <functional>
+#include <future>
+#include <utility>
+
+#include "httpx/server_impl.hpp"
+#include "httpx/target.hpp"
+#include "httpx/wire.hpp"
+#include "logging/logging.hpp"
+
+namespace tavro::httpx {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using error_code = boost::system::error_code;
+using Steady = std::chrono::steady_clock;
+using TimePoint = Steady::time_point;
+using Phase = Registry::Phase;
+using wire::EqualFold;
+using wire::IsToken;
+
+// Requests served on one connection before it is closed.
+constexpr std::size_t kMaxRequestsPerConnection = 1000;
+// How long a connection that is being closed reads and drops what the
+// client still sends, so that closing with unread bytes does not reset the
+// connection before the client has its answer.
+constexpr auto kClosingLinger = std::chrono::seconds(2);
+// The server's own answers are small; this bounds a peer that never reads.
+constexpr auto kOwnAnswerTime = std::chrono::seconds(10);
+// A body is read this much at a time (the parser would read 512 bytes, the
+// least it asks of a buffer that has not grown, and an 8 MiB upload would
+// take 16,384 reads).
+constexpr std::size_t kBodyRead = std::size_t{64} << 10;
+// A request target longer than this is answered 414.
+constexpr std::size_t kMaxTarget = 8192;
+
+using Head = http::request_parser<http::empty_body>;
+
+// A failure of the connection rather than of what was sent on it: the
+// client went away or took too long, or the server closed it.
+bool Gone(error_code ec) {
+  if (!ec) return false;
+  return ec == http::error::end_of_stream || ec == http::error::partial_message ||
+         ec == beast::error::timeout || ec.category() == asio::error::get_system_category() ||
+         ec.category() == asio::error::get_misc_category();
+}
+
+// 0 when a head the parser accepted may be served, else the status of the
+// transport's own answer.
+int Checked(const Head& parser) {
+  const auto& h = parser.get();
+  const unsigned version = h.version();
+  if (version != 10 && version != 11) return 505;
+  if (h.target().size() > kMaxTarget) return 414;
+  const auto count = [&](http::field f) { return h.count(f); };
+  if (count(http::field::host) > 1 || count(http::field::content_length) > 1) return 400;
+  // One length, as a plain number (the parser also takes lists of it).
+  if (const auto it = h.find(http::field::content_length); it != h.end()) {
+    const std::string_view v = it->value();
+    if (v.empty() || !std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      return 400;
+  }
+  const std::size_t codings = count(http::field::transfer_encoding);
+  if (codings > 1) return 400;
+  if (codings == 1 && version == 10) return 400;  // HTTP/1.0 has no chunked bodies
+  for (const auto& f : h) {
+    if (!IsToken(f.name_string())) return 400;
+  }
+  static constexpr std::string_view kMethods[] = {"GET", "HEAD", "POST", "PUT", "DELETE", "OPTIONS", "PATCH"};
+  const std::string_view method = h.method_string();
+  if (std::find(std::begin(kMethods), std::end(kMethods), method) == std::end(kMethods)) return 501;
+  if (codings == 1 && !EqualFold(h[http::field::transfer_encoding], "chunked")) return 501;
+  const auto codings_of_body = h.equal_range(http::field::content_encoding);
+  for (auto it = codings_of_body.first; it != codings_of_body.second; ++it)
+    if (!EqualFold(it->value(), "identity")) return 415;
+  return 0;
+}
+
+std::string AddressText(const tcp::endpoint& e) {
+  auto a = e.address();
+  if (a.is_v6() && a.to_v6().is_v4_mapped()) a = asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6());
+  return a.to_string();
+}
+
+}  // namespace
+
+// One connection. Its asynchronous work runs on its strand; a request's
+// handler runs on the pool and reaches the connection only by handing it
+// its reply, or through Await.
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(Server::Impl& s, tcp::socket sock) : s_(s), stream_(std::move(sock)) {}
+  ~Session() {
+    s_.ConnectionClosed();
+    s_.registry.Remove(place_);
+  }
+
+  void Start() {
+    const bool open = s_.registry.Add(place_, weak_from_this());
+    asio::dispatch(stream_.get_executor(), [self = shared_from_this(), open] {
+      if (!open) return self->Close();
+      error_code ec;
+      const auto peer = self->stream_.socket().remote_endpoint(ec);
+      if (!ec) {
+        self->remote_ip_ = AddressText(peer);
+        self->remote_port_ = peer.port();
+      }
+      self->request_start_ = Steady::now();
+      self->ReadHead();
+    });
+  }
+  // Closes the connection from any thread: its pending reads and writes
+  // end with an error.
+  void Abort() {
+    asio::dispatch(stream_.get_executor(), [self = shared_from_this()] {
+      error_code ec;
+      self->stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
+      self->stream_.close();
+    });
+  }
+
+ private:
+  // --- On the strand ------------------------------------------------------
+
+  // False when shutdown began meanwhile: the connection is to close.
+  bool Move(Phase p) { return s_.registry.Move(place_, p); }
+
+  void Close() {
+    s_.registry.Leave(place_);
+    error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
+    stream_.close();
+  }
+
+  // Blank lines between requests are allowed and skipped.
+  void SkipBlankLines() {
+    const auto data = buf_.data();
+    const std::string_view text(static_cast<const char*>(data.data()), data.size());
+    std::size_t skip = 0;
+    while (text.compare(skip, 2, "\r\n") == 0) skip += 2;
+    buf_.consume(skip);
+  }
+
+  // The parser takes HTTP/1.0 and 1.1 only: another version of the right
+  // shape is told so, anything else is a broken request line (the line is
+  // still in the buffer, unparsed).
+  int VersionRefusal() const {
+    const auto data = buf_.data();
+    std::string_view line(static_cast<const char*>(data.data()), data.size());
+    line = line.substr(0, line.find("\r\n"));
+    const std::size_t sp1 = line.find(' ');
+    const std::size_t sp2 = sp1 == std::string_view::npos ? sp1 : line.find(' ', sp1 + 1);
+    if (sp2 == std::string_view::npos) return 400;
+    const std::string_view v = line.substr(sp2 + 1);
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    const bool shaped = v.size() == 8 && v.starts_with("HTTP/") && digit(v[5]) && v[6] == '.' && digit(v[7]);
+    return shaped ? 505 : 400;
+  }
+
+  // Kept alive: waits for the first byte of the next request.
+  void WaitForNext() {
+    SkipBlankLines();
+    if (buf_.size() > 0) {
+      // Sent with the last one (pipelining).
+      if (!Move(Phase::Head)) return Close();
+      request_start_ = Steady::now();
+      return ReadHead();
+    }
+    if (!Move(Phase::Idle)) return Close();
+    // A connection waiting for its next request holds no buffer: the first
+    // bytes of the next one land in the session itself.
+    buf_.shrink_to_fit();
+    stream_.expires_after(s_.options.idle_timeout);
+    stream_.async_read_some(asio::buffer(first_), [self = shared_from_this()](error_code ec, std::size_t n) {
+      if (ec) return self->Close();
+      self->buf_.commit(asio::buffer_copy(self->buf_.prepare(n), asio::buffer(self->first_, n)));
+      self->SkipBlankLines();
+      if (self->buf_.size() == 0) return self->WaitForNext();
+      if (!self->Move(Phase::Head)) return self->Close();
+      self->request_start_ = Steady::now();
+      self->ReadHead();
+    });
+  }
+
+  void ReadHead() {
+    head_.emplace();
+    head_->header_limit(
+        static_cast<std::uint32_t>(std::min<std::size_t>(s_.options.max_header_bytes, UINT32_MAX)));
+    head_->body_limit(boost::none);  // lengths are judged below, per route
+    stream_.expires_at(request_start_ + s_.options.read_header_timeout);
+    http::async_read_header(stream_, buf_, *head_,
+                            [self = shared_from_this()](error_code ec, std::size_t) { self->HeadRead(ec); });
+  }
+
+  void HeadRead(error_code ec) {
+    if (ec == http::error::header_limit || ec == http::error::buffer_overflow) return Refuse(431);
+    if (Gone(ec)) return Close();
+    if (ec == http::error::bad_version) return Refuse(VersionRefusal());
+    if (ec) return Refuse(400);
+    if (const int status = Checked(*head_)) return Refuse(status);
+    if (!Move(Phase::None)) return Close();
+
+    const auto& h = head_->get();
+    req_ = Request();
+    req_.method = std::string(h.method_string());
+    req_.target = std::string(h.target());
+    auto parsed = ParseTarget(req_.target);
+    if (!parsed) return Refuse(400);
+    req_.path = std::move(parsed->path);
+    req_.query = std::move(parsed->query);
+    for (const auto& f : h) {
+      // Names other layers give the peer's address under; a client may not
+      // pose as them.
+      const std::string_view name = f.name_string();
+      if (EqualFold(name, "REMOTE_ADDR") || EqualFold(name, "REMOTE_PORT") || EqualFold(name, "LOCAL_ADDR") ||
+          EqualFold(name, "LOCAL_PORT"))
+        continue;
+      req_.headers.emplace(std::string(name), std::string(f.value()));
+    }
+    req_.remote_addr = remote_ip_;
+    req_.remote_port = remote_port_;
+    keep_alive_ = h.keep_alive();
+    // A client that asks first is told to go on once its body is wanted.
+    expect_continue_ = h.version() == 11 && EqualFold(h[http::field::expect], "100-continue");
+    headers_end_ = Steady::now();
+
+    stream_limit_.reset();
+    const std::string_view m = req_.method;
+    if (s_.streamed && (m == "POST" || m == "PUT" || m == "PATCH" || m == "DELETE"))
+      stream_limit_ = s_.streamed(m, req_.path);
+    const auto length = head_->content_length();
+    if (stream_limit_) {
+      if (!head_->is_done()) buf_.reserve(kBodyRead);
+      body_.emplace(std::move(*head_));
+      body_->body_limit(*stream_limit_);
+      body_done_ = body_->is_done();
+      return Dispatch();
+    }
+    if ((length && *length > s_.options.max_body_bytes)) return Refuse(413);
+    if (head_->is_done()) return Dispatch();
+    buf_.reserve(kBodyRead);
+    whole_.emplace(std::move(*head_));
+    whole_->body_limit(s_.options.max_body_bytes);
+    if (whole_->chunked()) GatherChunks();
+    if (std::exchange(expect_continue_, false)) {
+      stream_.expires_at(request_start_ + s_.options.read_timeout);
+      asio::async_write(stream_, asio::buffer(wire::kContinue),
+                        [self = shared_from_this()](error_code ec, std::size_t) {
+                          if (ec) return self->Close();
+                          self->ReadWhole();
+                        });
+      return;
+    }
+    ReadWhole();
+  }
+
+  // A chunked body's pieces are gathered here rather than in the parser's
+  // body, so that the line end due after each chunk is checked as soon as
+  // its first byte is in (the parser waits for more bytes first).
+  void GatherChunks() {
+    chunks_.clear();
+    crlf_due_ = false;
+    on_chunk_header_ = [this](std::uint64_t, std::string_view, error_code&) { crlf_due_ = false; };
+    on_chunk_body_ = [this](std::uint64_t remain, std::string_view piece, error_code&) {
+      chunks_.append(piece);
+      if (remain == piece.size()) crlf_due_ = true;
+      return piece.size();
+    };
+    whole_->on_chunk_header(on_chunk_header_);
+    whole_->on_chunk_body(on_chunk_body_);
+  }
+
+  void ReadWhole() {
+    stream_.expires_at(request_start_ + s_.options.read_timeout);
+    http::async_read_some(stream_, buf_, *whole_, [self = shared_from_this()](error_code ec, std::size_t) {
+      if (ec == http::error::body_limit) return self->Refuse(413);
+      if (Gone(ec)) return self->Close();
+      if (ec) return self->Refuse(400);
+      if (!self->whole_->is_done()) {
+        const auto data = self->buf_.data();
+        const std::string_view rest(static_cast<const char*>(data.data()),
+                                    std::min<std::size_t>(data.size(), 2));
+        if (self->crlf_due_ && !std::string_view("\r\n").starts_with(rest)) return self->Refuse(400);
+        return self->ReadWhole();
+      }
+      // A body sent with a method that takes none is read by its framing
+      // and dropped, so that it is never taken for the next request.
+      const std::string_view method = self->req_.method;
+      if (method != "GET" && method != "HEAD" && method != "OPTIONS")
+        self->req_.body =
+            self->whole_->chunked() ? std::move(self->chunks_) : std::move(self->whole_->get().body());
+      self->chunks_ = std::string();
+      self->whole_.reset();
+      self->Dispatch();
+    });
+  }
+
+  void Dispatch() {
+    head_.reset();
+    s_.in_flight.fetch_add(1);
+    asio::post(*s_.pool, [self = shared_from_this()] { self->Serve(); });
+  }
+
+  // The transport's own answer, then a lingering close.
+  void Refuse(int status) {
+    s_.registry.Enter(place_, Phase::Head);
+    head_.reset();
+    whole_.reset();
+    auto text = std::make_shared<std::string>(wire::OwnAnswer(status));
+    stream_.expires_after(kOwnAnswerTime);
+    asio::async_write(stream_, asio::buffer(*text),
+                      [self = shared_from_this(), text](error_code ec, std::size_t) {
+                        if (ec) return self->Close();
+                        self->Linger();
+                      });
+  }
+
+  // No more sending; what the client still sends is read and dropped for
+  // a moment, then the connection is closed.
+  void Linger() {
+    error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    buf_.consume(buf_.size());
+    stream_.expires_after(kClosingLinger);
+    DropRest(std::make_shared<std::array<char, 4096>>());
+  }
+  void DropRest(std::shared_ptr<std::array<char, 4096>> sink) {
+    stream_.async_read_some(asio::buffer(*sink),
+                            [self = shared_from_this(), sink](error_code ec, std::size_t) {
+                              if (ec) return self->Close();
+                              self->DropRest(sink);
+                            });
+  }
+
+  // --- On a pool thread ---------------------------------------------------
+
+  // Starts an asynchronous operation on the strand and waits for it.
+  template <class Start>
+  std::pair<error_code, std::size_t> Await(Start start) {
+    auto done = std::make_shared<std::promise<std::pair<error_code, std::size_t>>>();
+    auto result = done->get_future();
+    asio::dispatch(stream_.get_executor(), [&] {
+      start([done](error_code ec, std::size_t n) { done->set_value({ec, n}); });
+    });
+    return result.get();
+  }
+
+  Result<std::size_t> ReadBody(char* buf, std::size_t n) {
+    if (body_done_ || n == 0) return std::size_t{0};
+    if (body_broken_) return Fail("request body: unreadable");
+    const auto length = body_->content_length();
+    // Refused before any of it is read.
+    if (length && *length > *stream_limit_) return Fail(ErrBodyTooLarge);
+    if (std::exchange(expect_continue_, false) && !Write(wire::kContinue)) {
+      body_broken_ = true;
+      return Fail("request body: read failed or timed out");
+    }
+    for (;;) {
+      const auto [ec, _] = Await([&](auto done) {
+        auto& b = body_->get().body();
+        b.data = buf;
+        b.size = n;
+        b.more = true;
+        stream_.expires_at(request_start_ + s_.options.read_timeout);
+        http::async_read_some(stream_, buf_, *body_, std::move(done));
+      });
+      const std::size_t got = n - body_->get().body().size;
+      if (ec && ec != http::error::need_buffer) {
+        body_broken_ = true;
+        if (ec == http::error::body_limit) return Fail(ErrBodyTooLarge);
+        if (!body_->chunked() && (ec == http::error::end_of_stream || ec == http::error::partial_message))
+          return Fail("request body: cut short");
+        if (!body_->chunked()) return Fail("request body: read failed or timed out");
+        return Fail("request body: cut short or badly chunked");
+      }
+      body_done_ = body_->is_done();
+      if (got > 0 || body_done_) return got;
+    }
+  }
+
+  bool Write(std::string_view bytes) {
+    if (bytes.empty()) return true;
+    const auto [ec, _] = Await([&](auto done) {
+      stream_.expires_at(write_deadline_);
+      asio::async_write(stream_, asio::buffer(bytes.data(), bytes.size()), std::move(done));
+    });
+    return !ec;
+  }
+
+  void Serve() {
+    Response w;
+    if (stream_limit_) {
+      req_.SetValue(BodyStream{[this](char* buf, std::size_t n) { return ReadBody(buf, n); }});
+    }
+    write_deadline_ = headers_end_ + s_.options.write_timeout;
+    // The router recovers from handler exceptions itself; this is the last
+    // line, so that one request's fault never ends the process.
+    std::string what;
+    try {
+      s_.handler(req_, w);
+    } catch (const std::exception& e) {
+      what = e.what();
+      if (what.empty()) what = "exception";
+    } catch (...) {
+      what = "unknown exception";
+    }
+    if (!what.empty()) {
+      logging::Error("http: handler threw", {{"path", req_.path}, {"err", what}});
+      w = Response();
+      w.status = 500;
+      w.SetHeader("Content-Type", "text/plain; charset=utf-8");
+      w.body = "Internal Server Error";
+    }
+    // Reading a streamed body took the request's read time; the reply gets
+    // its own write time from here.
+    if (stream_limit_) write_deadline_ = Steady::now() + s_.options.write_timeout;
+
+    ++served_;
+    Outcome o;
+    o.body_read = !stream_limit_ || body_done_;
+    o.keep = keep_alive_ && o.body_read && !s_.registry.Stopping() && served_ < kMaxRequestsPerConnection &&
+             !EqualFold(w.Header("Connection"), "close");
+    o.after_sent = std::exchange(w.after_sent, nullptr);
+    o.path = req_.path;
+    const bool head_only = req_.method == "HEAD";
+    std::optional<std::size_t> declared;
+    auto bytes =
+        std::make_shared<std::pair<std::string, std::string>>(wire::ReplyHead(w, o.keep, declared), "");
+    if (!w.stream || head_only) {
+      // The whole reply is known: the strand writes it and goes on with the
+      // connection, and this thread is free for the next request at once.
+      if (!head_only) bytes->second = std::move(w.body);
+      req_ = Request();
+      body_.reset();
+      asio::dispatch(stream_.get_executor(), [self = shared_from_this(), bytes, o = std::move(o)]() mutable {
+        self->stream_.expires_at(self->write_deadline_);
+        const std::array<asio::const_buffer, 2> out{asio::buffer(bytes->first), asio::buffer(bytes->second)};
+        asio::async_write(self->stream_, out,
+                          [self, bytes, o = std::move(o)](error_code ec, std::size_t) mutable {
+                            self->Finish(!ec, std::move(o));
+                          });
+      });
+      return;
+    }
+    const bool sent = Write(bytes->first) && Stream(w, declared, o.path);
+    req_ = Request();
+    body_.reset();
+    asio::dispatch(stream_.get_executor(), [self = shared_from_this(), sent, o = std::move(o)]() mutable {
+      self->Finish(sent, std::move(o));
+    });
+  }
+
+  // A streamed reply's body, written as the handler's stream makes it;
+  // false when the connection must be cut (the client went away, or the
+  // stream failed after its first bytes).
+  bool Stream(Response& w, std::optional<std::size_t> declared, const std::string& path) {
+    std::size_t sent = 0;
+    bool cut = false;
+    const Sink sink = [&](std::string_view b) {
+      if (b.empty()) return !cut;
+      if (declared) {
+        if (b.size() > *declared - sent) return false;
+        sent += b.size();
+        if (!Write(b)) return cut = true, false;
+        return true;
+      }
+      char size[24];
+      const auto [end, ec] = std::to_chars(size, size + sizeof size, b.size(), 16);
+      std::string chunk(size, end);
+      chunk += "\r\n";
+      chunk += b;
+      chunk += "\r\n";
+      if (!Write(chunk)) return cut = true, false;
+      return true;
+    };
+    Result<void> done;
+    try {
+      done = w.stream(sink);
+    } catch (...) {
+      done = Fail("stream threw");
+    }
+    if (done && declared && sent != *declared)
+      done = Fail("stream wrote " + std::to_string(sent) + " of its bytes");
+    if (!done) {
+      // The body is left unfinished and the connection dropped: the client
+      // sees a broken transfer rather than a wrong body.
+      logging::Warn("http: reply stream failed", {{"path", path}, {"err", done.error()}});
+      return false;
+    }
+    if (cut) return false;
+    return declared || Write("0\r\n\r\n");
+  }
+
+  // --- On the strand again ------------------------------------------------
+
+  // What becomes of the connection once its reply is out.
+  struct Outcome {
+    bool keep = false, body_read = true;
+    std::function<void()> after_sent;
+    std::string path;
+  };
+
+  void Finish(bool sent, Outcome o) {
+    if (o.after_sent) {
+      asio::post(*s_.pool, [after = std::move(o.after_sent), path = std::move(o.path)] {
+        try {
+          after();
+        } catch (...) {
+          logging::Error("http: after-sent hook threw", {{"path", path}});
+        }
+      });
+    }
+    s_.RequestDone();
+    if (!sent || s_.killed) return Close();
+    if (!o.body_read) {
+      // The reply is out; the unread body is read and dropped for a moment
+      // rather than reset under the client before it has the reply.
+      s_.registry.Enter(place_, Phase::Head);
+      return Linger();
+    }
+    if (!o.keep) return Close();
+    WaitForNext();
+  }
+
+  Server::Impl& s_;
+  beast::tcp_stream stream_;
+  beast::flat_buffer buf_;
+  std::optional<Head> head_;
+  std::optional<http::request_parser<http::string_body>> whole_;
+  std::string chunks_;
+  bool crlf_due_ = false;
+  std::function<void(std::uint64_t, std::string_view, error_code&)> on_chunk_header_;
+  std::function<std::size_t(std::uint64_t, std::string_view, error_code&)> on_chunk_body_;
+  std::optional<http::request_parser<http::buffer_body>> body_;
+  std::optional<std::uint64_t> stream_limit_;
+  bool body_done_ = false, body_broken_ = false, keep_alive_ = false, expect_continue_ = false;
+  Request req_;
+  std::string remote_ip_;
+  int remote_port_ = 0;
+  TimePoint request_start_, headers_end_, write_deadline_;
+  std::size_t served_ = 0;
+  std::array<char, 16> first_{};  // the first bytes after a wait between requests
+
+  Registry::Place place_;
+};
+std::shared_ptr<Session> StartSession(Server::Impl& s, tcp::socket sock) {
+  auto session = std::make_shared<Session>(s, std::move(sock));
+  session->Start();
+  return session;
+}
+
+void AbortSession(const std::shared_ptr<Session>& session) { session->Abort(); }
+
+}  // namespace tavro::httpx
