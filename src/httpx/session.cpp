@@ -33,6 +33,8 @@
 #include <charconv>
 #include <functional>
 #include <future>
+#include <memory>
+#include <optional>
 #include <utility>
 
 #include "httpx/server_impl.hpp"
@@ -70,6 +72,8 @@ constexpr std::size_t kBodyRead = std::size_t{64} << 10;
 constexpr std::size_t kMaxTarget = 8192;
 
 using Head = http::request_parser<http::empty_body>;
+using WholeParser = http::request_parser<http::string_body>;  // a body read whole
+using BodyParser = http::request_parser<http::buffer_body>;   // a body streamed to its handler
 
 // A failure of the connection rather than of what was sent on it: the
 // client went away or took too long, or the server closed it.
@@ -218,7 +222,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void ReadHead() {
-    head_.emplace();
+    head_ = std::make_unique<Head>();
     head_->header_limit(
         static_cast<std::uint32_t>(std::min<std::size_t>(s_.options.max_header_bytes, UINT32_MAX)));
     head_->body_limit(boost::none);  // lengths are judged below, per route
@@ -266,7 +270,7 @@ class Session : public std::enable_shared_from_this<Session> {
     const auto length = head_->content_length();
     if (stream_limit_) {
       if (!head_->is_done()) buf_.reserve(kBodyRead);
-      body_.emplace(std::move(*head_));
+      body_ = std::make_unique<BodyParser>(std::move(*head_));
       body_->body_limit(*stream_limit_);
       body_done_ = body_->is_done();
       return Dispatch();
@@ -274,7 +278,7 @@ class Session : public std::enable_shared_from_this<Session> {
     if ((length && *length > s_.options.max_body_bytes)) return Refuse(413);
     if (head_->is_done()) return Dispatch();
     buf_.reserve(kBodyRead);
-    whole_.emplace(std::move(*head_));
+    whole_ = std::make_unique<WholeParser>(std::move(*head_));
     whole_->body_limit(s_.options.max_body_bytes);
     if (whole_->chunked()) GatherChunks();
     if (std::exchange(expect_continue_, false)) {
@@ -560,13 +564,15 @@ class Session : public std::enable_shared_from_this<Session> {
   Server::Impl& s_;
   beast::tcp_stream stream_;
   beast::flat_buffer buf_;
-  std::optional<Head> head_;
-  std::optional<http::request_parser<http::string_body>> whole_;
+  // Each parser exists only while its part of a request is read, so a
+  // connection waiting between requests holds none.
+  std::unique_ptr<Head> head_;
+  std::unique_ptr<WholeParser> whole_;
   std::string chunks_;
   bool crlf_due_ = false;
   std::function<void(std::uint64_t, std::string_view, error_code&)> on_chunk_header_;
   std::function<std::size_t(std::uint64_t, std::string_view, error_code&)> on_chunk_body_;
-  std::optional<http::request_parser<http::buffer_body>> body_;
+  std::unique_ptr<BodyParser> body_;
   std::optional<std::uint64_t> stream_limit_;
   bool body_done_ = false, body_broken_ = false, keep_alive_ = false, expect_continue_ = false;
   Request req_;
