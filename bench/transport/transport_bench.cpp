@@ -368,6 +368,9 @@ void Row(const char* what, const std::vector<double>& v, const char* unit) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A run takes many minutes on a busy machine: each line goes out as it
+  // is made, so a run cut short still shows what it measured.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const int idle_n = argc > 1 ? std::atoi(argv[1]) : 5000;
   const int slow_n = argc > 2 ? std::atoi(argv[2]) : 1000;
   const int requests = argc > 3 ? std::atoi(argv[3]) : 50;
