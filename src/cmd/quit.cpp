@@ -3,9 +3,9 @@
 
 #include "base/path.hpp"
 #include "cmd/commands.hpp"
-#include "cmd/flags.hpp"
 #include "config/config.hpp"
 #include "control/control.hpp"
+#include "flags/flags.hpp"
 #include "platform/platform.hpp"
 
 namespace tavro::cmd {
@@ -36,7 +36,7 @@ bool quitRunning(const std::string& data_dir) {
 Result<void> quitMain(const std::vector<std::string>& args, int out_fd) {
   platform::AttachParentConsole();
   std::string data_dir;
-  FlagSet flags("quit");
+  flags::FlagSet flags("quit");
   flags.String("data-dir", &data_dir, "data folder (default: OS-specific)");
   TRY(flags.Parse(args, nullptr));
   if (data_dir.empty()) {

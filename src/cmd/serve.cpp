@@ -4,8 +4,8 @@
 
 #include "app/app.hpp"
 #include "cmd/commands.hpp"
-#include "cmd/flags.hpp"
 #include "control/control.hpp"
+#include "flags/flags.hpp"
 #include "instance/lock.hpp"
 #include "platform/platform.hpp"
 #include "webui/webui.hpp"
@@ -26,7 +26,7 @@ void WriteReadyLine(int fd, int port, const std::string& boot) {
 Result<void> serveMain(std::stop_token stop, const std::vector<std::string>& args, int out_fd) {
   std::string data_dir, host;
   std::int64_t port = 0;
-  FlagSet flags("serve");
+  flags::FlagSet flags("serve");
   flags.String("data-dir", &data_dir, "data folder (default: OS-specific)");
   flags.String("host", &host,
                "bind address (default 127.0.0.1, or 0.0.0.0 in LAN mode; non-loopback needs LAN mode)");

@@ -1,8 +1,8 @@
-#include "cmd/flags.hpp"
+#include "flags/flags.hpp"
 
 #include <gtest/gtest.h>
 
-namespace tavro::cmd {
+namespace tavro::flags {
 namespace {
 
 struct Parsed {
@@ -70,5 +70,41 @@ TEST(Flags, UsageListsEveryFlag) {
             "(default: OS-specific)\n");
 }
 
+// The launcher's flags: a yes-or-no flag stands alone or takes "=value",
+// and what follows the flags is left for the caller to refuse.
+TEST(Flags, YesOrNoFlagsAndTheRest) {
+  struct Case {
+    std::vector<std::string> args;
+    bool background;
+    std::vector<std::string> rest;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"--background"}, true, {}, ""},
+      {{"-background=false"}, false, {}, ""},
+      {{"--background=TRUE", "--data-dir", "/x"}, true, {}, ""},
+      {{"--background", "true"}, true, {"true"}, ""},  // a value only after "="
+      {{"--data-dir=/x", "extra", "--background"}, false, {"extra", "--background"}, ""},
+      {{"--", "--background"}, false, {"--background"}, ""},
+      {{"--background=maybe"}, false, {}, "invalid boolean value \"maybe\" for -background: parse error"},
+  };
+  for (const Case& c : cases) {
+    FlagSet fs("tavro");
+    std::string dir;
+    bool background = false;
+    fs.String("data-dir", &dir, "data folder (default: OS-specific)");
+    fs.Bool("background", &background, "start without opening the app window");
+    std::string usage;
+    auto r = fs.Parse(c.args, &usage);
+    EXPECT_EQ(r ? "" : r.error().Text(), c.error);
+    EXPECT_EQ(background, c.background);
+    EXPECT_EQ(fs.Rest(), c.rest);
+  }
+  FlagSet fs("tavro");
+  bool b = false;
+  fs.Bool("background", &b, "start without opening the app window");
+  EXPECT_EQ(fs.Usage(), "Usage of tavro:\n  -background\n    \tstart without opening the app window\n");
+}
+
 }  // namespace
-}  // namespace tavro::cmd
+}  // namespace tavro::flags

@@ -1,17 +1,22 @@
-#include "cmd/flags.hpp"
+#include "flags/flags.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 
-namespace tavro::cmd {
+namespace tavro::flags {
 
 void FlagSet::String(std::string name, std::string* target, std::string help) {
-  flags_.push_back(Flag{std::move(name), std::move(help), target, nullptr, false});
+  flags_.push_back(Flag{.name = std::move(name), .help = std::move(help), .str = target});
 }
 
 void FlagSet::Int(std::string name, std::int64_t* target, std::string help) {
-  flags_.push_back(Flag{std::move(name), std::move(help), nullptr, target, false});
+  flags_.push_back(Flag{.name = std::move(name), .help = std::move(help), .num = target});
+}
+
+void FlagSet::Bool(std::string name, bool* target, std::string help) {
+  flags_.push_back(Flag{.name = std::move(name), .help = std::move(help), .yes = target});
 }
 
 FlagSet::Flag* FlagSet::Find(const std::string& name) {
@@ -32,7 +37,7 @@ std::string FlagSet::Usage() const {
   std::sort(sorted.begin(), sorted.end(), [](const Flag* a, const Flag* b) { return a->name < b->name; });
   std::string out = "Usage of " + name_ + ":\n";
   for (const Flag* f : sorted) {
-    out += "  -" + f->name + (f->str ? " string" : " int") + "\n    \t" + f->help + "\n";
+    out += "  -" + f->name + (f->str ? " string" : f->num ? " int" : "") + "\n    \t" + f->help + "\n";
   }
   return out;
 }
@@ -50,6 +55,13 @@ std::optional<std::int64_t> ParseInt(const std::string& s) {
   return static_cast<std::int64_t>(v);
 }
 
+std::optional<bool> ParseBool(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (s == "1" || s == "t" || s == "true") return true;
+  if (s == "0" || s == "f" || s == "false") return false;
+  return std::nullopt;
+}
+
 }  // namespace
 
 Result<void> FlagSet::Parse(const std::vector<std::string>& args, std::string* usage_out) {
@@ -57,11 +69,16 @@ Result<void> FlagSet::Parse(const std::vector<std::string>& args, std::string* u
     if (usage_out) *usage_out = (with_message ? message + "\n" : "") + Usage();
     return Fail(message);
   };
-  for (std::size_t i = 0; i < args.size(); ++i) {
+  rest_.clear();
+  std::size_t i = 0;
+  for (; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg.size() < 2 || arg[0] != '-') break;  // first non-flag ends the flags
     std::size_t dashes = arg[1] == '-' ? 2 : 1;
-    if (dashes == 2 && arg.size() == 2) break;  // "--"
+    if (dashes == 2 && arg.size() == 2) {  // "--"
+      ++i;
+      break;
+    }
     std::string name = arg.substr(dashes);
     if (name.empty() || name[0] == '-' || name[0] == '=') return fail("bad flag syntax: " + arg, true);
     std::optional<std::string> value;
@@ -74,6 +91,13 @@ Result<void> FlagSet::Parse(const std::vector<std::string>& args, std::string* u
     }
     Flag* flag = Find(name);
     if (!flag) return fail("flag provided but not defined: -" + name, true);
+    if (flag->yes) {
+      const std::optional<bool> yes = value ? ParseBool(*value) : true;
+      if (!yes) return fail("invalid boolean value \"" + *value + "\" for -" + name + ": parse error", true);
+      *flag->yes = *yes;
+      flag->seen = true;
+      continue;
+    }
     if (!value) {
       if (i + 1 >= args.size()) return fail("flag needs an argument: -" + name, true);
       value = args[++i];
@@ -87,7 +111,8 @@ Result<void> FlagSet::Parse(const std::vector<std::string>& args, std::string* u
     }
     flag->seen = true;
   }
+  rest_.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
   return {};
 }
 
-}  // namespace tavro::cmd
+}  // namespace tavro::flags
