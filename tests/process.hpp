@@ -32,7 +32,7 @@ struct Program {
 class Process {
  public:
   // Starts the binary with `args`; `env` entries ("K=V") are added to the
-  // environment.
+  // environment, each in place of one of the same name.
   explicit Process(const std::vector<std::string>& args, const std::vector<std::string>& env = {})
       : Process(Program{TavroBin()}, args, env) {}
   // Starts another program the same way.
@@ -51,6 +51,8 @@ class Process {
   std::optional<Ready> WaitReady(std::size_t n = 0, std::chrono::milliseconds limit = kPatience);
   // True once standard output holds `text`, false after `limit`.
   bool WaitOutput(const std::string& text, std::chrono::milliseconds limit = kPatience);
+  // The same for standard error.
+  bool WaitStderr(const std::string& text, std::chrono::milliseconds limit = kPatience);
   // The exit code once the process ends, or none after `limit`.
   std::optional<int> Wait(std::chrono::milliseconds limit = kPatience);
   void Signal(int sig);
@@ -68,6 +70,9 @@ class Process {
   std::string out_, err_;
   std::thread out_thread_, err_thread_;
 };
+
+// A port of 127.0.0.1 that no one listens on now.
+int FreePort();
 
 // Runs the binary to its end and returns {exit code, stdout, stderr}.
 struct Outcome {

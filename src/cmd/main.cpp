@@ -6,7 +6,10 @@
 #include "cmd/cmd.hpp"
 #include "cmd/commands.hpp"
 #include "instance/lock.hpp"
+#include "launcher/entry.hpp"
+#include "logging/logging.hpp"
 #include "platform/platform.hpp"
+#include "tray/tray.hpp"
 
 namespace tavro::cmd {
 namespace {
@@ -23,6 +26,16 @@ Result<void> run(const std::vector<std::string>& args) {
     return serveMain(signals.Token(), rest, platform::kStdout);
   }
   return Fail(kUsage);
+}
+
+// The system's tray, or where there is none (no display) the one without a
+// display, whose tooltips go to the log.
+Result<void> RunSystemTray(std::function<void(launcher::TrayUI&)> ready) {
+  auto sys = tray::MakeSystemTray();
+  launcher::HeadlessTray headless;
+  if (!sys) logging::Warn("launcher: no tray here; running without one", {{"err", sys.error()}});
+  launcher::TrayFacility& facility = sys ? **sys : headless;
+  return launcher::RunTray(facility, std::move(ready));
 }
 
 }  // namespace
@@ -48,11 +61,8 @@ int Main(int argc, char** argv) {
   platform::AttachParentConsole();
   platform::IgnoreSigpipe();
   const std::vector<std::string> args = platform::Arguments(argc, argv);
-  if (args.empty() || (!args[0].empty() && args[0][0] == '-')) {
-    // The desktop launcher has not been built yet.
-    std::fputs("tavro: the desktop launcher is not available in this build; run `tavro serve`\n", stderr);
-    return 1;
-  }
+  if (args.empty() || (!args[0].empty() && args[0][0] == '-'))
+    return launcher::Main(args, launcher::UI{.run = RunSystemTray});
   return exitCodeFor(run(args), stderr);
 }
 

@@ -6,11 +6,14 @@ Lock& Lock::operator=(Lock&& other) noexcept {
   if (this != &other) {
     (void)Release();
     fd_ = other.fd_;
+    name_ = std::move(other.name_);
     other.fd_ = -1;
   }
   return *this;
 }
 
 Lock::~Lock() { (void)Release(); }
+
+Result<Lock> Acquire(const std::string& data_dir) { return AcquireFile(data_dir, "tavro.lock"); }
 
 }  // namespace tavro::instance

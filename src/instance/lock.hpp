@@ -7,6 +7,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 #include "base/error.hpp"
 
@@ -16,7 +17,7 @@ inline constexpr Sentinel ErrAlreadyRunning{"tavro is already running for this d
 
 class Lock {
  public:
-  Lock(Lock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  Lock(Lock&& other) noexcept : fd_(other.fd_), name_(std::move(other.name_)) { other.fd_ = -1; }
   Lock& operator=(Lock&& other) noexcept;
   Lock(const Lock&) = delete;
   Lock& operator=(const Lock&) = delete;
@@ -28,13 +29,18 @@ class Lock {
   Result<void> Release();
 
  private:
-  friend Result<Lock> Acquire(const std::string& data_dir);
-  explicit Lock(int fd) : fd_(fd) {}
+  friend Result<Lock> AcquireFile(const std::string& data_dir, const std::string& file_name);
+  Lock(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
   int fd_ = -1;
+  std::string name_;
 };
 
 // Takes the lock without waiting. Held elsewhere: ErrAlreadyRunning. Any
 // other failure: "lock data folder: ...".
 Result<Lock> Acquire(const std::string& data_dir);
+
+// The same for another lock file of the data folder (the launcher's
+// launcher.lock), with the same rules.
+Result<Lock> AcquireFile(const std::string& data_dir, const std::string& file_name);
 
 }  // namespace tavro::instance

@@ -22,12 +22,12 @@ Result<void> Lock::Release() {
   const int err = errno;
   ::close(fd_);
   fd_ = -1;
-  if (rc != 0) return Fail(ErrnoError("unlock", "tavro.lock", err));
+  if (rc != 0) return Fail(ErrnoError("unlock", name_, err));
   return {};
 }
 
-Result<Lock> Acquire(const std::string& data_dir) {
-  const std::string path = data_dir + "/tavro.lock";
+Result<Lock> AcquireFile(const std::string& data_dir, const std::string& file_name) {
+  const std::string path = data_dir + "/" + file_name;
   // flock locks belong to the open file, not the process, so a second open
   // in this same process is refused too (unlike fcntl record locks); the
   // descriptor is kept out of child processes so they never hold it.
@@ -42,7 +42,7 @@ Result<Lock> Acquire(const std::string& data_dir) {
     if (err == EWOULDBLOCK) return Fail(ErrAlreadyRunning);
     return Fail(Wrap(ErrnoError("flock", path, err), "lock data folder"));
   }
-  return Lock(fd);
+  return Lock(fd, file_name);
 }
 
 }  // namespace tavro::instance

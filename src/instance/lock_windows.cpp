@@ -25,12 +25,12 @@ Result<void> Lock::Release() {
   const DWORD err = ok ? 0 : ::GetLastError();
   ::_close(fd_);
   fd_ = -1;
-  if (!ok) return Fail(WinError("unlock", "tavro.lock", err));
+  if (!ok) return Fail(WinError("unlock", name_, err));
   return {};
 }
 
-Result<Lock> Acquire(const std::string& data_dir) {
-  const std::string path = data_dir + "\\tavro.lock";
+Result<Lock> AcquireFile(const std::string& data_dir, const std::string& file_name) {
+  const std::string path = data_dir + "\\" + file_name;
   // A byte-range lock over the whole file belongs to this handle: a second
   // open in this same process is refused too, and the handle is not
   // inherited by child processes.
@@ -51,7 +51,7 @@ Result<Lock> Acquire(const std::string& data_dir) {
     ::CloseHandle(h);
     return Fail(Wrap(Error("open " + path + ": no descriptor left"), "lock data folder"));
   }
-  return Lock(fd);
+  return Lock(fd, file_name);
 }
 
 }  // namespace tavro::instance

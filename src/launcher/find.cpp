@@ -28,4 +28,11 @@ Result<int> findRunningOn(std::stop_token stop, const std::string& data_dir, std
   return Fail(ErrNotAnswering);
 }
 
+std::string ShopURL(int port) { return std::string("http://") + kShopHost + ":" + std::to_string(port); }
+
+Result<void> OpenRunning(const std::string& data_dir, const OpenFn& open) {
+  const int port = TRY(findRunning({}, data_dir));
+  return open(ShopURL(port));
+}
+
 }  // namespace tavro::launcher

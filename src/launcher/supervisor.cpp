@@ -45,16 +45,31 @@ struct Supervisor::Child {
 // ---- the state queue
 
 void StateQueue::Put(State st) {
-  std::lock_guard lock(mu_);
-  if (closed_) return;
-  slot_ = std::move(st);
-  cv_.notify_all();
+  std::function<void()> wake;
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return;
+    slot_ = std::move(st);
+    cv_.notify_all();
+    wake = wake_;
+  }
+  if (wake) wake();
 }
 
 void StateQueue::Close() {
+  std::function<void()> wake;
+  {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+    cv_.notify_all();
+    wake = wake_;
+  }
+  if (wake) wake();
+}
+
+void StateQueue::OnChange(std::function<void()> wake) {
   std::lock_guard lock(mu_);
-  closed_ = true;
-  cv_.notify_all();
+  wake_ = std::move(wake);
 }
 
 std::optional<State> StateQueue::Next(std::stop_token stop) {

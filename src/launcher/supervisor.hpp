@@ -75,16 +75,20 @@ class StateQueue {
   std::optional<State> Next(std::stop_token stop = {});
   // The waiting state, if any, without waiting.
   std::optional<State> TryNext();
+  // Calls `wake` after every state put and at the close, so a loop that
+  // waits for several things at once learns of it. Called with no lock held.
+  void OnChange(std::function<void()> wake);
 
- private:
-  friend class Supervisor;
+  // The supervisor's (or a stand-in's) side.
   void Put(State st);  // never waits
   void Close();
 
+ private:
   std::mutex mu_;
   std::condition_variable_any cv_;
   std::optional<State> slot_;
   bool closed_ = false;
+  std::function<void()> wake_;
 };
 
 struct SupervisorConfig {
@@ -110,34 +114,47 @@ struct SupervisorPeriods {
 // The search for this shop's running server (findRunning).
 using FindRunningFn = std::function<Result<int>(std::stop_token, const std::string& data_dir)>;
 
-class Supervisor {
+// What the launcher's loop asks of a supervisor (Supervisor below; tests
+// put stand-ins in its place).
+class Supervised {
+ public:
+  virtual ~Supervised() = default;
+  virtual StateQueue& States() = 0;
+  virtual Result<void> Run(std::stop_token ctx) = 0;
+  virtual Result<void> Stop(std::stop_token ctx) = 0;
+  virtual void Retry() = 0;
+  virtual bool Spawned() const = 0;
+  virtual Result<std::pair<std::string, bool>> Backup(std::stop_token ctx) = 0;
+};
+
+class Supervisor final : public Supervised {
  public:
   explicit Supervisor(SupervisorConfig config, FindRunningFn find = findRunning,
                       SupervisorPeriods periods = {});
-  ~Supervisor();
+  ~Supervisor() override;
   Supervisor(const Supervisor&) = delete;
   Supervisor& operator=(const Supervisor&) = delete;
 
-  StateQueue& States() { return states_; }
+  StateQueue& States() override { return states_; }
 
   // The supervision loop, until a stop, the end of `ctx`, the child's quit
   // or install exit, or (watch_only) the watched server's end. Once only.
-  Result<void> Run(std::stop_token ctx);
+  Result<void> Run(std::stop_token ctx) override;
 
   // Stops supervising: wakes every wait and stops the own child (asks it to
   // quit, kills it after the grace or at the end of `ctx`). Harmless again.
-  Result<void> Stop(std::stop_token ctx = {});
+  Result<void> Stop(std::stop_token ctx = {}) override;
 
   // In "failed", asks for one more start; elsewhere does nothing.
-  void Retry();
+  void Retry() override;
 
   // An own child runs, or an own run ended with another exit code than 3
   // (a start that failed included).
-  bool Spawned() const;
+  bool Spawned() const override;
 
   // A snapshot now, taken by the own running child: its name and whether a
   // new file was made. ErrNotRunning without one (a watched server too).
-  Result<std::pair<std::string, bool>> Backup(std::stop_token ctx);
+  Result<std::pair<std::string, bool>> Backup(std::stop_token ctx) override;
 
   // For tests: the own running child's process id; 0 when there is none.
   long ChildPid() const;

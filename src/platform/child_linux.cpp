@@ -17,6 +17,7 @@
 
 #include "platform/child.hpp"
 #include "platform/child_pump.hpp"
+#include "platform/environment.hpp"
 
 extern char** environ;
 
@@ -113,8 +114,10 @@ void WriteErrno(int fd, int err) {
   }
 }
 
-// Our environment with `over` laid on it, an entry replacing one of the
-// same name.
+}  // namespace
+
+namespace internal {
+
 std::vector<std::string> Environment(const std::vector<std::string>& over) {
   std::vector<std::string> out;
   const auto name = [](const std::string& e) { return e.substr(0, e.find('=')); };
@@ -127,7 +130,7 @@ std::vector<std::string> Environment(const std::vector<std::string>& over) {
   return out;
 }
 
-}  // namespace
+}  // namespace internal
 
 struct Child::Impl {
   pid_t pid = -1;
@@ -149,7 +152,7 @@ Result<std::unique_ptr<Child>> Child::Start(const ChildOptions& options, OutputS
   argv.push_back(const_cast<char*>(options.program.c_str()));
   for (const std::string& a : options.args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  const std::vector<std::string> env = Environment(options.env);
+  const std::vector<std::string> env = internal::Environment(options.env);
   std::vector<char*> envp;
   for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);

@@ -12,6 +12,7 @@
 #include "platform/child.hpp"
 #include "platform/child_pump.hpp"
 #include "platform/command_line.hpp"
+#include "platform/environment.hpp"
 
 namespace tavro::platform {
 namespace {
@@ -110,9 +111,10 @@ bool SameName(const std::wstring& a, const std::wstring& b) {
                                 TRUE) == CSTR_EQUAL;
 }
 
-// Our environment with `over` laid on it, as the block CreateProcessW
-// takes: entries sorted by name without regard to case, each ending in a
-// null, and a null after the last.
+}  // namespace
+
+namespace internal {
+
 std::wstring EnvironmentBlock(const std::vector<std::string>& over) {
   std::vector<std::wstring> entries;
   if (wchar_t* block = ::GetEnvironmentStringsW()) {
@@ -139,6 +141,10 @@ std::wstring EnvironmentBlock(const std::vector<std::string>& over) {
   out += L'\0';
   return out;
 }
+
+}  // namespace internal
+
+namespace {
 
 // The one job of this process that holds its tied programs, made on first
 // use. Its handle is never closed: when the process ends, however it ends,
@@ -191,7 +197,7 @@ Result<std::unique_ptr<Child>> Child::Start(const ChildOptions& options, OutputS
   const auto fail = [&](const Error& e) { return Fail(Wrap(e, "start " + options.program)); };
   const std::wstring program = Widen(options.program);
   std::wstring line = internal::CommandLine(options.program, options.args);
-  std::wstring env = EnvironmentBlock(options.env);
+  std::wstring env = internal::EnvironmentBlock(options.env);
   const Job* job = options.tied ? &LauncherJob() : nullptr;
 
   std::unique_lock lock(spawn_mu);

@@ -6,6 +6,7 @@
 #include "base/wide.hpp"
 #include "platform/command_line.hpp"
 #include "platform/env.hpp"
+#include "platform/environment.hpp"
 #include "platform/process.hpp"
 
 namespace tavro::platform {
@@ -103,6 +104,54 @@ Result<void> StartDetached(const Command& cmd) {
   ::CloseHandle(pi.hThread);
   ::CloseHandle(pi.hProcess);
   return {};
+}
+
+struct Watched::Impl {
+  HANDLE process = nullptr;
+  DWORD pid = 0;
+};
+
+Watched::Watched(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Watched::~Watched() {
+  if (impl_->process) ::CloseHandle(impl_->process);
+}
+
+// Detached from our console and in a process group of its own, inheriting
+// no handle of ours; its process handle is kept to learn of its end.
+Result<std::unique_ptr<Watched>> Watched::Start(const Command& cmd, const std::vector<std::string>& env) {
+  const auto fail = [&](const std::string& text) { return Fail("start " + cmd.program + ": " + text); };
+  auto resolved = Resolve(cmd.program);
+  if (!resolved) return fail(resolved.error().Text());
+  std::wstring line = internal::CommandLine(cmd.program, cmd.args);
+  std::wstring block = internal::EnvironmentBlock(env);
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!::CreateProcessW(resolved->c_str(), line.data(), nullptr, nullptr, FALSE,
+                        DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT,
+                        block.data(), nullptr, &si, &pi))
+    return fail(SystemErrorText(::GetLastError()));
+  ::CloseHandle(pi.hThread);
+  auto impl = std::make_unique<Impl>();
+  impl->process = pi.hProcess;
+  impl->pid = pi.dwProcessId;
+  return std::unique_ptr<Watched>(new Watched(std::move(impl)));
+}
+
+long Watched::Pid() const { return static_cast<long>(impl_->pid); }
+
+std::optional<int> Watched::Exited() {
+  if (::WaitForSingleObject(impl_->process, 0) != WAIT_OBJECT_0) return std::nullopt;
+  DWORD code = 0;
+  if (!::GetExitCodeProcess(impl_->process, &code)) return -1;
+  return static_cast<int>(code);
+}
+
+Result<void> Watched::Kill() {
+  if (::TerminateProcess(impl_->process, 1)) return {};
+  const DWORD code = ::GetLastError();
+  if (::WaitForSingleObject(impl_->process, 0) == WAIT_OBJECT_0) return {};
+  return Fail("TerminateProcess: " + SystemErrorText(code));
 }
 
 }  // namespace tavro::platform

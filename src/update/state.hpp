@@ -99,6 +99,7 @@ struct SwapState {
   // its bytes as well as by the version it reports; "" in records written
   // without it (written only when set, under the key "sha256").
   std::string sha256;
+  bool operator==(const SwapState&) const = default;
 };
 
 // None when the file is missing; an unknown phase (letter case counts) is an error.

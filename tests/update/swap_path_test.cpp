@@ -3,11 +3,8 @@
 // up, one that migrates the database further) put in place of a v1.4.0 in
 // a program folder of the test's own, their servers started from there,
 // and the swapper stopped the hard way at each step by a driver process.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/fs.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -22,6 +19,7 @@
 #include "http.hpp"
 #include "process.hpp"
 #include "update/release_folder_test.hpp"
+#include "update/stage_test.hpp"
 #include "update/swap.hpp"
 
 namespace tavro::testing {
@@ -58,20 +56,7 @@ class SwapPath : public ::testing::Test {
 
   // Stages `binary` as `version`, as the server's checker leaves it.
   void Stage(const std::string& version, const std::string& binary) {
-    const std::string folder = data.File("updates/" + version);
-    fs::create_directories(folder);
-    fs::copy_file(binary, folder + "/tavro", fs::copy_options::overwrite_existing);
-    const std::string sha = Hash(binary);
-    const std::string manifest =
-        nlohmann::json{
-            {"version", version},
-            {"files",
-             {{kPlatform,
-               {{"url", "https://127.0.0.1/tavro"}, {"sha256", sha}, {"size", fs::file_size(binary)}}}}}}
-            .dump();
-    update::testing::WriteAll(folder + "/manifest.json", manifest);
-    update::testing::WriteAll(folder + "/manifest.json.sig", key.Sign(manifest));
-    ASSERT_TRUE(update::WriteReady(data.path(), {version, update::StagedFile(version), sha}));
+    update::testing::StageRelease(data.path(), version, binary, key, kPlatform);
   }
 
   update::SwapperOptions Options() const {
@@ -302,45 +287,10 @@ TEST_F(SwapPath, TheProgramsPathIsNeverMissing) {
   EXPECT_EQ(missing.load(), 0) << "of " << checks.load() << " checks";
 }
 
-// A program folder this account may not change: read-only for a plain
-// account, immutable for the system's administrator (who may change
-// anything else).
-class Unwritable {
- public:
-  explicit Unwritable(const std::string& dir) : dir_(dir) {
-    if (::geteuid() != 0) {
-      ok_ = ::chmod(dir.c_str(), 0555) == 0;
-      return;
-    }
-    fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    int flags = 0;
-    ok_ = fd_ >= 0 && ::ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0 &&
-          (flags |= FS_IMMUTABLE_FL, ::ioctl(fd_, FS_IOC_SETFLAGS, &flags) == 0);
-  }
-  ~Unwritable() {
-    if (::geteuid() != 0) {
-      ::chmod(dir_.c_str(), 0755);
-    } else if (fd_ >= 0) {
-      int flags = 0;
-      if (::ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0) {
-        flags &= ~FS_IMMUTABLE_FL;
-        ::ioctl(fd_, FS_IOC_SETFLAGS, &flags);
-      }
-      ::close(fd_);
-    }
-  }
-  bool ok() const { return ok_; }
-
- private:
-  std::string dir_;
-  int fd_ = -1;
-  bool ok_ = false;
-};
-
 TEST_F(SwapPath, AProgramFolderThisAccountMayNotChangeIsAPermissionFailure) {
   StandIns();
   Stage("v1.5.0", prog.File("v1.5.0"));
-  Unwritable locked(prog.path());
+  update::testing::Unwritable locked(prog.path());
   if (!locked.ok()) GTEST_SKIP() << "this file system cannot make the folder unwritable";
   auto out = Make("v1.4.0")->PrepareSwap();
   ASSERT_FALSE(out.result);
