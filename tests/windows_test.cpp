@@ -1,6 +1,7 @@
 // tavro.exe, the Windows build, from the outside under Wine: the ready line,
 // a shop set up and selling, the instance lock, quit, the console's Ctrl-C,
-// in a data folder whose name is not ASCII, and a launcher killed hard.
+// in a data folder whose name is not ASCII, a launcher killed hard, and the
+// launcher itself.
 //
 // TAVRO_BIN names tavro.exe, TAVRO_LAUNCHER_DRIVER the launcher's test
 // driver (launcher_driver.exe) and TAVRO_WINE_RUN the script that runs a
@@ -39,9 +40,9 @@ Program Wine() {
 std::string WindowsPath(const fs::path& p) { return "Z:" + p.string(); }
 
 // tavro.exe with `args`, started under Wine.
-std::unique_ptr<Process> Start(std::vector<std::string> args) {
+std::unique_ptr<Process> Start(std::vector<std::string> args, const std::vector<std::string>& env = {}) {
   args.insert(args.begin(), TavroBin());
-  return std::make_unique<Process>(Wine(), args);
+  return std::make_unique<Process>(Wine(), args, env);
 }
 
 // tavro.exe run to its end: {exit code, stdout, stderr}, line ends as Unix.
@@ -156,6 +157,28 @@ TEST_F(WindowsServe, ALauncherKilledHardTakesItsServerWithIt) {
   ASSERT_TRUE(next->WaitReady(0, kStartLimit)) << next->Stderr();
   next->Signal(SIGINT);
   EXPECT_EQ(next->Wait(kStartLimit), 0) << next->Stderr();
+}
+
+// tavro.exe as the shop owner starts it, without a display (so without a
+// tray): it runs its own server, and `quit` ends both.
+TEST_F(WindowsServe, TheLauncherRunsItsServerAndEndsWithIt) {
+  fs::create_directories(folder_);
+  // Its server's saved port, so that it takes none of the shop's real ones.
+  std::ofstream(folder_ / "config.json") << json{{"port", FreePort()}}.dump();
+  auto launcher =
+      Start({"--data-dir", WindowsPath(folder_), "--background"}, {"DISPLAY=", "WAYLAND_DISPLAY="});
+  ASSERT_TRUE(launcher->WaitStderr("msg=\"launcher: the server is running\"", kStartLimit))
+      << launcher->Stderr();
+  // A second launcher for the folder leaves at once.
+  Outcome second = RunExe({"--data-dir", WindowsPath(folder_), "--background"});
+  EXPECT_EQ(second.code, 0) << second.err;
+
+  Outcome quit = RunExe({"quit", "--data-dir", WindowsPath(folder_)});
+  EXPECT_EQ(quit.code, 0) << quit.err;
+  EXPECT_EQ(launcher->Wait(kStartLimit), 0) << launcher->Stderr();
+  EXPECT_NE(launcher->Stderr().find("launcher: the server has quit; closing"), std::string::npos)
+      << launcher->Stderr();
+  EXPECT_TRUE(fs::exists(folder_ / "logs" / "launcher.log"));
 }
 
 }  // namespace

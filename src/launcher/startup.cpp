@@ -350,6 +350,7 @@ Deps RealDeps(std::vector<std::string> args, UI ui, std::stop_token interrupt) {
 }
 
 int Main(const std::vector<std::string>& args, UI ui) {
+  platform::LeaveOwnConsole();
   auto exe = platform::Executable();
   if (!exe) {
     PrintError(exe.error());

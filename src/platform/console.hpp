@@ -13,6 +13,13 @@ namespace tavro::platform {
 // always have their standard streams: nothing to do.
 void AttachParentConsole();
 
+// On Windows, lets go of a console window that was made for this process
+// alone (it was started from Explorer, not from a command prompt, and
+// writes to that console): the launcher lives in the tray, and an empty
+// window beside it would only invite closing it. Output to a pipe or a
+// file is kept. Other systems: nothing to do.
+void LeaveOwnConsole();
+
 // Standard output and error, as the numbers WriteStd takes.
 inline constexpr int kStdout = 1;
 inline constexpr int kStderr = 2;

@@ -6,6 +6,8 @@ namespace tavro::platform {
 
 void AttachParentConsole() {}
 
+void LeaveOwnConsole() {}
+
 void WriteStd(int fd, std::string_view text) { (void)!::write(fd, text.data(), text.size()); }
 
 std::vector<std::string> Arguments(int argc, char** argv) {

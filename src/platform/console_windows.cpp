@@ -45,6 +45,14 @@ void AttachParentConsole() {
   if (!err_ok) Rebind(STD_ERROR_HANDLE, con, kStderr, stderr);
 }
 
+void LeaveOwnConsole() {
+  DWORD ids[2];
+  if (::GetConsoleProcessList(ids, 2) != 1) return;  // shared with a prompt, or none
+  DWORD mode = 0;
+  if (!::GetConsoleMode(::GetStdHandle(STD_ERROR_HANDLE), &mode)) return;  // not writing to it
+  ::FreeConsole();
+}
+
 void WriteStd(int fd, std::string_view text) {
   const HANDLE h = ::GetStdHandle(fd == kStderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
   if (!Usable(h)) return;
