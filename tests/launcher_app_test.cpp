@@ -66,9 +66,13 @@ class HandServer : public ::testing::Test {
   int port = 0;
 };
 
-TEST_F(HandServer, OfTwoLaunchersStartedAtOnceOneRunsAndTheOtherExits0) {
+// 20 double starts in all, in four tests of five that may run side by side:
+// each start of a sanitizer build takes seconds on a loaded machine.
+class DoubleStart : public HandServer, public ::testing::WithParamInterface<int> {};
+
+TEST_P(DoubleStart, OfTwoLaunchersStartedAtOnceOneRunsAndTheOtherExits0) {
   ASSERT_GT(port, 0) << server.Stderr();
-  for (int round = 0; round < 20; ++round) {
+  for (int round = 0; round < 5; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     auto a = Launcher();
     auto b = Launcher();
@@ -88,6 +92,8 @@ TEST_F(HandServer, OfTwoLaunchersStartedAtOnceOneRunsAndTheOtherExits0) {
     EXPECT_EQ(winner->Wait(), 0) << winner->Stderr();
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(FiveRounds, DoubleStart, ::testing::Range(0, 4));
 
 TEST_F(HandServer, ALauncherWatchesItAndSettlesNoUpdate) {
   ASSERT_GT(port, 0) << server.Stderr();
