@@ -5,14 +5,19 @@
 //   restart  a crashed child (killed) until "running" again, which waits
 //            the first restart delay of 1 s, against 1 s plus a bare start;
 //   stop     Stop until it returns (asked to quit, the child has ended),
-//            against a quit request to a bare server until it has ended.
+//            against a quit request to a bare server until it has ended;
+//   launcher the launcher itself (`tavro --background`, no display, so no
+//            tray) from its start until it logs its server running, against
+//            `serve` on the same saved port until its ready line.
 //
 //   cd build/release && bench/launcher/launcher_bench [--runs N] [--dir FOLDER]
 //
 // TAVRO_BIN names the server (default ./tavro).
 #include <condition_variable>
 #include <cstdio>
+#include <fstream>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <thread>
 
@@ -67,6 +72,41 @@ class Bare {
   std::unique_ptr<platform::Child> child_;
 };
 
+// A program started with its standard output or error watched for a text.
+class Watch {
+ public:
+  Watch(const std::string& bin, std::vector<std::string> args, std::string want, bool on_err)
+      : want_(std::move(want)) {
+    auto sink = [this](std::string_view b) {
+      std::lock_guard lock(mu_);
+      seen_ += b;
+      cv_.notify_all();
+    };
+    child_ =
+        bench::Must(platform::Child::Start(
+                        {.program = bin, .args = std::move(args), .env = {"DISPLAY=", "WAYLAND_DISPLAY="}},
+                        on_err ? platform::OutputSink() : sink, on_err ? sink : platform::OutputSink()),
+                    "start " + bin);
+  }
+  void WaitSeen() {
+    std::unique_lock lock(mu_);
+    if (!cv_.wait_for(lock, 60s, [this] { return seen_.find(want_) != std::string::npos; }))
+      bench::Die("never printed " + want_);
+  }
+  void End() {
+    if (!platform::testing::AskToEnd(child_->Pid())) bench::Die("end the program");
+    if (child_->Wait() != 0) bench::Die("the program did not end with 0");
+    child_->FinishOutput(5s);
+  }
+
+ private:
+  std::string want_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::string seen_;
+  std::unique_ptr<platform::Child> child_;
+};
+
 // The supervisor's states, waited for.
 launcher::State WaitRunning(launcher::Supervisor& sup, long not_pid = 0) {
   for (;;) {
@@ -86,12 +126,22 @@ int main(int argc, char** argv) {
   const std::string dir = (opts.dir / "tavro-launcher-bench").string();
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
+  int free_port = 0;
   {
     Bare warm(bin, dir);  // the database made and migrated once
+    free_port = warm.WaitReady();
     warm.Quit(dir);
   }
 
-  std::vector<double> bare_start, sup_start, restart, bare_stop, sup_stop;
+  // The launcher's own server listens on the saved port, and so does the
+  // bare server it is set beside.
+  {
+    nlohmann::json cfg = nlohmann::json::parse(std::ifstream(dir + "/config.json"));
+    cfg["port"] = free_port;  // the warm-up's, free again
+    std::ofstream(dir + "/config.json", std::ios::trunc) << cfg.dump(2);
+  }
+
+  std::vector<double> bare_start, sup_start, restart, bare_stop, sup_stop, saved_start, launcher_start;
   for (int i = 0; i < opts.runs; ++i) {
     auto t0 = Steady::now();
     Bare bare(bin, dir);
@@ -117,6 +167,18 @@ int main(int argc, char** argv) {
     t0 = Steady::now();
     bench::Must(sup.Stop(), "stop");
     sup_stop.push_back(Ms(Steady::now() - t0));
+
+    t0 = Steady::now();
+    Watch serve(bin, {"serve", "--data-dir", dir}, "TAVRO_READY ", false);
+    serve.WaitSeen();
+    saved_start.push_back(Ms(Steady::now() - t0));
+    serve.End();
+
+    t0 = Steady::now();
+    Watch app(bin, {"--data-dir", dir, "--background"}, "msg=\"launcher: the server is running\"", true);
+    app.WaitSeen();
+    launcher_start.push_back(Ms(Steady::now() - t0));
+    app.End();
   }
 
   const double bs = bench::Median(bare_start), ss = bench::Median(sup_start), rs = bench::Median(restart);
@@ -126,6 +188,9 @@ int main(int argc, char** argv) {
   std::printf("restart  1 s + start %7.1f ms   supervisor %7.1f ms   ratio %.2f\n", 1000 + bs, rs,
               rs / (1000 + bs));
   std::printf("stop     quit alone  %7.1f ms   supervisor %7.1f ms   ratio %.2f\n", bq, sq, sq / bq);
+  const double vs = bench::Median(saved_start), ls = bench::Median(launcher_start);
+  std::printf("launcher serve alone %7.1f ms   launcher   %7.1f ms   ratio %.2f   beyond %.1f ms\n", vs, ls,
+              ls / vs, ls - vs);
   std::filesystem::remove_all(dir);
   return 0;
 }

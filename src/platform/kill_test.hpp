@@ -23,4 +23,9 @@ inline bool KillProcess(long pid) {
 #endif
 }
 
+#if !defined(_WIN32)
+// Asks it to end (SIGTERM), as the system does at shutdown.
+inline bool AskToEnd(long pid) { return ::kill(static_cast<pid_t>(pid), SIGTERM) == 0; }
+#endif
+
 }  // namespace tavro::platform::testing
