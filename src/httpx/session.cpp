@@ -139,10 +139,10 @@ class Session : public std::enable_shared_from_this<Session> {
     asio::dispatch(stream_.get_executor(), [self = shared_from_this(), open] {
       if (!open) return self->Close();
       error_code ec;
-      const auto peer = self->stream_.socket().remote_endpoint(ec);
+      const tcp::endpoint peer = self->stream_.socket().remote_endpoint(ec);
       if (!ec) {
-        self->remote_ip_ = AddressText(peer);
         self->remote_port_ = peer.port();
+        self->remote_ip_ = AddressText(peer);
       }
       self->request_start_ = Steady::now();
       self->ReadHead();
