@@ -35,6 +35,12 @@ export class Server {
     this.exited = new Promise((resolve) => proc.once("exit", (code) => resolve(code)));
     let err = "";
     proc.stderr.on("data", (d) => (err += d));
+    // An end the test did not ask for leaves its last words in the test's
+    // output, where a failing run shows them.
+    proc.once("close", (code, signal) => {
+      if (!proc.stopping)
+        process.stderr.write(`tavro (pid ${proc.pid}) ended by itself: code ${code}, signal ${signal}\n${err.slice(-20000)}\n`);
+    });
     const ready = await new Promise((resolve, reject) => {
       let out = "";
       // Only a safety net: a loaded machine may take a while to start it.
@@ -62,6 +68,7 @@ export class Server {
     const proc = this.proc;
     if (!proc || proc.exitCode !== null) return;
     const gone = new Promise((r) => proc.once("exit", r));
+    proc.stopping = true;
     proc.kill("SIGTERM");
     await gone;
     this.proc = null;
