@@ -7,7 +7,15 @@ namespace tavro::platform {
 // glibc keeps freed memory in its arenas (one per thread that allocated)
 // until asked; malloc_trim releases the free pages of every arena, not only
 // the top of the main heap.
-void ReleaseFreeMemory() { malloc_trim(0); }
+//
+// In a build with AddressSanitizer the sanitizer's allocator serves every
+// allocation and glibc's heap is never set up: its trim has nothing to give
+// back, and two threads trimming at once both set that heap up and crash.
+void ReleaseFreeMemory() {
+#if !defined(__SANITIZE_ADDRESS__)
+  malloc_trim(0);
+#endif
+}
 
 void LimitAllocatorHeaps(int n) { mallopt(M_ARENA_MAX, n); }
 

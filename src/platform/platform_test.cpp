@@ -7,12 +7,15 @@
 #include <unistd.h>
 #endif
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <latch>
 #include <map>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "base/tempdir.hpp"
 #include "base/testenv.hpp"
@@ -309,6 +312,28 @@ TEST_F(EnsureAutostartTest, WritesOnlyOnMacOSAndOnlyWhenChanged) {
 }
 
 #endif
+
+// The server gives memory back from its quiet timer while a handler
+// thread may do so after a large answer: many threads at once, all released
+// together, each allocating between its calls.
+TEST(Memory, FreeMemoryIsGivenBackFromManyThreadsAtOnce) {
+  constexpr int kThreads = 8;
+  std::latch go(kThreads);
+  std::vector<std::thread> threads;
+  std::atomic<std::size_t> kept{0};
+  for (int i = 0; i < kThreads; ++i)
+    threads.emplace_back([&] {
+      go.arrive_and_wait();
+      ReleaseFreeMemory();
+      for (int k = 0; k < 200; ++k) {
+        std::vector<char> block(std::size_t{64} << 10, 'x');
+        kept += static_cast<std::size_t>(block.back() == 'x');
+        ReleaseFreeMemory();
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(kept.load(), std::size_t{kThreads} * 200);
+}
 
 TEST(Executable, IsThisTestProgram) {
   auto exe = Executable();
