@@ -6,7 +6,6 @@
 #include "catalogue/requests.hpp"
 #include "httpx/decode.hpp"
 #include "httpx/json.hpp"
-#include "platform/memory.hpp"
 #include "users/auth.hpp"
 
 namespace tavro::catalogue {
@@ -74,12 +73,14 @@ void Handler::Routes(api::Router& router) {
       for (Product& p : *list) catalogue::HideCosts(p);
     }
     // Written product by product: the whole catalogue never stands in
-    // memory a second time as JSON, and what it took is given back after.
+    // memory a second time as JSON. What it took goes back to the system
+    // once the server is quiet (the transport's trim), not after each
+    // answer: trimming under load only hands out the same pages again, each
+    // with a fault, and stalls every thread on the allocator's locks.
     auto products = std::make_shared<std::vector<Product>>(std::move(*list));
     const std::size_t count = products->size();
     httpx::StreamJSONArray(
-        w, 200, "", count, [products](std::size_t i) { return nlohmann::ordered_json((*products)[i]); }, "",
-        platform::ReleaseFreeMemory);
+        w, 200, "", count, [products](std::size_t i) { return nlohmann::ordered_json((*products)[i]); }, "");
   });
 
   router.Get("/products/{id}", [svc](Request& r, Response& w) {

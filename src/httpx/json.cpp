@@ -108,17 +108,14 @@ void WriteEncodedJSON(Response& w, int status, std::string json) {
 }
 
 void StreamJSONArray(Response& w, int status, std::string head, std::size_t count,
-                     std::function<nlohmann::ordered_json(std::size_t)> element, std::string tail,
-                     std::function<void()> done) {
+                     std::function<nlohmann::ordered_json(std::size_t)> element, std::string tail) {
   WriteJSON(w, status);
   struct State {
     std::string head, tail;
     std::size_t count;
     std::function<nlohmann::ordered_json(std::size_t)> element;
-    std::function<void()> done;
   };
-  auto st = std::make_shared<State>(
-      State{std::move(head), std::move(tail), count, std::move(element), std::move(done)});
+  auto st = std::make_shared<State>(State{std::move(head), std::move(tail), count, std::move(element)});
   w.stream = [st](const Sink& sink) -> Result<void> {
     constexpr std::size_t kChunk = 64 << 10;
     std::string out = std::move(st->head);
@@ -135,9 +132,7 @@ void StreamJSONArray(Response& w, int status, std::string head, std::size_t coun
     out += ']';
     out += st->tail;
     out += '\n';
-    const bool sent = sink(out);
-    if (st->done) std::exchange(st->done, nullptr)();
-    if (!sent) return Fail("client gone");
+    if (!sink(out)) return Fail("client gone");
     return {};
   };
 }

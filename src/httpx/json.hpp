@@ -45,10 +45,9 @@ void WriteEncodedJSON(Response& w, int status, std::string json);
 // a time by `element` and sent in chunks as they are made, `]`, the JSON text
 // `tail` and a line feed; the same bytes as WriteJSON of the whole value,
 // which never stands in memory at once. Once the last element is made,
-// `element` is dropped (with what it holds) and `done` runs.
+// `element` is dropped (with what it holds).
 void StreamJSONArray(Response& w, int status, std::string head, std::size_t count,
-                     std::function<nlohmann::ordered_json(std::size_t)> element, std::string tail,
-                     std::function<void()> done = {});
+                     std::function<nlohmann::ordered_json(std::size_t)> element, std::string tail);
 
 // Answers an error: an application error anywhere in the chain answers with
 // its kind's status, code, message and details; anything else is logged

@@ -8,7 +8,6 @@
 #include "api/kit.hpp"
 #include "httpx/decode.hpp"
 #include "httpx/json.hpp"
-#include "platform/memory.hpp"
 #include "stock/errors.hpp"
 #include "users/auth.hpp"
 
@@ -58,12 +57,13 @@ void list(const Service& svc, httpx::Request& r, httpx::Response& w) {
   const users::User* u = users::FromContext(r);
   if (!u || !users::CanSeeCosts(u->role)) HideCosts(*report);
   // Written row by row: the report of a whole catalogue never stands in
-  // memory a second time as JSON, and what it took is given back after.
+  // memory a second time as JSON (what it took goes back to the system
+  // once the server is quiet, as the catalogue's list says).
   auto rows = std::make_shared<std::vector<StockRow>>(std::move(report->rows));
   const std::size_t count = rows->size();
   httpx::StreamJSONArray(
       w, 200, "{\"rows\":", count, [rows](std::size_t i) { return ToJSON((*rows)[i]); },
-      ",\"totals\":" + httpx::EncodeJSON(ToJSON(report->totals)) + "}", platform::ReleaseFreeMemory);
+      ",\"totals\":" + httpx::EncodeJSON(ToJSON(report->totals)) + "}");
 }
 
 void opening(const Service& svc, httpx::Request& r, httpx::Response& w) {
