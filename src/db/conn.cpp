@@ -27,7 +27,13 @@ constexpr int kSavepointJournalInMemory = 4 << 20;
 // (the engine refuses them later, leaving its defaults).
 void ConfigureEngine() {
   static std::once_flag once;
-  std::call_once(once, [] { (void)sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, kSavepointJournalInMemory); });
+  std::call_once(once, [] {
+    (void)sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, kSavepointJournalInMemory);
+    // The engine's count of the memory it holds (nothing here reads it)
+    // takes one process-wide lock at every allocation and free of every
+    // connection, so readers side by side queue on it.
+    (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+  });
 }
 
 struct TextHash {
