@@ -21,12 +21,12 @@
 //   backup upload, by length and chunked;
 // - bursts (the shop then has a catalogue of 2,000 products): six bursts
 //   of 48 clients each reading the product list five times on kept-alive
-//   connections; after each, once the server has been quiet for a few
-//   seconds, its resident memory (it should settle rather than climb burst
-//   after burst);
+//   connections; after each, once it has stopped falling, the resident
+//   memory (it should settle rather than climb burst after burst);
 // - load: 8, 32, 64 and 128 clients at once on kept-alive connections, each
 //   reading a one-match search: requests a second, latency p50 and p99
-//   (the median of ROUNDS, default 3, rounds), the peak memory and threads
+//   (the median of ROUNDS, default 3, rounds), the slowest request of all
+//   rounds (a starved connection shows there), the peak memory and threads
 //   during it, and how many were not answered 200 (must be 0 at every
 //   level; 5xx counted apart).
 #include <arpa/inet.h>
@@ -155,8 +155,17 @@ class Kept {
   Kept(const Kept&) = delete;
   Kept& operator=(const Kept&) = delete;
 
-  // The status of the reply to a GET of `target`, 0 when none came.
+  // The status of the reply to a GET of `target`, 0 when none came. A
+  // connection that failed is dropped, so a reply that comes late is never
+  // taken for the next request's.
   int Get(const std::string& target, const std::string& cookie) {
+    const int status = Exchange(target, cookie);
+    if (status == 0) Drop();
+    return status;
+  }
+
+ private:
+  int Exchange(const std::string& target, const std::string& cookie) {
     if (fd_ < 0) Connect();
     const std::string req = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
                             (cookie.empty() ? "" : "Cookie: " + cookie + "\r\n") + "\r\n";
@@ -187,15 +196,14 @@ class Kept {
         if (!More()) return 0;
       in_.erase(0, length);
     }
-    if (head.find("Connection: close") != std::string::npos) {
-      ::close(fd_);
-      fd_ = -1;
-      in_.clear();
-    }
+    if (head.find("Connection: close") != std::string::npos) Drop();
     return status;
   }
-
- private:
+  void Drop() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    in_.clear();
+  }
   void Connect() {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
@@ -222,7 +230,7 @@ class Kept {
 };
 
 struct Level {
-  double per_s = 0, p50_ms = 0, p99_ms = 0;
+  double per_s = 0, p50_ms = 0, p99_ms = 0, max_ms = 0;
   int failed = 0, server_errors = 0;
   Cost peak;
 };
@@ -255,10 +263,27 @@ Level Load(const Subject& s, const std::string& target, int clients, int each) {
   l.per_s = static_cast<double>(all.size()) / secs;
   l.p50_ms = all[all.size() / 2];
   l.p99_ms = all[all.size() * 99 / 100];
+  l.max_ms = all.back();
   l.failed = failed;
   l.server_errors = server_errors;
   l.peak = peaks.Stop();
   return l;
+}
+
+// The resident memory of a server gone quiet, once it has stopped falling
+// for a while (giving a burst's memory back takes seconds on a busy
+// machine), or after 30 s.
+long Settled(int pid) {
+  long low = ProcStatus(pid, "VmRSS");
+  auto fell = Clock::now();
+  for (const auto end = Clock::now() + 30s; Clock::now() < end && Clock::now() - fell < 3s;) {
+    std::this_thread::sleep_for(250ms);
+    if (const long now = ProcStatus(pid, "VmRSS"); now < low) {
+      low = now;
+      fell = Clock::now();
+    }
+  }
+  return low;
 }
 
 struct Silent {
@@ -529,9 +554,8 @@ int main(int argc, char** argv) {
     std::vector<int> failed(n);
     EachInTurn(subjects, burst,
                [&](Subject& s, std::size_t i) { failed[i] = Load(s, "/api/products", 48, 5).failed; });
-    std::this_thread::sleep_for(4s);  // quiet
     const std::string label = "after burst " + std::to_string(burst + 1);
-    Row(label.c_str(), each(rss), "MiB");
+    Row(label.c_str(), each([&](std::size_t i) { return Settled(subjects[i].pid) / 1024.0; }), "MiB");
     for (std::size_t i = 0; i < n; ++i)
       if (failed[i]) std::printf("%44s %s: %d not answered 200\n", "", subjects[i].name.c_str(), failed[i]);
   }
@@ -548,9 +572,11 @@ int main(int argc, char** argv) {
     std::vector<Level> mid(n);
     std::vector<int> failed(n), errors(n);
     std::vector<Cost> peak(n);
+    std::vector<double> slowest(n);
     for (std::size_t i = 0; i < n; ++i) {
       mid[i] = Median(levels[i], [](const Level& l) { return l.per_s; });
       for (const Level& l : levels[i]) {
+        slowest[i] = std::max(slowest[i], l.max_ms);
         failed[i] += l.failed;
         errors[i] += l.server_errors;
         peak[i].rss_kib = std::max(peak[i].rss_kib, l.peak.rss_kib);
@@ -567,6 +593,8 @@ int main(int argc, char** argv) {
         "p50", [&](std::size_t i) { return mid[i].p50_ms; }, "ms");
     row(
         "p99", [&](std::size_t i) { return mid[i].p99_ms; }, "ms");
+    row(
+        "slowest of every round", [&](std::size_t i) { return slowest[i]; }, "ms");
     row(
         "peak RSS", [&](std::size_t i) { return peak[i].rss_kib / 1024.0; }, "MiB");
     row(
