@@ -4,8 +4,8 @@
 // only accepts sockets and hands them to it.
 //
 // Threads: the accept loop, the cap and the quiet timer run on the accept
-// strand (an I/O thread); Bind, Serve, Shutdown and Close on their
-// callers' threads. The io context runs on kIoThreads threads, the
+// strand (an I/O thread), the trim it starts on a handler thread; Bind,
+// Serve, Shutdown and Close on their callers' threads. The io context runs on kIoThreads threads, the
 // handlers on the pool's max_active, all made at Bind.
 #include "httpx/server.hpp"
 
@@ -119,7 +119,9 @@ void Server::Impl::WaitQuiet() {
       if (!trim_armed.exchange(true)) WaitQuiet();
       return;
     }
-    platform::ReleaseFreeMemory();
+    // On a handler thread: giving a burst's memory back can take seconds,
+    // and this strand accepts the connections.
+    asio::post(*pool, [] { platform::ReleaseFreeMemory(); });
   });
 }
 
