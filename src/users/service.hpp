@@ -7,8 +7,10 @@
 // before a write transaction begins, never while holding the write lock.
 #pragma once
 
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "base/clock.hpp"
@@ -113,10 +115,15 @@ class Service {
   Result<std::string> CheckPIN(std::string_view user_id, std::string_view pin);
   Result<User> InsertUserTx(db::Conn& tx, std::string_view actor, std::string_view name, Role role,
                             std::string_view hash);
+  // Moves a session's last-seen time on to `now`; see Authenticate.
+  void MarkSeen(const std::string& hash, Instant now);
 
   db::Pool& pool_;
   const Clock& clock_;
   Lockout lockout_;
+  // The sessions (by token hash) whose mark is being written.
+  std::mutex marking_mu_;
+  std::unordered_set<std::string> marking_;
 };
 
 // One account by id, through any connection (404 `user_not_found`).

@@ -88,13 +88,31 @@ Result<User> Service::Authenticate(std::string_view token) {
     (void)pool_.Read([&](db::Conn& c) { return c.Exec("DELETE FROM session WHERE token_hash = ?", {hash}); });
     return std::unexpected(ErrNoSession());
   }
-  if (idle > kSessionRefreshAfter) {
-    const std::string at = db::FormatTime(now);
+  if (idle > kSessionRefreshAfter) MarkSeen(hash, now);
+  return user;
+}
+
+// A screen sends several requests at once, and under load many of them find
+// the mark due together: one writes it, in its turn among the writers, and
+// the others go on without it. The mark is bookkeeping: a write that fails
+// (the database busy past its wait) leaves the request answered and the
+// mark to a later one, which comes within the minute of a screen in use.
+void Service::MarkSeen(const std::string& hash, Instant now) {
+  {
+    std::lock_guard lock(marking_mu_);
+    if (!marking_.insert(hash).second) return;
+  }
+  const std::string at = db::FormatTime(now);
+  Result<void> marked = [&]() -> Result<void> {
+    auto turn = TRY(pool_.AwaitWriteTurn());
     TRY(pool_.Read([&](db::Conn& c) {
       return c.Exec("UPDATE session SET last_seen_at = ? WHERE token_hash = ?", {at, hash});
     }));
-  }
-  return user;
+    return {};
+  }();
+  if (!marked) logging::Warn("session: last seen not marked", {{"err", marked.error()}});
+  std::lock_guard lock(marking_mu_);
+  marking_.erase(hash);
 }
 
 Result<void> Service::Logout(std::string_view token) {

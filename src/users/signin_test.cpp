@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "db/conn.hpp"
 #include "db/time.hpp"
 #include "text/text.hpp"
 #include "users/fixture_test.hpp"
@@ -135,6 +136,28 @@ TEST(Authenticate, SessionsEndAfterTwelveIdleHours) {
   s.clock.Advance(12h + 1s);
   EXPECT_EQ(CodeOf(s.svc.Authenticate(in->token)), "no_session");
   EXPECT_EQ(seen(), "gone");
+}
+
+// The mark is bookkeeping: while another writer holds the database past
+// the wait, the session is still let in (a busy shop's reads once answered
+// 500 "database is locked" here), and a later request marks it.
+TEST(Authenticate, ASessionIsLetInWhenItsMarkCannotBeWritten) {
+  Staff s;
+  const User u = s.Add("Kojo", "cashier", "2580");
+  auto in = s.svc.Login(u.id, "2580", "till");
+  ASSERT_TRUE(in);
+  const auto seen = [&] { return s.Text("SELECT last_seen_at FROM session").value_or("gone"); };
+  s.clock.Advance(61s);
+  {
+    auto other = db::Conn::Open(s.pool().Path());
+    ASSERT_TRUE(other) << other.error().Text();
+    ASSERT_TRUE((*other)->Exec("BEGIN IMMEDIATE"));
+    auto me = s.svc.Authenticate(in->token);
+    EXPECT_EQ(CodeOf(me), "ok");
+    EXPECT_EQ(seen(), db::FormatTime(testing::kStart));
+  }
+  ASSERT_TRUE(s.svc.Authenticate(in->token));
+  EXPECT_EQ(seen(), db::FormatTime(s.clock.Now()));
 }
 
 TEST(Authenticate, EndsWithLogoutDeactivationAndPINReset) {
