@@ -16,6 +16,7 @@ using Key = std::array<std::uint8_t, 32>;
 
 constexpr std::size_t kChunk = kChunkBytes;
 constexpr std::size_t kTag = crypto_aead_chacha20poly1305_ietf_ABYTES;
+static_assert(kTag == kTagBytes);
 constexpr std::string_view kVersionLine = "age-encryption.org/v1";
 constexpr std::string_view kX25519Info = "age-encryption.org/v1/X25519";
 constexpr std::string_view kSecretHRP = "age-secret-key-";
@@ -241,13 +242,17 @@ Result<std::unique_ptr<Encryptor>> Encryptor::Start(Writer out, const Recipient&
   return std::unique_ptr<Encryptor>(new Encryptor(std::move(out), payload_key));
 }
 
-Result<void> Encryptor::seal(std::string_view plain, bool last) {
+void Encryptor::SealChunk(std::uint64_t index, std::string_view plain, bool last, char* out) const {
   unsigned char nonce[12];
-  chunkNonce(counter_++, last, nonce);
-  sealed_.resize(plain.size() + kTag);
-  crypto_aead_chacha20poly1305_ietf_encrypt(reinterpret_cast<unsigned char*>(sealed_.data()), nullptr,
+  chunkNonce(index, last, nonce);
+  crypto_aead_chacha20poly1305_ietf_encrypt(reinterpret_cast<unsigned char*>(out), nullptr,
                                             reinterpret_cast<const unsigned char*>(plain.data()),
                                             plain.size(), nullptr, 0, nullptr, nonce, key_.data());
+}
+
+Result<void> Encryptor::seal(std::string_view plain, bool last) {
+  sealed_.resize(plain.size() + kTag);
+  SealChunk(counter_++, plain, last, sealed_.data());
   return out_(sealed_);
 }
 

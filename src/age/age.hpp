@@ -30,6 +30,8 @@ inline constexpr Sentinel ErrNoIdentityMatched{"no identity matched any of the r
 inline constexpr std::string_view kSecretKeyPrefix = "AGE-SECRET-KEY-1";
 // The payload's plaintext chunk: writes of whole chunks seal best.
 inline constexpr std::size_t kChunkBytes = 64 * 1024;
+// What sealing adds to each chunk: its authentication tag.
+inline constexpr std::size_t kTagBytes = 16;
 
 class Recipient {
  public:
@@ -75,6 +77,13 @@ class Encryptor {
   ~Encryptor();
   Result<void> Write(std::string_view data);
   Result<void> Close();
+
+  // Seals the payload's chunk number `index` (from 0) into `out`, which
+  // takes plain.size() + kTagBytes bytes; `last` flags the file's final
+  // chunk. For a writer that seals chunks on several threads at once and
+  // keeps them in order itself: safe to call concurrently, and not to be
+  // mixed with Write and Close on the same file.
+  void SealChunk(std::uint64_t index, std::string_view plain, bool last, char* out) const;
 
  private:
   Encryptor(Writer out, const std::array<std::uint8_t, 32>& key);

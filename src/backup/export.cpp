@@ -6,6 +6,7 @@
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -43,7 +44,7 @@ class BlockQueue {
     std::lock_guard lock(mu_);
     if (spare_.empty()) {
       std::string fresh;
-      fresh.reserve(kSendBlock + 2 * age::kChunkBytes);
+      fresh.reserve(kSendBlock + (kSendBlock / age::kChunkBytes) * age::kTagBytes + 1024);
       return fresh;
     }
     std::string out = std::move(spare_.back());
@@ -94,81 +95,110 @@ class BlockQueue {
   std::optional<Result<void>> outcome_;
 };
 
-// The snapshot's digest, taken on a thread kept for it while the producer
-// seals the same block: hashing and sealing cost about the same.
-class HashBeside {
+// One job at a time on a thread kept for it, beside the producer's own
+// work on the same block: a thread started per block cost more than the
+// block's hashing.
+class Beside {
  public:
-  // `bytes` stay put until Wait returns.
-  void Start(std::string_view bytes) {
+  // What `job` reads stays put until Wait returns.
+  void Start(std::function<void()> job) {
     std::lock_guard lock(mu_);
-    todo_ = bytes;
+    job_ = std::move(job);
     cv_.notify_all();
   }
   void Wait() {
     std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return !todo_; });
-  }
-  sha256::Digest Final() {
-    Wait();
-    return hasher_.Final();
+    cv_.wait(lock, [&] { return !job_; });
   }
 
  private:
   void run(std::stop_token stop) {
     std::unique_lock lock(mu_);
     for (;;) {
-      if (!cv_.wait(lock, stop, [&] { return todo_.has_value(); })) return;
-      const std::string_view bytes = *todo_;
+      if (!cv_.wait(lock, stop, [&] { return job_ != nullptr; })) return;
       lock.unlock();
-      hasher_.Update(bytes);
+      job_();
       lock.lock();
-      todo_.reset();
+      job_ = nullptr;
       cv_.notify_all();
     }
   }
-  sha256::Hasher hasher_;
   std::mutex mu_;
   std::condition_variable_any cv_;
-  std::optional<std::string_view> todo_;
+  std::function<void()> job_;
   std::jthread thread_{[this](std::stop_token stop) { run(stop); }};  // last: stopped first
 };
 
 // The producer's side of WriteExport: the snapshot read, hashed and sealed
-// into blocks. The last chunk is sealed only when the bytes read are the
-// bytes checked.
+// into blocks. Sealing costs the most (ChaCha20-Poly1305 is slower than the
+// processor's SHA-256), so each block's chunks are sealed in two halves at
+// once while a third thread hashes the block. A block is sealed once the
+// next one is read, as the file's final chunk is flagged, and that chunk
+// is sealed only when the bytes read are the bytes checked.
 Result<void> SealBlocks(BlockQueue& queue, std::stop_token stop, std::FILE* f, const PreparedExport& from,
                         const age::Recipient& to) {
   const Error stopped("the send stopped");
   std::string block = queue.Spare();
-  const age::Writer batched = [&](std::string_view d) -> Result<void> {
+  const age::Writer header = [&block](std::string_view d) -> Result<void> {
     block.append(d);
-    if (block.size() < kSendBlock) return {};
-    if (!queue.Push(std::move(block), stop)) return Fail(stopped);
-    block = queue.Spare();
     return {};
   };
-  auto enc = TRY_WRAP(age::Encryptor::Start(batched, to), "export");
+  const auto enc = TRY_WRAP(age::Encryptor::Start(header, to), "export");
   const ReadFn read = FileReader(f);
-  std::vector<char> buf(kSendBlock);
-  HashBeside digest;  // after the buffer it reads, so it stops first
+  std::vector<char> cur(kSendBlock), next(kSendBlock);
+  sha256::Hasher digest;
+  Beside hasher, sealer;    // after the buffers they read, so they stop first
+  std::uint64_t index = 0;  // of the block's first chunk in the payload
+  std::size_t n = TRY_WRAP(read(cur.data(), cur.size()), "export");
   for (;;) {
     if (stop.stop_requested()) return Fail(stopped);
-    const std::size_t n = TRY_WRAP(read(buf.data(), buf.size()), "export");
-    if (n == 0) break;
-    const std::string_view bytes(buf.data(), n);
-    digest.Start(bytes);
-    auto sealed = enc->Write(bytes);
-    digest.Wait();
-    if (!sealed) return Fail(Wrap(sealed.error(), "export"));
+    const std::string_view bytes(cur.data(), n);
+    hasher.Start([&digest, bytes] { digest.Update(bytes); });
+    // Only a full block may have more behind it.
+    std::size_t more = 0;
+    if (n == cur.size()) {
+      auto got = read(next.data(), next.size());
+      if (!got) {
+        hasher.Wait();
+        return Fail(Wrap(got.error(), "export"));
+      }
+      more = *got;
+    }
+    const bool last = more == 0;
+    // An empty file still has its one (empty) final chunk.
+    const std::size_t chunks = std::max<std::size_t>(1, (n + age::kChunkBytes - 1) / age::kChunkBytes);
+    const std::size_t at = block.size();
+    // Every byte of the room is sealed over before the block is sent.
+    block.resize_and_overwrite(at + n + chunks * age::kTagBytes, [](char*, std::size_t k) { return k; });
+    const auto seal = [&](std::size_t from_chunk, std::size_t to_chunk) {
+      for (std::size_t c = from_chunk; c < to_chunk; ++c) {
+        const std::string_view plain = bytes.substr(c * age::kChunkBytes, age::kChunkBytes);
+        enc->SealChunk(index + c, plain, last && c + 1 == chunks,
+                       block.data() + at + c * (age::kChunkBytes + age::kTagBytes));
+      }
+    };
+    // The final chunk waits for the whole file's digest.
+    const std::size_t now = last ? chunks - 1 : chunks;
+    sealer.Start([&seal, now] { seal(now / 2, now); });
+    seal(0, now / 2);
+    sealer.Wait();
+    hasher.Wait();
+    if (last) {
+      // The file was checked whole before the download began; bytes that
+      // changed since never get the last chunk, so the download stays one
+      // that no reader takes as complete.
+      if (digest.Final() != from.digest)
+        return Fail("export: snapshot " + PathText(PathOf(from.path).filename()) +
+                    " changed while it was sent");
+      seal(now, chunks);
+    }
+    index += chunks;
+    if (!queue.Push(std::move(block), stop)) return Fail(stopped);
+    if (last) return {};
+    block = queue.Spare();
+    std::swap(cur, next);
+    n = more;
   }
-  // The file was checked whole before the download began; bytes that
-  // changed since never get the last chunk, so the download stays one
-  // that no reader takes as complete.
-  if (digest.Final() != from.digest)
-    return Fail("export: snapshot " + PathText(PathOf(from.path).filename()) + " changed while it was sent");
-  TRY_WRAP(enc->Close(), "export");
-  if (!block.empty() && !queue.Push(std::move(block), stop)) return Fail(stopped);
-  return {};
 }
 
 }  // namespace

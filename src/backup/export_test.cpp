@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "base/tempdir.hpp"
@@ -81,18 +82,32 @@ class ExportStream : public ::testing::Test {
   PreparedExport from_{dir_.File("tavro-20250303-090500.db.gz"), "x.tavro-backup", {}};
 };
 
+// The file's end falls anywhere: nowhere, inside a chunk, on a chunk's or a
+// send block's edge (where the final chunk is a full one), past several
+// blocks. Each opens whole, with Debian's age too.
 TEST_F(ExportStream, DecryptsToTheSnapshotWithDebiansAge) {
-  const Sent s = Send();
-  ASSERT_TRUE(s.result) << s.result.error().Text();
-  EXPECT_EQ(Opened(s.bytes, id_), plain_);
+  constexpr std::size_t kChunk = age::kChunkBytes, kBlock = 16 * kChunk;
+  for (std::size_t size : {std::size_t{0}, std::size_t{1}, kChunk - 1, kChunk, kChunk + 1, kBlock, kBlock + 1,
+                           3 * kBlock, plain_.size()}) {
+    const std::string plain = plain_.substr(0, size);
+    ASSERT_TRUE(fsx::WriteFileAtomic(from_.path, plain, 0600));
+    from_.digest = sha256::Of(plain);
+    const Sent s = Send();
+    ASSERT_TRUE(s.result) << size << ": " << s.result.error().Text();
+    const std::optional<std::string> opened = Opened(s.bytes, id_);
+    EXPECT_TRUE(opened && *opened == plain)
+        << size << ": " << (opened ? opened->size() : 0) << " bytes opened";
 #if !defined(_WIN32)
-  ASSERT_TRUE(fsx::WriteFileAtomic(dir_.File("key.txt"), id_.String() + "\n", 0600));
-  ASSERT_TRUE(fsx::WriteFileAtomic(dir_.File("export.age"), s.bytes, 0600));
-  const std::string cmd = "age -d -i '" + dir_.File("key.txt") + "' -o '" + dir_.File("out") + "' '" +
-                          dir_.File("export.age") + "'";
-  ASSERT_EQ(std::system(cmd.c_str()), 0);
-  EXPECT_EQ(*fsx::ReadFile(dir_.File("out")), plain_);
+    ASSERT_TRUE(fsx::WriteFileAtomic(dir_.File("key.txt"), id_.String() + "\n", 0600));
+    ASSERT_TRUE(fsx::WriteFileAtomic(dir_.File("export.age"), s.bytes, 0600));
+    std::remove(dir_.File("out").c_str());
+    const std::string cmd = "age -d -i '" + dir_.File("key.txt") + "' -o '" + dir_.File("out") + "' '" +
+                            dir_.File("export.age") + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << size;
+    // Debian's age makes its output file at the first byte it writes.
+    EXPECT_TRUE(fsx::ReadFile(dir_.File("out")).value_or("") == plain) << size;
 #endif
+  }
 }
 
 // Whether the send fails or the bytes read are not the bytes checked, the
