@@ -157,6 +157,68 @@ TEST(Snapshots, KilledMidwayLeavesNothingUsable) {
   }
 }
 
+// A shutdown that comes while the start's check of the newest snapshot is
+// still copying the database does not wait for that copy: the check gives
+// way and leaves no copy behind, and the shutdown's own snapshot decides
+// afresh, with no new file for a database equal to the newest snapshot and
+// a new one, true to its sidecar, for one that changed while stopped.
+TEST(Snapshots, AShutdownRightAfterAStartCutsTheStartsCheckShort) {
+  TempDir dir;
+  {
+    Server s(dir);
+    ASSERT_TRUE(s.Ready()) << s.proc().Stderr();
+    ASSERT_EQ(s.SetUpShop().status, 201);
+    ASSERT_EQ(s.Stop(), 0);
+  }
+  // Audit entries under random keys, which the copy sorts into two indexes
+  // again: enough work that the copy is still under way when the signal
+  // that follows the check's first line arrives.
+  Sql(DB(dir),
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 600000) "
+      "INSERT INTO audit_log (id, action, entity, created_at) "
+      "SELECT lower(hex(randomblob(16))), 'test.bulk', 'test', "
+      "strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '-' || abs(random() % 100000000) || ' seconds') FROM n");
+  std::string newest;
+  {
+    Server s(dir);
+    ASSERT_TRUE(s.Ready()) << s.proc().Stderr();
+    json made = s.Backup();
+    ASSERT_TRUE(made["created"].get<bool>());
+    newest = made["name"];
+    ASSERT_EQ(s.Stop(), 0);
+  }
+  const std::string backups = dir.path() + "/backups";
+  for (bool changed : {false, true}) {
+    SCOPED_TRACE(changed ? "changed while stopped" : "unchanged");
+    if (changed) {
+      Sql(DB(dir),
+          "INSERT INTO setting (key, value_json, updated_at) VALUES ('test_mark', '1', '') "
+          "ON CONFLICT(key) DO UPDATE SET value_json = excluded.value_json");
+    }
+    const std::vector<std::string> before = Names(backups, "tavro-");
+    Server s(dir);
+    ASSERT_TRUE(s.proc().WaitStderr("snapshot check began")) << s.proc().Stderr();
+    s.proc().Signal(SIGTERM);
+    // The bound only keeps a hang from holding the run; the shutdown's end
+    // and its log are what is checked.
+    EXPECT_EQ(s.proc().Wait(), 0);
+    EXPECT_NE(s.proc().Stderr().find("snapshot check cut short"), std::string::npos) << s.proc().Stderr();
+    for (const std::string& n : Names(backups)) EXPECT_FALSE(n.ends_with(".tmp")) << n;
+    const std::vector<std::string> snapshots = Names(backups, "tavro-");
+    if (!changed) {
+      EXPECT_EQ(snapshots, before);
+      EXPECT_EQ(snapshots[snapshots.size() - 2], newest);
+      continue;
+    }
+    ASSERT_EQ(snapshots.size(), before.size() + 2);
+    const std::string made = snapshots[snapshots.size() - 2];
+    EXPECT_GT(made, newest);
+    EXPECT_EQ(Output("gzip -dc '" + backups + "/" + made + "' | sha256sum | cut -d' ' -f1"),
+              Output("cat '" + backups + "/" + made + ".sha256'"));
+    EXPECT_NE(Slurp(backups + "/" + made + ".sha256"), Slurp(backups + "/" + newest + ".sha256"));
+  }
+}
+
 TEST(BackupRoutes, SnapshotNowStatusAndListingByRole) {
   TempDir dir;
   Server s(dir);

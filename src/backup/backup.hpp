@@ -146,7 +146,8 @@ class Service {
   // temporary copy, whether the database equals the newest snapshot, and if
   // so checks that file whole: what the snapshot task does at its start, so
   // that the first snapshot or export after a start (the one at shutdown
-  // too) need not copy the database or read the file again.
+  // too) need not copy the database or read the file again. `stop` ends it
+  // at once, the copy included, and what was cut short teaches nothing.
   Result<void> LearnNewest(std::stop_token stop);
   // The SHA-256 of the snapshot file's bytes when the file decompresses to
   // its sidecar's digest: known at once for a file this service made or

@@ -150,6 +150,9 @@ Result<std::string> Service::vacuumToTemp(std::stop_token stop) {
     if (stop.stop_requested()) return Fail("interrupted");
     db::Pool::Lease conn = TRY(pool_.Borrow());
     std::stop_callback interrupt(stop, [&conn] { conn->Interrupt(); });
+    // SQLite forgets an interrupt that comes while nothing runs on the
+    // connection, so a stop during the borrow is looked at again here.
+    if (stop.stop_requested()) return Fail("interrupted");
     TRY(conn->Exec("VACUUM INTO ?", {path}));
     return {};
   }();
@@ -308,9 +311,16 @@ Result<void> Service::LearnNewest(std::stop_token stop) {
     if (list.empty()) return {};
     auto side = fsx::ReadFile(dir_ + "/" + list.front().name + ".sha256");
     if (!side) return {};
-    // The copy is not cut short by a stop: the shutdown that stops the task
-    // would only make the same copy again, from the start.
-    const Copy got = TRY(copyAndHash(std::stop_token{}, copy));
+    logging::Info("snapshot check began", {{"snapshot", list.front().name}});
+    // A stop cuts the copy short: the shutdown's own snapshot, which then
+    // decides afresh, has a deadline that a copy here would not keep. A
+    // copy cut short is removed and nothing is learned from it.
+    auto got_copy = copyAndHash(stop, copy);
+    if (!got_copy && stop.stop_requested()) {
+      logging::Info("snapshot check cut short", {{"snapshot", list.front().name}});
+      return {};
+    }
+    const Copy got = TRY(std::move(got_copy));
     if (trimmed(*side) != got.hash || !got.data_version) return {};
     const auto stamp = fileStamp(dir_ + "/" + list.front().name);
     if (!stamp) return {};
