@@ -46,6 +46,7 @@ windows-checks:
 	@cmake --build $(TEST_DIR) --target windows_e2e_test -j $(JOBS)
 	@TAVRO_BIN=$(CURDIR)/$(WINDOWS_DIR)/tavro.exe TAVRO_WINE_RUN=$(CURDIR)/scripts/wine-run \
 	  TAVRO_LAUNCHER_DRIVER=$(CURDIR)/$(WINDOWS_DIR)/src/launcher/launcher_driver.exe \
+	  TAVRO_WINDOWS_BUILDS=$(CURDIR)/$(WINDOWS_DIR) \
 	  WINEPREFIX=$(CURDIR)/$(WINDOWS_DIR)/wine $(TEST_DIR)/tests/windows_e2e_test
 
 # Rewrites every C++ file as clang-format lays it out.

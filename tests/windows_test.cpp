@@ -10,54 +10,21 @@
 #include <signal.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <stdexcept>
 
 #include "http.hpp"
 #include "launcher.hpp"
 #include "process.hpp"
 #include "raw.hpp"
+#include "wine.hpp"
 
 namespace tavro::testing {
 namespace {
 
 using json = nlohmann::json;
 namespace fs = std::filesystem;
-
-// Wine's first start in a prefix takes a while on a busy machine.
-constexpr auto kStartLimit = std::chrono::seconds(60);
-
-Program Wine() {
-  const char* run = std::getenv("TAVRO_WINE_RUN");
-  if (!run || !*run) throw std::runtime_error("TAVRO_WINE_RUN is not set");
-  return Program{run};
-}
-
-// The Windows name of a folder of this machine: Wine's Z: drive is its root.
-std::string WindowsPath(const fs::path& p) { return "Z:" + p.string(); }
-
-// tavro.exe with `args`, started under Wine.
-std::unique_ptr<Process> Start(std::vector<std::string> args, const std::vector<std::string>& env = {}) {
-  args.insert(args.begin(), TavroBin());
-  return std::make_unique<Process>(Wine(), args, env);
-}
-
-// tavro.exe run to its end: {exit code, stdout, stderr}, line ends as Unix.
-Outcome RunExe(std::vector<std::string> args) {
-  auto p = Start(std::move(args));
-  Outcome o;
-  o.code = p->Wait(kStartLimit).value_or(-1);
-  auto unix = [](std::string s) {
-    std::erase(s, '\r');
-    return s;
-  };
-  o.out = unix(p->Stdout());
-  o.err = unix(p->Stderr());
-  return o;
-}
 
 class WindowsServe : public ::testing::Test {
  protected:

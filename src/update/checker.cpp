@@ -48,8 +48,11 @@ void removeFolder(const std::string& folder) {
 // (0700), as the whole data folder is.
 Result<void> makeFolders(const std::string& folder) {
   std::error_code ec;
-  fs::path made;
-  for (const fs::path& part : PathOf(folder)) {
+  const fs::path path = PathOf(folder);
+  // From the root on: a drive's name alone ("Z:") names the drive's current
+  // folder, which is no folder to make and may not answer as one.
+  fs::path made = path.root_path();
+  for (const fs::path& part : path.relative_path()) {
     made /= part;
     if (fs::is_directory(made, ec)) continue;
     if (!fs::create_directory(made, ec) && ec) return Fail(PathText(made) + ": " + ec.message());

@@ -24,6 +24,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/tempdir.hpp"
@@ -108,7 +109,7 @@ class Signer {
   std::string public_key_;
 };
 
-// A certificate authority and a certificate for 127.0.0.1 signed by it,
+// A certificate authority and a certificate for 127.0.0.1 and localhost
 // made once per test program.
 struct Certificates {
   TempDir dir;
@@ -126,7 +127,9 @@ struct Certificates {
          "-addext", "keyUsage=critical,keyCertSign"});
     Run({"openssl", "req", "-newkey", "ec", "-pkeyopt", curve, "-nodes", "-keyout", dir.File("server.key"),
          "-out", dir.File("server.csr"), "-subj", "/CN=127.0.0.1"});
-    WriteAll(dir.File("ext.cnf"), "subjectAltName=IP:127.0.0.1\n");
+    // The name too: Schannel's check of a certificate against a file of
+    // authorities (the Windows build's) matches names, not addresses.
+    WriteAll(dir.File("ext.cnf"), "subjectAltName=IP:127.0.0.1,DNS:localhost\n");
     Run({"openssl", "x509", "-req", "-in", dir.File("server.csr"), "-CA", dir.File("ca.pem"), "-CAkey",
          dir.File("ca.key"), "-CAcreateserial", "-out", dir.File("server.pem"), "-days", "2", "-extfile",
          dir.File("ext.cnf")});
@@ -139,7 +142,8 @@ struct Certificates {
 
 class ReleaseFolder {
  public:
-  ReleaseFolder() {
+  // Its addresses name the server by `host` (127.0.0.1 or localhost).
+  explicit ReleaseFolder(std::string host = "127.0.0.1") : host_(std::move(host)) {
     const Certificates& certs = Certificates::Get();
     // Close-on-exec: a server started later must not hold this one's input
     // open, or this one would never see it end.
@@ -175,7 +179,7 @@ class ReleaseFolder {
   ReleaseFolder& operator=(const ReleaseFolder&) = delete;
 
   std::string URL(const std::string& path) const {
-    return "https://127.0.0.1:" + std::to_string(port_) + path;
+    return "https://" + host_ + ":" + std::to_string(port_) + path;
   }
   std::string CAFile() const { return Certificates::Get().dir.File("ca.pem"); }
   const std::string& Root() const { return root_.path(); }
@@ -211,6 +215,7 @@ class ReleaseFolder {
     return nlohmann::json::parse(buf, nullptr, false);
   }
 
+  std::string host_;
   TempDir root_;
   pid_t pid_ = -1;
   int port_ = 0;

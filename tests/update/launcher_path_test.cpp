@@ -14,9 +14,9 @@
 #include <fstream>
 #include <future>
 #include <nlohmann/json.hpp>
-#include <thread>
 
 #include "http.hpp"
+#include "launcher.hpp"
 #include "process.hpp"
 #include "update/stage_test.hpp"
 
@@ -66,19 +66,6 @@ class LauncherPath : public ::testing::Test {
     return freed.wait_for(Process::kPatience) == std::future_status::ready && freed.get();
   }
 
-  // Waits until the launcher's log holds a record with `msg` (the
-  // successor's output goes nowhere else).
-  bool WaitLogged(const std::string& msg) {
-    const std::string want = json(msg).dump();
-    const auto deadline = std::chrono::steady_clock::now() + Process::kPatience;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (update::testing::ReadAll(data.File("logs/launcher.log")).find(want) != std::string::npos)
-        return true;
-      std::this_thread::sleep_for(20ms);  // the poll's pace, not a wait for anything
-    }
-    return false;
-  }
-
   update::SwapState State() {
     auto st = update::ReadSwapState(data.path());
     return st && *st ? **st : update::SwapState{};
@@ -100,7 +87,7 @@ TEST_F(LauncherPath, AStagedVersionIsInstalledAndTheNewLauncherCommitsIt) {
   EXPECT_EQ(Hash(exe + ".old"), Hash(Build("tavro_v1_4_0")));
   EXPECT_EQ(State().phase, "committed") << old->Stderr();
   EXPECT_FALSE(fs::exists(data.File("updates")));
-  ASSERT_TRUE(WaitLogged("launcher: the server is running"));
+  ASSERT_TRUE(WaitLogged(data.File("logs/launcher.log"), "launcher: the server is running"));
   const int port = json::parse(update::testing::ReadAll(data.File("config.json"))).value("port", 0);
   EXPECT_EQ(json::parse(Http(port).Get("/api/health").body).value("version", ""), "v1.5.0");
 }
@@ -119,7 +106,7 @@ TEST_F(LauncherPath, ANewVersionThatDiesAsItStartsIsRolledBackByTheOldLauncher) 
   EXPECT_EQ(st.phase, "rolled_back");
   EXPECT_EQ(st.note, "v1.5.0 did not pass its health check");
   // v1.4.0 runs again, started by the old launcher.
-  ASSERT_TRUE(WaitLogged("launcher: the server is running"));
+  ASSERT_TRUE(WaitLogged(data.File("logs/launcher.log"), "launcher: the server is running"));
   const int port = json::parse(update::testing::ReadAll(data.File("config.json"))).value("port", 0);
   EXPECT_EQ(json::parse(Http(port).Get("/api/health").body).value("version", ""), "v1.4.0");
 }
