@@ -116,8 +116,10 @@ Result<Release> AcquireSingle(const std::string& data_dir);
 Result<std::unique_ptr<Successor>> Relaunch(const std::string& exe, const std::vector<std::string>& args);
 
 // Asks this shop's server on the port `port` gives which version it runs
-// (2 s): update::ErrNotStarted while the port is 0; "the server is not
-// answering" when it does not answer as this shop.
+// (2 s): update::ErrNotStarted while the port is 0; "the server ended
+// before it answered" while it is below 0 (the server has ended and not
+// run since); "the server is not answering" when it does not answer as
+// this shop.
 update::HealthProbe shopHealth(const std::string& data_dir, std::function<int()> port);
 
 }  // namespace tavro::launcher

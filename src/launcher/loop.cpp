@@ -206,7 +206,13 @@ class Loop {
     l_.verified = true;
     std::stop_source cancel;
     l_.verify_cancel = cancel;
-    update::HealthProbe probe = l_.d.healthy(l_.dir, [port = l_.port] { return port->load(); });
+    // A server that ended before it ever answered starts the check's count
+    // as an answer would: a new version whose server exits at once is
+    // rolled back after the check's time, not at its upper bound.
+    update::HealthProbe probe = l_.d.healthy(l_.dir, [port = l_.port, ended = l_.ended] {
+      const int p = port->load();
+      return p == 0 && ended->load() ? -1 : p;
+    });
     std::thread([in = l_.inbox, sw = l_.sw, probe = std::move(probe), within = l_.d.verify_within, cancel,
                  ctx = l_.ctx.get_token(), gen = l_.gen] {
       std::stop_callback link(ctx, [cancel]() mutable { cancel.request_stop(); });
@@ -331,6 +337,7 @@ class Loop {
     ClearSupervisor();
     ++l_.gen;
     l_.port->store(0);
+    l_.ended->store(false);
     if (l_.verify_cancel) l_.verify_cancel->request_stop();
   }
 
@@ -345,6 +352,7 @@ class Loop {
   void Show(const State& st) {
     l_.state = st;
     l_.port->store(st.phase == "running" && !st.watching ? st.port : 0);
+    if (st.phase == "restarting" || st.phase == "failed") l_.ended->store(true);
     State menu = st;
     if (!menu.update_ready.empty() && (l_.no_install || Unverified())) menu.update_ready.clear();
     t_.Set(l_.d.ui.menu(menu));

@@ -545,6 +545,26 @@ TEST_F(LauncherLoop, ANewVersionThatNeverAnswersIsStoppedAndRolledBackUnlessAnot
   }
 }
 
+// A new version whose server exits before it ever answers has its check's
+// time counted from that exit, so it is rolled back then rather than when
+// the check's upper bound (ten minutes) has passed.
+TEST_F(LauncherLoop, ANewVersionWhoseServerEndsBeforeAnsweringIsRolledBackAfterTheCheck) {
+  fs::copy_file(prog.File("v1.4.0"), exe + ".old", fs::copy_options::overwrite_existing);
+  fs::copy_file(prog.File("v1.5.0"), exe, fs::copy_options::overwrite_existing);
+  Swapped("v1.3.0", "v1.4.0");
+  d.healthy = shopHealth;  // the real probe: it reads the port the loop keeps
+  Start();
+  auto sup = Sup();
+  ASSERT_TRUE(sup);
+  sup->Put({.phase = "restarting"});
+  EXPECT_EQ(Ended(), 0);
+  EXPECT_EQ(sup->stop_calls.load(), 1);
+  EXPECT_EQ(Phase(), "rolled_back");
+  EXPECT_EQ(ReadAll(exe), "the program, v1.4.0");
+  ASSERT_EQ(relaunched.size(), 1u);
+  EXPECT_EQ(relaunched[0], d.args);
+}
+
 // The previous version watches the launcher it started into a new one: one
 // that dies or never takes the data folder is rolled back from here.
 TEST_F(LauncherLoop, TheOldLauncherRollsBackASuccessorThatDoesNotComeUp) {

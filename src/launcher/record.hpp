@@ -59,6 +59,9 @@ struct Launcher {
   State state;
   bool opened = false;
   std::shared_ptr<std::atomic<int>> port = std::make_shared<std::atomic<int>>(0);
+  // The server has ended (and is restarting, or failed) since this
+  // supervisor began, before or after it ever ran.
+  std::shared_ptr<std::atomic<bool>> ended = std::make_shared<std::atomic<bool>>(false);
   std::optional<std::chrono::steady_clock::time_point> flash_until;
   std::shared_ptr<Inbox> inbox = std::make_shared<Inbox>();
   // The launcher started to take over, and whether this one must watch it

@@ -308,6 +308,7 @@ Result<std::unique_ptr<Successor>> Relaunch(const std::string& exe, const std::v
 update::HealthProbe shopHealth(const std::string& data_dir, std::function<int()> port) {
   return [data_dir, port = std::move(port)](std::stop_token stop) -> Result<std::string> {
     const int p = port();
+    if (p < 0) return Fail("the server ended before it answered");
     if (p == 0) return Fail(Error(update::ErrNotStarted));
     const std::filesystem::path file = PathOf(data_dir) / "config.json";
     std::error_code ec;
