@@ -3,8 +3,9 @@
 //   http.hpp        Request, Response, Handler, Middleware: what handlers see
 //   server.hpp      Server: the transport under the router; inside it
 //                   session.hpp (one connection), registry.hpp (the open
-//                   connections), wire.hpp (the bytes it writes) and
-//                   server_impl.hpp (what they share)
+//                   connections), threads.hpp (the threads, which run the
+//                   I/O and the handlers), wire.hpp (the bytes it writes)
+//                   and server_impl.hpp (what they share)
 //   target.hpp      a request target split into its decoded path and query
 //   body.hpp        request bodies read as they arrive (uploads)
 //   encoding.hpp    whether a client takes gzip-compressed answers

@@ -4,9 +4,10 @@
 // only accepts sockets and hands them to it.
 //
 // Threads: the accept loop, the cap and the quiet timer run on the accept
-// strand (an I/O thread), the trim it starts on a handler thread; Bind,
-// Serve, Shutdown and Close on their callers' threads. The io context runs on kIoThreads threads, the
-// handlers on the pool's max_active, all made at Bind.
+// strand (one of the io context's threads), the trim it starts as handler
+// work (threads.hpp); Bind, Serve, Shutdown and Close on their callers'
+// threads. The io context's first threads are made at Bind, more as
+// handlers need them.
 #include "httpx/server.hpp"
 
 #include <algorithm>
@@ -44,8 +45,8 @@ void Server::Impl::StartThreads() {
   // allocator heap each they would keep that many copies of a burst's
   // memory after it has been freed.
   platform::LimitAllocatorHeaps(kAllocatorHeaps);
-  pool.emplace(options.max_active);
-  for (unsigned i = 0; i < kIoThreads; ++i) io_threads.emplace_back([this] { io.run(); });
+  threads = std::make_unique<Threads>(io, std::max<std::size_t>(1, options.max_active));
+  threads->Start();
 }
 
 void Server::Impl::Accept() {
@@ -119,9 +120,9 @@ void Server::Impl::WaitQuiet() {
       if (!trim_armed.exchange(true)) WaitQuiet();
       return;
     }
-    // On a handler thread: giving a burst's memory back can take seconds,
-    // and this strand accepts the connections.
-    asio::post(*pool, [] { platform::ReleaseFreeMemory(); });
+    // As handler work: giving a burst's memory back can take seconds, and
+    // this strand accepts the connections.
+    threads->Post([] { platform::ReleaseFreeMemory(); });
   });
 }
 
@@ -150,11 +151,11 @@ Result<void> Server::Impl::Stop(std::chrono::milliseconds grace) {
     for (auto& s : registry.Every()) AbortSession(s);
     registry.WaitClosed();
   }
+  // The after-sent hooks and a trim still to run run first.
+  threads->Drain();
   work.reset();
   io.stop();
-  for (auto& t : io_threads) t.join();
-  io_threads.clear();
-  if (pool) pool->join();
+  threads->Join();
   std::lock_guard lock(mu);
   finished = true;
   cv.notify_all();

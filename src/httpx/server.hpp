@@ -10,11 +10,12 @@
 //
 // Every method and every path reaches the one handler. HEAD requests reach
 // it as "HEAD" (and their reply is sent without a body). Waiting for a
-// request costs no thread: a few I/O threads hold every connection, and a
+// request costs no thread: the I/O threads hold every connection, and a
 // request whose head (and body, unless its route streams it) is in runs on
-// one of max_active handler threads. A request whose framing is broken is
-// answered by the transport itself (400, 413, 414, 415, 431, 501, 505),
-// with the security headers, and its connection closed. A handler that
+// the thread that read it, one of at most max_active at once. A request
+// whose framing is broken is answered by the transport itself (400, 413,
+// 414, 415, 431, 501, 505), with the security headers, and its connection
+// closed. A handler that
 // throws is answered 500 and the server goes on. Headers a handler sets
 // (Content-Encoding, Vary, ...) go out as set, except the framing ones
 // (Content-Length, Transfer-Encoding, Connection), which are the
@@ -59,9 +60,10 @@ struct ServerOptions {
   // connection whose request has been read is never closed for another
   // (when every one is being served, the new one is answered 503).
   std::size_t max_connections = 10000;
-  // Requests served at once, each on a handler thread of its own (the
-  // threads are made once, when the server is bound); more wait for a free
-  // one. Waiting for a request costs no thread.
+  // Requests served at once, each on a thread of its own; more wait for
+  // one of them to end. The threads are made as requests need them, with
+  // two more kept free for the I/O, and those past the two end after a
+  // few quiet seconds. Waiting for a request costs no thread.
   std::size_t max_active = 64;
 };
 

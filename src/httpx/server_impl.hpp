@@ -1,8 +1,9 @@
 // What the server's parts share (Server::Impl): the io context and its
-// threads, the accept loop, the handler pool, the registry of connections
-// and the quiet timer. The acceptor and the timers belong to the accept
-// strand; the registry is safe from any thread; the options, the handler
-// and the limits are set at Bind and Serve and only read after.
+// threads (which also run the handlers), the accept loop, the registry of
+// connections and the quiet timer. The acceptor and the timers belong to
+// the accept strand; the registry and the threads are safe from any
+// thread; the options, the handler and the limits are set at Bind and
+// Serve and only read after.
 #pragma once
 
 #include <atomic>
@@ -11,24 +12,17 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <memory>
 #include <mutex>
-#include <optional>
-#include <thread>
-#include <vector>
 
 #include "httpx/registry.hpp"
 #include "httpx/server.hpp"
+#include "httpx/threads.hpp"
 
 namespace tavro::httpx {
-
-// The threads that run the io context. All they do for a connection is
-// short (parse a head, start a read or a write); more than two only
-// contend for the context's queue.
-inline constexpr unsigned kIoThreads = 2;
 
 struct Server::Impl {
   using Steady = std::chrono::steady_clock;
@@ -39,16 +33,15 @@ struct Server::Impl {
   Handler handler;
   StreamedBodies streamed;
 
-  boost::asio::io_context io{static_cast<int>(kIoThreads)};
+  boost::asio::io_context io;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work =
       boost::asio::make_work_guard(io);
   boost::asio::strand<boost::asio::io_context::executor_type> accept_strand = boost::asio::make_strand(io);
   boost::asio::ip::tcp::acceptor acceptor{accept_strand};
   boost::asio::steady_timer accept_pause{accept_strand};
   boost::asio::steady_timer quiet{accept_strand};
-  std::vector<std::thread> io_threads;
-  // The handler threads, max_active of them, made at Bind.
-  std::optional<boost::asio::thread_pool> pool;
+  // Made at Bind (with max_active from the options).
+  std::unique_ptr<Threads> threads;
 
   Registry registry;
   // Set once shutdown is past its grace: connections still open are cut.

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
 #include <future>
 #include <latch>
 #include <mutex>
@@ -468,6 +469,126 @@ TEST(Server, ShutdownPastTheGraceClosesHard) {
   EXPECT_EQ(r.error().Text(), "graceful shutdown timed out");
   // The handler has returned by now, and its reply was not delivered.
   EXPECT_FALSE(slow.get());
+}
+
+// This process's threads.
+long ThreadCount() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.starts_with("Threads:")) return std::stol(line.substr(8));
+  return -1;
+}
+
+// Until this process has at most `most` threads, or kPatience passes.
+long ThreadsSettle(long most) {
+  long now = ThreadCount();
+  for (auto end = std::chrono::steady_clock::now() + kPatience;
+       now > most && std::chrono::steady_clock::now() < end; now = ThreadCount())
+    std::this_thread::sleep_for(50ms);
+  return now;
+}
+
+// More requests at once than max_active: the rest wait for a turn, the
+// server never has more than two threads beside its handlers, those made
+// for the burst end once it is over, and the next burst is served as well.
+// Each reply is streamed and larger than the socket takes at once, so that
+// a handler goes on only while a thread is free for the I/O: a thread that
+// had ended but still counted as there would leave none.
+TEST(Server, PastMaxActiveRequestsWaitTheirTurnAndTheThreadsMadeForThemEnd) {
+  ServerOptions o;
+  o.max_active = 2;
+  std::atomic<int> running = 0, most_running = 0;
+  std::atomic<long> most_threads = 0;
+  const auto raise = [](auto& most, auto now) {
+    for (auto seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
+    }
+  };
+  const std::string reply = Pattern(4 << 20);
+  Running srv(
+      [&](Request&, Response& w) {
+        raise(most_running, ++running);
+        raise(most_threads, ThreadCount());
+        w.stream = [&](const Sink& sink) -> Result<void> {
+          for (std::size_t at = 0; at < reply.size(); at += 65536)
+            if (!sink(std::string_view(reply).substr(at, 65536))) return Fail("client gone");
+          --running;
+          return {};
+        };
+      },
+      o);
+  const long before = ThreadCount();
+  for (int burst = 0; burst < 2; ++burst) {
+    SCOPED_TRACE(burst);
+    std::vector<std::unique_ptr<RawConn>> conns;
+    for (int i = 0; i < 6; ++i) conns.push_back(std::make_unique<RawConn>(srv.server->Port()));
+    // Read all at once: a handler holds its turn until its reply is read.
+    std::vector<std::future<std::string>> replies;
+    for (auto& c : conns)
+      replies.push_back(std::async(std::launch::async, [&c] {
+        std::string got;
+        EXPECT_TRUE(c->ReadUntilClosed(kPatience, &got));
+        return got;
+      }));
+    const long with_readers = ThreadCount();
+    most_threads = 0;
+    for (auto& c : conns) c->Send("GET / HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+    for (auto& r : replies) {
+      const std::string got = r.get();
+      const std::size_t body = got.find("\r\n\r\n");
+      ASSERT_NE(body, std::string::npos);
+      EXPECT_TRUE(got.substr(body + 4) == Chunked(reply, 65536));
+    }
+    EXPECT_LE(most_running.load(), 2);
+    // At rest the server keeps its two spare threads; while handlers run,
+    // it has two more than they take.
+    EXPECT_LE(most_threads.load(), with_readers + o.max_active);
+    EXPECT_LE(ThreadsSettle(before), before);
+  }
+}
+
+// Every turn is taken by a handler that reads a streamed body arriving in
+// two parts and streams a reply larger than the socket takes at once: both
+// go on, on the threads kept free of handlers.
+TEST(Server, StreamingGoesOnWhileEveryTurnIsTaken) {
+  ServerOptions o;
+  o.max_active = 1;
+  std::promise<void> first_piece;
+  const std::string reply = Pattern(8 << 20);
+  Running srv(
+      [&](Request& r, Response& w) {
+        const BodyFn read = BodyOf(r);
+        std::size_t total = 0;
+        char buf[4096];
+        for (;;) {
+          auto n = read(buf, sizeof buf);
+          if (!n || *n == 0) break;
+          if (total == 0) first_piece.set_value();
+          total += *n;
+        }
+        w.SetHeader("X-Read", std::to_string(total));
+        w.stream = [&](const Sink& sink) -> Result<void> {
+          for (std::size_t at = 0; at < reply.size(); at += 65536)
+            if (!sink(std::string_view(reply).substr(at, 65536))) return Fail("client gone");
+          return {};
+        };
+      },
+      o,
+      [](std::string_view, std::string_view path) -> std::optional<std::uint64_t> {
+        if (path == "/up") return 1 << 20;
+        return std::nullopt;
+      });
+  RawConn conn(srv.server->Port());
+  conn.Send("POST /up HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\nContent-Length: 2000\r\n\r\n" +
+            std::string(1000, 'a'));
+  ASSERT_EQ(first_piece.get_future().wait_for(kPatience), std::future_status::ready);
+  conn.Send(std::string(1000, 'b'));
+  std::string got;
+  EXPECT_TRUE(conn.ReadUntilClosed(kPatience, &got));
+  EXPECT_THAT(got, HasSubstr("X-Read: 2000\r\n"));
+  const std::size_t body = got.find("\r\n\r\n");
+  ASSERT_NE(body, std::string::npos);
+  EXPECT_EQ(got.substr(body + 4), Chunked(reply, 65536));
 }
 
 TEST(Server, TimeAndSizeLimits) {

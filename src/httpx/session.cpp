@@ -1,15 +1,18 @@
 // One connection, from its first byte to its close (Session), and the
-// request on its way through the handler pool.
+// request on its way through its handler.
 //
 // Who runs what:
-// - The connection's strand (an I/O thread): every read of a head or a
-//   whole body, the time-outs, the transport's own answers, the write of a
-//   reply whose bytes are all known, and the close. Only the strand
-//   touches the socket.
-// - A handler thread (the pool): the handler itself, and for a streamed
-//   body or a streamed reply each read or write, which it starts on the
-//   strand and waits for (Await), so a handler may block and stream as it
-//   likes while the I/O threads never do.
+// - The connection's strand: every read of a head or a whole body, the
+//   time-outs, the transport's own answers, the write of a reply whose
+//   bytes are all known, and the close. Only the strand touches the socket.
+// - Handler work (threads.hpp), off the strand: the handler itself, and
+//   for a streamed body or a streamed reply each read or write, which it
+//   hands to the strand and waits for (Await), so a handler may block and
+//   stream as it likes while the spare threads keep the I/O going.
+// Both run on the io context's threads, and a request usually stays on the
+// thread that read it: its handler is queued behind the strand's work on
+// that thread, and the reply, handed back to the strand from there, is
+// started on it at once.
 //
 // Beast's parser enforces the head and body limits and reads lengths and
 // chunks strictly; Checked() below refuses what it lets through but we do
@@ -124,8 +127,8 @@ std::string AddressText(const tcp::endpoint& e) {
 }  // namespace
 
 // One connection. Its asynchronous work runs on its strand; a request's
-// handler runs on the pool and reaches the connection only by handing it
-// its reply, or through Await.
+// handler runs off it and reaches the connection only by handing it its
+// reply, or through Await.
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(Server::Impl& s, tcp::socket sock) : s_(s), stream_(std::move(sock)) {}
@@ -337,7 +340,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void Dispatch() {
     head_.reset();
     s_.in_flight.fetch_add(1);
-    asio::post(*s_.pool, [self = shared_from_this()] { self->Serve(); });
+    s_.threads->Post([self = shared_from_this()] { self->Serve(); });
   }
 
   // The transport's own answer, then a lingering close.
@@ -371,7 +374,7 @@ class Session : public std::enable_shared_from_this<Session> {
                             });
   }
 
-  // --- On a pool thread ---------------------------------------------------
+  // --- Handler work, off the strand ----------------------------------------
 
   // Starts an asynchronous operation on the strand and waits for it.
   template <class Start>
@@ -467,7 +470,7 @@ class Session : public std::enable_shared_from_this<Session> {
         std::make_shared<std::pair<std::string, std::string>>(wire::ReplyHead(w, o.keep, declared), "");
     if (!w.stream || head_only) {
       // The whole reply is known: the strand writes it and goes on with the
-      // connection, and this thread is free for the next request at once.
+      // connection, and this handler's turn ends at once.
       if (!head_only) bytes->second = std::move(w.body);
       req_ = Request();
       body_.reset();
@@ -541,7 +544,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void Finish(bool sent, Outcome o) {
     if (o.after_sent) {
-      asio::post(*s_.pool, [after = std::move(o.after_sent), path = std::move(o.path)] {
+      s_.threads->Post([after = std::move(o.after_sent), path = std::move(o.path)] {
         try {
           after();
         } catch (...) {
