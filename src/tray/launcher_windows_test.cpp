@@ -1,7 +1,8 @@
 // tavro.exe's launcher on a Windows desktop (scripts/wine-desktop-run under
 // Wine): its real start-up, main loop and tray running in this process,
 // with the real tavro.exe (TAVRO_BIN) as its server, seen in the
-// notification area and worked through its menu.
+// notification area and worked through its menu; and tavro.exe started
+// with a console window of its own, as Explorer starts it.
 //
 // clang-format off
 #include <winsock2.h>
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -26,12 +28,14 @@
 
 #include "base/path.hpp"
 #include "base/tempdir.hpp"
+#include "base/wide.hpp"
 #include "config/config.hpp"
 #include "control/control.hpp"
 #include "id/id.hpp"
 #include "instance/lock.hpp"
 #include "launcher/entry.hpp"
 #include "launcher/tray.hpp"
+#include "platform/command_line.hpp"
 #include "platform/env.hpp"
 #include "tray/desktop_windows_test.hpp"
 #include "tray/tray.hpp"
@@ -247,6 +251,116 @@ TEST(DesktopLauncher, ShowsItsServerInTheNotificationAreaAndQuitsFromItsMenu) {
   if (own) (*own)();
   // The shop's screen was opened once, as the server first ran.
   EXPECT_EQ(running->Opened(), std::vector<std::string>{launcher::ShopURL(shop.cfg.port)});
+}
+
+// tavro.exe with `args`, started with the creation flags `flags` and no
+// standard handles of its own, as Explorer or a command prompt starts it.
+class Program {
+ public:
+  Program(const std::vector<std::string>& args, DWORD flags) {
+    const std::string exe = platform::Getenv("TAVRO_BIN");
+    std::wstring line = platform::internal::CommandLine(exe, args);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!::CreateProcessW(Widen(exe).c_str(), line.data(), nullptr, nullptr, FALSE, flags, nullptr, nullptr,
+                          &si, &pi))
+      return;
+    ::CloseHandle(pi.hThread);
+    process_ = pi.hProcess;
+    pid_ = pi.dwProcessId;
+  }
+  ~Program() {
+    if (process_ == nullptr) return;
+    if (::WaitForSingleObject(process_, 0) == WAIT_TIMEOUT) ::TerminateProcess(process_, 1);
+    ::CloseHandle(process_);
+  }
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+
+  bool Started() const { return process_ != nullptr; }
+  DWORD Pid() const { return pid_; }
+  // Its exit code once it has ended; -1 while it still runs.
+  long Ended() const {
+    if (::WaitForSingleObject(process_, static_cast<DWORD>(testing::kSafety.count() * 1000)) != WAIT_OBJECT_0)
+      return -1;
+    DWORD code = 0;
+    ::GetExitCodeProcess(process_, &code);
+    return static_cast<long>(code);
+  }
+
+ private:
+  HANDLE process_ = nullptr;
+  DWORD pid_ = 0;
+};
+
+// Whether the process `pid` is on a console, as seen from outside: this
+// process, without a console of its own, can attach to that one.
+bool OnAConsole(DWORD pid) {
+  ::FreeConsole();
+  const bool attached = ::AttachConsole(pid) != FALSE;
+  if (attached) ::FreeConsole();
+  return attached;
+}
+
+// Started from Explorer, a console program gets a console window of its
+// own. The launcher lives in the tray and lets go of it, so no empty window
+// stays open; `serve` writes its lines there and keeps it. Started from a
+// command prompt, the launcher shares the prompt's console and keeps it for
+// its messages.
+//
+// Under Wine this takes a display, as Explorer always has one: without
+// one, Wine's console host cannot make the new console's window and ends,
+// and the console's handles then refuse every call made on them
+// (GetConsoleMode: invalid handle), so no program can tell that it writes
+// to a console of its own.
+TEST(DesktopLauncher, LetsGoOfAConsoleMadeForItAloneAndKeepsOneItShares) {
+  ASSERT_FALSE(platform::Getenv("TAVRO_BIN").empty()) << "TAVRO_BIN names no tavro.exe";
+  ASSERT_TRUE(Until(testing::Taskbar)) << "no taskbar: run under scripts/wine-desktop-run";
+  struct Case {
+    const char* name;
+    bool launcher;
+    bool own_console;  // else this process's, as a prompt shares its own
+    bool keeps;
+  };
+  const Case cases[] = {
+      {"the launcher from Explorer", true, true, false},
+      {"the launcher from a command prompt", true, false, true},
+      {"serve from Explorer", false, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Shop shop;
+    ASSERT_GT(shop.cfg.port, 0);
+    ASSERT_TRUE(shop.saved) << shop.saved.error().Text();
+    const std::string& folder = shop.folder;
+    std::vector<std::string> args = {"--data-dir", folder, "--background"};
+    if (!c.launcher) args = {"serve", "--data-dir", folder};
+
+    ::FreeConsole();
+    if (!c.own_console) {
+      ASSERT_TRUE(::AllocConsole()) << ::GetLastError();
+    }
+    Program tavro(args, c.own_console ? CREATE_NEW_CONSOLE : 0);
+    ASSERT_TRUE(tavro.Started()) << ::GetLastError();
+    // The server answers once the launcher's start, which lets go of the
+    // console first of all, has come that far.
+    ASSERT_TRUE(Until([&] { return shop.Answers(); })) << "no server answers on port " << shop.cfg.port;
+    if (c.own_console) {
+      EXPECT_EQ(OnAConsole(tavro.Pid()), c.keeps);
+    } else {
+      std::vector<DWORD> on(8);
+      on.resize(std::min<DWORD>(::GetConsoleProcessList(on.data(), 8), 8));
+      EXPECT_EQ(std::find(on.begin(), on.end(), tavro.Pid()) != on.end(), c.keeps)
+          << on.size() << " processes on this console";
+      ::FreeConsole();
+    }
+
+    Program quit({"quit", "--data-dir", folder}, CREATE_NO_WINDOW);
+    ASSERT_TRUE(quit.Started());
+    EXPECT_EQ(quit.Ended(), 0);
+    EXPECT_EQ(tavro.Ended(), c.launcher ? 0 : 5);
+  }
 }
 
 }  // namespace
