@@ -5,8 +5,8 @@
 //
 // Threads: the accept loop, the cap and the quiet timer run on the accept
 // strand (one of the io context's threads), the trim it starts as handler
-// work (threads.hpp); Bind, Serve, Shutdown and Close on their callers'
-// threads. The io context's first threads are made at Bind, more as
+// work (threads.hpp); Bind, Shutdown and Close on their callers' threads.
+// Serve's thread is the first to run the io context; more are made as
 // handlers need them.
 #include "httpx/server.hpp"
 
@@ -46,7 +46,6 @@ void Server::Impl::StartThreads() {
   // memory after it has been freed.
   platform::LimitAllocatorHeaps(kAllocatorHeaps);
   threads = std::make_unique<Threads>(io, std::max<std::size_t>(1, options.max_active));
-  threads->Start();
 }
 
 void Server::Impl::Accept() {
@@ -134,7 +133,7 @@ Result<void> Server::Impl::Stop(std::chrono::milliseconds grace) {
       return {};
     }
     shutting_down = true;
-    cv.notify_all();  // Serve returns
+    cv.notify_all();
   }
   // Connections waiting for a request (or still sending one) are closed;
   // those being served finish, and close after their reply.
@@ -209,8 +208,8 @@ Result<void> Server::Serve(Handler handler, StreamedBodies streamed) {
     s.streamed = std::move(streamed);
   }
   asio::dispatch(s.accept_strand, [&s] { s.Accept(); });
-  std::unique_lock lock(s.mu);
-  s.cv.wait(lock, [&] { return s.finished || s.shutting_down; });
+  // This thread is the first of the server's, until it stops.
+  s.threads->Host();
   return {};
 }
 

@@ -62,7 +62,7 @@ struct ServerOptions {
   std::size_t max_connections = 10000;
   // Requests served at once, each on a thread of its own; more wait for
   // one of them to end. The threads are made as requests need them, with
-  // two more kept free for the I/O, and those past the two end after a
+  // one more kept free for the I/O, and those no longer needed end after a
   // few quiet seconds. Waiting for a request costs no thread.
   std::size_t max_active = 64;
 };

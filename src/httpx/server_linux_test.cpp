@@ -490,7 +490,7 @@ long ThreadsSettle(long most) {
 }
 
 // More requests at once than max_active: the rest wait for a turn, the
-// server never has more than two threads beside its handlers, those made
+// server never has more than one thread beside its handlers, those made
 // for the burst end once it is over, and the next burst is served as well.
 // Each reply is streamed and larger than the socket takes at once, so that
 // a handler goes on only while a thread is free for the I/O: a thread that
@@ -540,8 +540,8 @@ TEST(Server, PastMaxActiveRequestsWaitTheirTurnAndTheThreadsMadeForThemEnd) {
       EXPECT_TRUE(got.substr(body + 4) == Chunked(reply, 65536));
     }
     EXPECT_LE(most_running.load(), 2);
-    // At rest the server keeps its two spare threads; while handlers run,
-    // it has two more than they take.
+    // At rest the server keeps the thread that serves; while handlers run,
+    // it has one more than they take.
     EXPECT_LE(most_threads.load(), with_readers + o.max_active);
     EXPECT_LE(ThreadsSettle(before), before);
   }
@@ -549,7 +549,7 @@ TEST(Server, PastMaxActiveRequestsWaitTheirTurnAndTheThreadsMadeForThemEnd) {
 
 // Every turn is taken by a handler that reads a streamed body arriving in
 // two parts and streams a reply larger than the socket takes at once: both
-// go on, on the threads kept free of handlers.
+// go on, on the thread kept free of handlers.
 TEST(Server, StreamingGoesOnWhileEveryTurnIsTaken) {
   ServerOptions o;
   o.max_active = 1;

@@ -4,37 +4,89 @@
 
 namespace tavro::httpx {
 
-void Threads::Start() {
-  std::lock_guard lock(mu_);
-  threads_.reserve(max_active_ + kSpareThreads);
-  while (threads_.size() < kSpareThreads) Grow();
+void Threads::Host() {
+  {
+    std::lock_guard lock(mu_);
+    if (joining_) return;
+    ++runners_;
+  }
+  Loop(true);
 }
 
-void Threads::Grow() {
+void Threads::Free() {
+  ++runners_;
+  if (host_parked_ && !host_called_) {
+    host_called_ = true;
+    host_called_cv_.notify_one();
+    return;
+  }
+  if (parked_ > calls_) {
+    ++calls_;
+    called_.notify_one();
+    return;
+  }
   if (joining_) return;
   for (auto& t : ended_) t.join();  // they have left already, or are leaving
   ended_.clear();
-  threads_.emplace_back([this] { Loop(); });
+  threads_.emplace_back([this] { Loop(false); });
 }
 
-void Threads::Loop() {
+void Threads::Loop(bool host) {
   for (;;) {
-    if (io_.run_one_for(kLinger) != 0) continue;
-    if (io_.stopped() || Retire()) return;
+    const std::size_t ran = io_.run_one_for(kLinger);
+    if (io_.stopped()) return;
+    if (ran != 0) {
+      if (!std::exchange(ran_handler_, false)) continue;
+      // What the handler left queued on this thread (its reply's
+      // completion, a turn handed on) runs here before the thread may
+      // park: the io context tells no other thread of it.
+      while (io_.poll_one() != 0) {
+      }
+      ran_handler_ = false;
+    }
+    std::unique_lock lock(mu_);
+    if (joining_) return;
+    if (ran == 0) {
+      // Free for kLinger beside the parked host: the host takes the I/O
+      // back (counted in this one's place), and this thread ends.
+      if (host || !host_parked_ || host_called_) continue;
+      host_called_ = true;
+      host_called_cv_.notify_one();
+      Retire();
+      return;
+    }
+    // The one thread free for the I/O stays in the io context.
+    if (runners_ - busy_ <= 1) continue;
+    if (!Park(lock, host)) return;
   }
 }
 
-bool Threads::Retire() {
-  std::lock_guard lock(mu_);
-  // Once joining, Join holds this thread and waits for it.
-  if (joining_) return true;
-  // The spare threads stay, beside those that run handlers.
-  if (threads_.size() - busy_ <= kSpareThreads) return false;
+bool Threads::Park(std::unique_lock<std::mutex>& lock, bool host) {
+  --runners_;
+  if (host) {
+    host_parked_ = true;
+    host_called_cv_.wait(lock, [&] { return host_called_ || joining_; });
+    host_parked_ = host_called_ = false;
+    return !joining_;
+  }
+  ++parked_;
+  const auto until = std::chrono::steady_clock::now() + kLinger;
+  const bool up = called_.wait_until(lock, until, [&] { return calls_ > 0 || joining_; });
+  --parked_;
+  if (joining_) return false;  // Join holds this thread and waits for it
+  if (up) {
+    --calls_;
+    return true;
+  }
+  Retire();
+  return false;
+}
+
+void Threads::Retire() {
   const auto me = std::find_if(threads_.begin(), threads_.end(),
                                [](const std::thread& t) { return t.get_id() == std::this_thread::get_id(); });
   ended_.push_back(std::move(*me));
   threads_.erase(me);
-  return true;
 }
 
 void Threads::Leave() {
@@ -53,6 +105,7 @@ void Threads::Leave() {
   // The turn passes on, counted as it is; this thread is done with its
   // own work, so the next runs here, after whatever it still has queued.
   boost::asio::defer(io_, [this, next = std::move(next)] {
+    ran_handler_ = true;
     const Leaving leaving{this};
     next();
   });
@@ -68,6 +121,8 @@ void Threads::Join() {
   {
     std::lock_guard lock(mu_);
     joining_ = true;
+    called_.notify_all();
+    host_called_cv_.notify_all();
     all = std::move(threads_);
     for (auto& t : ended_) all.push_back(std::move(t));
     ended_.clear();

@@ -3,19 +3,27 @@
 // the thread that read it, and its reply goes out from there, so a request
 // usually crosses no thread at all.
 //
-// Threads are made on demand: whenever a handler starts, at least
-// kSpareThreads others stay free of handlers for the I/O (reads, writes,
-// time-outs, and the completions that a handler waits for while it streams
-// a body or a reply), so there are never more than max_active +
-// kSpareThreads. At most max_active handlers run at once; one past that
-// waits in a queue, and the next handler to end hands its turn on. A
-// thread beyond the spare ones that has had nothing to do for kLinger
-// ends, and it leaves the count under the lock before it does: a thread
-// is counted exactly while it runs the io context.
+// At most one thread waits in the io context for something to do. With
+// two or more there, the io context would wake a second one for every
+// event it hands out (it passes its poller on before it runs a
+// completion), and a request would cost a dozen wakes. So while a handler
+// runs, exactly one other thread is kept free for the I/O (the reads,
+// writes and time-outs of every connection, and the completions a handler
+// waits for while it streams a body or a reply); a thread whose handler is
+// done goes back to being that one if there is none, and else parks here.
+// A handler that starts when no other thread is free unparks one, or makes
+// one: a request costs one wake at most.
 //
-// Threads: Start and Join on the server's owner (Bind, Stop); Post from any
-// thread; the work itself on the io context's threads. The counts are
-// under the lock.
+// At most max_active handlers run at once; one past that waits in a queue,
+// and the next handler to end hands its turn on. A thread parked for
+// kLinger ends, leaving the count under the lock before it does, so a
+// thread is counted exactly while it lives. The thread that calls Host
+// (the server's Serve) is the first and never ends of itself; at rest it
+// is the one thread left, as one free for kLinger hands the I/O back to it.
+//
+// Threads: Host on Serve's thread, Drain and Join on the server's owner
+// (Stop); Post from any thread; the work itself on the io context's
+// threads. The counts are under the lock.
 #pragma once
 
 #include <boost/asio/defer.hpp>
@@ -32,9 +40,8 @@
 
 namespace tavro::httpx {
 
-// Threads kept free of handlers while handlers run.
-inline constexpr std::size_t kSpareThreads = 2;
-// How long a thread past the spare ones waits for work before it ends.
+// How long a parked thread, or one free in the io context beside the
+// parked host, waits for work before it ends.
 inline constexpr std::chrono::seconds kLinger{5};
 
 class Threads {
@@ -43,8 +50,9 @@ class Threads {
   Threads(const Threads&) = delete;
   Threads& operator=(const Threads&) = delete;
 
-  // Makes the first kSpareThreads threads.
-  void Start();
+  // Runs the io context (and handlers) on the calling thread until the io
+  // context stops or Join begins.
+  void Host();
 
   // Runs `work` as a handler on one of the threads, usually the calling
   // one once its own work is done (when it is one of them). `work` may
@@ -60,7 +68,8 @@ class Threads {
 
   // Until no work posted is waiting or running (the io context still runs).
   void Drain();
-  // Once the io context has stopped: waits for every thread to end.
+  // Once the io context has stopped: waits for every thread but the host's
+  // to end.
   void Join();
 
  private:
@@ -72,6 +81,7 @@ class Threads {
 
   template <class Work>
   void Run(Work&& work) {
+    ran_handler_ = true;
     if (!Enter(work)) return;
     const Leaving leaving{this};
     std::forward<Work>(work)();
@@ -86,28 +96,39 @@ class Threads {
       return false;
     }
     ++busy_;
-    if (threads_.size() - busy_ < kSpareThreads) Grow();
+    if (runners_ == busy_) Free();
     return true;
   }
   // A handler ended: a waiting one takes its turn, else the turn is free.
   void Leave();
-  void Grow();  // under the lock
-  // A thread's life: the io context, until it stops or the thread retires.
-  void Loop();
-  // True when the calling thread, idle for kLinger, is not needed: it has
-  // left the count and is to end.
-  bool Retire();
+  // Under the lock: one more thread free for the I/O, unparked or made.
+  void Free();
+  // A thread's life: the io context, parked between turns when another
+  // thread is free, until the io context stops or the thread ends.
+  void Loop(bool host);
+  // Under the lock: parks the calling thread until it is called back
+  // (true) or is to end (false, and it has left the count).
+  bool Park(std::unique_lock<std::mutex>& lock, bool host);
+  // Under the lock: the calling thread (not the host) leaves the count.
+  void Retire();
 
   boost::asio::io_context& io_;
   const std::size_t max_active_;
   std::mutex mu_;
   std::condition_variable drained_;
-  std::vector<std::thread> threads_;  // running the io context, counted
-  std::vector<std::thread> ended_;    // retired, to be joined
-  std::size_t busy_ = 0;              // handlers running, or handed a turn
-  std::size_t outstanding_ = 0;       // work posted and not yet ended
+  std::condition_variable called_, host_called_cv_;  // parked threads, the parked host
+  std::vector<std::thread> threads_;                 // made here, counted
+  std::vector<std::thread> ended_;                   // retired, to be joined
+  std::size_t runners_ = 0;                          // in the io context, with a handler or free
+  std::size_t busy_ = 0;                             // handlers running, or handed a turn
+  std::size_t parked_ = 0;                           // waiting to be called back (the host aside)
+  std::size_t calls_ = 0;                            // of them called back, not yet up
+  bool host_parked_ = false, host_called_ = false;
+  std::size_t outstanding_ = 0;  // work posted and not yet ended
   std::deque<std::function<void()>> waiting_;
   bool joining_ = false;
+  // Set on a thread when it starts a handler's work.
+  static inline thread_local bool ran_handler_ = false;
 };
 
 }  // namespace tavro::httpx
