@@ -8,8 +8,8 @@
 //
 // (on one line; without TAVRO_REF_BIN only this build is measured)
 //
-// - idle: resident memory and threads of a server that has answered a few
-//   requests and then been quiet;
+// - idle: resident memory (in all, and its anonymous part) and threads of a
+//   server that has answered a few requests and then been quiet;
 // - silent and slow connections: IDLE (default 5000) connections send one
 //   request each and then stay silent, kept alive; SLOW (default 1000) send
 //   part of a head and stall. While both are open, REQUESTS (default 50)
@@ -93,11 +93,16 @@ Latency Time(int port, int n) {
   return l;
 }
 
+// The resident memory in all, and its anonymous part: the heap and the
+// stacks, without the program's and its libraries' pages (the desktop
+// libraries a build links weigh there, not the transport).
 struct Cost {
-  long rss_kib = 0, threads = 0;
+  long rss_kib = 0, threads = 0, anon_kib = 0;
 };
 
-Cost Measure(int pid) { return {ProcStatus(pid, "VmRSS"), ProcStatus(pid, "Threads")}; }
+Cost Measure(int pid) {
+  return {ProcStatus(pid, "VmRSS"), ProcStatus(pid, "Threads"), ProcStatus(pid, "RssAnon")};
+}
 
 // Samples a process's memory and threads until it goes, keeping the peaks.
 class Peaks {
@@ -451,6 +456,7 @@ int main(int argc, char** argv) {
     quiet[i] = Time(s.port, requests);
   });
   Row("idle: RSS", each([&](std::size_t i) { return idle[i].rss_kib / 1024.0; }), "MiB");
+  Row("idle: RSS, anonymous", each([&](std::size_t i) { return idle[i].anon_kib / 1024.0; }), "MiB");
   Row("idle: threads", each([&](std::size_t i) { return double(idle[i].threads); }), "");
   Row("quiet: request on a new connection, p50", each([&](std::size_t i) { return quiet[i].p50_ms; }), "ms");
 
@@ -485,6 +491,7 @@ int main(int argc, char** argv) {
   Row("request meanwhile, max", sv([](const Silent& x) { return x.loaded.max_ms; }), "ms");
   Row("requests meanwhile unanswered", sv([](const Silent& x) { return double(x.loaded.unanswered); }), "");
   Row("RSS under it", sv([](const Silent& x) { return x.under.rss_kib / 1024.0; }), "MiB");
+  Row("RSS under it, anonymous", sv([](const Silent& x) { return x.under.anon_kib / 1024.0; }), "MiB");
   Row("threads under it", sv([](const Silent& x) { return double(x.under.threads); }), "");
   Row("RSS once closed", sv([](const Silent& x) { return x.after.rss_kib / 1024.0; }), "MiB");
   Row("threads once closed", sv([](const Silent& x) { return double(x.after.threads); }), "");

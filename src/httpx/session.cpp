@@ -8,7 +8,7 @@
 // - Handler work (threads.hpp), off the strand: the handler itself, and
 //   for a streamed body or a streamed reply each read or write, which it
 //   hands to the strand and waits for (Await), so a handler may block and
-//   stream as it likes while the spare threads keep the I/O going.
+//   stream as it likes while the thread kept free keeps the I/O going.
 // Both run on the io context's threads, and a request usually stays on the
 // thread that read it: its handler is queued behind the strand's work on
 // that thread, and the reply, handed back to the strand from there, is
@@ -23,11 +23,12 @@
 
 #include <algorithm>
 #include <array>
+#include <boost/asio/bind_allocator.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/error.hpp>
@@ -83,7 +84,7 @@ using BodyParser = http::request_parser<http::buffer_body>;   // a body streamed
 bool Gone(error_code ec) {
   if (!ec) return false;
   return ec == http::error::end_of_stream || ec == http::error::partial_message ||
-         ec == beast::error::timeout || ec.category() == asio::error::get_system_category() ||
+         ec.category() == asio::error::get_system_category() ||
          ec.category() == asio::error::get_misc_category();
 }
 
@@ -118,6 +119,23 @@ int Checked(const Head& parser) {
   return 0;
 }
 
+// Allocates a connection's operations to their size (see Session::Timed).
+// With the default allocator the io context hands out blocks it recycles,
+// sized for the largest operation its thread ran.
+template <class T>
+struct SizedAllocator {
+  using value_type = T;
+  SizedAllocator() = default;
+  template <class U>
+  SizedAllocator(const SizedAllocator<U>&) noexcept {}  // NOLINT(google-explicit-constructor)
+  T* allocate(std::size_t n) { return std::allocator<T>().allocate(n); }
+  void deallocate(T* p, std::size_t n) { std::allocator<T>().deallocate(p, n); }
+  template <class U>
+  bool operator==(const SizedAllocator<U>&) const noexcept {
+    return true;
+  }
+};
+
 std::string AddressText(const tcp::endpoint& e) {
   auto a = e.address();
   if (a.is_v6() && a.to_v6().is_v4_mapped()) a = asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6());
@@ -131,7 +149,8 @@ std::string AddressText(const tcp::endpoint& e) {
 // reply, or through Await.
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(Server::Impl& s, tcp::socket sock) : s_(s), stream_(std::move(sock)) {}
+  Session(Server::Impl& s, tcp::socket sock)
+      : s_(s), socket_(std::move(sock)), timer_(socket_.get_executor()) {}
   ~Session() {
     s_.ConnectionClosed();
     s_.registry.Remove(place_);
@@ -139,10 +158,10 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void Start() {
     const bool open = s_.registry.Add(place_, weak_from_this());
-    asio::dispatch(stream_.get_executor(), [self = shared_from_this(), open] {
+    asio::dispatch(socket_.get_executor(), [self = shared_from_this(), open] {
       if (!open) return self->Close();
       error_code ec;
-      const tcp::endpoint peer = self->stream_.socket().remote_endpoint(ec);
+      const tcp::endpoint peer = self->socket_.remote_endpoint(ec);
       if (!ec) {
         self->remote_port_ = peer.port();
         self->remote_ip_ = AddressText(peer);
@@ -154,11 +173,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // Closes the connection from any thread: its pending reads and writes
   // end with an error.
   void Abort() {
-    asio::dispatch(stream_.get_executor(), [self = shared_from_this()] {
-      error_code ec;
-      self->stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
-      self->stream_.close();
-    });
+    asio::dispatch(socket_.get_executor(), [self = shared_from_this()] { self->Shut(); });
   }
 
  private:
@@ -169,9 +184,50 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void Close() {
     s_.registry.Leave(place_);
+    Shut();
+  }
+  // Pending reads and writes end with an error, and the timer lets go.
+  void Shut() {
     error_code ec;
-    stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
-    stream_.close();
+    socket_.shutdown(tcp::socket::shutdown_both, ec);
+    socket_.close(ec);
+    timer_.cancel();
+    timer_set_ = false;
+    deadline_ = TimePoint::max();
+  }
+
+  // Starts `op`, given its completion handler, to be done by `at`: past
+  // that the connection is closed, and the operation ends with an error.
+  // The limit holds only while the operation is under way (a handler's own
+  // time is not limited), so `done` runs once it is lifted.
+  template <class Op, class Done>
+  void Timed(TimePoint at, Op op, Done done) {
+    Limit(at);
+    // Allocated to its size: a connection waiting for its next request
+    // would otherwise hold a block sized for the largest operation a
+    // thread ran, for as long as it waits.
+    op(asio::bind_allocator(SizedAllocator<void>(), [this, done = std::move(done)](auto... result) mutable {
+      deadline_ = TimePoint::max();
+      done(result...);
+    }));
+  }
+  // One timer serves every limit: it is set again only for a limit sooner
+  // than the one it waits for, and when it goes off it closes the
+  // connection if the limit of the moment has passed, else waits on for
+  // it (or stops, when none is set).
+  void Limit(TimePoint at) {
+    deadline_ = at;
+    if (timer_set_ && timer_at_ <= at) return;
+    timer_set_ = true;
+    timer_at_ = at;
+    timer_.expires_at(at);
+    timer_.async_wait([self = shared_from_this()](error_code ec) {
+      if (ec == asio::error::operation_aborted) return;  // set again, or shut
+      self->timer_set_ = false;
+      if (self->deadline_ == TimePoint::max()) return;
+      if (Steady::now() < self->deadline_) return self->Limit(self->deadline_);
+      self->Shut();
+    });
   }
 
   // Blank lines between requests are allowed and skipped.
@@ -212,16 +268,18 @@ class Session : public std::enable_shared_from_this<Session> {
     // A connection waiting for its next request holds no buffer: the first
     // bytes of the next one land in the session itself.
     buf_.shrink_to_fit();
-    stream_.expires_after(s_.options.idle_timeout);
-    stream_.async_read_some(asio::buffer(first_), [self = shared_from_this()](error_code ec, std::size_t n) {
-      if (ec) return self->Close();
-      self->buf_.commit(asio::buffer_copy(self->buf_.prepare(n), asio::buffer(self->first_, n)));
-      self->SkipBlankLines();
-      if (self->buf_.size() == 0) return self->WaitForNext();
-      if (!self->Move(Phase::Head)) return self->Close();
-      self->request_start_ = Steady::now();
-      self->ReadHead();
-    });
+    Timed(
+        Steady::now() + s_.options.idle_timeout,
+        [&](auto done) { socket_.async_read_some(asio::buffer(first_), std::move(done)); },
+        [self = shared_from_this()](error_code ec, std::size_t n) {
+          if (ec) return self->Close();
+          self->buf_.commit(asio::buffer_copy(self->buf_.prepare(n), asio::buffer(self->first_, n)));
+          self->SkipBlankLines();
+          if (self->buf_.size() == 0) return self->WaitForNext();
+          if (!self->Move(Phase::Head)) return self->Close();
+          self->request_start_ = Steady::now();
+          self->ReadHead();
+        });
   }
 
   void ReadHead() {
@@ -229,9 +287,10 @@ class Session : public std::enable_shared_from_this<Session> {
     head_->header_limit(
         static_cast<std::uint32_t>(std::min<std::size_t>(s_.options.max_header_bytes, UINT32_MAX)));
     head_->body_limit(boost::none);  // lengths are judged below, per route
-    stream_.expires_at(request_start_ + s_.options.read_header_timeout);
-    http::async_read_header(stream_, buf_, *head_,
-                            [self = shared_from_this()](error_code ec, std::size_t) { self->HeadRead(ec); });
+    Timed(
+        request_start_ + s_.options.read_header_timeout,
+        [&](auto done) { http::async_read_header(socket_, buf_, *head_, std::move(done)); },
+        [self = shared_from_this()](error_code ec, std::size_t) { self->HeadRead(ec); });
   }
 
   void HeadRead(error_code ec) {
@@ -243,13 +302,13 @@ class Session : public std::enable_shared_from_this<Session> {
     if (!Move(Phase::None)) return Close();
 
     const auto& h = head_->get();
-    req_ = Request();
-    req_.method = std::string(h.method_string());
-    req_.target = std::string(h.target());
-    auto parsed = ParseTarget(req_.target);
+    req_ = std::make_unique<Request>();
+    req_->method = std::string(h.method_string());
+    req_->target = std::string(h.target());
+    auto parsed = ParseTarget(req_->target);
     if (!parsed) return Refuse(400);
-    req_.path = std::move(parsed->path);
-    req_.query = std::move(parsed->query);
+    req_->path = std::move(parsed->path);
+    req_->query = std::move(parsed->query);
     for (const auto& f : h) {
       // Names other layers give the peer's address under; a client may not
       // pose as them.
@@ -257,19 +316,19 @@ class Session : public std::enable_shared_from_this<Session> {
       if (EqualFold(name, "REMOTE_ADDR") || EqualFold(name, "REMOTE_PORT") || EqualFold(name, "LOCAL_ADDR") ||
           EqualFold(name, "LOCAL_PORT"))
         continue;
-      req_.headers.emplace(std::string(name), std::string(f.value()));
+      req_->headers.emplace(std::string(name), std::string(f.value()));
     }
-    req_.remote_addr = remote_ip_;
-    req_.remote_port = remote_port_;
+    req_->remote_addr = remote_ip_;
+    req_->remote_port = remote_port_;
     keep_alive_ = h.keep_alive();
     // A client that asks first is told to go on once its body is wanted.
     expect_continue_ = h.version() == 11 && EqualFold(h[http::field::expect], "100-continue");
     headers_end_ = Steady::now();
 
     stream_limit_.reset();
-    const std::string_view m = req_.method;
+    const std::string_view m = req_->method;
     if (s_.streamed && (m == "POST" || m == "PUT" || m == "PATCH" || m == "DELETE"))
-      stream_limit_ = s_.streamed(m, req_.path);
+      stream_limit_ = s_.streamed(m, req_->path);
     const auto length = head_->content_length();
     if (stream_limit_) {
       if (!head_->is_done()) buf_.reserve(kBodyRead);
@@ -285,12 +344,13 @@ class Session : public std::enable_shared_from_this<Session> {
     whole_->body_limit(s_.options.max_body_bytes);
     if (whole_->chunked()) GatherChunks();
     if (std::exchange(expect_continue_, false)) {
-      stream_.expires_at(request_start_ + s_.options.read_timeout);
-      asio::async_write(stream_, asio::buffer(wire::kContinue),
-                        [self = shared_from_this()](error_code ec, std::size_t) {
-                          if (ec) return self->Close();
-                          self->ReadWhole();
-                        });
+      Timed(
+          request_start_ + s_.options.read_timeout,
+          [&](auto done) { asio::async_write(socket_, asio::buffer(wire::kContinue), std::move(done)); },
+          [self = shared_from_this()](error_code ec, std::size_t) {
+            if (ec) return self->Close();
+            self->ReadWhole();
+          });
       return;
     }
     ReadWhole();
@@ -313,28 +373,30 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void ReadWhole() {
-    stream_.expires_at(request_start_ + s_.options.read_timeout);
-    http::async_read_some(stream_, buf_, *whole_, [self = shared_from_this()](error_code ec, std::size_t) {
-      if (ec == http::error::body_limit) return self->Refuse(413);
-      if (Gone(ec)) return self->Close();
-      if (ec) return self->Refuse(400);
-      if (!self->whole_->is_done()) {
-        const auto data = self->buf_.data();
-        const std::string_view rest(static_cast<const char*>(data.data()),
-                                    std::min<std::size_t>(data.size(), 2));
-        if (self->crlf_due_ && !std::string_view("\r\n").starts_with(rest)) return self->Refuse(400);
-        return self->ReadWhole();
-      }
-      // A body sent with a method that takes none is read by its framing
-      // and dropped, so that it is never taken for the next request.
-      const std::string_view method = self->req_.method;
-      if (method != "GET" && method != "HEAD" && method != "OPTIONS")
-        self->req_.body =
-            self->whole_->chunked() ? std::move(self->chunks_) : std::move(self->whole_->get().body());
-      self->chunks_ = std::string();
-      self->whole_.reset();
-      self->Dispatch();
-    });
+    Timed(
+        request_start_ + s_.options.read_timeout,
+        [&](auto done) { http::async_read_some(socket_, buf_, *whole_, std::move(done)); },
+        [self = shared_from_this()](error_code ec, std::size_t) {
+          if (ec == http::error::body_limit) return self->Refuse(413);
+          if (Gone(ec)) return self->Close();
+          if (ec) return self->Refuse(400);
+          if (!self->whole_->is_done()) {
+            const auto data = self->buf_.data();
+            const std::string_view rest(static_cast<const char*>(data.data()),
+                                        std::min<std::size_t>(data.size(), 2));
+            if (self->crlf_due_ && !std::string_view("\r\n").starts_with(rest)) return self->Refuse(400);
+            return self->ReadWhole();
+          }
+          // A body sent with a method that takes none is read by its framing
+          // and dropped, so that it is never taken for the next request.
+          const std::string_view method = self->req_->method;
+          if (method != "GET" && method != "HEAD" && method != "OPTIONS")
+            self->req_->body =
+                self->whole_->chunked() ? std::move(self->chunks_) : std::move(self->whole_->get().body());
+          self->chunks_ = std::string();
+          self->whole_.reset();
+          self->Dispatch();
+        });
   }
 
   void Dispatch() {
@@ -349,29 +411,30 @@ class Session : public std::enable_shared_from_this<Session> {
     head_.reset();
     whole_.reset();
     auto text = std::make_shared<std::string>(wire::OwnAnswer(status));
-    stream_.expires_after(kOwnAnswerTime);
-    asio::async_write(stream_, asio::buffer(*text),
-                      [self = shared_from_this(), text](error_code ec, std::size_t) {
-                        if (ec) return self->Close();
-                        self->Linger();
-                      });
+    Timed(
+        Steady::now() + kOwnAnswerTime,
+        [&](auto done) { asio::async_write(socket_, asio::buffer(*text), std::move(done)); },
+        [self = shared_from_this(), text](error_code ec, std::size_t) {
+          if (ec) return self->Close();
+          self->Linger();
+        });
   }
 
   // No more sending; what the client still sends is read and dropped for
   // a moment, then the connection is closed.
   void Linger() {
     error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    socket_.shutdown(tcp::socket::shutdown_send, ignored);
     buf_.consume(buf_.size());
-    stream_.expires_after(kClosingLinger);
-    DropRest(std::make_shared<std::array<char, 4096>>());
+    DropRest(std::make_shared<std::array<char, 4096>>(), Steady::now() + kClosingLinger);
   }
-  void DropRest(std::shared_ptr<std::array<char, 4096>> sink) {
-    stream_.async_read_some(asio::buffer(*sink),
-                            [self = shared_from_this(), sink](error_code ec, std::size_t) {
-                              if (ec) return self->Close();
-                              self->DropRest(sink);
-                            });
+  void DropRest(std::shared_ptr<std::array<char, 4096>> sink, TimePoint until) {
+    Timed(
+        until, [&](auto done) { socket_.async_read_some(asio::buffer(*sink), std::move(done)); },
+        [self = shared_from_this(), sink, until](error_code ec, std::size_t) {
+          if (ec) return self->Close();
+          self->DropRest(sink, until);
+        });
   }
 
   // --- Handler work, off the strand ----------------------------------------
@@ -381,7 +444,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::pair<error_code, std::size_t> Await(Start start) {
     auto done = std::make_shared<std::promise<std::pair<error_code, std::size_t>>>();
     auto result = done->get_future();
-    asio::dispatch(stream_.get_executor(), [&] {
+    asio::dispatch(socket_.get_executor(), [&] {
       start([done](error_code ec, std::size_t n) { done->set_value({ec, n}); });
     });
     return result.get();
@@ -403,8 +466,10 @@ class Session : public std::enable_shared_from_this<Session> {
         b.data = buf;
         b.size = n;
         b.more = true;
-        stream_.expires_at(request_start_ + s_.options.read_timeout);
-        http::async_read_some(stream_, buf_, *body_, std::move(done));
+        Timed(
+            request_start_ + s_.options.read_timeout,
+            [&](auto lifted) { http::async_read_some(socket_, buf_, *body_, std::move(lifted)); },
+            std::move(done));
       });
       const std::size_t got = n - body_->get().body().size;
       if (ec && ec != http::error::need_buffer) {
@@ -423,8 +488,12 @@ class Session : public std::enable_shared_from_this<Session> {
   bool Write(std::string_view bytes) {
     if (bytes.empty()) return true;
     const auto [ec, _] = Await([&](auto done) {
-      stream_.expires_at(write_deadline_);
-      asio::async_write(stream_, asio::buffer(bytes.data(), bytes.size()), std::move(done));
+      Timed(
+          write_deadline_,
+          [&](auto lifted) {
+            asio::async_write(socket_, asio::buffer(bytes.data(), bytes.size()), std::move(lifted));
+          },
+          std::move(done));
     });
     return !ec;
   }
@@ -432,14 +501,14 @@ class Session : public std::enable_shared_from_this<Session> {
   void Serve() {
     Response w;
     if (stream_limit_) {
-      req_.SetValue(BodyStream{[this](char* buf, std::size_t n) { return ReadBody(buf, n); }});
+      req_->SetValue(BodyStream{[this](char* buf, std::size_t n) { return ReadBody(buf, n); }});
     }
     write_deadline_ = headers_end_ + s_.options.write_timeout;
     // The router recovers from handler exceptions itself; this is the last
     // line, so that one request's fault never ends the process.
     std::string what;
     try {
-      s_.handler(req_, w);
+      s_.handler(*req_, w);
     } catch (const std::exception& e) {
       what = e.what();
       if (what.empty()) what = "exception";
@@ -447,7 +516,7 @@ class Session : public std::enable_shared_from_this<Session> {
       what = "unknown exception";
     }
     if (!what.empty()) {
-      logging::Error("http: handler threw", {{"path", req_.path}, {"err", what}});
+      logging::Error("http: handler threw", {{"path", req_->path}, {"err", what}});
       w = Response();
       w.status = 500;
       w.SetHeader("Content-Type", "text/plain; charset=utf-8");
@@ -463,8 +532,8 @@ class Session : public std::enable_shared_from_this<Session> {
     o.keep = keep_alive_ && o.body_read && !s_.registry.Stopping() && served_ < kMaxRequestsPerConnection &&
              !EqualFold(w.Header("Connection"), "close");
     o.after_sent = std::exchange(w.after_sent, nullptr);
-    o.path = req_.path;
-    const bool head_only = req_.method == "HEAD";
+    o.path = req_->path;
+    const bool head_only = req_->method == "HEAD";
     std::optional<std::size_t> declared;
     auto bytes =
         std::make_shared<std::pair<std::string, std::string>>(wire::ReplyHead(w, o.keep, declared), "");
@@ -472,22 +541,22 @@ class Session : public std::enable_shared_from_this<Session> {
       // The whole reply is known: the strand writes it and goes on with the
       // connection, and this handler's turn ends at once.
       if (!head_only) bytes->second = std::move(w.body);
-      req_ = Request();
+      req_.reset();
       body_.reset();
-      asio::dispatch(stream_.get_executor(), [self = shared_from_this(), bytes, o = std::move(o)]() mutable {
-        self->stream_.expires_at(self->write_deadline_);
+      asio::dispatch(socket_.get_executor(), [self = shared_from_this(), bytes, o = std::move(o)]() mutable {
         const std::array<asio::const_buffer, 2> out{asio::buffer(bytes->first), asio::buffer(bytes->second)};
-        asio::async_write(self->stream_, out,
-                          [self, bytes, o = std::move(o)](error_code ec, std::size_t) mutable {
-                            self->Finish(!ec, std::move(o));
-                          });
+        self->Timed(
+            self->write_deadline_, [&](auto done) { asio::async_write(self->socket_, out, std::move(done)); },
+            [self, bytes, o = std::move(o)](error_code ec, std::size_t) mutable {
+              self->Finish(!ec, std::move(o));
+            });
       });
       return;
     }
     const bool sent = Write(bytes->first) && Stream(w, declared, o.path);
-    req_ = Request();
+    req_.reset();
     body_.reset();
-    asio::dispatch(stream_.get_executor(), [self = shared_from_this(), sent, o = std::move(o)]() mutable {
+    asio::dispatch(socket_.get_executor(), [self = shared_from_this(), sent, o = std::move(o)]() mutable {
       self->Finish(sent, std::move(o));
     });
   }
@@ -565,7 +634,12 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   Server::Impl& s_;
-  beast::tcp_stream stream_;
+  tcp::socket socket_;
+  // The time limit of the read or write under way (TimePoint::max() when
+  // none is), and the one timer that keeps it.
+  asio::steady_timer timer_;
+  TimePoint deadline_ = TimePoint::max(), timer_at_;
+  bool timer_set_ = false;
   beast::flat_buffer buf_;
   // Each parser exists only while its part of a request is read, so a
   // connection waiting between requests holds none.
@@ -578,7 +652,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::unique_ptr<BodyParser> body_;
   std::optional<std::uint64_t> stream_limit_;
   bool body_done_ = false, body_broken_ = false, keep_alive_ = false, expect_continue_ = false;
-  Request req_;
+  std::unique_ptr<Request> req_;  // the request being read or served
   std::string remote_ip_;
   int remote_port_ = 0;
   TimePoint request_start_, headers_end_, write_deadline_;
