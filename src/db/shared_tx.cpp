@@ -52,23 +52,31 @@ SharedTx::~SharedTx() = default;
 Result<void> SharedTx::AwaitTurn() {
   std::unique_lock lock(mu_);
   const std::uint64_t ticket = next_++;
-  if (!cv_.wait_for(lock, Pool::kBusyTime, [&] { return serving_ == ticket; })) {
+  if (serving_ == ticket) return {};
+  std::condition_variable cv;
+  waiters_.emplace(ticket, &cv);
+  const bool turn = cv.wait_for(lock, Pool::kBusyTime, [&] { return serving_ == ticket; });
+  waiters_.erase(ticket);
+  if (!turn) {
     abandoned_.insert(ticket);
     return Fail(detail::SqliteError(SQLITE_BUSY, "database is locked"));
   }
   return {};
 }
 
+void SharedTx::WakeServed() {
+  // Under the lock, as the writer's condition lives only while it waits.
+  if (const auto it = waiters_.find(serving_); it != waiters_.end()) it->second->notify_one();
+}
+
 void SharedTx::EndTurn() {
-  {
-    std::lock_guard lock(mu_);
+  std::lock_guard lock(mu_);
+  ++serving_;
+  while (!abandoned_.empty() && *abandoned_.begin() == serving_) {
+    abandoned_.erase(abandoned_.begin());
     ++serving_;
-    while (!abandoned_.empty() && *abandoned_.begin() == serving_) {
-      abandoned_.erase(abandoned_.begin());
-      ++serving_;
-    }
   }
-  cv_.notify_all();
+  WakeServed();
 }
 
 std::size_t SharedTx::Waiting() {
@@ -169,12 +177,12 @@ Result<void> SharedTx::Stay::Leave(bool kept, const Error* cause) {
         s.open_ = std::move(tx_);
         s.abandoned_.erase(s.abandoned_.begin(), s.abandoned_.lower_bound(next));
         s.serving_ = next;
+        s.WakeServed();
         holds_turn_ = false;
         handed = true;
       }
     }
     if (handed) {
-      s.cv_.notify_all();
       Result<void> shared = outcome->Wait();
       return own ? shared : own;
     }

@@ -24,6 +24,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -59,10 +60,14 @@ class SharedTx {
   class Stay;
   Result<void> AwaitTurn();
   void EndTurn();
+  // Under the lock: wakes the writer whose ticket is now served.
+  void WakeServed();
 
   Pool& pool_;
   std::mutex mu_;
-  std::condition_variable cv_;
+  // The writers waiting, by ticket: each turn wakes its own writer alone
+  // rather than every one of them.
+  std::map<std::uint64_t, std::condition_variable*> waiters_;
   // Tickets in the order writers ask, as the pool's turns are: the writer
   // whose ticket is `serving_` holds the turn; a ticket given up is passed
   // over.
