@@ -37,6 +37,9 @@ constexpr std::size_t kReservedFiles = 128;
 constexpr auto kQuietBeforeTrim = std::chrono::seconds(2);
 // The allocator heaps the process's threads share.
 constexpr int kAllocatorHeaps = 4;
+// Connections taken from the listen queue at once, after the one the
+// accept loop waited for.
+constexpr int kAcceptBurst = 64;
 
 }  // namespace
 
@@ -53,6 +56,15 @@ void Server::Impl::Accept() {
     if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
     if (!ec) {
       Accepted(std::move(sock));
+      // Those waiting behind it are taken now: in a burst the listen queue
+      // would otherwise fill, and a client whose connection it drops tries
+      // again only a second later.
+      for (int i = 0; i < kAcceptBurst; ++i) {
+        error_code more_ec;
+        tcp::socket more = acceptor.accept(asio::make_strand(io), more_ec);
+        if (more_ec) break;
+        Accepted(std::move(more));
+      }
       return Accept();
     }
     if (ec == asio::error::connection_aborted || ec == asio::error::connection_reset ||
@@ -189,6 +201,7 @@ Result<std::unique_ptr<Server>> Server::Bind(std::string_view host, int port, Se
   platform::LocalAddress(fd, local_ip, local_port);
   error_code ec;
   impl->acceptor.assign(local_ip.find(':') != std::string::npos ? tcp::v6() : tcp::v4(), fd, ec);
+  if (!ec) impl->acceptor.non_blocking(true, ec);  // the burst after each accept must not wait
   if (ec) {
     platform::CloseSocket(fd);
     return Fail("listen tcp " + addr + ": " + ec.message());
