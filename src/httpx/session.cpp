@@ -161,6 +161,9 @@ class Session : public std::enable_shared_from_this<Session> {
     asio::dispatch(socket_.get_executor(), [self = shared_from_this(), open] {
       if (!open) return self->Close();
       error_code ec;
+      // A handler's streamed reads and writes take what is there at once
+      // (ReadBody, Write): those of its own must not wait.
+      self->socket_.non_blocking(true, ec);
       const tcp::endpoint peer = self->socket_.remote_endpoint(ec);
       if (!ec) {
         self->remote_port_ = peer.port();
@@ -335,6 +338,7 @@ class Session : public std::enable_shared_from_this<Session> {
       body_ = std::make_unique<BodyParser>(std::move(*head_));
       body_->body_limit(*stream_limit_);
       body_done_ = body_->is_done();
+      body_left_ = body_->chunked() ? 0 : body_->content_length().value_or(0);
       return Dispatch();
     }
     if ((length && *length > s_.options.max_body_bytes)) return Refuse(413);
@@ -460,12 +464,20 @@ class Session : public std::enable_shared_from_this<Session> {
       body_broken_ = true;
       return Fail("request body: read failed or timed out");
     }
+    if (!body_->chunked()) return ReadLength(buf, n);
     for (;;) {
       const auto [ec, _] = Await([&](auto done) {
         auto& b = body_->get().body();
         b.data = buf;
         b.size = n;
         b.more = true;
+        // What has come in already is taken here and now; only a read that
+        // has to wait for the client goes through the io context (and its
+        // wake of this thread).
+        error_code now;
+        http::read_some(socket_, buf_, *body_, now);
+        if (now != asio::error::would_block || b.size < n)
+          return done(now == asio::error::would_block ? error_code() : now, 0);
         Timed(
             request_start_ + s_.options.read_timeout,
             [&](auto lifted) { http::async_read_some(socket_, buf_, *body_, std::move(lifted)); },
@@ -485,13 +497,54 @@ class Session : public std::enable_shared_from_this<Session> {
     }
   }
 
+  // A body of a known length goes straight from the socket into the
+  // handler's buffer, never past its end: what follows it is the next
+  // request's. The parser is not needed for it (nor its copy).
+  Result<std::size_t> ReadLength(char* buf, std::size_t n) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(n, body_left_));
+    std::size_t got = 0;
+    if (buf_.size() > 0) {
+      // Sent with the head.
+      got = asio::buffer_copy(asio::buffer(buf, want), buf_.data());
+      buf_.consume(got);
+    } else {
+      const auto [ec, read] = Await([&](auto done) {
+        // What has come in already is taken here and now; only a read that
+        // has to wait for the client goes through the io context (and its
+        // wake of this thread).
+        error_code now;
+        const std::size_t r = socket_.read_some(asio::buffer(buf, want), now);
+        if (now != asio::error::would_block) return done(now, r);
+        Timed(
+            request_start_ + s_.options.read_timeout,
+            [&](auto lifted) { socket_.async_read_some(asio::buffer(buf, want), std::move(lifted)); },
+            std::move(done));
+      });
+      if (ec) {
+        body_broken_ = true;
+        if (ec == asio::error::eof) return Fail("request body: cut short");
+        return Fail("request body: read failed or timed out");
+      }
+      got = read;
+    }
+    body_left_ -= got;
+    body_done_ = body_left_ == 0;
+    return got;
+  }
+
   bool Write(std::string_view bytes) {
     if (bytes.empty()) return true;
     const auto [ec, _] = Await([&](auto done) {
+      // As much as the socket takes now is written here; only the rest
+      // waits for the client.
+      error_code now;
+      const std::size_t put = asio::write(socket_, asio::buffer(bytes.data(), bytes.size()), now);
+      if (now != asio::error::would_block) return done(now, put);
       Timed(
           write_deadline_,
           [&](auto lifted) {
-            asio::async_write(socket_, asio::buffer(bytes.data(), bytes.size()), std::move(lifted));
+            asio::async_write(socket_, asio::buffer(bytes.data() + put, bytes.size() - put),
+                              std::move(lifted));
           },
           std::move(done));
     });
@@ -652,6 +705,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::unique_ptr<BodyParser> body_;
   std::optional<std::uint64_t> stream_limit_;
   bool body_done_ = false, body_broken_ = false, keep_alive_ = false, expect_continue_ = false;
+  std::uint64_t body_left_ = 0;   // of a streamed body of known length
   std::unique_ptr<Request> req_;  // the request being read or served
   std::string remote_ip_;
   int remote_port_ = 0;
