@@ -42,24 +42,27 @@ __attribute__((target("sha,sse4.1,ssse3"))) void BlocksSHA(std::uint32_t* state,
 
   for (; n > 0; --n, p += 64) {
     const __m128i abef_in = abef, cdgh_in = cdgh;
+    // w[g & 3] holds the four message words of step g. Each step's words
+    // are made while the step before runs its rounds, so that the rounds,
+    // the long chain, never wait for them.
     __m128i w[4];
 #pragma GCC unroll 16
     for (int g = 0; g < 16; ++g) {
-      if (g < 4) {
+      if (g < 4)
         w[g] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * g)), byte_swap);
-      } else {
-        // w[g&3] holds the words of step g-4; the others those of g-3, g-2
-        // and g-1.
-        const __m128i w1 = w[(g + 1) & 3], w2 = w[(g + 2) & 3], w3 = w[(g + 3) & 3];
-        __m128i x = _mm_sha256msg1_epu32(w[g & 3], w1);
-        x = _mm_add_epi32(x, _mm_alignr_epi8(w3, w2, 4));
-        w[g & 3] = _mm_sha256msg2_epu32(x, w3);
-      }
       __m128i msg =
           _mm_add_epi32(w[g & 3], _mm_loadu_si128(reinterpret_cast<const __m128i*>(kRound.data() + 4 * g)));
       cdgh = _mm_sha256rnds2_epu32(cdgh, abef, msg);
+      if (g >= 3 && g <= 14) {
+        // The words of step g+1, begun by msg1 two steps ago.
+        __m128i& next = w[(g + 1) & 3];
+        next = _mm_add_epi32(next, _mm_alignr_epi8(w[g & 3], w[(g + 3) & 3], 4));
+        next = _mm_sha256msg2_epu32(next, w[g & 3]);
+      }
       msg = _mm_shuffle_epi32(msg, 0x0E);
       abef = _mm_sha256rnds2_epu32(abef, cdgh, msg);
+      // The first half of the words of step g+3.
+      if (g >= 1 && g <= 12) w[(g + 3) & 3] = _mm_sha256msg1_epu32(w[(g + 3) & 3], w[g & 3]);
     }
     abef = _mm_add_epi32(abef, abef_in);
     cdgh = _mm_add_epi32(cdgh, cdgh_in);
