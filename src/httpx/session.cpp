@@ -28,6 +28,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/empty_body.hpp>
@@ -534,19 +535,22 @@ class Session : public std::enable_shared_from_this<Session> {
 
   bool Write(std::string_view bytes) {
     if (bytes.empty()) return true;
+    return Write(std::array{asio::const_buffer(bytes.data(), bytes.size())});
+  }
+  // The parts in one write, in order.
+  template <std::size_t N>
+  bool Write(const std::array<asio::const_buffer, N>& parts) {
     const auto [ec, _] = Await([&](auto done) {
       // As much as the socket takes now is written here; only the rest
       // waits for the client.
       error_code now;
-      const std::size_t put = asio::write(socket_, asio::buffer(bytes.data(), bytes.size()), now);
+      const std::size_t put = asio::write(socket_, parts, now);
       if (now != asio::error::would_block) return done(now, put);
+      auto rest = std::make_shared<beast::buffers_suffix<std::array<asio::const_buffer, N>>>(parts);
+      rest->consume(put);
       Timed(
-          write_deadline_,
-          [&](auto lifted) {
-            asio::async_write(socket_, asio::buffer(bytes.data() + put, bytes.size() - put),
-                              std::move(lifted));
-          },
-          std::move(done));
+          write_deadline_, [&](auto lifted) { asio::async_write(socket_, *rest, std::move(lifted)); },
+          [rest, done = std::move(done)](error_code e, std::size_t n) mutable { done(e, n); });
     });
     return !ec;
   }
@@ -629,12 +633,13 @@ class Session : public std::enable_shared_from_this<Session> {
         return true;
       }
       char size[24];
-      const auto [end, ec] = std::to_chars(size, size + sizeof size, b.size(), 16);
-      std::string chunk(size, end);
-      chunk += "\r\n";
-      chunk += b;
-      chunk += "\r\n";
-      if (!Write(chunk)) return cut = true, false;
+      auto [end, ec] = std::to_chars(size, size + sizeof size, b.size(), 16);
+      *end++ = '\r';
+      *end++ = '\n';
+      // The chunk goes out as it is, between its size and its line end.
+      if (!Write(std::array{asio::const_buffer(size, static_cast<std::size_t>(end - size)),
+                            asio::const_buffer(b.data(), b.size()), asio::const_buffer("\r\n", 2)}))
+        return cut = true, false;
       return true;
     };
     Result<void> done;
