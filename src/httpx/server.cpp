@@ -43,7 +43,7 @@ constexpr int kAcceptBurst = 64;
 
 }  // namespace
 
-void Server::Impl::StartThreads() {
+void Server::Impl::MakeThreads() {
   // The handler threads allocate much (a burst of list answers); with an
   // allocator heap each they would keep that many copies of a burst's
   // memory after it has been freed.
@@ -206,7 +206,7 @@ Result<std::unique_ptr<Server>> Server::Bind(std::string_view host, int port, Se
     platform::CloseSocket(fd);
     return Fail("listen tcp " + addr + ": " + ec.message());
   }
-  impl->StartThreads();
+  impl->MakeThreads();
   return std::unique_ptr<Server>(new Server(std::move(impl)));
 }
 

@@ -57,7 +57,7 @@ struct Server::Impl {
   std::condition_variable cv;  // shutdown began, or finished
   bool served = false, shutting_down = false, finished = false;
 
-  void StartThreads();
+  void MakeThreads();
   void Accept();
   void Accepted(boost::asio::ip::tcp::socket sock);
   // A request's reply is out (or failed); a connection closed.

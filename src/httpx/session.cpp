@@ -488,9 +488,6 @@ class Session : public std::enable_shared_from_this<Session> {
       if (ec && ec != http::error::need_buffer) {
         body_broken_ = true;
         if (ec == http::error::body_limit) return Fail(ErrBodyTooLarge);
-        if (!body_->chunked() && (ec == http::error::end_of_stream || ec == http::error::partial_message))
-          return Fail("request body: cut short");
-        if (!body_->chunked()) return Fail("request body: read failed or timed out");
         return Fail("request body: cut short or badly chunked");
       }
       body_done_ = body_->is_done();

@@ -13,13 +13,16 @@ void Threads::Host() {
   Loop(true);
 }
 
+bool Threads::CallHost() {
+  if (!host_parked_ || host_called_) return false;
+  host_called_ = true;
+  host_called_cv_.notify_one();
+  return true;
+}
+
 void Threads::Free() {
   ++runners_;
-  if (host_parked_ && !host_called_) {
-    host_called_ = true;
-    host_called_cv_.notify_one();
-    return;
-  }
+  if (CallHost()) return;
   if (parked_ > calls_) {
     ++calls_;
     called_.notify_one();
@@ -49,9 +52,7 @@ void Threads::Loop(bool host) {
     if (ran == 0) {
       // Free for kLinger beside the parked host: the host takes the I/O
       // back (counted in this one's place), and this thread ends.
-      if (host || !host_parked_ || host_called_) continue;
-      host_called_ = true;
-      host_called_cv_.notify_one();
+      if (host || !CallHost()) continue;
       Retire();
       return;
     }

@@ -103,6 +103,9 @@ class Threads {
   void Leave();
   // Under the lock: one more thread free for the I/O, unparked or made.
   void Free();
+  // Under the lock: wakes the host when it is parked and not yet called;
+  // false when it is not.
+  bool CallHost();
   // A thread's life: the io context, parked between turns when another
   // thread is free, until the io context stops or the thread ends.
   void Loop(bool host);
