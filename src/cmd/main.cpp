@@ -1,3 +1,5 @@
+#include <sodium.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -60,6 +62,13 @@ int exitCodeFor(const Result<void>& result, std::FILE* err) {
 int Main(int argc, char** argv) {
   platform::AttachParentConsole();
   platform::IgnoreSigpipe();
+  // Before any thread: libsodium chooses its code for this processor here
+  // (without it the export's encryption runs the portable code, a third as
+  // fast) and opens its random source.
+  if (sodium_init() < 0) {
+    std::fputs("tavro: the random source is unavailable\n", stderr);
+    return 1;
+  }
   const std::vector<std::string> args = platform::Arguments(argc, argv);
   if (args.empty() || (!args[0].empty() && args[0][0] == '-'))
     return launcher::Main(args, launcher::UI{.run = RunSystemTray});
