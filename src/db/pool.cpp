@@ -133,17 +133,29 @@ Result<Pool::Lease> Pool::Borrow() {
   return Lease(this, std::move(conn));
 }
 
-Pool::Lease::~Lease() {
-  if (conn_) pool_->GiveBack(std::move(conn_));
+Result<Pool::Lease> Pool::Borrow(const WriteTurn& /*turn*/) {
+  {
+    std::lock_guard lock(mu_);
+    if (writer_conn_) return Lease(this, std::move(writer_conn_), true);
+  }
+  std::unique_ptr<Conn> conn = TRY(Conn::Open(path_));
+  return Lease(this, std::move(conn), true);
 }
 
-void Pool::GiveBack(std::unique_ptr<Conn> conn) {
+Pool::Lease::~Lease() {
+  if (conn_) pool_->GiveBack(std::move(conn_), writer_);
+}
+
+void Pool::GiveBack(std::unique_ptr<Conn> conn, bool writer) {
   if (conn->InTransaction()) {
     (void)conn->Exec("ROLLBACK");
     if (conn->InTransaction()) return;  // closed on the way out
   }
   std::lock_guard lock(mu_);
-  if (idle_.size() < kMaxIdle) idle_.push_back(std::move(conn));
+  if (writer)
+    writer_conn_ = std::move(conn);
+  else if (idle_.size() < kMaxIdle)
+    idle_.push_back(std::move(conn));
 }
 
 // Side reads.

@@ -37,7 +37,8 @@ class Pool {
   // if that fails, so the next borrower never inherits one.
   class Lease {
    public:
-    Lease(Lease&& other) noexcept : pool_(other.pool_), conn_(std::move(other.conn_)) {}
+    Lease(Lease&& other) noexcept
+        : pool_(other.pool_), conn_(std::move(other.conn_)), writer_(other.writer_) {}
     Lease& operator=(Lease&&) = delete;
     ~Lease();
     Conn& operator*() const { return *conn_; }
@@ -45,9 +46,11 @@ class Pool {
 
    private:
     friend class Pool;
-    Lease(Pool* pool, std::unique_ptr<Conn> conn) : pool_(pool), conn_(std::move(conn)) {}
+    Lease(Pool* pool, std::unique_ptr<Conn> conn, bool writer = false)
+        : pool_(pool), conn_(std::move(conn)), writer_(writer) {}
     Pool* pool_;
     std::unique_ptr<Conn> conn_;
+    bool writer_;  // the writers' connection, which goes back to its place
   };
 
   // All leases must have ended.
@@ -85,6 +88,12 @@ class Pool {
   // is refused as the engine refuses its lock ("database is locked").
   Result<WriteTurn> AwaitWriteTurn(std::chrono::milliseconds wait = kBusyTime);
 
+  // The connection kept for writers, lent to the holder of the turn. Its
+  // pages stay in its cache from one write to the next: a connection from
+  // among the readers' has to drop its cache whenever another connection
+  // committed since its last use, and read every page again.
+  Result<Lease> Borrow(const WriteTurn& turn);
+
   // Runs `fn(Conn&)` on a borrowed connection without a transaction of its
   // own (each statement reads a consistent state by itself); for reads.
   template <class F>
@@ -117,7 +126,7 @@ class Pool {
  private:
   friend Result<std::unique_ptr<Pool>> Open(const std::string& path);
   explicit Pool(std::string path);
-  void GiveBack(std::unique_ptr<Conn> conn);
+  void GiveBack(std::unique_ptr<Conn> conn, bool writer);
   void EndWriteTurn();
 
   struct Turns;
@@ -125,6 +134,7 @@ class Pool {
   const std::string path_;
   std::mutex mu_;
   std::vector<std::unique_ptr<Conn>> idle_;
+  std::unique_ptr<Conn> writer_conn_;  // the writers' connection, when not lent
   std::unique_ptr<Turns> turns_;
   std::unique_ptr<Sides> sides_;
   std::atomic<bool> side_reads_{true};

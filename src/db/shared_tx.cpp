@@ -124,7 +124,7 @@ Result<SharedTx::Stay> SharedTx::Stay::Enter(SharedTx& shared) {
   auto turn = shared.pool_.AwaitWriteTurn();
   if (!turn) return std::unexpected(Wrap(turn.error(), "begin"));
   s.tx_->turn.emplace(std::move(*turn));
-  auto lease = shared.pool_.Borrow();
+  auto lease = shared.pool_.Borrow(*s.tx_->turn);
   if (!lease) return std::unexpected(Wrap(lease.error(), "begin"));
   s.tx_->lease.emplace(std::move(*lease));
   if (auto begun = tx_detail::Begin(s.conn()); !begun) return std::unexpected(Wrap(begun.error(), "begin"));

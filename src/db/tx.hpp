@@ -47,7 +47,7 @@ auto WithTx(Pool& pool, F&& fn) -> std::invoke_result_t<F&, Conn&> {
   // pool's rollback of a connection left in a transaction happens in turn.
   auto turn = pool.AwaitWriteTurn();
   if (!turn) return std::unexpected(Wrap(turn.error(), "begin"));
-  auto lease = pool.Borrow();
+  auto lease = pool.Borrow(*turn);
   if (!lease) return std::unexpected(Wrap(lease.error(), "begin"));
   Conn& conn = **lease;
   if (auto begun = tx_detail::Begin(conn); !begun) return std::unexpected(Wrap(begun.error(), "begin"));

@@ -102,6 +102,24 @@ TEST_F(WithTxTest, ReadsOutsideDoNotSeeAnOpenTransaction) {
   EXPECT_EQ(rows(), 2);
 }
 
+TEST_F(WithTxTest, WritersKeepOneConnectionWhileReadsTakeTheOthers) {
+  // total_changes() counts the rows its own connection changed since it
+  // was opened.
+  const auto write = [&](int id) {
+    auto r = WithTx(t_.pool(), [&](Conn& c) -> Result<std::int64_t> {
+      TRY(c.Exec("INSERT INTO item VALUES (?, 0)", {id}));
+      return TRY(c.QueryRow("SELECT total_changes()"))->Int(0);
+    });
+    EXPECT_TRUE(r) << r.error().Text();
+    return r ? *r : -1;
+  };
+  EXPECT_EQ(write(2), 1);
+  // A read now takes the connection that came back last.
+  auto reader = t_.pool().Borrow();
+  ASSERT_TRUE(reader);
+  EXPECT_EQ(write(3), 2) << "the second write ran on another connection than the first";
+}
+
 TEST_F(WithTxTest, EightWritersAtOnceLoseNoUpdate) {
   // Each transaction reads the counter and writes it back plus one; if two
   // ever interleaved, an increment would be lost.
