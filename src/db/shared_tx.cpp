@@ -59,20 +59,21 @@ SharedTx::Job* SharedTx::TakeNext() {
 void SharedTx::Lead(Job& first) {
   std::vector<Member> ran = RunOne(first);
   // Under the lock, as a waiting writer's condition lives only while it
-  // waits, and it reads its outcome under the lock.
+  // waits, and it reads what it waits for under the lock. The next leader
+  // is woken first: the next transaction waits for it alone.
   std::lock_guard lock(mu_);
+  if (waiting_.empty()) {
+    leading_ = false;
+  } else {
+    Job* next = waiting_.front();
+    waiting_.pop_front();
+    next->lead = true;
+    next->cv.notify_one();
+  }
   for (Member& m : ran) {
     m.job->outcome = std::move(m.outcome);
     m.job->cv.notify_one();
   }
-  if (waiting_.empty()) {
-    leading_ = false;
-    return;
-  }
-  Job* next = waiting_.front();
-  waiting_.pop_front();
-  next->lead = true;
-  next->cv.notify_one();
 }
 
 void SharedTx::RunWork(Job& job, Conn& c) {
