@@ -164,6 +164,19 @@ TEST_F(RingUp, RefusalsInTheirOrderLeaveNothingBehind) {
       {"unknown variant", [](NewSale& s) { s.lines[0].variant_id = "nope"; }, "variant_not_found"},
       {"unit of another item", [&](NewSale& s) { s.lines[0].sell_unit_id = bar_; }, "unit_mismatch"},
       {"inactive", [&](NewSale& s) { s.lines[0] = L(gone, gone_unit, 1000); }, "inactive"},
+      // Lines are checked in the cart's order.
+      {"inactive, then unknown",
+       [&](NewSale& s) {
+         s.lines.push_back(L(gone, gone_unit, 1000));
+         s.lines.push_back(L("nope", kg_, 1000));
+       },
+       "inactive"},
+      {"unknown, then inactive",
+       [&](NewSale& s) {
+         s.lines.push_back(L("nope", kg_, 1000));
+         s.lines.push_back(L(gone, gone_unit, 1000));
+       },
+       "variant_not_found"},
       // 1.5 units of 0.333 kg is 0.4995 kg.
       {"too precise", [&](NewSale& s) { s.lines[0] = L(sugar_, third, 1500); }, "too_precise",
        "That quantity can't be split that finely."},
