@@ -141,5 +141,25 @@ TEST_F(SharedTxTest, ACommitThatFailsOrATransactionTheEngineEndedFailsEveryWrite
   EXPECT_EQ(Committed(), (std::vector<int>{1, 3}));
 }
 
+TEST_F(SharedTxTest, AWriterWhoseWorkDoesNotBeginInTheBusyTimeGivesUpAndIsNeverRun) {
+  bool ran = false;
+  Result<void> gave_up;
+  auto first = Write([&](Conn& c) -> Result<void> {
+    Behind([&](Conn& w) -> Result<void> {
+      ran = true;
+      return Insert(w, 3);
+    });
+    // Holds the transaction until the writer behind it has given up.
+    gave_up = writers_[0].get();
+    return Insert(c, 2);
+  });
+  ASSERT_TRUE(first) << first.error().Text();
+  ASSERT_FALSE(gave_up);
+  EXPECT_EQ(gave_up.error().Text(), "begin: database is locked");
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(shared_.Waiting(), 0u);
+  EXPECT_EQ(Committed(), (std::vector<int>{1, 2}));
+}
+
 }  // namespace
 }  // namespace tavro::db
