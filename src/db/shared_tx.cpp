@@ -2,7 +2,6 @@
 
 #include <sqlite3.h>
 
-#include <algorithm>
 #include <utility>
 
 #include "db/sqlite_error.hpp"
@@ -27,24 +26,22 @@ std::size_t SharedTx::Waiting() {
 
 Result<void> SharedTx::Submit(Job& job) {
   std::unique_lock lock(mu_);
-  if (!leading_) {
+  if (leading_) {
+    waiting_.push_back(&job);
+    if (!job.cv.wait_for(lock, Pool::kBusyTime, [&] { return job.begun || job.lead; })) {
+      std::erase(waiting_, &job);
+      return Fail(Wrap(detail::SqliteError(SQLITE_BUSY, "database is locked"), "begin"));
+    }
+    if (!job.lead) {
+      job.cv.wait(lock, [&] { return job.outcome.has_value(); });
+      return *job.outcome;
+    }
+  } else {
     leading_ = true;
-    lock.unlock();
-    Lead(job);
-    return *job.outcome;  // set by this thread
   }
-  waiting_.push_back(&job);
-  if (!job.cv.wait_for(lock, Pool::kBusyTime, [&] { return job.begun || job.lead; })) {
-    std::erase(waiting_, &job);
-    return Fail(Wrap(detail::SqliteError(SQLITE_BUSY, "database is locked"), "begin"));
-  }
-  if (job.lead) {
-    lock.unlock();
-    Lead(job);
-    return *job.outcome;
-  }
-  job.cv.wait(lock, [&] { return job.outcome.has_value(); });
-  return *job.outcome;
+  lock.unlock();
+  Lead(job);
+  return *job.outcome;  // set by this thread
 }
 
 SharedTx::Job* SharedTx::TakeNext() {
@@ -79,18 +76,15 @@ void SharedTx::Lead(Job& first) {
 void SharedTx::RunWork(Job& job, Conn& c) {
   try {
     job.cause = job.work(c);
-    job.failed = job.cause != nullptr;
   } catch (...) {
     job.thrown = std::current_exception();
-    job.failed = true;
-    job.cause = nullptr;
   }
 }
 
 Result<void> SharedTx::JoinWork(Job& job, Conn& c) {
   TRY_WRAP(c.Exec("SAVEPOINT shared_tx"), "begin");
   RunWork(job, c);
-  bool kept = !job.failed;
+  bool kept = !job.Failed();
   Result<void> own;
   if (kept) {
     if (auto r = c.Exec("RELEASE shared_tx"); !r) {
@@ -122,7 +116,7 @@ std::vector<SharedTx::Member> SharedTx::RunOne(Job& first) {
     return {{&first, std::unexpected(Wrap(begun.error(), "begin"))}};
 
   RunWork(first, c);
-  if (first.failed) {
+  if (first.Failed()) {
     // The transaction holds this writer's work alone.
     tx_detail::Rollback(c);
     return {{&first, {}}};

@@ -69,9 +69,9 @@ class SharedTx {
     // succeeded, else its failure (also nullptr when it threw: `thrown`).
     std::function<const Error*(Conn&)> work;
     // Set by the thread that ran it.
-    bool failed = false;
     const Error* cause = nullptr;
     std::exception_ptr thrown;
+    bool Failed() const { return cause != nullptr || thrown != nullptr; }
     // Taken from the queue by a transaction: no longer gives up.
     bool begun = false;
     // What the transaction did with the work: set once it is known.
