@@ -39,7 +39,7 @@ void Threads::Loop(bool host) {
     const std::size_t ran = io_.run_one_for(kLinger);
     if (io_.stopped()) return;
     if (ran != 0) {
-      if (!std::exchange(ran_handler_, false)) continue;
+      if (!std::exchange(ran_handler_, false) && !std::exchange(woken_to_yield_, false)) continue;
       // What the handler left queued on this thread (its reply's
       // completion, a turn handed on) runs here before the thread may
       // park: the io context tells no other thread of it.
@@ -56,10 +56,38 @@ void Threads::Loop(bool host) {
       Retire();
       return;
     }
+    if (taking_back_ != 0) {
+      // The thread of the last handler takes the I/O back; this one parks.
+      EndTakeBack();
+      if (!Park(lock, host)) return;
+      continue;
+    }
     // The one thread free for the I/O stays in the io context.
     if (runners_ - busy_ <= 1) continue;
+    if (busy_ == 0 && runners_ == 2) {
+      if (!TakeBack(lock)) return;
+      continue;
+    }
     if (!Park(lock, host)) return;
   }
+}
+
+bool Threads::TakeBack(std::unique_lock<std::mutex>& lock) {
+  const std::uint64_t mine = ++take_backs_;
+  taking_back_ = mine;
+  lock.unlock();
+  // Wakes the free thread in the io context (whichever runs it, it is not
+  // this one).
+  boost::asio::post(io_, [] { woken_to_yield_ = true; });
+  lock.lock();
+  taken_back_.wait(lock, [&] { return taking_back_ != mine || joining_; });
+  if (taking_back_ == mine) taking_back_ = 0;
+  return !joining_;
+}
+
+void Threads::EndTakeBack() {
+  taking_back_ = 0;
+  taken_back_.notify_all();
 }
 
 bool Threads::Park(std::unique_lock<std::mutex>& lock, bool host) {
@@ -124,6 +152,7 @@ void Threads::Join() {
     joining_ = true;
     called_.notify_all();
     host_called_cv_.notify_all();
+    taken_back_.notify_all();
     all = std::move(threads_);
     for (auto& t : ended_) all.push_back(std::move(t));
     ended_.clear();

@@ -12,7 +12,16 @@
 // waits for while it streams a body or a reply); a thread whose handler is
 // done goes back to being that one if there is none, and else parks here.
 // A handler that starts when no other thread is free unparks one, or makes
-// one: a request costs one wake at most.
+// one: a request costs one wake at most before its reply.
+//
+// When the last handler running ends, its thread takes the I/O back from
+// the thread that was free meanwhile, and that one parks (TakeBack), rather
+// than the other way round. A quiet server's requests then all run on one
+// thread, on a processor that still holds what the last one used (the
+// database connection's pages above all); a thread that ran the last one
+// on another processor reads those again from memory. The hand-back costs
+// two wakes, after the reply is out; a request that arrives meanwhile is
+// read by the free thread, as before.
 //
 // At most max_active handlers run at once; one past that waits in a queue,
 // and the next handler to end hands its turn on. A thread parked for
@@ -28,9 +37,11 @@
 
 #include <boost/asio/defer.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -68,6 +79,12 @@ class Threads {
 
   // Until no work posted is waiting or running (the io context still runs).
   void Drain();
+  // The threads in the io context, with a handler or free for the I/O
+  // (1 on a server at rest).
+  std::size_t Runners() {
+    std::lock_guard lock(mu_);
+    return runners_;
+  }
   // Once the io context has stopped: waits for every thread but the host's
   // to end.
   void Join();
@@ -96,7 +113,11 @@ class Threads {
       return false;
     }
     ++busy_;
-    if (runners_ == busy_) Free();
+    if (taking_back_ != 0) {
+      EndTakeBack();
+    } else if (runners_ == busy_) {
+      Free();
+    }
     return true;
   }
   // A handler ended: a waiting one takes its turn, else the turn is free.
@@ -114,12 +135,22 @@ class Threads {
   bool Park(std::unique_lock<std::mutex>& lock, bool host);
   // Under the lock: the calling thread (not the host) leaves the count.
   void Retire();
+  // Under the lock, on the thread of the last handler to end, with one
+  // other thread free: wakes that one, which parks when it sees the take-
+  // back (in Loop), and waits until it has, or until a handler started
+  // meanwhile, for which this thread is then the one free. False when the
+  // threads are being joined.
+  bool TakeBack(std::unique_lock<std::mutex>& lock);
+  // Under the lock: the take-back under way is over (the free thread parked,
+  // or a handler started).
+  void EndTakeBack();
 
   boost::asio::io_context& io_;
   const std::size_t max_active_;
   std::mutex mu_;
   std::condition_variable drained_;
   std::condition_variable called_, host_called_cv_;  // parked threads, the parked host
+  std::condition_variable taken_back_;               // the thread in TakeBack
   std::vector<std::thread> threads_;                 // made here, counted
   std::vector<std::thread> ended_;                   // retired, to be joined
   std::size_t runners_ = 0;                          // in the io context, with a handler or free
@@ -130,8 +161,13 @@ class Threads {
   std::size_t outstanding_ = 0;  // work posted and not yet ended
   std::deque<std::function<void()>> waiting_;
   bool joining_ = false;
+  // The take-back under way, 0 when none; each has a number of its own,
+  // so that one that has ended is never taken for the next.
+  std::uint64_t taking_back_ = 0, take_backs_ = 0;
   // Set on a thread when it starts a handler's work.
   static inline thread_local bool ran_handler_ = false;
+  // Set on a thread by the wake TakeBack sends it.
+  static inline thread_local bool woken_to_yield_ = false;
 };
 
 }  // namespace tavro::httpx
