@@ -16,7 +16,9 @@
 //    so a disk that changes speed during the run moves both; the ratio of
 //    the medians is what the server adds to the disk's own cost; then N
 //    more sales through the project's client (a new connection and a timer
-//    thread per request), again each beside a bare commit;
+//    thread per request), again each beside a bare commit; then N more on
+//    a kept connection that sends each sale's head and body in two writes,
+//    as a browser sends a cart of this size;
 // 2. runs eight tills at once, each on a kept connection of its own, in
 //    rounds that take turns with as many bare commits one after another,
 //    counts the answers, prints the p50 and p99 of one sale and the tills'
@@ -24,8 +26,12 @@
 // 3. adds 10,000 variants and times the till's catalogue (the median of 9
 //    reads, each after a stock figure changed), the same unchanged, and its
 //    304.
+#include <arpa/inet.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -151,6 +157,62 @@ class Till {
  private:
   httplib::Client cli_;
   std::string cookie_;
+};
+
+// A till whose browser sends a sale's head and its body in two writes, as
+// Chromium does for a body past 1,400 bytes (a ten-line cart is 1,750): the
+// server has the head before the body.
+class TwoWriteTill {
+ public:
+  TwoWriteTill(int port, std::string cookie)
+      : cookie_(std::move(cookie)), fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int one = 1;
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (::connect(fd_, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0)
+      Die("connect the two-write till");
+  }
+  ~TwoWriteTill() { ::close(fd_); }
+  TwoWriteTill(const TwoWriteTill&) = delete;
+  TwoWriteTill& operator=(const TwoWriteTill&) = delete;
+  // The reply's status.
+  int Sale(const std::string& body, const std::string& key) {
+    const std::string head =
+        "POST /api/sales HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " + cookie_ + "\r\nIdempotency-Key: " + key +
+        "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+    SendAll(head);
+    SendAll(body);
+    // The reply: its head, then as many bytes as it says.
+    std::string in;
+    std::size_t end = std::string::npos;
+    while ((end = in.find("\r\n\r\n")) == std::string::npos) Receive(in);
+    const std::size_t at = in.find("Content-Length: ");
+    if (at == std::string::npos || at > end) Die("two-write till: a reply without its length");
+    const std::size_t length = std::stoul(in.substr(at + 16));
+    while (in.size() < end + 4 + length) Receive(in);
+    return std::stoi(in.substr(9, 3));
+  }
+
+ private:
+  void SendAll(const std::string& bytes) {
+    for (std::size_t put = 0; put < bytes.size();) {
+      const ssize_t n = ::send(fd_, bytes.data() + put, bytes.size() - put, MSG_NOSIGNAL);
+      if (n <= 0) Die("two-write till: send failed");
+      put += static_cast<std::size_t>(n);
+    }
+  }
+  void Receive(std::string& in) {
+    char buf[16384];
+    const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    if (n <= 0) Die("two-write till: the server closed the connection");
+    in.append(buf, static_cast<std::size_t>(n));
+  }
+
+  std::string cookie_;
+  int fd_;
 };
 
 std::string CookieOf(const httpx::ClientResponse& r) {
@@ -374,6 +436,17 @@ void RunIn(const std::string& parent, int n) {
           return ms;
         },
         [&] { return BareCommit(bare); });
+    TwoWriteTill browser(ready->port, CookieOf(setup));
+    const auto [split, bare_split] = Alternate(
+        n,
+        [&] {
+          const auto start = Steady::now();
+          const int status = browser.Sale(cart.body, NewKey());
+          const double ms = Ms(Steady::now() - start);
+          if (status != 201) Die("sale: status " + std::to_string(status));
+          return ms;
+        },
+        [&] { return BareCommit(bare); });
     std::printf("one 10-line cash sale over HTTP, kept connection: median %.3f ms (reply %zu bytes)\n", kept,
                 reply_bytes);
     std::printf("  bare commit of the same rows, taking turns:     median %.3f ms\n", bare_kept);
@@ -381,6 +454,8 @@ void RunIn(const std::string& parent, int n) {
     std::printf("  server CPU per sale: %.3f ms\n", sale_cpu);
     std::printf("the same, a new connection per sale: median %.3f ms; bare %.3f ms; ratio %.2f\n", fresh,
                 bare_fresh, fresh / bare_fresh);
+    std::printf("the same, kept, head and body in two writes: median %.3f ms; bare %.3f ms; ratio %.2f\n",
+                split, bare_split, split / bare_split);
 
     // 2. Eight tills at once, each with its own session, in rounds that
     // take turns with as many bare commits one after another.
