@@ -6,8 +6,9 @@
 //   local_time.hpp  instants as the machine's local wall-clock time
 //   path.hpp        paths as UTF-8 text
 //   wide.hpp        text at the edge of the Windows API
-//   tempdir.hpp, testenv.hpp   for tests: a temporary folder, the
-//                   environment and the time zone
+//   tempdir.hpp, testenv.hpp, latch.hpp   for tests: a temporary folder,
+//                   the environment and the time zone, a latch that holds
+//                   in the Windows build
 #pragma once
 
 #include "base/clock.hpp"

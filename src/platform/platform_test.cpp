@@ -11,12 +11,12 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <latch>
 #include <map>
 #include <sstream>
 #include <thread>
 #include <vector>
 
+#include "base/latch.hpp"
 #include "base/tempdir.hpp"
 #include "base/testenv.hpp"
 #include "fsx/fsx.hpp"
@@ -318,12 +318,12 @@ TEST_F(EnsureAutostartTest, WritesOnlyOnMacOSAndOnlyWhenChanged) {
 // together, each allocating between its calls.
 TEST(Memory, FreeMemoryIsGivenBackFromManyThreadsAtOnce) {
   constexpr int kThreads = 8;
-  std::latch go(kThreads);
+  Latch go(kThreads);
   std::vector<std::thread> threads;
   std::atomic<std::size_t> kept{0};
   for (int i = 0; i < kThreads; ++i)
     threads.emplace_back([&] {
-      go.arrive_and_wait();
+      go.ArriveAndWait();
       ReleaseFreeMemory();
       for (int k = 0; k < 200; ++k) {
         std::vector<char> block(std::size_t{64} << 10, 'x');

@@ -5,11 +5,11 @@
 #include <atomic>
 #include <chrono>
 #include <future>
-#include <latch>
 #include <nlohmann/json.hpp>
 #include <thread>
 
 #include "apperr/testing.hpp"
+#include "base/latch.hpp"
 #include "base/testenv.hpp"
 #include "db/testing.hpp"
 #include "listener_test.hpp"
@@ -390,13 +390,13 @@ TEST(Print, SimultaneousPrintsComeOutOneAfterTheOther) {
 // A queue job that stays in the print service until released.
 class SlowQueue final : public Sender {
  public:
-  std::latch release{1};
+  Latch release{1};
   std::atomic<int> started{0}, running{0}, most{0};
   Result<void> Network(std::stop_token, const std::string&, std::string_view) override { return {}; }
   Result<void> USB(std::stop_token, const std::string&, std::string_view) override {
     const int n = ++running;
     most = std::max(most.load(), n);
-    if (++started == 1) release.wait();
+    if (++started == 1) release.Wait();
     --running;
     return {};
   }
@@ -418,7 +418,7 @@ TEST(Print, AQueueJobPastTheBoundAnswersWhileTheNextWaitsForIt) {
   // When the first job ends while the next print waits, that one goes.
   auto three = std::async(std::launch::async, [&] { return f.svc.Print({}, "three"); });
   std::this_thread::sleep_for(100ms);
-  slow->release.count_down();
+  slow->release.CountDown();
   auto r = three.get();
   EXPECT_TRUE(r) << r.error().Text();
   EXPECT_EQ(slow->started.load(), 2);
