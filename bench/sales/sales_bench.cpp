@@ -164,22 +164,15 @@ class Till {
 // server has the head before the body.
 class TwoWriteTill {
  public:
-  TwoWriteTill(int port, std::string cookie)
-      : cookie_(std::move(cookie)), fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const int one = 1;
-    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    if (::connect(fd_, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0)
-      Die("connect the two-write till");
-  }
+  TwoWriteTill(int port, std::string cookie) : cookie_(std::move(cookie)), port_(port) { Connect(); }
   ~TwoWriteTill() { ::close(fd_); }
   TwoWriteTill(const TwoWriteTill&) = delete;
   TwoWriteTill& operator=(const TwoWriteTill&) = delete;
-  // The reply's status.
+  // The reply's status. A reply that closes the connection (the server
+  // ends one after so many requests) is followed by a new one, as a
+  // browser opens it.
   int Sale(const std::string& body, const std::string& key) {
+    if (fd_ < 0) Connect();
     const std::string head =
         "POST /api/sales HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " + cookie_ + "\r\nIdempotency-Key: " + key +
         "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
@@ -193,10 +186,25 @@ class TwoWriteTill {
     if (at == std::string::npos || at > end) Die("two-write till: a reply without its length");
     const std::size_t length = std::stoul(in.substr(at + 16));
     while (in.size() < end + 4 + length) Receive(in);
+    if (in.substr(0, end).find("\r\nConnection: close") != std::string::npos) {
+      ::close(fd_);
+      fd_ = -1;
+    }
     return std::stoi(in.substr(9, 3));
   }
 
  private:
+  void Connect() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port_));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int one = 1;
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (::connect(fd_, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0)
+      Die("connect the two-write till");
+  }
   void SendAll(const std::string& bytes) {
     for (std::size_t put = 0; put < bytes.size();) {
       const ssize_t n = ::send(fd_, bytes.data() + put, bytes.size() - put, MSG_NOSIGNAL);
@@ -212,7 +220,8 @@ class TwoWriteTill {
   }
 
   std::string cookie_;
-  int fd_;
+  int port_;
+  int fd_ = -1;
 };
 
 std::string CookieOf(const httpx::ClientResponse& r) {
@@ -376,17 +385,37 @@ Bare OpenBare(const std::string& path, std::size_t reply_bytes) {
   return b;
 }
 
-// 10,000 variants of 2,000 products, two units each, straight into the
-// server's database (set-up, not measured).
-// The medians of `n` rounds of `thing` each followed by `bare`, in ms.
-std::pair<double, double> Alternate(int n, const std::function<double()>& thing,
-                                    const std::function<double()>& bare) {
+// The times of `n` rounds of `thing` each followed by `bare`, in ms: the
+// medians first, then the 90th percentiles and the means, where the rare
+// slow round (a checkpoint, say) shows.
+struct Paired {
+  double thing = 0, bare = 0;
+  double thing_p90 = 0, bare_p90 = 0;
+  double thing_mean = 0, bare_mean = 0;
+};
+
+double Mean(const std::vector<double>& v) {
+  double sum = 0;
+  for (double x : v) sum += x;
+  return sum / static_cast<double>(v.size());
+}
+
+Paired Alternate(int n, const std::function<double()>& thing, const std::function<double()>& bare) {
   std::vector<double> a, b;
   for (int i = 0; i < n; ++i) {
     a.push_back(thing());
     b.push_back(bare());
   }
-  return {Percentile(a, 0.5), Percentile(b, 0.5)};
+  return {Percentile(a, 0.5), Percentile(b, 0.5), Percentile(a, 0.9), Percentile(b, 0.9), Mean(a), Mean(b)};
+}
+
+// The time of one sale in ms; a sale not answered 201 ends the run.
+double TimedSale(const std::function<int()>& sale) {
+  const auto start = Steady::now();
+  const int status = sale();
+  const double ms = Ms(Steady::now() - start);
+  if (status != 201) Die("sale: status " + std::to_string(status));
+  return ms;
 }
 
 void RunIn(const std::string& parent, int n) {
@@ -414,19 +443,12 @@ void RunIn(const std::string& parent, int n) {
     // kept connection as a browser rings up, then through the project's
     // client, which makes a connection and a timer thread for every request.
     const double cpu_before = CPUms(server.Pid());
-    const auto [kept, bare_kept] = Alternate(
-        n,
-        [&] {
-          const auto start = Steady::now();
-          const auto answer = one_till.Sale(cart.body, NewKey());
-          const double ms = Ms(Steady::now() - start);
-          if (answer.status != 201) Die("sale: status " + std::to_string(answer.status));
-          return ms;
-        },
+    const Paired one = Alternate(
+        n, [&] { return TimedSale([&] { return one_till.Sale(cart.body, NewKey()).status; }); },
         [&] { return BareCommit(bare); });
     // The server idles while the bare commits run.
     const double sale_cpu = (CPUms(server.Pid()) - cpu_before) / n;
-    const auto [fresh, bare_fresh] = Alternate(
+    const Paired fresh = Alternate(
         n,
         [&] {
           const auto start = Steady::now();
@@ -437,25 +459,21 @@ void RunIn(const std::string& parent, int n) {
         },
         [&] { return BareCommit(bare); });
     TwoWriteTill browser(ready->port, CookieOf(setup));
-    const auto [split, bare_split] = Alternate(
-        n,
-        [&] {
-          const auto start = Steady::now();
-          const int status = browser.Sale(cart.body, NewKey());
-          const double ms = Ms(Steady::now() - start);
-          if (status != 201) Die("sale: status " + std::to_string(status));
-          return ms;
-        },
+    const Paired split = Alternate(
+        n, [&] { return TimedSale([&] { return browser.Sale(cart.body, NewKey()); }); },
         [&] { return BareCommit(bare); });
-    std::printf("one 10-line cash sale over HTTP, kept connection: median %.3f ms (reply %zu bytes)\n", kept,
-                reply_bytes);
-    std::printf("  bare commit of the same rows, taking turns:     median %.3f ms\n", bare_kept);
-    std::printf("  ratio sale / bare commit: %.2f (goal at most 1.5)\n", kept / bare_kept);
+    std::printf("one 10-line cash sale over HTTP, kept connection: median %.3f ms (reply %zu bytes)\n",
+                one.thing, reply_bytes);
+    std::printf("  bare commit of the same rows, taking turns:     median %.3f ms\n", one.bare);
+    std::printf("  ratio sale / bare commit: %.2f (goal at most 1.5)\n", one.thing / one.bare);
+    std::printf("  p90 %.3f against %.3f ms, ratio %.2f; mean %.3f against %.3f ms, ratio %.2f\n",
+                one.thing_p90, one.bare_p90, one.thing_p90 / one.bare_p90, one.thing_mean, one.bare_mean,
+                one.thing_mean / one.bare_mean);
     std::printf("  server CPU per sale: %.3f ms\n", sale_cpu);
-    std::printf("the same, a new connection per sale: median %.3f ms; bare %.3f ms; ratio %.2f\n", fresh,
-                bare_fresh, fresh / bare_fresh);
+    std::printf("the same, a new connection per sale: median %.3f ms; bare %.3f ms; ratio %.2f\n",
+                fresh.thing, fresh.bare, fresh.thing / fresh.bare);
     std::printf("the same, kept, head and body in two writes: median %.3f ms; bare %.3f ms; ratio %.2f\n",
-                split, bare_split, split / bare_split);
+                split.thing, split.bare, split.thing / split.bare);
 
     // 2. Eight tills at once, each with its own session, in rounds that
     // take turns with as many bare commits one after another.
