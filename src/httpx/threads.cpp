@@ -81,7 +81,6 @@ bool Threads::TakeBack(std::unique_lock<std::mutex>& lock) {
   boost::asio::post(io_, [] { woken_to_yield_ = true; });
   lock.lock();
   taken_back_.wait(lock, [&] { return taking_back_ != mine || joining_; });
-  if (taking_back_ == mine) taking_back_ = 0;
   return !joining_;
 }
 
