@@ -188,8 +188,23 @@ TEST(Snapshots, AShutdownRightAfterAStartCutsTheStartsCheckShort) {
     ASSERT_EQ(s.Stop(), 0);
   }
   const std::string backups = dir.path() + "/backups";
+  // A clean close noted the snapshot the database equals: the next start
+  // needs no copy to know it, and a stop straight after finds nothing new
+  // to keep.
+  ASSERT_TRUE(fs::exists(backups + "/clean-close.json"));
+  {
+    const std::vector<std::string> before = Names(backups, "tavro-");
+    Server s(dir);
+    ASSERT_TRUE(s.proc().WaitStderr("snapshot check spared")) << s.proc().Stderr();
+    s.proc().Signal(SIGTERM);
+    EXPECT_EQ(s.proc().Wait(), 0);
+    EXPECT_EQ(s.proc().Stderr().find("snapshot check began"), std::string::npos) << s.proc().Stderr();
+    EXPECT_EQ(Names(backups, "tavro-"), before);
+  }
   for (bool changed : {false, true}) {
     SCOPED_TRACE(changed ? "changed while stopped" : "unchanged");
+    // As after a run that ended without a clean close.
+    fs::remove(backups + "/clean-close.json");
     if (changed) {
       Sql(DB(dir),
           "INSERT INTO setting (key, value_json, updated_at) VALUES ('test_mark', '1', '') "

@@ -24,8 +24,9 @@
 //     encrypting the same snapshot file to the same recipient;
 //   - N rounds of a shutdown (SIGTERM to exit) when nothing changed since
 //     the last snapshot, taking turns with one after a commit, and the
-//     shutdown right after a start (nothing changed, the start's check of
-//     the newest snapshot cut short).
+//     shutdown right after a start (nothing changed; the run before noted
+//     at its clean close the snapshot the database equals, so the start's
+//     check needs no copy, and is cut short while it reads that file).
 //
 // Goals: the tick under 50 ms; the snapshot within 1.5x of its reference;
 // the shutdown under 3 s when nothing changed; the export's first byte

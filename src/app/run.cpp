@@ -79,10 +79,11 @@ class Defer {
 
 // The shutdown snapshot has a deadline of its own: the signal that ended the
 // pass has already fired, so it cannot be the snapshot's limit.
-void SnapshotOnShutdown(const std::string& data_dir, backup::Service& backups) {
+// True when it ended with the newest snapshot equal to the database.
+bool SnapshotOnShutdown(const std::string& data_dir, backup::Service& backups) {
   if (backup::RestorePending(data_dir)) {
     logging::Info("shutdown snapshot skipped: a restore is pending");
-    return;
+    return false;
   }
   std::stop_source deadline;
   std::jthread timer([&deadline](std::stop_token st) {
@@ -94,6 +95,7 @@ void SnapshotOnShutdown(const std::string& data_dir, backup::Service& backups) {
   auto made = backups.TakeSnapshot(deadline.get_token());
   timer.request_stop();
   if (!made) logging::Warn("shutdown snapshot failed", {{"err", made.error()}});
+  return made.has_value();
 }
 
 // One pass, step by step. What a step opens is a member, so members go in
@@ -292,7 +294,19 @@ class Pass {
       logging::Warn(std::string(what) + ": graceful shutdown timed out, server force-closed",
                     {{"err", down.error()}});
     stop_snapshots_();
-    SnapshotOnShutdown(dir_, *backups_);
+    if (SnapshotOnShutdown(dir_, *backups_)) {
+      // Once everything that writes has gone, the database is closed and
+      // the snapshot it equals noted for the next start, which then need
+      // not copy the database to find that out.
+      close_database_ = [this] {
+        const std::optional<backup::CleanClose> at = backups_->AtClose();
+        backups_.reset();
+        pool_.reset();
+        if (!at) return;
+        if (auto noted = backup::NoteCleanClose(dir_, *at); !noted)
+          logging::Warn("clean close not noted", {{"err", noted.error()}});
+      };
+    }
     if (reason) return Fail(*reason);
     return down;
   }
@@ -313,6 +327,7 @@ class Pass {
 
   std::unique_ptr<db::Pool> pool_;
   std::optional<backup::Service> backups_;
+  Defer close_database_;
 
   std::optional<backup::Uploader> uploader_;
   Defer stop_disk_notices_;

@@ -55,6 +55,12 @@ struct SnapshotResult {
   bool created = false;  // false when the database equals the newest snapshot
 };
 
+// The snapshot a database equalled when the run that used it ended.
+struct CleanClose {
+  std::string name;  // the newest snapshot's file name
+  std::string hash;  // its sidecar's digest
+};
+
 // The computer's time zone, as far as local days and clock times need it.
 struct LocalZone {
   std::function<std::chrono::seconds(Instant)> offset;  // local time minus UTC at an instant
@@ -148,7 +154,14 @@ class Service {
   // that the first snapshot or export after a start (the one at shutdown
   // too) need not copy the database or read the file again. `stop` ends it
   // at once, the copy included, and what was cut short teaches nothing.
+  // A note of a clean close (see NoteCleanClose) that still fits the
+  // database and the newest snapshot spares it the copy, so a stop right
+  // after a start finds the database equal at once; the note is used once.
   Result<void> LearnNewest(std::stop_token stop);
+  // The newest snapshot when the database is known to equal it and no
+  // commit has come since: for the end of a run, once nothing writes any
+  // more; none otherwise.
+  std::optional<CleanClose> AtClose();
   // The SHA-256 of the snapshot file's bytes when the file decompresses to
   // its sidecar's digest: known at once for a file this service made or
   // checked and has not seen change since (size and modification time),
@@ -215,6 +228,9 @@ class Service {
     std::optional<std::int64_t> data_version;
   };
   Result<Copy> copyAndHash(std::stop_token stop, std::string& path);
+  // The newest snapshot while no commit has come since the database was
+  // found equal to it and its sidecar still names that digest. Under mu_.
+  Result<std::optional<Snapshot>> stillEqual();
   std::optional<std::int64_t> dataVersion();
   void remember(Known k);
   // What is known of the file `name`, or of whichever file is known.
@@ -246,6 +262,15 @@ class Service {
 // function stops the task and waits for it.
 std::function<void()> Start(Service& service, std::chrono::milliseconds interval,
                             std::function<void(const Snapshot&)> on_new);
+
+// Notes in the backups folder that the database, now closed, equals the
+// snapshot `at`: the size and modification time of tavro.db with the
+// snapshot, which the next start trusts only while the file still has them
+// and no write-ahead log holds anything. Nothing is written when a log is
+// left (a connection is still open). Call it after the last connection
+// closed and before the data folder's lock is released, so no other run
+// can write between the close and the note.
+Result<void> NoteCleanClose(const std::string& data_dir, const CleanClose& at);
 
 // migration-state.json; none when the file is missing.
 Result<std::optional<MigrationState>> ReadMigrationState(const std::string& data_dir);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "backup/internal.hpp"
@@ -239,6 +240,85 @@ Result<Service::Copy> Service::copyAndHash(std::stop_token stop, std::string& pa
   return out;
 }
 
+Result<std::optional<Snapshot>> Service::stillEqual() {
+  std::optional<Known> k = known();
+  if (!k || !k->data_version) return std::nullopt;
+  const std::optional<std::int64_t> now = dataVersion();
+  if (!now || *now != *k->data_version) return std::nullopt;
+  const std::vector<Snapshot> list = TRY(ListSnapshots(dir_));
+  if (list.empty() || list.front().name != k->name) return std::nullopt;
+  // The sidecar still names the same digest.
+  auto side = fsx::ReadFile(dir_ + "/" + k->name + ".sha256");
+  if (!side || trimmed(*side) != k->hash) return std::nullopt;
+  return list.front();
+}
+
+std::optional<CleanClose> Service::AtClose() {
+  std::lock_guard lock(mu_);
+  auto same = stillEqual();
+  if (!same || !*same) return std::nullopt;
+  return CleanClose{.name = (*same)->name, .hash = known()->hash};
+}
+
+namespace {
+
+std::string closeNotePath(const std::string& backups_dir) { return backups_dir + "/clean-close.json"; }
+
+// The write-ahead log beside a database holds nothing: it is missing, or
+// empty as SQLite keeps it from the first read until the first write.
+// Anything else that cannot be told counts as holding something.
+bool logEmpty(const std::string& db) {
+  std::error_code ec;
+  const fs::file_status st = fs::status(PathOf(db + "-wal"), ec);
+  if (st.type() == fs::file_type::not_found) return true;
+  if (ec || st.type() != fs::file_type::regular) return false;
+  const auto size = fs::file_size(PathOf(db + "-wal"), ec);
+  return !ec && size == 0;
+}
+
+// What a clean close noted, read once: the note is removed as it is read.
+struct CloseNote {
+  CleanClose at;
+  std::int64_t size = 0;
+  std::int64_t modified = 0;
+};
+
+std::optional<CloseNote> takeCloseNote(const std::string& backups_dir) {
+  const std::string path = closeNotePath(backups_dir);
+  auto text = fsx::ReadFile(path);
+  if (!text) return std::nullopt;
+  std::error_code ec;
+  fs::remove(PathOf(path), ec);
+  if (ec) return std::nullopt;  // a note that cannot be used up is not used
+  const nlohmann::json j = nlohmann::json::parse(*text, nullptr, false);
+  try {
+    return CloseNote{
+        .at = {.name = j.at("snapshot").get<std::string>(), .hash = j.at("sha256").get<std::string>()},
+        .size = j.at("database_size").get<std::int64_t>(),
+        .modified = j.at("database_modified").get<std::int64_t>()};
+  } catch (const nlohmann::json::exception&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+Result<void> NoteCleanClose(const std::string& data_dir, const CleanClose& at) {
+  const std::string db = data_dir + "/tavro.db";
+  if (!logEmpty(db)) {
+    logging::Info("clean close not noted: the database's log is still there");
+    return {};
+  }
+  const auto stamp = fileStamp(db);
+  if (!stamp) return Fail("clean close: stat " + db + " failed");
+  const nlohmann::ordered_json j = {{"snapshot", at.name},
+                                    {"sha256", at.hash},
+                                    {"database_size", stamp->first},
+                                    {"database_modified", stamp->second}};
+  TRY_WRAP(fsx::WriteFileAtomic(closeNotePath(data_dir + "/backups"), j.dump(), 0600), "clean close");
+  return {};
+}
+
 Result<SnapshotResult> Service::TakeSnapshot(std::stop_token stop) {
   std::lock_guard lock(mu_);
   std::string copy;
@@ -248,16 +328,8 @@ Result<SnapshotResult> Service::TakeSnapshot(std::stop_token stop) {
       return Fail("create backups folder: " + made.error().Text());
     removeStaleTemps();
     // Nothing committed since the database was found equal to the newest
-    // snapshot, whose sidecar still names the same digest: the copy would
-    // only find that again.
-    if (std::optional<Known> k = known(); k && k->data_version) {
-      const std::optional<std::int64_t> now = dataVersion();
-      const std::vector<Snapshot> list = TRY(ListSnapshots(dir_));
-      if (now && *now == *k->data_version && !list.empty() && list.front().name == k->name) {
-        auto side = fsx::ReadFile(dir_ + "/" + k->name + ".sha256");
-        if (side && trimmed(*side) == k->hash) return SnapshotResult{list.front(), false};
-      }
-    }
+    // snapshot: the copy would only find that again.
+    if (std::optional<Snapshot> same = TRY(stillEqual())) return SnapshotResult{*same, false};
     const Copy got = TRY(copyAndHash(stop, copy));
     const std::vector<Snapshot> list = TRY(ListSnapshots(dir_));
     if (!list.empty()) {
@@ -307,29 +379,47 @@ Result<void> Service::LearnNewest(std::stop_token stop) {
   std::lock_guard lock(mu_);
   std::string copy;
   auto learned = [&]() -> Result<void> {
+    // Read before the files are looked at: a commit after this moves it,
+    // one before it shows in the files.
+    const std::optional<std::int64_t> base = dataVersion();
+    const std::optional<CloseNote> note = takeCloseNote(dir_);
     const std::vector<Snapshot> list = TRY(ListSnapshots(dir_));
     if (list.empty()) return {};
     auto side = fsx::ReadFile(dir_ + "/" + list.front().name + ".sha256");
     if (!side) return {};
-    logging::Info("snapshot check began", {{"snapshot", list.front().name}});
-    // A stop cuts the copy short: the shutdown's own snapshot, which then
-    // decides afresh, has a deadline that a copy here would not keep. A
-    // copy cut short is removed and nothing is learned from it.
-    auto got_copy = copyAndHash(stop, copy);
-    if (!got_copy && stop.stop_requested()) {
-      logging::Info("snapshot check cut short", {{"snapshot", list.front().name}});
-      return {};
+    const std::string hash = trimmed(*side);
+    std::optional<std::int64_t> equal_at;
+    // The run before closed the database equal to this very snapshot, and
+    // since then no commit has reached the file (it has the size and time
+    // it had then) or its log (still empty).
+    if (const auto db = fileStamp(pool_.Path()); note && base && db && note->at.name == list.front().name &&
+                                                 note->at.hash == hash && note->size == db->first &&
+                                                 note->modified == db->second && logEmpty(pool_.Path())) {
+      logging::Info("snapshot check spared: the database is as it was closed",
+                    {{"snapshot", list.front().name}});
+      equal_at = base;
+    } else {
+      logging::Info("snapshot check began", {{"snapshot", list.front().name}});
+      // A stop cuts the copy short: the shutdown's own snapshot, which then
+      // decides afresh, has a deadline that a copy here would not keep. A
+      // copy cut short is removed and nothing is learned from it.
+      auto got_copy = copyAndHash(stop, copy);
+      if (!got_copy && stop.stop_requested()) {
+        logging::Info("snapshot check cut short", {{"snapshot", list.front().name}});
+        return {};
+      }
+      const Copy got = TRY(std::move(got_copy));
+      if (hash != got.hash || !got.data_version) return {};
+      equal_at = got.data_version;
     }
-    const Copy got = TRY(std::move(got_copy));
-    if (trimmed(*side) != got.hash || !got.data_version) return {};
     const auto stamp = fileStamp(dir_ + "/" + list.front().name);
     if (!stamp) return {};
     // The database equals the file: a later snapshot needs no copy.
     remember({.name = list.front().name,
               .size = stamp->first,
               .modified = stamp->second,
-              .hash = got.hash,
-              .data_version = got.data_version,
+              .hash = hash,
+              .data_version = equal_at,
               .file_digest = std::nullopt});
     if (stop.stop_requested()) return {};
     const sha256::Digest file_digest = TRY(VerifySnapshot(dir_ + "/" + list.front().name, stop));

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "backup/internal.hpp"
@@ -162,6 +163,99 @@ TEST_F(Snapshots, NothingChangedWritesNoFileAndEveryCommitIsSeen) {
   ASSERT_TRUE(also);
   EXPECT_FALSE(also->created);
   EXPECT_EQ(also->snapshot.name, seen->snapshot.name);
+}
+
+// A clean close notes the snapshot the closed database equals. The next
+// start trusts the note without a copy, so that a stop straight after it
+// still finds the database equal, but only while the file and its log are
+// as the close left them and the note names the newest snapshot; the note
+// is used once.
+TEST(CleanClose, NextStartTrustsTheNoteOnlyWhileNothingChanged) {
+  using Step = std::function<void(db::TempDB&)>;
+  const Step none = [](db::TempDB&) {};
+  const Step commit = [](db::TempDB& t) {
+    ASSERT_TRUE(db::WithTx(t.pool(), [](db::Conn& c) -> Result<void> {
+      TRY(c.Exec("UPDATE setting SET value_json = json_quote('Other') WHERE key = 'shop_name'"));
+      return {};
+    }));
+  };
+  struct Case {
+    const char* what;
+    Step while_closed;
+    Step after_open;
+    bool changed;
+  };
+  const Case cases[] = {
+      {"nothing", none, none, false},
+      // Enough to grow the file, so that the change shows in its size
+      // whatever the resolution of the file system's clock.
+      {"a commit by another program while closed",
+       [](db::TempDB& t) {
+         auto other = db::Conn::Open(t.path());
+         ASSERT_TRUE(other);
+         ASSERT_TRUE((*other)->Exec("UPDATE setting SET value_json = json_quote(?) WHERE key = 'shop_name'",
+                                    {std::string(200000, 'x')}));
+       },
+       none, true},
+      {"a commit after the open", none, commit, true},
+      {"a newer sidecar",
+       [](db::TempDB& t) {
+         for (const auto& e : fs::directory_iterator(t.dir().path() + "/backups"))
+           if (e.path().extension() == ".sha256") Spit(e.path().string(), std::string(64, '0'));
+       },
+       none, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    db::TempDB t;
+    SetShopName(t.pool(), "Ama's Shop");
+    FakeClock clock(kT0);
+    const std::string dir = t.dir().path();
+    const std::string note = dir + "/backups/clean-close.json";
+    std::optional<CleanClose> at;
+    {
+      Service svc(t.pool(), dir, clock, LocalZone::Fixed(hours(0)));
+      ASSERT_TRUE(svc.TakeSnapshot({}));
+      at = svc.AtClose();
+      ASSERT_TRUE(at);
+      // Open, the database's log holds the commits: nothing is noted.
+      ASSERT_TRUE(NoteCleanClose(dir, *at));
+      EXPECT_FALSE(fs::exists(note));
+    }
+    t.Close();
+    ASSERT_TRUE(NoteCleanClose(dir, *at));
+    ASSERT_TRUE(fs::exists(note));
+    c.while_closed(t);
+    t.Reopen();
+    c.after_open(t);
+
+    Service next(t.pool(), dir, clock, LocalZone::Fixed(hours(0)));
+    std::stop_source stopped;
+    stopped.request_stop();
+    ASSERT_TRUE(next.LearnNewest(stopped.get_token()));
+    EXPECT_FALSE(fs::exists(note));
+    // Stopped, a snapshot that needs a copy fails.
+    auto quick = next.TakeSnapshot(stopped.get_token());
+    if (!c.changed) {
+      ASSERT_TRUE(quick) << quick.error().Text();
+      EXPECT_FALSE(quick->created);
+      continue;
+    }
+    EXPECT_FALSE(quick);
+    clock.Advance(minutes(1));
+    auto full = next.TakeSnapshot({});
+    ASSERT_TRUE(full) << full.error().Text();
+    EXPECT_TRUE(full->created);
+  }
+}
+
+// Only while the database still equals the newest snapshot is there a
+// clean close to note.
+TEST_F(Snapshots, NothingToNoteAfterACommit) {
+  ASSERT_TRUE(svc_.TakeSnapshot({}));
+  ASSERT_TRUE(svc_.AtClose());
+  SetShopName(t_.pool(), "Other");
+  EXPECT_FALSE(svc_.AtClose());
 }
 
 // The check of a snapshot file gives the digest of its bytes; a file that
