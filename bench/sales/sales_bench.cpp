@@ -8,7 +8,9 @@
 // on a fresh data folder there, sets the shop up, opens a second database
 // file beside the shop's for the bare commits, and:
 // 1. rings up N (default 300) ten-line cash sales on one kept connection,
-//    as a till's browser does, each followed by the bare commit of the rows
+//    as a till's browser does (the tills here are written on bare sockets,
+//    so that little of a client's own work is timed with the server's, as
+//    none is with the bare commit), each followed by the bare commit of the rows
 //    such a sale writes (the sale, ten lines, ten movements and the ten
 //    stock figures they move, a payment, the receipt counter, an audit
 //    entry and the idempotency row holding a reply as long as the
@@ -27,7 +29,6 @@
 //    reads, each after a stock figure changed), the same unchanged, and its
 //    304.
 #include <arpa/inet.h>
-#include <httplib.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <stdlib.h>
@@ -136,62 +137,50 @@ class Api {
 // A till's connection as a browser keeps it: one connection for every
 // sale, no thread or connection made per request, so what is timed is the
 // server's work and the network round trip.
+// A till on one kept connection, written on bare sockets so that the
+// client's own cost stays out of what is timed. It sends a sale's head and
+// body in one write, or in two as Chromium does for a body past 1,400
+// bytes (a ten-line cart is 1,750), so that the server has the head before
+// the body. A reply that closes the connection (the server ends one after
+// so many requests) is followed by a new one, as a browser opens it.
 class Till {
  public:
-  Till(int port, std::string cookie) : cli_("127.0.0.1", port), cookie_(std::move(cookie)) {
-    cli_.set_keep_alive(true);
-    cli_.set_tcp_nodelay(true);
-    cli_.set_read_timeout(std::chrono::seconds(60));
-    cli_.set_write_timeout(std::chrono::seconds(60));
+  enum class Writes { kOne, kTwo };
+  Till(int port, std::string cookie, Writes writes = Writes::kOne)
+      : cookie_(std::move(cookie)), port_(port), writes_(writes) {
+    Connect();
   }
+  ~Till() { ::close(fd_); }
+  Till(const Till&) = delete;
+  Till& operator=(const Till&) = delete;
   struct Answer {
     int status = 0;
     std::string body;
   };
   Answer Sale(const std::string& body, const std::string& key) {
-    const httplib::Headers h{{"Cookie", cookie_}, {"Idempotency-Key", key}};
-    auto r = cli_.Post("/api/sales", h, body, "application/json");
-    if (!r) Die("sale on a kept connection: " + httplib::to_string(r.error()));
-    return {r->status, std::move(r->body)};
-  }
-
- private:
-  httplib::Client cli_;
-  std::string cookie_;
-};
-
-// A till whose browser sends a sale's head and its body in two writes, as
-// Chromium does for a body past 1,400 bytes (a ten-line cart is 1,750): the
-// server has the head before the body.
-class TwoWriteTill {
- public:
-  TwoWriteTill(int port, std::string cookie) : cookie_(std::move(cookie)), port_(port) { Connect(); }
-  ~TwoWriteTill() { ::close(fd_); }
-  TwoWriteTill(const TwoWriteTill&) = delete;
-  TwoWriteTill& operator=(const TwoWriteTill&) = delete;
-  // The reply's status. A reply that closes the connection (the server
-  // ends one after so many requests) is followed by a new one, as a
-  // browser opens it.
-  int Sale(const std::string& body, const std::string& key) {
     if (fd_ < 0) Connect();
-    const std::string head =
+    std::string head =
         "POST /api/sales HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " + cookie_ + "\r\nIdempotency-Key: " + key +
         "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
-    SendAll(head);
-    SendAll(body);
+    if (writes_ == Writes::kTwo) {
+      SendAll(head);
+      SendAll(body);
+    } else {
+      SendAll(head + body);
+    }
     // The reply: its head, then as many bytes as it says.
     std::string in;
     std::size_t end = std::string::npos;
     while ((end = in.find("\r\n\r\n")) == std::string::npos) Receive(in);
     const std::size_t at = in.find("Content-Length: ");
-    if (at == std::string::npos || at > end) Die("two-write till: a reply without its length");
+    if (at == std::string::npos || at > end) Die("till: a reply without its length");
     const std::size_t length = std::stoul(in.substr(at + 16));
     while (in.size() < end + 4 + length) Receive(in);
     if (in.substr(0, end).find("\r\nConnection: close") != std::string::npos) {
       ::close(fd_);
       fd_ = -1;
     }
-    return std::stoi(in.substr(9, 3));
+    return {std::stoi(in.substr(9, 3)), in.substr(end + 4, length)};
   }
 
  private:
@@ -203,25 +192,25 @@ class TwoWriteTill {
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     const int one = 1;
     ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    if (::connect(fd_, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0)
-      Die("connect the two-write till");
+    if (::connect(fd_, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) Die("till: connect failed");
   }
   void SendAll(const std::string& bytes) {
     for (std::size_t put = 0; put < bytes.size();) {
       const ssize_t n = ::send(fd_, bytes.data() + put, bytes.size() - put, MSG_NOSIGNAL);
-      if (n <= 0) Die("two-write till: send failed");
+      if (n <= 0) Die("till: send failed");
       put += static_cast<std::size_t>(n);
     }
   }
   void Receive(std::string& in) {
     char buf[16384];
     const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-    if (n <= 0) Die("two-write till: the server closed the connection");
+    if (n <= 0) Die("till: the server closed the connection");
     in.append(buf, static_cast<std::size_t>(n));
   }
 
   std::string cookie_;
   int port_;
+  Writes writes_;
   int fd_ = -1;
 };
 
@@ -457,9 +446,9 @@ void RunIn(const std::string& parent, int n) {
           return ms;
         },
         [&] { return BareCommit(bare); });
-    TwoWriteTill browser(ready->port, CookieOf(setup));
+    Till browser(ready->port, CookieOf(setup), Till::Writes::kTwo);
     const Paired split = Alternate(
-        n, [&] { return TimedSale([&] { return browser.Sale(cart.body, NewKey()); }); },
+        n, [&] { return TimedSale([&] { return browser.Sale(cart.body, NewKey()).status; }); },
         [&] { return BareCommit(bare); });
     std::printf("one 10-line cash sale over HTTP, kept connection: median %.3f ms (reply %zu bytes)\n",
                 one.thing, reply_bytes);
