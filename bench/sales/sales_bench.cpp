@@ -10,8 +10,8 @@
 // 1. rings up N (default 300) ten-line cash sales on one kept connection,
 //    as a till's browser does (the tills here are written on bare sockets,
 //    so that little of a client's own work is timed with the server's, as
-//    none is with the bare commit), each followed by the bare commit of the rows
-//    such a sale writes (the sale, ten lines, ten movements and the ten
+//    none is with the bare commit), each followed by the bare commit of the
+//    rows such a sale writes (the sale, ten lines, ten movements and the ten
 //    stock figures they move, a payment, the receipt counter, an audit
 //    entry and the idempotency row holding a reply as long as the
 //    server's), one transaction with synchronous FULL: the two take turns,
@@ -135,14 +135,12 @@ class Api {
 };
 
 // A till's connection as a browser keeps it: one connection for every
-// sale, no thread or connection made per request, so what is timed is the
-// server's work and the network round trip.
-// A till on one kept connection, written on bare sockets so that the
-// client's own cost stays out of what is timed. It sends a sale's head and
-// body in one write, or in two as Chromium does for a body past 1,400
-// bytes (a ten-line cart is 1,750), so that the server has the head before
-// the body. A reply that closes the connection (the server ends one after
-// so many requests) is followed by a new one, as a browser opens it.
+// sale, no thread or connection made per request, written on bare sockets,
+// so that what is timed is the server's work and the network round trip,
+// not a client library's. It sends a sale's head and body in one write,
+// or in two as Chromium does for a body past 1,400 bytes (a ten-line cart
+// is 1,750), so that the server has the head before the body. A reply that closes the connection (the server
+// ends one after so many requests) is followed by a new one, as a browser opens it.
 class Till {
  public:
   enum class Writes { kOne, kTwo };

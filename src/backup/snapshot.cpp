@@ -301,6 +301,16 @@ std::optional<CloseNote> takeCloseNote(const std::string& backups_dir) {
   }
 }
 
+// The run before closed the database `db` equal to the snapshot `newest`,
+// whose sidecar names `hash`, and since then no commit has reached the file
+// (it has the size and time it had then) or its log (still empty).
+bool closedAsNoted(const std::optional<CloseNote>& note, const std::string& db, const std::string& newest,
+                   const std::string& hash) {
+  if (!note || note->at.name != newest || note->at.hash != hash) return false;
+  const auto stamp = fileStamp(db);
+  return stamp && note->size == stamp->first && note->modified == stamp->second && logEmpty(db);
+}
+
 }  // namespace
 
 Result<void> NoteCleanClose(const std::string& data_dir, const CleanClose& at) {
@@ -389,12 +399,7 @@ Result<void> Service::LearnNewest(std::stop_token stop) {
     if (!side) return {};
     const std::string hash = trimmed(*side);
     std::optional<std::int64_t> equal_at;
-    // The run before closed the database equal to this very snapshot, and
-    // since then no commit has reached the file (it has the size and time
-    // it had then) or its log (still empty).
-    if (const auto db = fileStamp(pool_.Path()); note && base && db && note->at.name == list.front().name &&
-                                                 note->at.hash == hash && note->size == db->first &&
-                                                 note->modified == db->second && logEmpty(pool_.Path())) {
+    if (base && closedAsNoted(note, pool_.Path(), list.front().name, hash)) {
       logging::Info("snapshot check spared: the database is as it was closed",
                     {{"snapshot", list.front().name}});
       equal_at = base;
