@@ -110,22 +110,25 @@ class Signer {
 };
 
 // A certificate authority and a certificate for 127.0.0.1 and localhost
-// made once per test program.
+// made once per test program. RSA keys: under Wine, Schannel once refused
+// a chain of freshly made ECDSA certificates as not signature-valid (error
+// mask 0x8) and took the next ones made the same way, so a run's outcome
+// hung on the keys it drew.
 struct Certificates {
   TempDir dir;
   Certificates() {
-    const std::string curve = "ec_paramgen_curve:prime256v1";
+    const std::string bits = "rsa_keygen_bits:2048";
     Run({"openssl", "req",
          "-x509",   "-newkey",
-         "ec",      "-pkeyopt",
-         curve,     "-nodes",
+         "rsa",     "-pkeyopt",
+         bits,      "-nodes",
          "-keyout", dir.File("ca.key"),
          "-out",    dir.File("ca.pem"),
          "-days",   "2",
          "-subj",   "/CN=Tavro test authority",
          "-addext", "basicConstraints=critical,CA:TRUE",
          "-addext", "keyUsage=critical,keyCertSign"});
-    Run({"openssl", "req", "-newkey", "ec", "-pkeyopt", curve, "-nodes", "-keyout", dir.File("server.key"),
+    Run({"openssl", "req", "-newkey", "rsa", "-pkeyopt", bits, "-nodes", "-keyout", dir.File("server.key"),
          "-out", dir.File("server.csr"), "-subj", "/CN=127.0.0.1"});
     // The name too: Schannel's check of a certificate against a file of
     // authorities (the Windows build's) matches names, not addresses.
