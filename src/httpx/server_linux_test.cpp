@@ -71,21 +71,35 @@ class RawConn {
   // Reads until the server closes the connection or `limit` passes; true
   // when it closed.
   bool ReadUntilClosed(std::chrono::milliseconds limit, std::string* got = nullptr) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-      if (left <= 0ms) return false;
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
-      char buf[4096];
-      const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-      if (n <= 0) return true;
-      if (got) got->append(buf, static_cast<std::size_t>(n));
-    }
+    std::string kept;
+    return Read(limit, got ? *got : kept, [](const std::string&) { return false; }) == Ended::kClosed;
+  }
+  // Reads until what came holds `want` (true), the server closes the
+  // connection or `limit` passes; what came is appended to `got`.
+  bool ReadUntilSeen(std::string_view want, std::chrono::milliseconds limit, std::string& got) {
+    return Read(limit, got, [&](const std::string& in) { return in.find(want) != std::string::npos; }) ==
+           Ended::kSeen;
   }
 
  private:
+  enum class Ended { kSeen, kClosed, kTimedOut };
+  template <class Seen>
+  Ended Read(std::chrono::milliseconds limit, std::string& got, const Seen& seen) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      if (seen(got)) return Ended::kSeen;
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      if (left <= 0ms) return Ended::kTimedOut;
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return Ended::kTimedOut;
+      char buf[4096];
+      const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) return Ended::kClosed;
+      got.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+
   int fd_;
 };
 
@@ -762,6 +776,35 @@ TEST(Server, PipelinedRequestsAreEachAnswered) {
   ASSERT_NE(cc, std::string::npos) << got;
   EXPECT_LT(a, b);
   EXPECT_LT(b, cc);
+}
+
+// A kept-alive connection's next request lands first in a few bytes of its
+// own and the rest is taken after them: a head cut anywhere in between, a
+// body, and a request pipelined behind it all come through whole.
+TEST(Server, AKeptConnectionsNextRequestsArriveWhole) {
+  Running srv([&](Request& r, Response& w) { w.body = "<" + r.path + ":" + r.body + ">"; });
+  const std::string body(3000, 'b');
+  const std::string post = "POST /b HTTP/1.1\r\nHost: localhost\r\nContent-Length: 3000\r\n\r\n" + body;
+  const struct {
+    std::string next;
+    std::string answer;
+  } cases[] = {
+      {post, "</b:" + body + ">"},
+      {"\r\n\r\n" + post, "</b:" + body + ">"},
+      {"GET /b HTTP/1.1\r\nHost: localhost\r\n\r\n", "</b:>"},
+  };
+  for (const auto& c : cases) {
+    RawConn conn(srv.server->Port());
+    conn.Send("GET /a HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    std::string got;
+    ASSERT_TRUE(conn.ReadUntilSeen("</a:>", kPatience, got));
+    conn.Send(c.next + "GET /c HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+    EXPECT_TRUE(conn.ReadUntilClosed(kPatience, &got));
+    const auto b = got.find(c.answer), cc = got.find("</c:>");
+    EXPECT_NE(b, std::string::npos) << c.next.substr(0, 60);
+    EXPECT_NE(cc, std::string::npos) << c.next.substr(0, 60);
+    EXPECT_LT(b, cc) << c.next.substr(0, 60);
+  }
 }
 
 TEST(Server, BindFailureSaysWhy) {

@@ -278,12 +278,25 @@ class Session : public std::enable_shared_from_this<Session> {
         [self = shared_from_this()](error_code ec, std::size_t n) {
           if (ec) return self->Close();
           self->buf_.commit(asio::buffer_copy(self->buf_.prepare(n), asio::buffer(self->first_, n)));
+          self->TakeWhatCame();
           self->SkipBlankLines();
           if (self->buf_.size() == 0) return self->WaitForNext();
           if (!self->Move(Phase::Head)) return self->Close();
           self->request_start_ = Steady::now();
           self->ReadHead();
         });
+  }
+
+  // What came with the first bytes is taken now, in one read of what is
+  // there (up to a body read's worth): the parser would take it 512 bytes
+  // at a time, and the body after it, each read a turn through the I/O. A
+  // failure here shows again to the read that follows.
+  void TakeWhatCame() {
+    error_code ec;
+    const std::size_t there = socket_.available(ec);
+    if (ec || there == 0) return;
+    const std::size_t n = socket_.read_some(buf_.prepare(std::min(there, kBodyRead)), ec);
+    if (!ec) buf_.commit(n);
   }
 
   void ReadHead() {
