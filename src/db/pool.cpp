@@ -7,6 +7,7 @@
 #include <exception>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "db/sqlite_error.hpp"
 #include "fsx/fsx.hpp"
@@ -133,9 +134,21 @@ Result<Pool::Lease> Pool::Borrow() {
   return Lease(this, std::move(conn));
 }
 
+Result<Pool::Lease> Pool::BorrowWarm() {
+  {
+    std::scoped_lock lock(turns_->mu, mu_);
+    if (turns_->serving == turns_->next && writer_conn_) {
+      lent_for_read_ = true;
+      return Lease(this, std::move(writer_conn_), true);
+    }
+  }
+  return Borrow();
+}
+
 Result<Pool::Lease> Pool::Borrow(const WriteTurn& /*turn*/) {
   {
-    std::lock_guard lock(mu_);
+    std::unique_lock lock(mu_);
+    writer_back_.wait(lock, [&] { return !lent_for_read_; });
     if (writer_conn_) return Lease(this, std::move(writer_conn_), true);
   }
   std::unique_ptr<Conn> conn = TRY(Conn::Open(path_));
@@ -149,13 +162,19 @@ Pool::Lease::~Lease() {
 void Pool::GiveBack(std::unique_ptr<Conn> conn, bool writer) {
   if (conn->InTransaction()) {
     (void)conn->Exec("ROLLBACK");
-    if (conn->InTransaction()) return;  // closed on the way out
+    if (conn->InTransaction()) conn.reset();  // closed on the way out
   }
-  std::lock_guard lock(mu_);
-  if (writer)
-    writer_conn_ = std::move(conn);
-  else if (idle_.size() < kMaxIdle)
-    idle_.push_back(std::move(conn));
+  bool was_lent = false;
+  {
+    std::lock_guard lock(mu_);
+    if (writer) {
+      if (conn) writer_conn_ = std::move(conn);
+      was_lent = std::exchange(lent_for_read_, false);
+    } else if (conn && idle_.size() < kMaxIdle) {
+      idle_.push_back(std::move(conn));
+    }
+  }
+  if (was_lent) writer_back_.notify_all();
 }
 
 // Side reads.

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -103,6 +104,20 @@ class Pool {
     return fn(**lease);
   }
 
+  // As Read, for a look-up of a row or two by key that every request makes
+  // (the session's): on the writers' connection while no writer holds or
+  // awaits the turn, as that connection's cache still holds what the last
+  // commit left, where a reader's connection drops its whole cache when
+  // another one committed since its last use. A writer that asks meanwhile
+  // waits the moment until the read ends, so `fn` writes nothing and asks
+  // for no write turn.
+  template <class F>
+  auto ReadWarm(F&& fn) -> std::invoke_result_t<F&, Conn&> {
+    auto lease = BorrowWarm();
+    if (!lease) return std::unexpected(std::move(lease).error());
+    return fn(**lease);
+  }
+
   // One read split into parts that run side by side, each on a connection
   // kept for its place in `parts` (so each keeps the pages it walks in a
   // cache of its own), all on one snapshot of the database. `tx`, a
@@ -126,6 +141,8 @@ class Pool {
  private:
   friend Result<std::unique_ptr<Pool>> Open(const std::string& path);
   explicit Pool(std::string path);
+  // The writers' connection when the turn is free, else a reader's.
+  Result<Lease> BorrowWarm();
   void GiveBack(std::unique_ptr<Conn> conn, bool writer);
   void EndWriteTurn();
 
@@ -134,7 +151,9 @@ class Pool {
   const std::string path_;
   std::mutex mu_;
   std::vector<std::unique_ptr<Conn>> idle_;
-  std::unique_ptr<Conn> writer_conn_;  // the writers' connection, when not lent
+  std::unique_ptr<Conn> writer_conn_;    // the writers' connection, when not lent
+  bool lent_for_read_ = false;           // lent by BorrowWarm
+  std::condition_variable writer_back_;  // the read BorrowWarm lent it for ended
   std::unique_ptr<Turns> turns_;
   std::unique_ptr<Sides> sides_;
   std::atomic<bool> side_reads_{true};

@@ -116,5 +116,65 @@ TEST_F(SideReadsTest, AFailingPartFailsTheReadAndLeavesNoPartInsideARead) {
   EXPECT_TRUE((*lease2)->InTransaction());
 }
 
+// The session look-up reads on the writers' connection while the turn is
+// free and on a reader's while a writer holds it; a writer that asks during
+// such a read gets the writers' connection once the read ends, not a
+// second one of its own.
+TEST(Pool, AWarmReadBorrowsTheWritersConnectionOnlyWhileTheTurnIsFree) {
+  TempDB t(false);
+  Pool& pool = t.pool();
+  const auto warm = [&] {
+    Conn* seen = nullptr;
+    EXPECT_TRUE(pool.ReadWarm([&](Conn& c) -> Result<void> {
+      seen = &c;
+      return {};
+    }));
+    return seen;
+  };
+  Conn* writers = nullptr;
+  {
+    auto turn = pool.AwaitWriteTurn();
+    ASSERT_TRUE(turn);
+    auto lease = pool.Borrow(*turn);
+    ASSERT_TRUE(lease);
+    writers = &**lease;
+    ASSERT_TRUE((*lease)->Exec("CREATE TABLE item (n INTEGER PRIMARY KEY)"));
+  }
+  EXPECT_EQ(warm(), writers);
+  {
+    // A writer holds the turn and has yet to ask for the connection.
+    auto turn = pool.AwaitWriteTurn();
+    ASSERT_TRUE(turn);
+    EXPECT_NE(warm(), writers);
+  }
+
+  Conn* lent = nullptr;
+  Conn* written_on = nullptr;
+  std::jthread writer;
+  ASSERT_TRUE(pool.ReadWarm([&](Conn& c) -> Result<void> {
+    lent = &c;
+    std::atomic<bool> has_turn = false;
+    writer = std::jthread([&] {
+      auto turn = pool.AwaitWriteTurn();
+      has_turn = true;
+      if (!turn) return;
+      auto lease = pool.Borrow(*turn);
+      if (!lease) return;
+      written_on = &**lease;
+      EXPECT_TRUE((*lease)->Exec("INSERT INTO item VALUES (1)"));
+    });
+    // The turn was free, so the writer has it at once and asks for the
+    // connection while this read still holds it.
+    while (!has_turn) std::this_thread::yield();
+    return {};
+  }));
+  writer.join();
+  EXPECT_EQ(lent, writers);
+  EXPECT_EQ(written_on, writers);
+  auto n = pool.Read([](Conn& c) { return c.QueryRow("SELECT count(*) FROM item"); });
+  ASSERT_TRUE(n && *n);
+  EXPECT_EQ((*n)->Int(0), 1);
+}
+
 }  // namespace
 }  // namespace tavro::db

@@ -67,7 +67,7 @@ Result<Service::SignedIn> Service::Login(std::string_view user_id, std::string_v
 Result<User> Service::Authenticate(std::string_view token) {
   if (token.empty()) return std::unexpected(ErrNoSession());
   const std::string hash = HashToken(token);
-  auto row = TRY(pool_.Read([&](db::Conn& c) {
+  auto row = TRY(pool_.ReadWarm([&](db::Conn& c) {
     return c.QueryRow(
         "SELECT u.id, u.name, u.role, u.active, u.created_at, s.last_seen_at "
         "FROM session s JOIN user u ON u.id = s.user_id WHERE s.token_hash = ? AND u.active = 1",
