@@ -20,7 +20,11 @@
 //    more sales through the project's client (a new connection and a timer
 //    thread per request), again each beside a bare commit; then N more on
 //    a kept connection that sends each sale's head and body in two writes,
-//    as a browser sends a cart of this size;
+//    as a browser sends a cart of this size; then N more on the kept
+//    connection with the server, this till and the bare commits pinned to
+//    one processor, so that both sides of the ratio run at one speed (on a
+//    virtual machine the processors' speeds differ from run to run) and
+//    no wake-up waits for an idle processor;
 // 2. runs eight tills at once, each on a kept connection of its own, in
 //    rounds that take turns with as many bare commits one after another,
 //    counts the answers, prints the p50 and p99 of one sale and the tills'
@@ -31,12 +35,14 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sched.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -103,6 +109,43 @@ double RSSmb(int pid) {
   std::fclose(f);
   return kb / 1024;
 }
+
+// Pins this thread and every thread of the server to one processor for as
+// long as it lives, then gives them all back the processors this thread
+// had. A thread the server starts meanwhile inherits the pin from the one
+// that starts it, and is given back too.
+class OneProcessor {
+ public:
+  explicit OneProcessor(int server_pid) : server_(std::to_string(server_pid)) {
+    if (sched_getaffinity(0, sizeof all_, &all_) != 0) Die("sched_getaffinity failed");
+    cpu_ = sched_getcpu();
+    if (cpu_ < 0) Die("sched_getcpu failed");
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu_, &one);
+    Apply(one);
+  }
+  ~OneProcessor() { Apply(all_); }
+  OneProcessor(const OneProcessor&) = delete;
+  OneProcessor& operator=(const OneProcessor&) = delete;
+  int cpu() const { return cpu_; }
+
+ private:
+  void Apply(const cpu_set_t& set) const {
+    if (sched_setaffinity(0, sizeof set, &set) != 0) Die("sched_setaffinity failed");
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + server_ + "/task", ec)) {
+      const pid_t tid = std::stoi(task.path().filename().string());
+      // A thread that has just ended is no longer there to pin.
+      if (sched_setaffinity(tid, sizeof set, &set) != 0 && errno != ESRCH) Die("sched_setaffinity failed");
+    }
+    if (ec) Die("cannot list the server's threads: " + ec.message());
+  }
+
+  std::string server_;
+  cpu_set_t all_{};
+  int cpu_ = -1;
+};
 
 double Ms(Steady::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
@@ -428,10 +471,12 @@ void RunIn(const std::string& parent, int n) {
     // 1. One till, one sale after another, each beside a bare commit: on a
     // kept connection as a browser rings up, then through the project's
     // client, which makes a connection and a timer thread for every request.
+    const auto kept_sale = [&] {
+      return TimedSale([&] { return one_till.Sale(cart.body, NewKey()).status; });
+    };
+    const auto bare_commit = [&] { return BareCommit(bare); };
     const double cpu_before = CPUms(server.Pid());
-    const Paired one = Alternate(
-        n, [&] { return TimedSale([&] { return one_till.Sale(cart.body, NewKey()).status; }); },
-        [&] { return BareCommit(bare); });
+    const Paired one = Alternate(n, kept_sale, bare_commit);
     // The server idles while the bare commits run.
     const double sale_cpu = (CPUms(server.Pid()) - cpu_before) / n;
     const Paired fresh = Alternate(
@@ -443,11 +488,24 @@ void RunIn(const std::string& parent, int n) {
           if (r.status != 201) Die("sale: " + r.body);
           return ms;
         },
-        [&] { return BareCommit(bare); });
+        bare_commit);
     Till browser(ready->port, CookieOf(setup), Till::Writes::kTwo);
     const Paired split = Alternate(
-        n, [&] { return TimedSale([&] { return browser.Sale(cart.body, NewKey()).status; }); },
-        [&] { return BareCommit(bare); });
+        n, [&] { return TimedSale([&] { return browser.Sale(cart.body, NewKey()).status; }); }, bare_commit);
+    // The kept sales once more, with the server, the till and the bare
+    // commit on one processor. Spread over the machine's processors, the
+    // sale runs on the server's and the bare commit on this thread's, and
+    // on a virtual machine these differ in speed from run to run, so the
+    // ratio moves with where each side happens to land; and each wake-up
+    // waits for an idle processor to start again. On one, both sides run at
+    // one speed, no wake-up waits, and all the server's work, that of its
+    // threads around the sale included, lies in the sale's time.
+    int pinned_cpu = -1;
+    const Paired pinned = [&] {
+      const OneProcessor pin(server.Pid());
+      pinned_cpu = pin.cpu();
+      return Alternate(n, kept_sale, bare_commit);
+    }();
     std::printf("one 10-line cash sale over HTTP, kept connection: median %.3f ms (reply %zu bytes)\n",
                 one.thing, reply_bytes);
     std::printf("  bare commit of the same rows, taking turns:     median %.3f ms\n", one.bare);
@@ -460,6 +518,10 @@ void RunIn(const std::string& parent, int n) {
                 fresh.thing, fresh.bare, fresh.thing / fresh.bare);
     std::printf("the same, kept, head and body in two writes: median %.3f ms; bare %.3f ms; ratio %.2f\n",
                 split.thing, split.bare, split.thing / split.bare);
+    std::printf(
+        "the same, kept, the server, the till and the bare commit on one processor (%d): "
+        "median %.3f ms; bare %.3f ms; ratio %.2f (goal at most 1.5)\n",
+        pinned_cpu, pinned.thing, pinned.bare, pinned.thing / pinned.bare);
 
     // 2. Eight tills at once, each with its own session, in rounds that
     // take turns with as many bare commits one after another.
