@@ -14,6 +14,9 @@ TAVRO_FIXED_ERROR(ErrCashierSeesToday, apperr::Forbidden, "forbidden",
 TAVRO_FIXED_ERROR(ErrOwnerReopens, apperr::Forbidden, "forbidden", "Only the owner can reopen a cash-up.")
 TAVRO_FIXED_ERROR(ErrInvalidAmount, apperr::Invalid, "invalid_amount",
                   "Amounts must be between GH₵ 0.00 and " + money::Format(kMaxAmount) + ".")
+TAVRO_FIXED_ERROR(ErrInvalidMomoAmount, apperr::Invalid, "invalid_amount",
+                  "Counted MoMo must be between " + money::Format(-kMaxAmount) + " and " +
+                      money::Format(kMaxAmount) + ".")
 TAVRO_FIXED_ERROR(ErrNoteTooLong, apperr::Invalid, "note_too_long",
                   "The note can be at most " + std::to_string(kMaxNote) + " characters.")
 TAVRO_FIXED_ERROR(ErrAlreadyClosed, apperr::Conflict, "already_closed",

@@ -11,6 +11,7 @@ const apperr::Error& ErrCashierOtherDay();   // 403 forbidden: a cashier closing
 const apperr::Error& ErrCashierSeesToday();  // 403 forbidden: a cashier asking for another day
 const apperr::Error& ErrOwnerReopens();      // 403 forbidden: reopening by a non-owner
 const apperr::Error& ErrInvalidAmount();     // 400 invalid_amount
+const apperr::Error& ErrInvalidMomoAmount(); // 400 invalid_amount: a MoMo count out of its bounds
 const apperr::Error& ErrNoteTooLong();       // 400 note_too_long
 const apperr::Error& ErrAlreadyClosed();     // 409 already_closed
 const apperr::Error& ErrFloatLocked();       // 403 float_locked

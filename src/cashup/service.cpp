@@ -121,6 +121,10 @@ Result<CashUp> getTx(db::Conn& c, std::string_view date) {
 
 bool inRange(std::int64_t v) { return v >= 0 && v <= kMaxAmount; }
 
+// More mobile money may have gone out of the wallet than came in on the
+// day, so its count may be below zero by as much as it may be above.
+bool momoInRange(std::int64_t v) { return v >= -kMaxAmount && v <= kMaxAmount; }
+
 // |counted - expected| without overflow: counted lies within the close's
 // bounds, but expected is whatever the day's postings sum to.
 std::int64_t difference(std::int64_t counted, std::int64_t expected) {
@@ -141,9 +145,9 @@ Result<CashUp> Service::Close(std::string_view date, const users::User& actor, c
   if (actor.id.empty()) return Fail(users::ErrForbidden());
   const bool cashier = actor.role == Role::Cashier;
   if (cashier && date != LocalDate(clock.Now())) return Fail(ErrCashierOtherDay());
-  if (!inRange(in.opening_float_pesewas) || !inRange(in.counted_cash_pesewas) ||
-      !inRange(in.counted_momo_pesewas))
+  if (!inRange(in.opening_float_pesewas) || !inRange(in.counted_cash_pesewas))
     return Fail(ErrInvalidAmount());
+  if (!momoInRange(in.counted_momo_pesewas)) return Fail(ErrInvalidMomoAmount());
   const std::string note = text::Trim(in.note);
   if (text::Length(note) > kMaxNote) return Fail(ErrNoteTooLong());
 

@@ -127,6 +127,17 @@ TEST_F(CashUpClose, TheOpeningFloatIsYesterdaysCount) {
   EXPECT_EQ(closed->expected_cash, 15000);
 }
 
+TEST_F(CashUpClose, ADayWithMoreMomoOutThanInBalancesOnItsNegativeCount) {
+  shop_.Sale(shop_.Today(), {{"momo", 71400}});
+  shop_.Expense("momo", 110000, shop_.Today());
+  auto closed = Close(shop_.manager, {.counted_cash_pesewas = 0, .counted_momo_pesewas = -38600});
+  ASSERT_TRUE(closed) << closed.error().Text();
+  EXPECT_EQ(closed->expected_momo, -38600);
+  EXPECT_EQ(closed->counted_momo, -38600);
+  EXPECT_EQ(closed->variance_momo, 0);
+  EXPECT_EQ(shop_.Int("SELECT counted_momo_pesewas FROM cash_up"), -38600);
+}
+
 TEST_F(CashUpClose, ChecksComeInOrderBeforeAnyWork) {
   const CloseInput fine{};
   struct Case {
@@ -148,12 +159,18 @@ TEST_F(CashUpClose, ChecksComeInOrderBeforeAnyWork) {
        {.opening_float_pesewas = -1},
        "forbidden",
        "Cashiers can only close today's cash-up."},
-      {"negative",
+      {"negative cash",
        &shop_.owner,
        shop_.Today(),
-       {.counted_momo_pesewas = -1},
+       {.counted_cash_pesewas = -1},
        "invalid_amount",
        "Amounts must be between GH₵ 0.00 and GH₵ 10,000,000.00."},
+      {"MoMo below its bound",
+       &shop_.owner,
+       shop_.Today(),
+       {.counted_momo_pesewas = -1'000'000'001},
+       "invalid_amount",
+       "Counted MoMo must be between GH₵ -10,000,000.00 and GH₵ 10,000,000.00."},
       {"too much",
        &shop_.owner,
        shop_.Today(),
@@ -178,8 +195,10 @@ TEST_F(CashUpClose, ChecksComeInOrderBeforeAnyWork) {
   // Exactly the bounds, and a note of 200 code points in 400 bytes, pass.
   std::string note;
   for (int i = 0; i < 200; ++i) note += "é";
-  auto edge =
-      Close(shop_.owner, {.opening_float_pesewas = 1'000'000'000, .counted_cash_pesewas = 0, .note = note});
+  auto edge = Close(shop_.owner, {.opening_float_pesewas = 1'000'000'000,
+                                  .counted_cash_pesewas = 0,
+                                  .counted_momo_pesewas = -1'000'000'000,
+                                  .note = note});
   EXPECT_TRUE(edge) << edge.error().Text();
 }
 

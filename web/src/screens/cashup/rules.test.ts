@@ -1,6 +1,6 @@
 import { expect, test } from "vitest";
 import type { CashUp } from "../../api/types";
-import { countText, countTotal, daysBefore, figures, updateOffered } from "./rules";
+import { countText, countTotal, daysBefore, figures, parseCountedMomo, updateOffered } from "./rules";
 
 const day = (over: Partial<CashUp> = {}) =>
   ({ opening_float_pesewas: 10000, expected_cash_pesewas: 50000, expected_momo_pesewas: 3000, threshold_pesewas: 500, ...over }) as CashUp;
@@ -41,6 +41,27 @@ test("blank or bad boxes block closing; the float's message comes first; a blank
   expect(bad.error).toBe("Use at most 2 decimal places.");
   expect(bad.canClose).toBe(false);
   expect(figures(day(), form({ cash: "500" })).momoDiff).toBeUndefined();
+});
+
+test.each([
+  ["-386.00", { value: -38600 }],
+  [" -GH₵ 386 ", { value: -38600 }],
+  ["\u2212386", { value: -38600 }],
+  ["-0", { value: 0 }],
+  ["-10,000,000.00", { value: -1_000_000_000 }],
+  ["-10,000,000.01", { error: "Enter an amount between -10,000,000.00 and 10,000,000.00." }],
+  ["-", { error: "Enter an amount like 12.50." }],
+  ["--5", { error: "Enter an amount like 12.50." }],
+  ["5-", { error: "Enter an amount like 12.50." }],
+])("the MoMo count %j reads %j", (text, want) => {
+  expect(parseCountedMomo(text)).toEqual(want);
+});
+
+test("a negative MoMo count balances a day that paid out more MoMo than came in; cash stays unsigned", () => {
+  const r = figures(day({ expected_momo_pesewas: -38600 }), form({ cash: "500", momo: "-386.00" }));
+  expect(r.momoDiff).toBe(0);
+  expect(r.canClose).toBe(true);
+  expect(figures(day(), form({ cash: "-500", momo: "30" })).error).toBe("Enter an amount like 12.50.");
 });
 
 test("the note counter keeps five digits and adds up", () => {

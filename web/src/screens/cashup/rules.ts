@@ -2,7 +2,7 @@
 // should hold with the float as typed, the differences, when a note is
 // needed and when the day can be closed; and the note counter.
 import type { CashUp, ExpectedTerms } from "../../api/types";
-import { parseMoneyOptional } from "../../money/money";
+import { MONEY_INVALID, parseMoneyOptional } from "../../money/money";
 
 export interface CashUpForm {
   float: string;
@@ -26,10 +26,25 @@ export interface Figures {
   error?: string;
 }
 
+// The largest amount a close takes, either way for MoMo.
+export const MAX_COUNT_PESEWAS = 1_000_000_000;
+
+// The MoMo count: a day that paid out more mobile money than came in
+// counts below zero, written with a leading minus ("-386.00").
+export function parseCountedMomo(text: string): { value?: number; error?: string } {
+  const t = text.trim();
+  const negative = t.startsWith("-") || t.startsWith("\u2212");
+  const read = parseMoneyOptional(negative ? t.slice(1) : t);
+  if (negative && read.value === undefined && read.error === undefined) return { error: MONEY_INVALID };
+  if (read.value === undefined) return read;
+  if (read.value > MAX_COUNT_PESEWAS) return { error: "Enter an amount between -10,000,000.00 and 10,000,000.00." };
+  return { value: negative && read.value !== 0 ? -read.value : read.value };
+}
+
 export function figures(day: CashUp, form: CashUpForm): Figures {
   const f = parseMoneyOptional(form.float);
   const c = parseMoneyOptional(form.cash);
-  const m = parseMoneyOptional(form.momo);
+  const m = parseCountedMomo(form.momo);
   const usedFloat = f.value ?? day.opening_float_pesewas;
   const expectedCash = day.expected_cash_pesewas + usedFloat - day.opening_float_pesewas;
   const cashDiff = c.value === undefined ? undefined : c.value - expectedCash;

@@ -1,7 +1,7 @@
 // Records an expense or a drawing under the kind's pending key: a retry
 // after a lost answer is the same request, and the server's replay of it
 // closes the dialog as a success.
-import { useState, type FormEvent } from "react";
+import { useEffect, useRef, useState, type FormEvent } from "react";
 import { useLocked } from "../../api/data";
 import { createDrawing, createExpense } from "../../api/expenses";
 import { dropKey, type IdempotencyKeyHolder } from "../../api/idempotency";
@@ -42,6 +42,23 @@ export function AddDialog({
   const [momoRef, setMomoRef] = useState("");
   const [date, setDate] = useState(todayText);
   const [note, setNote] = useState("");
+  // The kind the form was last filled for: an attempt left unanswered is
+  // offered again as typed, so its retry is the same request.
+  const filledFor = useRef<Kind | null>(null);
+
+  // Every other opening starts a new form paid in cash, so a drawing never
+  // takes the method of the expense before it.
+  useEffect(() => {
+    if (!open) return;
+    if (keyHolder.key !== null && filledFor.current === kind) return;
+    filledFor.current = kind;
+    setCategoryId("");
+    setAmountText("");
+    setMethod("cash");
+    setMomoRef("");
+    setDate(localDate(new Date()));
+    setNote("");
+  }, [open, kind, keyHolder]);
 
   const amount = parseMoneyOptional(amountText);
   const amountError = amount.error ?? (amount.value !== undefined && amount.value <= 0 ? "Enter an amount above zero." : undefined);

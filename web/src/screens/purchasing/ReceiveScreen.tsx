@@ -26,7 +26,7 @@ import { CheckboxField, Select, SelectField } from "../products/ProductFields";
 import { ProductSearch } from "../sell/ProductSearch";
 import { displayNamer, oneLine } from "../sell/search";
 import { SupplierDialog } from "./SupplierDialog";
-import { byName, dearestLine, deliveryTotal, lineFigures, paidNow, type ReceiveLine } from "./rules";
+import { allPriced, byName, dearestLine, deliveryTotal, lineFigures, paidNow, type ReceiveLine } from "./rules";
 
 type StepId = "supplier" | "items" | "pay";
 const steps: { id: StepId; label: string }[] = [
@@ -110,9 +110,9 @@ export default function ReceiveScreen() {
 
   const figures = form.lines.map((l) => lineFigures(l, averages.get(l.item.variant_id)));
   const total = deliveryTotal(figures);
-  const paid = form.paidSome ? paidNow(form.paidText, total ?? 0) : {};
+  const paid = form.paidSome ? paidNow(form.paidText, total) : {};
   const ready =
-    form.supplierId !== "" && form.lines.length > 0 && total !== undefined && form.date !== "" && (!form.paidSome || !paid.error);
+    form.supplierId !== "" && form.lines.length > 0 && allPriced(figures) && form.date !== "" && (!form.paidSome || !paid.error);
   const computed: StepId = form.supplierId === "" ? "supplier" : ready ? "pay" : "items";
   const current = pressed && pressed.at === computed ? pressed.id : computed;
 
@@ -398,7 +398,7 @@ export default function ReceiveScreen() {
             </div>
             <p className="grid text-right" data-slot="receive-total">
               <span className="text-sm text-ink-soft">Total</span>
-              <Money pesewas={total ?? 0} size="xl" />
+              <Money pesewas={total} size="xl" />
             </p>
           </div>
           {repeat ? (

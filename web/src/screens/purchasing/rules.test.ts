@@ -1,6 +1,7 @@
 import { describe, expect, test } from "vitest";
 import type { CatalogueItem, Supplier } from "../../api/types";
 import {
+  allPriced,
   byBalance,
   canVoidPayment,
   dearestLine,
@@ -112,11 +113,13 @@ describe("purchasing rules", () => {
     expect(lineFigures(l, undefined)[field]).toBe(want);
   });
 
-  test("the total waits for every line; paid now is all of it when empty and never more", () => {
+  test("the total sums the priced lines; paid now is all of it when empty and never more", () => {
     const a = lineFigures(line({ qtyText: "2", costText: "96" }), undefined);
     const b = lineFigures(line({ qtyText: "1", costText: "" }), undefined);
     expect(deliveryTotal([a])).toBe(19200);
-    expect(deliveryTotal([a, b])).toBeUndefined();
+    expect(deliveryTotal([a, b, a])).toBe(38400);
+    expect(allPriced([a, b])).toBe(false);
+    expect(allPriced([a, a])).toBe(true);
     expect(paidNow("", 19200)).toEqual({ amount: 19200 });
     expect(paidNow("96", 19200)).toEqual({ amount: 9600 });
     expect(paidNow("192.01", 19200).error).toBe("The amount paid now can't be more than the purchase total.");

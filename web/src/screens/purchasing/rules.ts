@@ -136,14 +136,16 @@ export function lineFigures(line: ReceiveLine, avgPerBase: number | undefined): 
   return out;
 }
 
-// The sum of the line totals, or undefined while a line has none.
-export function deliveryTotal(figures: LineFigures[]): number | undefined {
+// The sum of the line totals so far: a line not priced yet adds nothing.
+export function deliveryTotal(figures: LineFigures[]): number {
   let sum = 0n;
-  for (const f of figures) {
-    if (f.total === undefined) return undefined;
-    sum += BigInt(f.total);
-  }
+  for (const f of figures) if (f.total !== undefined) sum += BigInt(f.total);
   return Number(sum);
+}
+
+// Whether every line has its total, as a delivery needs before it is saved.
+export function allPriced(figures: LineFigures[]): boolean {
+  return figures.every((f) => f.total !== undefined);
 }
 
 // What "Paid some now" sends: the typed amount, or everything when empty.
