@@ -102,7 +102,7 @@ test("the owner's dashboard counts a credit-only sale and lists five of seven lo
   await page.context().close();
 });
 
-test("a cashier's dashboard asks only for today's cash-up, by the server's date", async () => {
+test("a cashier's dashboard asks only for the cash-up of the browser's date", async () => {
   const page = await signedInPage(ids.cashier, "2468");
   const asked = [];
   page.on("request", (req) => {
@@ -115,7 +115,12 @@ test("a cashier's dashboard asks only for today's cash-up, by the server's date"
     .getByRole("link", { name: /Cash-up/ })
     .getByText("Not closed")
     .waitFor();
-  assert.ok(asked.includes("/api/cashups/today"), asked.join(", "));
+  const today = await page.evaluate(() => {
+    const d = new Date();
+    return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, "0")}-${String(d.getDate()).padStart(2, "0")}`;
+  });
+  assert.ok(asked.includes(`/api/cashups/${today}`), asked.join(", "));
+  assert.ok(!asked.includes("/api/cashups/today"), asked.join(", "));
   const barred = asked.filter((p) => p === "/api/dashboard" || p.startsWith("/api/reports") || p.startsWith("/api/stock"));
   assert.deepEqual(barred, []);
   assert.equal(await page.getByText("Today you sold").count(), 0);

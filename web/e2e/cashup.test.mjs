@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { randomUUID } from "node:crypto";
 import { after, before, test } from "node:test";
-import { DESKTOP, PHONE, Server, launchBrowser, screenshot } from "./harness.mjs";
+import { DESKTOP, PHONE, Server, launchBrowser, screenshot, shownDate } from "./harness.mjs";
 
 const server = new Server();
 let chrome;
@@ -114,7 +114,7 @@ test("a raised float adds to the expected cash and needs a note; an expense reco
     201,
   );
   await close.click();
-  const confirm = page.getByRole("dialog", { name: `Close ${today}?` });
+  const confirm = page.getByRole("dialog", { name: `Close ${await shownDate(page, today)}?` });
   await confirm.getByText("Cash: counted GH₵ 110.00, expected GH₵ 110.00.").waitFor();
   await confirm.getByText("MoMo: counted GH₵ 0.00, expected GH₵ 0.00.").waitFor();
   await confirm.getByRole("button", { name: "Close cash-up" }).click();
@@ -128,13 +128,13 @@ test("a raised float adds to the expected cash and needs a note; an expense reco
   await page
     .getByRole("table", { name: "Cash-up history" })
     .getByRole("row")
-    .filter({ hasText: today })
+    .filter({ hasText: await shownDate(page, today) })
     .getByText("Balanced")
     .first()
     .waitFor();
 
   await page.getByRole("button", { name: "Reopen" }).click();
-  const dialog = page.getByRole("dialog", { name: `Reopen ${today}` });
+  const dialog = page.getByRole("dialog", { name: `Reopen ${await shownDate(page, today)}` });
   await dialog.getByLabel("Reason").fill("Counted a note twice");
   await dialog.getByRole("button", { name: "Reopen" }).click();
   await page.getByText("Cash-up reopened").waitFor();
@@ -147,7 +147,9 @@ test("a manager sees no reopen on a closed day and can look at another date", as
   const page = await cashupPage("manager");
   const [y, m, d] = today.split("-").map(Number);
   const yesterday = new Date(Date.UTC(y, m - 1, d - 1)).toISOString().slice(0, 10);
-  await page.getByRole("table", { name: "Cash-up history" }).getByRole("button", { name: yesterday }).click();
+  await page.getByRole("table", { name: "Cash-up history" })
+    .getByRole("button", { name: await shownDate(page, yesterday) })
+    .click();
   await page.getByText("Closed by Ama").waitFor();
   await page.getByText("Counted GH₵ 100.00").waitFor();
   assert.equal(await page.getByRole("button", { name: "Reopen" }).count(), 0);

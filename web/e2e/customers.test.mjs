@@ -5,7 +5,7 @@
 import assert from "node:assert/strict";
 import { randomUUID } from "node:crypto";
 import { after, before, test } from "node:test";
-import { PHONE, Server, json, launchBrowser, screenshot } from "./harness.mjs";
+import { PHONE, Server, json, launchBrowser, screenshot, shownDate } from "./harness.mjs";
 
 const WIDE = { width: 1366, height: 768 };
 const server = new Server();
@@ -189,7 +189,7 @@ test("chosen sales that add up to more than the payment keep the button disabled
   await dialog.getByLabel("Amount").fill("50");
   await dialog.getByText("Pays oldest first").waitFor();
   await dialog.getByRole("checkbox", { name: "Choose which sales" }).check();
-  await dialog.getByText(`${first.business_date} · open GH₵ 40.00`).waitFor();
+  await dialog.getByText(`${await shownDate(page, first.business_date)} · open GH₵ 40.00`).waitFor();
   await dialog.getByLabel(`Pay ${first.receipt_no}`).fill("40");
   await dialog.getByLabel(`Pay ${second.receipt_no}`).fill("20");
   await dialog.getByText("The sales you picked add up to GH₵ 60.00, more than the GH₵ 50.00 payment.").waitFor();

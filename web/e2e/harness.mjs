@@ -171,3 +171,11 @@ export async function shopWithStaff(browser, server, staff = []) {
 
 // The toast that says `text`.
 export const toast = (page, text) => page.locator("[data-sonner-toast]").filter({ hasText: text });
+
+// A day (YYYY-MM-DD) as the page writes dates, in its browser's language.
+export function shownDate(page, day) {
+  return page.evaluate((d) => {
+    const [y, m, n] = d.split("-").map(Number);
+    return new Intl.DateTimeFormat(undefined, { dateStyle: "medium" }).format(new Date(y, m - 1, n));
+  }, day);
+}

@@ -63,9 +63,9 @@ export function LoginScreen() {
         ) : (
           <>
             <h1 className="font-sign text-2xl text-green-950">Who is working?</h1>
-            <ul className="grid w-full grid-cols-[repeat(auto-fill,minmax(10rem,1fr))] gap-3">
+            <ul className="flex w-full flex-wrap justify-center gap-3">
               {users.map((u) => (
-                <li key={u.id}>
+                <li key={u.id} className="w-40">
                   <button
                     type="button"
                     className="grid w-full justify-items-center gap-2 rounded-[var(--radius)] border border-green-900/15 bg-paper p-4 hover:bg-green-100"

@@ -18,6 +18,7 @@ import { cn } from "../../lib/cn";
 import { formatAmountPlain, formatMoney } from "../../money/money";
 import { RestartNowButton } from "../../shell/NoticesBanner";
 import { VoidDialog } from "../../voids/VoidDialog";
+import { formatDate, formatDateTime } from "../../lib/dates";
 import {
   breakdownRows,
   countText,
@@ -211,7 +212,7 @@ export default function CashUpScreen() {
         <Dialog open={confirming} onOpenChange={(open) => !closing && setConfirming(open)}>
           <DialogContent showClose={!closing}>
             <DialogHeader>
-              <DialogTitle>Close {day.business_date}?</DialogTitle>
+              <DialogTitle>Close {formatDate(day.business_date)}?</DialogTitle>
             </DialogHeader>
             <DialogBody>
               <p data-confirm="cash">
@@ -241,7 +242,7 @@ export default function CashUpScreen() {
         <VoidDialog<CashUp>
           open={reopening}
           onOpenChange={setReopening}
-          title={`Reopen ${day.business_date}`}
+          title={`Reopen ${formatDate(day.business_date)}`}
           message="Reopening lets sales and payments be recorded for this day again. The change is logged."
           submitLabel="Reopen"
           successText="Cash-up reopened"
@@ -457,12 +458,11 @@ function NoteCounter({ onUse }: { onUse: (total: number) => void }) {
 }
 
 function ClosedDay({ day, owner, onReopen }: { day: CashUp; owner: boolean; onReopen: () => void }) {
-  const when = day.closed_at ? new Date(day.closed_at) : null;
   return (
     <div className="grid content-start gap-3">
       <p>
         Closed by {day.closed_by_name}
-        {when && !Number.isNaN(when.getTime()) ? ` on ${when.toLocaleString()}` : ""}
+        {day.closed_at && formatDateTime(day.closed_at) !== day.closed_at ? ` on ${formatDateTime(day.closed_at)}` : ""}
       </p>
       {(
         [
@@ -581,7 +581,7 @@ function History({
               >
                 <TableCell>
                   <Button variant="link" className="h-auto px-0 font-semibold" onClick={() => onPick(r.business_date)}>
-                    {r.business_date}
+                    {formatDate(r.business_date)}
                   </Button>
                 </TableCell>
                 <TableCell>

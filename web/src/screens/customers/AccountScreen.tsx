@@ -21,7 +21,7 @@ import { Button } from "../../components/button";
 import { Badge, EmptyState, Money, Notice, PaymentMark, Skeleton, Stamp } from "../../components/display";
 import { Table, TableBody, TableCell, TableHead, TableHeader, TableRow } from "../../components/table";
 import { cn } from "../../lib/cn";
-import { localDate } from "../../lib/dates";
+import { formatDate, localDate } from "../../lib/dates";
 import { formatMoney } from "../../money/money";
 import { ReceiptDialog, usePrinterConfigured } from "../../receipts/ReceiptDialog";
 import { VoidDialog } from "../../voids/VoidDialog";
@@ -329,7 +329,7 @@ function Statement({
           const struck = e.voided && "text-ink-soft line-through";
           return (
             <TableRow key={e.id} data-voided={e.voided || undefined} className={cn(e.voided && "bg-paper-deep/60")}>
-              <TableCell className={cn("whitespace-nowrap tabular-nums", struck)}>{e.date}</TableCell>
+              <TableCell className={cn("whitespace-nowrap tabular-nums", struck)}>{formatDate(e.date)}</TableCell>
               <TableCell>
                 <span className="grid gap-1">
                   <span className="flex flex-wrap items-center gap-2">

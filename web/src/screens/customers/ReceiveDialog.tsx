@@ -17,6 +17,7 @@ import { useMoneyDialog } from "../../lib/money-dialog";
 import { formatMoney } from "../../money/money";
 import { CheckboxField } from "../products/ProductFields";
 import { MONEY_STEPS, receiptOf } from "./rules";
+import { formatDate } from "../../lib/dates";
 
 export function ReceiveDialog({
   customer,
@@ -110,7 +111,7 @@ export function ReceiveDialog({
                             <span className="grid min-w-0 flex-1">
                               <span className="font-semibold">{s.receipt_no}</span>
                               <span className="text-sm text-ink-soft">
-                                {s.business_date} · open {formatMoney(s.open_pesewas)}
+                                {formatDate(s.business_date)} · open {formatMoney(s.open_pesewas)}
                               </span>
                             </span>
                             <Label htmlFor={id} className="sr-only">

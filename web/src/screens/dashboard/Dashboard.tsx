@@ -5,7 +5,7 @@
 import type { ReactNode } from "react";
 import { Link } from "react-router";
 import { ChevronRight, ShoppingCart } from "lucide-react";
-import { todaysCashUpQuery } from "../../api/cashup";
+import { cashUpQuery } from "../../api/cashup";
 import { useServerData } from "../../api/data";
 import { errorText } from "../../api/errors";
 import { dashboardQuery, profitReportQuery } from "../../api/reports";
@@ -15,7 +15,7 @@ import { useAuth } from "../../auth/AuthProvider";
 import { buttonClass } from "../../components/button";
 import { Card, Money, Notice, PaymentMark, Skeleton, StatusMark } from "../../components/display";
 import { cn } from "../../lib/cn";
-import { monthSoFar } from "../../lib/dates";
+import { formatDate, localDate, monthSoFar } from "../../lib/dates";
 import { METHODS, moreThanShown, plural, todaysTotal, varianceNote } from "./rules";
 
 const LOW_ROWS = 5;
@@ -30,7 +30,7 @@ export default function Dashboard() {
           <h1 id="dashboard-title" className="font-sign text-2xl text-green-950">
             Welcome, {user?.name}
           </h1>
-          <p className="text-ink-soft">{new Date().toLocaleDateString("en-GB", { weekday: "long", day: "numeric", month: "long" })}</p>
+          <p className="text-ink-soft">{formatDate(new Date())}</p>
         </div>
         <Link to="/pos" className={buttonClass("sun", "xl", "max-sm:w-full")}>
           <ShoppingCart className="size-5" aria-hidden />
@@ -171,9 +171,8 @@ function LowList({ count, rows: all, failed }: { count: number; rows?: StockRow[
 }
 
 function CashierView() {
-  // Today by the server's business date: the browser's clock may sit on
-  // another day (around midnight, or a phone in another time zone).
-  const cashup = useServerData(todaysCashUpQuery());
+  // Today as the browser's clock has it, as every other day on the screen.
+  const cashup = useServerData(cashUpQuery(localDate(new Date())));
   return (
     <section aria-labelledby="dash-cashier" className="grid max-w-xl gap-2">
       <h2 id="dash-cashier" className="text-lg font-semibold text-green-950">

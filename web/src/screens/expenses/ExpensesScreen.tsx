@@ -15,7 +15,7 @@ import { EmptyState, Money, Notice, PaymentMark, Skeleton, StatusMark } from "..
 import { Field } from "../../components/form";
 import { Table, TableBody, TableCell, TableHead, TableHeader, TableRow } from "../../components/table";
 import { cn } from "../../lib/cn";
-import { monthSoFar, quickRangeOf, today, type DayRange } from "../../lib/dates";
+import { formatDate, monthSoFar, quickRangeOf, today, type DayRange } from "../../lib/dates";
 import { formatMoney } from "../../money/money";
 import { VoidDialog } from "../../voids/VoidDialog";
 import { SelectField } from "../products/ProductFields";
@@ -158,7 +158,7 @@ export default function ExpensesScreen() {
           <TableBody>
             {rows.map((r) => (
               <TableRow key={r.id} className={cn(r.voided && "text-ink-soft")}>
-                <TableCell>{"expense_date" in r ? r.expense_date : r.drawing_date}</TableCell>
+                <TableCell className="whitespace-nowrap">{formatDate("expense_date" in r ? r.expense_date : r.drawing_date)}</TableCell>
                 {shown === "expense" ? <TableCell>{"category_name" in r ? r.category_name : ""}</TableCell> : null}
                 <TableCell>
                   <span className="inline-flex items-center gap-2">

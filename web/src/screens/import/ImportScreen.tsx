@@ -10,9 +10,10 @@ import { errorText } from "../../api/errors";
 import { IMPORT_TEMPLATE_URL, importCatalogue } from "../../api/inventory";
 import { stockKeys } from "../../api/stock";
 import type { ImportResult } from "../../api/types";
-import { Button } from "../../components/button";
+import { Button, buttonClass } from "../../components/button";
 import { Card, CardContent, CardHeader, CardTitle, Notice, Skeleton, Steps } from "../../components/display";
 import { Label } from "../../components/form";
+import { cn } from "../../lib/cn";
 import { Table, TableBody, TableCell, TableHead, TableHeader, TableRow } from "../../components/table";
 import { currentStep, decodeCsv, FileProblem, MAX_FILE_BYTES, requestTooBig, summaryLine, TOO_BIG } from "./rules";
 
@@ -26,6 +27,9 @@ export default function ImportScreen() {
   const [text, setText] = useState<string | null>(null);
   const [result, setResult] = useState<ImportResult | null>(null);
   const [fileError, setFileError] = useState<string | null>(null);
+  // The box itself is emptied once read, so the same file can be chosen
+  // again; the name of the file shown stays here.
+  const [fileName, setFileName] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
   // Each file choice takes the next number; an answer for an older choice is dropped.
   const choice = useRef(0);
@@ -39,6 +43,7 @@ export default function ImportScreen() {
     setFileError(null);
     const input = e.target;
     const file = input.files?.[0];
+    setFileName(file?.name ?? null);
     if (!file) return;
     if (file.size > MAX_FILE_BYTES) {
       setFileError(TOO_BIG);
@@ -109,15 +114,30 @@ export default function ImportScreen() {
           </a>
           <div className="grid gap-1.5">
             <Label htmlFor="import-file">CSV file</Label>
-            <input
-              id="import-file"
-              type="file"
-              accept=".csv,text/csv"
-              disabled={busy}
-              aria-describedby={fileError ? "import-file-error" : undefined}
-              onChange={(e) => void choose(e)}
-              className="min-h-11 file:mr-3 file:h-11 file:rounded-[var(--radius)] file:border-0 file:bg-green-100 file:px-4 file:font-semibold file:text-green-900"
-            />
+            <div className="flex min-w-0 flex-wrap items-center gap-3">
+              <input
+                id="import-file"
+                type="file"
+                accept=".csv,text/csv"
+                disabled={busy}
+                aria-describedby={fileError ? "import-file-error import-file-name" : "import-file-name"}
+                onChange={(e) => void choose(e)}
+                className="peer sr-only"
+              />
+              <label
+                htmlFor="import-file"
+                aria-hidden
+                className={cn(
+                  buttonClass("secondary"),
+                  "cursor-pointer peer-focus-visible:ring-3 peer-focus-visible:ring-green-600/50 peer-disabled:pointer-events-none peer-disabled:opacity-50",
+                )}
+              >
+                Choose file
+              </label>
+              <span id="import-file-name" data-slot="file-name" className="min-w-0 break-all text-ink-soft">
+                {fileName ?? "No file chosen"}
+              </span>
+            </div>
             {fileError ? (
               <div id="import-file-error">
                 <Notice kind="alert">{fileError}</Notice>

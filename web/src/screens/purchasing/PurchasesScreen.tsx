@@ -15,6 +15,7 @@ import { cn } from "../../lib/cn";
 import { useFailureToast } from "../../lib/failure-toast";
 import { formatMoney, formatQuantity } from "../../money/money";
 import { itemText } from "./rules";
+import { formatDate } from "../../lib/dates";
 
 export default function PurchasesScreen() {
   const list = useServerData(purchasesQuery());
@@ -69,13 +70,13 @@ function Row({ p, onOpen }: { p: PurchaseSummary; onOpen: () => void }) {
         <button
           type="button"
           className="min-h-11 font-semibold whitespace-nowrap text-green-900 tabular-nums underline-offset-4 hover:underline"
-          aria-label={`Open purchase from ${p.supplier_name}, ${p.purchase_date}`}
+          aria-label={`Open purchase from ${p.supplier_name}, ${formatDate(p.purchase_date)}`}
           onClick={(e) => {
             e.stopPropagation();
             onOpen();
           }}
         >
-          {p.purchase_date}
+          {formatDate(p.purchase_date)}
         </button>
       </TableCell>
       <TableCell>{p.supplier_name}</TableCell>
@@ -102,7 +103,7 @@ function Detail({ id, onClose }: { id: string | null; onClose: () => void }) {
         <SheetHeader>
           <SheetTitle>{p?.invoice_no ? `Purchase ${p.invoice_no}` : "Purchase"}</SheetTitle>
           <SheetDescription>
-            {p ? `${p.purchase_date} · ${p.supplier_name} · received by ${p.created_by_name}` : one.isPending ? "Loading" : ""}
+            {p ? `${formatDate(p.purchase_date)} · ${p.supplier_name} · received by ${p.created_by_name}` : one.isPending ? "Loading" : ""}
           </SheetDescription>
         </SheetHeader>
         {p ? (

@@ -14,7 +14,7 @@ import { Button, buttonClass } from "../../components/button";
 import { Badge, Card, EmptyState, LoadingRows, Money, Notice, PaymentMark, Stamp } from "../../components/display";
 import { Table, TableBody, TableCell, TableHead, TableHeader, TableRow } from "../../components/table";
 import { cn } from "../../lib/cn";
-import { localDate } from "../../lib/dates";
+import { formatDate, localDate } from "../../lib/dates";
 import { formatMoney } from "../../money/money";
 import { VoidDialog } from "../../voids/VoidDialog";
 import { PayDialog } from "./PayDialog";
@@ -117,7 +117,7 @@ function Account({ id }: { id: string }) {
           <TableBody>
             {statement.data.entries.map((e) => (
               <TableRow key={e.kind + e.id} className={cn(e.voided && "text-ink-soft")}>
-                <TableCell className={cn("whitespace-nowrap tabular-nums", e.voided && "line-through")}>{e.date}</TableCell>
+                <TableCell className={cn("whitespace-nowrap tabular-nums", e.voided && "line-through")}>{formatDate(e.date)}</TableCell>
                 <TableCell>
                   <EntryType entry={e} />
                 </TableCell>

@@ -8,6 +8,16 @@ import { Table, TableBody, TableCell, TableFooter, TableHead, TableHeader, Table
 import { cn } from "../../lib/cn";
 import { formatQuantity } from "../../money/money";
 import { barHeights, kindWord, methodShares, productLabel } from "./rules";
+import { formatDate, formatDateTime } from "../../lib/dates";
+
+// A row's local date (YYYY-MM-DD) and time (HH:MM) written as every other
+// moment on the screen.
+function clockText(date: string, time: string): string {
+  const m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(date);
+  const t = /^(\d{2}):(\d{2})$/.exec(time);
+  if (!m || !t) return `${date} ${time}`.trim();
+  return formatDateTime(new Date(Number(m[1]), Number(m[2]) - 1, Number(m[3]), Number(t[1]), Number(t[2])));
+}
 
 function NoRows({ title, children }: { title: string; children: ReactNode }) {
   return (
@@ -71,7 +81,7 @@ function ByDay({ report }: { report: SalesReport }) {
         <TableBody>
           {days.map((d) => (
             <TableRow key={d.date}>
-              <TableCell>{d.date}</TableCell>
+              <TableCell className="whitespace-nowrap">{formatDate(d.date)}</TableCell>
               <Num>{d.sales}</Num>
               <Num>
                 <Money pesewas={d.revenue_pesewas} />
@@ -121,7 +131,7 @@ function BarChart({ values, dates }: { values: number[]; dates: string[] }) {
       <div className="flex items-end gap-2" aria-hidden>
         {values.map((v, i) => {
           const [y, m, d] = dates[i].split("-").map(Number);
-          const day = new Date(y, m - 1, d).toLocaleDateString("en-GB", { day: "numeric", month: "short" });
+          const day = new Date(y, m - 1, d).toLocaleDateString(undefined, { day: "numeric", month: "short" });
           return (
             <div key={dates[i]} className={cn("grid shrink-0 justify-items-center gap-1", few ? "w-[4.5rem]" : "w-[2.5rem]")}>
               {few ? <Money pesewas={v} size="sm" /> : null}
@@ -408,7 +418,7 @@ export function VoidsTable({ rows }: { rows: VoidRow[] }) {
         {rows.map((r, i) => (
           <TableRow key={i}>
             <TableCell>
-              {r.date} {r.time}
+              {clockText(r.date, r.time)}
             </TableCell>
             <TableCell>{kindWord(r.kind)}</TableCell>
             <TableCell>{r.ref}</TableCell>

@@ -22,6 +22,7 @@ import { ReceiptDialog, usePrinterConfigured } from "../../receipts/ReceiptDialo
 import { VoidDialog } from "../../voids/VoidDialog";
 import { reactivatedText } from "../customers/rules";
 import { labelText, localDate, mayVoid, refundSummary, timeOf } from "./rules";
+import { formatDateTime } from "../../lib/dates";
 
 const ALL = "";
 
@@ -295,7 +296,7 @@ function SaleDetail({ sale, canVoid, onReprint, onVoid }: { sale: Sale; canVoid:
       <SheetHeader>
         <SheetTitle>Sale {sale.receipt_no}</SheetTitle>
         <SheetDescription>
-          {sale.business_date} {timeOf(sale.created_at)} · {sale.cashier_name}
+          {formatDateTime(sale.created_at)} · {sale.cashier_name}
         </SheetDescription>
         {voided ? <StatusMark status="out" label="Voided" /> : null}
         {sale.customer_name ? (

@@ -41,6 +41,10 @@ function revealLine(line: HTMLElement, bar: HTMLElement | null) {
   else if (r.top < area.top) scroller.scrollTop -= area.top - r.top + 4;
 }
 
+// A line's small buttons: the full touch size on phones and tablets held
+// upright, a little smaller beside the product grid, so a whole basket shows.
+const compact = "lg:size-9 lg:min-h-9";
+
 const reducedMotion = () => typeof window.matchMedia === "function" && window.matchMedia("(prefers-reduced-motion: reduce)").matches;
 
 export function CartPanel({
@@ -145,7 +149,7 @@ export function CartPanel({
   return (
     <aside
       aria-label="Sale"
-      className="flex min-h-0 flex-col gap-3 rounded-[var(--radius)] border border-green-900/15 bg-paper-light p-4 lg:h-full"
+      className="flex min-h-0 flex-col gap-3 rounded-[var(--radius)] border border-green-900/15 bg-paper-light p-4 lg:h-full lg:gap-2 lg:p-3"
     >
       <div className="flex flex-wrap items-center gap-2">
         {customer ? (
@@ -181,14 +185,11 @@ export function CartPanel({
         </Button>
       </div>
 
-      {cart.lines.length > 0 ? (
-        <p className="text-sm font-semibold text-ink-soft">{cart.lines.length === 1 ? "1 line" : `${cart.lines.length} lines`}</p>
-      ) : null}
       <div data-slot="cart-lines" className="min-h-0 flex-1 overflow-y-auto">
         {cart.lines.length === 0 && ghosts.length === 0 ? (
           <p className="py-8 text-center text-ink-soft">Nothing in the cart yet. Tap a product or search to add it.</p>
         ) : (
-          <ul ref={listRef} aria-label="Cart" className="grid gap-2">
+          <ul ref={listRef} aria-label="Cart" className="grid gap-1.5">
             {rows.map((row) => {
               if (row.kind === "ghost") {
                 return (
@@ -205,57 +206,56 @@ export function CartPanel({
               const lineTotal = totals ? totals.totals[row.index] : null;
               const showDiscount = openDiscounts.has(l.uid) || l.discountInput !== "" || l.discountError !== null;
               return (
-                <li key={l.uid} data-line={l.uid} className="grid animate-tv-line-in gap-2 border-b border-green-900/10 pb-2">
-                  <div className="flex items-start gap-2">
-                    <div className="min-w-0 flex-1">
-                      <p className="font-semibold">{d.name}</p>
-                      {d.variant ? <p className="text-sm text-ink-soft">{d.variant}</p> : null}
-                    </div>
-                    <span className="font-semibold tabular-nums">
+                <li key={l.uid} data-line={l.uid} className="grid animate-tv-line-in gap-1 border-b border-green-900/10 pb-1.5">
+                  <div className="flex items-baseline gap-2">
+                    <p className="min-w-0 flex-1 leading-5 font-semibold lg:text-sm">
+                      {d.name}
+                      {d.variant ? <span className="font-normal text-ink-soft"> · {d.variant}</span> : null}
+                    </p>
+                    <span className="leading-5 font-semibold tabular-nums">
                       {lineTotal === null || lineTotal === undefined ? "-" : formatMoney(lineTotal)}
                     </span>
                   </div>
-                  <div className="flex flex-wrap items-start gap-2">
-                    <div className="grid gap-1">
-                      <div className="flex items-center gap-1">
-                        <Button
-                          size="icon-sm"
-                          variant="outline"
-                          aria-label={`One less ${n}`}
-                          disabled={l.qtyError !== null || l.qtyMilli <= 1000}
-                          onClick={() => setCart(setQuantityText(cart, l.key, formatQuantity(Math.max(1000, l.qtyMilli - 1000))))}
-                        >
-                          <Minus className="size-4" aria-hidden />
-                        </Button>
-                        <Input
-                          aria-label={`Quantity for ${n}`}
-                          data-qty-key={l.key}
-                          inputMode="decimal"
-                          className="w-20 text-center"
-                          value={l.qtyInput}
-                          aria-invalid={l.qtyError ? true : undefined}
-                          onFocus={(e) => e.currentTarget.select()}
-                          onChange={(e) => setCart(setQuantityText(cart, l.key, e.target.value))}
-                          onKeyDown={(e) => qtyKeys(e, l)}
-                        />
-                        <Button
-                          size="icon-sm"
-                          variant="outline"
-                          aria-label={`One more ${n}`}
-                          disabled={l.qtyError !== null}
-                          onClick={() => setCart(setQuantityText(cart, l.key, formatQuantity(l.qtyMilli + 1000)))}
-                        >
-                          <Plus className="size-4" aria-hidden />
-                        </Button>
-                      </div>
-                      {l.qtyError ? <p className="text-sm text-stamp">{l.qtyError}</p> : null}
+                  <div className="flex flex-wrap items-center gap-1.5">
+                    <div className="flex items-center gap-1">
+                      <Button
+                        size="icon-sm"
+                        variant="outline"
+                        className={compact}
+                        aria-label={`One less ${n}`}
+                        disabled={l.qtyError !== null || l.qtyMilli <= 1000}
+                        onClick={() => setCart(setQuantityText(cart, l.key, formatQuantity(Math.max(1000, l.qtyMilli - 1000))))}
+                      >
+                        <Minus className="size-4" aria-hidden />
+                      </Button>
+                      <Input
+                        aria-label={`Quantity for ${n}`}
+                        data-qty-key={l.key}
+                        inputMode="decimal"
+                        className="w-16 px-1 text-center lg:h-9"
+                        value={l.qtyInput}
+                        aria-invalid={l.qtyError ? true : undefined}
+                        onFocus={(e) => e.currentTarget.select()}
+                        onChange={(e) => setCart(setQuantityText(cart, l.key, e.target.value))}
+                        onKeyDown={(e) => qtyKeys(e, l)}
+                      />
+                      <Button
+                        size="icon-sm"
+                        variant="outline"
+                        className={compact}
+                        aria-label={`One more ${n}`}
+                        disabled={l.qtyError !== null}
+                        onClick={() => setCart(setQuantityText(cart, l.key, formatQuantity(l.qtyMilli + 1000)))}
+                      >
+                        <Plus className="size-4" aria-hidden />
+                      </Button>
                     </div>
                     {units.length > 1 ? (
                       <select
                         aria-label={`Unit for ${n}`}
                         value={l.unitId}
                         onChange={(e) => toUnit(l, e.target.value)}
-                        className="h-11 rounded-[var(--radius)] border border-green-900/25 bg-paper-light px-2"
+                        className="h-11 max-w-32 rounded-[var(--radius)] border border-green-900/25 bg-paper-light px-2 text-sm lg:h-9"
                       >
                         {units.map((u) => (
                           <option key={u.id} value={u.id}>
@@ -264,23 +264,25 @@ export function CartPanel({
                         ))}
                       </select>
                     ) : (
-                      <span className="flex h-11 items-center text-sm text-ink-soft">{unit?.name ?? ""}</span>
+                      <span className="px-1 text-sm text-ink-soft">{unit?.name ?? ""}</span>
                     )}
                     {discounts ? (
                       showDiscount ? (
-                        <div className="grid gap-1">
-                          <Input
-                            aria-label={`Discount for ${n}`}
-                            placeholder="0 or 10%"
-                            className="w-28"
-                            value={l.discountInput}
-                            aria-invalid={l.discountError ? true : undefined}
-                            onChange={(e) => setCart(setLineDiscountText(cart, l.key, e.target.value))}
-                          />
-                          {l.discountError ? <p className="text-sm text-stamp">{l.discountError}</p> : null}
-                        </div>
+                        <Input
+                          aria-label={`Discount for ${n}`}
+                          placeholder="0 or 10%"
+                          className="w-24 lg:h-9"
+                          value={l.discountInput}
+                          aria-invalid={l.discountError ? true : undefined}
+                          onChange={(e) => setCart(setLineDiscountText(cart, l.key, e.target.value))}
+                        />
                       ) : (
-                        <Button size="sm" variant="ghost" onClick={() => setOpenDiscounts(new Set(openDiscounts).add(l.uid))}>
+                        <Button
+                          size="sm"
+                          variant="ghost"
+                          className="px-2 lg:h-9 lg:min-h-9"
+                          onClick={() => setOpenDiscounts(new Set(openDiscounts).add(l.uid))}
+                        >
                           Discount
                         </Button>
                       )
@@ -288,13 +290,15 @@ export function CartPanel({
                     <Button
                       size="icon-sm"
                       variant="ghost"
-                      className="ml-auto"
+                      className={cn("ml-auto", compact)}
                       aria-label={`Remove ${n}`}
                       onClick={() => remove(l, row.index)}
                     >
                       <Trash2 className="size-4" aria-hidden />
                     </Button>
                   </div>
+                  {l.qtyError ? <p className="text-sm text-stamp">{l.qtyError}</p> : null}
+                  {l.discountError ? <p className="text-sm text-stamp">{l.discountError}</p> : null}
                 </li>
               );
             })}
@@ -302,31 +306,39 @@ export function CartPanel({
         )}
       </div>
 
-      {discounts ? (
-        cartDiscountOpen || cart.cartDiscountInput !== "" || cart.cartDiscountError !== null ? (
-          <div className="grid gap-1">
-            <label className="grid gap-1 text-sm font-semibold">
-              Cart discount
-              <Input
-                placeholder="0 or 10%"
-                value={cart.cartDiscountInput}
-                aria-invalid={cart.cartDiscountError ? true : undefined}
-                onChange={(e) => setCart(setCartDiscountText(cart, e.target.value))}
-              />
-            </label>
-            {cart.cartDiscountError ? <p className="text-sm text-stamp">{cart.cartDiscountError}</p> : null}
-          </div>
-        ) : (
-          <Button
-            size="sm"
-            variant="ghost"
-            className="justify-self-start"
-            disabled={cart.lines.length === 0}
-            onClick={() => setCartDiscountOpen(true)}
-          >
-            Add discount
-          </Button>
-        )
+      {discounts || cart.lines.length > 0 ? (
+        <div className="flex flex-wrap items-end gap-x-3 gap-y-1">
+          {discounts ? (
+            cartDiscountOpen || cart.cartDiscountInput !== "" || cart.cartDiscountError !== null ? (
+              <div className="grid min-w-0 flex-1 gap-1">
+                <label className="grid gap-1 text-sm font-semibold">
+                  Cart discount
+                  <Input
+                    placeholder="0 or 10%"
+                    className="lg:h-9"
+                    value={cart.cartDiscountInput}
+                    aria-invalid={cart.cartDiscountError ? true : undefined}
+                    onChange={(e) => setCart(setCartDiscountText(cart, e.target.value))}
+                  />
+                </label>
+                {cart.cartDiscountError ? <p className="text-sm text-stamp">{cart.cartDiscountError}</p> : null}
+              </div>
+            ) : (
+              <Button
+                size="sm"
+                variant="ghost"
+                className="px-2 lg:h-9 lg:min-h-9"
+                disabled={cart.lines.length === 0}
+                onClick={() => setCartDiscountOpen(true)}
+              >
+                Add discount
+              </Button>
+            )
+          ) : null}
+          {cart.lines.length > 0 ? (
+            <p className="ml-auto py-2 text-sm font-semibold text-ink-soft">{cart.lines.length === 1 ? "1 line" : `${cart.lines.length} lines`}</p>
+          ) : null}
+        </div>
       ) : null}
 
       {totals && discountTotal > 0 ? (

@@ -10,6 +10,7 @@ import { Table, TableBody, TableCell, TableHead, TableHeader, TableRow } from ".
 import { useFailureToast } from "../../lib/failure-toast";
 import { formatQuantity } from "../../money/money";
 import { changeText, movementType } from "./rules";
+import { formatDateTime } from "../../lib/dates";
 
 export const HISTORY_PAGE = 50;
 
@@ -18,7 +19,7 @@ export function HistorySheet({ row, label, onClose }: { row: StockRow; label: st
   const [befores, setBefores] = useState<(string | undefined)[]>([undefined]);
   return (
     <Sheet open onOpenChange={(o) => !o && onClose()}>
-      <SheetContent side="right" className="w-full max-w-3xl overflow-y-auto">
+      <SheetContent side="right" className="w-full max-w-5xl overflow-y-auto">
         <SheetHeader>
           <SheetTitle>{"History: " + label}</SheetTitle>
           <SheetDescription>{`Newest first. Quantities are in ${row.base_unit}.`}</SheetDescription>
@@ -102,7 +103,7 @@ function Page({
       ) : null}
       {rows.map((m) => (
         <TableRow key={m.id}>
-          <TableCell className="whitespace-nowrap">{new Date(m.created_at).toLocaleString()}</TableCell>
+          <TableCell className="whitespace-nowrap">{formatDateTime(m.created_at)}</TableCell>
           <TableCell>{movementType(m.type)}</TableCell>
           <TableCell className="text-right whitespace-nowrap tabular-nums">{changeText(m.qty_milli, base)}</TableCell>
           <TableCell className="text-right whitespace-nowrap tabular-nums">{`${formatQuantity(m.balance_after_milli)} ${base}`}</TableCell>
@@ -110,7 +111,7 @@ function Page({
             <Money pesewas={m.cost_pesewas_per_base} />
           </TableCell>
           <TableCell>{m.created_by_name || "The system"}</TableCell>
-          <TableCell>{m.reason || "No reason given"}</TableCell>
+          <TableCell className="min-w-48">{m.reason || "No reason given"}</TableCell>
         </TableRow>
       ))}
       {last && rows.length === HISTORY_PAGE ? (
