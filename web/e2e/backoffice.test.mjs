@@ -175,6 +175,51 @@ test("expenses: one added in the dialog, one voided; the total leaves the voided
   await manager.context().close();
 });
 
+test("expenses: the expense and drawing dialogs open on cash each time, whatever was paid before", async () => {
+  const rent = await json(await owner.post(server.url + "/api/expense-categories", { data: { name: "Rent" } }), 201);
+  const page = await signedInPage(ids.owner, "482913");
+  await page.goto(server.url + "/expenses");
+  const sent = [];
+  page.on("request", (req) => {
+    if (req.method() === "POST" && ["/api/expenses", "/api/drawings"].includes(new URL(req.url()).pathname)) sent.push(req.postDataJSON());
+  });
+  const cash = (dialog) => dialog.getByRole("radio", { name: "Cash" });
+
+  await page.getByRole("button", { name: "Add expense" }).click();
+  let dialog = page.getByRole("dialog", { name: "Add expense" });
+  assert.equal(await cash(dialog).getAttribute("aria-checked"), "true");
+  await dialog.getByLabel("Category").selectOption({ label: rent.name });
+  await dialog.getByLabel("Amount").fill("300");
+  await dialog.getByRole("radio", { name: "MoMo" }).click();
+  await dialog.getByLabel("MoMo reference").fill("RENT-12");
+  await dialog.getByRole("button", { name: "Save expense" }).click();
+  await dialog.waitFor({ state: "detached" });
+
+  // The next expense, and a drawing after it, start on cash with nothing typed.
+  await page.getByRole("button", { name: "Add expense" }).click();
+  dialog = page.getByRole("dialog", { name: "Add expense" });
+  assert.equal(await cash(dialog).getAttribute("aria-checked"), "true");
+  assert.equal(await dialog.getByLabel("Amount").inputValue(), "");
+  await dialog.getByRole("button", { name: "Cancel" }).click();
+  await dialog.waitFor({ state: "detached" });
+  await page.getByRole("tab", { name: "Drawings" }).click();
+  await page.getByRole("button", { name: "Add drawing" }).click();
+  dialog = page.getByRole("dialog", { name: "Add drawing" });
+  assert.equal(await cash(dialog).getAttribute("aria-checked"), "true");
+  assert.equal(await dialog.getByLabel("MoMo reference").count(), 0);
+  await dialog.getByLabel("Amount").fill("200");
+  await dialog.getByRole("button", { name: "Save drawing" }).click();
+  await dialog.waitFor({ state: "detached" });
+  assert.deepEqual(
+    sent.map((b) => [b.method, b.amount_pesewas, b.momo_ref]),
+    [
+      ["momo", 30000, "RENT-12"],
+      ["cash", 20000, ""],
+    ],
+  );
+  await page.context().close();
+});
+
 test("reports: one sales request feeds all four views; bad ranges send nothing and offer no download", async () => {
   const page = await signedInPage(ids.owner, "482913");
   const asked = [];

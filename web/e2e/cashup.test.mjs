@@ -147,7 +147,8 @@ test("a manager sees no reopen on a closed day and can look at another date", as
   const page = await cashupPage("manager");
   const [y, m, d] = today.split("-").map(Number);
   const yesterday = new Date(Date.UTC(y, m - 1, d - 1)).toISOString().slice(0, 10);
-  await page.getByRole("table", { name: "Cash-up history" })
+  await page
+    .getByRole("table", { name: "Cash-up history" })
     .getByRole("button", { name: await shownDate(page, yesterday) })
     .click();
   await page.getByText("Closed by Ama").waitFor();

@@ -169,6 +169,34 @@ test("2 crates at 96.00 with part payment: the body, the stock, the status box a
   await page.context().close();
 });
 
+test("the total adds up the priced lines while another waits for its cost, and saving waits for every line", async () => {
+  // Sugar has never been received, so it has no average cost to fall back on.
+  await json(
+    await owner.post(server.url + "/api/products", {
+      data: { name: "Sugar", base_unit: "piece", variants: [{ name: "", units: [unit("piece", 1, 500, true)] }] },
+    }),
+    201,
+  );
+  const page = await signedInPage(ids.owner, "482913");
+  await page.goto(server.url + "/receive");
+  await page.getByRole("heading", { name: "Receive stock" }).waitFor();
+  await fillDelivery(page, "INV-TOTAL", [
+    ["Kalypo", "piece", "2", "3.25"],
+    ["Malta", "bottle", "6", "4"],
+    ["Sugar", "piece", "1", ""],
+  ]);
+  const lines = page.getByRole("table", { name: "Items in this delivery" });
+  await lines.getByText("Not priced yet").waitFor();
+  const total = page.locator('[data-slot="receive-total"]');
+  assert.match(await total.textContent(), /GH₵ 30\.50/);
+  assert.ok(await receiveButton(page).isDisabled());
+  await page.getByLabel("Cost per unit for Sugar", { exact: true }).fill("3.25");
+  await lines.getByText("Not priced yet").waitFor({ state: "detached" });
+  assert.match(await total.textContent(), /GH₵ 33\.75/);
+  assert.ok(await receiveButton(page).isEnabled());
+  await page.context().close();
+});
+
 test("a receive whose answer was lost is sent again under its key and recorded once", async () => {
   const page = await signedInPage(ids.owner, "482913");
   await page.goto(server.url + "/receive");

@@ -24,7 +24,9 @@ interface RootProps {
   children: ReactNode;
 }
 
-const overlay = "fixed inset-0 z-40 bg-scrim";
+// Backdrop and popup share one layer, so each opens over what came before:
+// a dialog opened from another dims the first one too.
+const overlay = "fixed inset-0 z-50 bg-scrim";
 
 export function Dialog({ open, onOpenChange, children }: RootProps) {
   return (
@@ -51,7 +53,7 @@ export function DialogContent({
 }) {
   return (
     <BaseDialog.Portal data-slot="dialog-portal" container={useContext(PortalContainer) ?? undefined}>
-      <BaseDialog.Backdrop data-slot="dialog-overlay" className={overlay} />
+      <BaseDialog.Backdrop data-slot="dialog-overlay" forceRender className={overlay} />
       <BaseDialog.Popup
         data-slot="dialog-content"
         data-side={side}
@@ -152,7 +154,7 @@ export function SheetContent({
 }) {
   return (
     <BaseDialog.Portal data-slot="sheet-portal" container={useContext(PortalContainer) ?? undefined}>
-      <BaseDialog.Backdrop data-slot="sheet-overlay" className={overlay} />
+      <BaseDialog.Backdrop data-slot="sheet-overlay" forceRender className={overlay} />
       <BaseDialog.Popup
         data-slot="sheet-content"
         data-side={side}

@@ -10,7 +10,7 @@ import { Button } from "../components/button";
 import { PortalContainer, Sheet, SheetContent, SheetHeader, SheetTitle } from "../components/dialog";
 import { Logo } from "../components/logo";
 import { cn } from "../lib/cn";
-import { groupsFor, isActive, showsHeading, type NavItem } from "./nav";
+import { groupsFor, isActive, showsHeading, type NavGroup, type NavItem } from "./nav";
 import { NoticesBanner } from "./NoticesBanner";
 import { SavedIndicator } from "./SavedIndicator";
 
@@ -25,23 +25,21 @@ export function AppShell() {
   return (
     <PortalContainer.Provider value={portal}>
       <div inert={locked} className="flex h-full">
-        <nav aria-label="Main" className="hidden shrink-0 flex-col overflow-y-auto bg-green-950 text-paper-light md:flex md:w-24 wide:w-60">
+        <nav aria-label="Main" className="hidden shrink-0 flex-col bg-green-950 text-paper-light md:flex md:w-24 wide:w-60">
           <div className="grid place-items-center p-3 wide:justify-items-start wide:px-4">
             <Logo variant="light" className="size-12 wide:hidden" />
             <Logo variant="wordmarkOnDark" className="hidden h-12 wide:block" />
           </div>
-          {groups.map((g, gi) => (
-            <div key={g.heading} className={cn("grid gap-1 px-2 pb-3", gi === 0 && "sticky top-0 z-10 bg-green-950 pt-1")}>
-              {showsHeading(g) ? (
-                <h2 className="sr-only px-2 text-xs font-semibold tracking-wide text-green-300 uppercase wide:not-sr-only">{g.heading}</h2>
-              ) : (
-                <h2 className="sr-only">{g.heading}</h2>
-              )}
-              {g.items.map((item) => (
-                <SideLink key={item.path} item={item} />
-              ))}
-            </div>
+          {/* The first group stays in place; the others scroll in a box of
+              their own below it, so no link ever slides under another. */}
+          {groups.slice(0, 1).map((g) => (
+            <NavGroupLinks key={g.heading} group={g} className="pt-1" />
           ))}
+          <div data-slot="nav-scroll" className="min-h-0 flex-1 overflow-y-auto">
+            {groups.slice(1).map((g) => (
+              <NavGroupLinks key={g.heading} group={g} />
+            ))}
+          </div>
         </nav>
 
         <div className="flex min-w-0 flex-1 flex-col">
@@ -71,6 +69,21 @@ export function AppShell() {
       </div>
       {locked ? <LockScreen /> : null}
     </PortalContainer.Provider>
+  );
+}
+
+function NavGroupLinks({ group, className }: { group: NavGroup; className?: string }) {
+  return (
+    <div className={cn("grid gap-1 px-2 pb-3", className)}>
+      {showsHeading(group) ? (
+        <h2 className="sr-only px-2 text-xs font-semibold tracking-wide text-green-300 uppercase wide:not-sr-only">{group.heading}</h2>
+      ) : (
+        <h2 className="sr-only">{group.heading}</h2>
+      )}
+      {group.items.map((item) => (
+        <SideLink key={item.path} item={item} />
+      ))}
+    </div>
   );
 }
 

@@ -417,9 +417,7 @@ export function VoidsTable({ rows }: { rows: VoidRow[] }) {
       <TableBody>
         {rows.map((r, i) => (
           <TableRow key={i}>
-            <TableCell>
-              {clockText(r.date, r.time)}
-            </TableCell>
+            <TableCell>{clockText(r.date, r.time)}</TableCell>
             <TableCell>{kindWord(r.kind)}</TableCell>
             <TableCell>{r.ref}</TableCell>
             <TableCell>{r.user_name}</TableCell>

@@ -336,7 +336,9 @@ export function CartPanel({
             )
           ) : null}
           {cart.lines.length > 0 ? (
-            <p className="ml-auto py-2 text-sm font-semibold text-ink-soft">{cart.lines.length === 1 ? "1 line" : `${cart.lines.length} lines`}</p>
+            <p className="ml-auto py-2 text-sm font-semibold text-ink-soft">
+              {cart.lines.length === 1 ? "1 line" : `${cart.lines.length} lines`}
+            </p>
           ) : null}
         </div>
       ) : null}
