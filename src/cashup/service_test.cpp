@@ -170,7 +170,7 @@ TEST_F(CashUpClose, ChecksComeInOrderBeforeAnyWork) {
        shop_.Today(),
        {.counted_momo_pesewas = -1'000'000'001},
        "invalid_amount",
-       "Counted MoMo must be between GH₵ -10,000,000.00 and GH₵ 10,000,000.00."},
+       "Counted MoMo must be between -GH₵ 10,000,000.00 and GH₵ 10,000,000.00."},
       {"too much",
        &shop_.owner,
        shop_.Today(),

@@ -56,7 +56,7 @@ before(async () => {
     await owner.post(server.url + "/api/suppliers", { data: { name: "Kasapreko Ltd", phone: "0302 000 000" } }),
     201,
   );
-  made.category = await json(await owner.post(server.url + "/api/expense-categories", { data: { name: "Transport" } }), 201);
+  made.category = await json(await owner.post(server.url + "/api/expense-categories", { data: { name: "Market trips" } }), 201);
   // The supplier is owed for a delivery, the shop took one sale, and Milo was counted.
   const milo = made.milo.variants[0];
   await post("/api/purchases", {
@@ -157,8 +157,8 @@ test("a day that paid out more MoMo than came in closes on its negative count; c
       data: { opening_float_pesewas: day.opening_float_pesewas, counted_cash_pesewas: 0, counted_momo_pesewas: 0, note: "", ...body },
     });
   for (const [body, message] of [
-    [{ counted_momo_pesewas: -1_000_000_001 }, "Counted MoMo must be between GH₵ -10,000,000.00 and GH₵ 10,000,000.00."],
-    [{ counted_momo_pesewas: 1_000_000_001 }, "Counted MoMo must be between GH₵ -10,000,000.00 and GH₵ 10,000,000.00."],
+    [{ counted_momo_pesewas: -1_000_000_001 }, "Counted MoMo must be between -GH₵ 10,000,000.00 and GH₵ 10,000,000.00."],
+    [{ counted_momo_pesewas: 1_000_000_001 }, "Counted MoMo must be between -GH₵ 10,000,000.00 and GH₵ 10,000,000.00."],
     [{ counted_cash_pesewas: -1, counted_momo_pesewas: -38600 }, "Amounts must be between GH₵ 0.00 and GH₵ 10,000,000.00."],
   ]) {
     const refused = await json(await close(body), 400);
@@ -167,11 +167,13 @@ test("a day that paid out more MoMo than came in closes on its negative count; c
 
   const page = await signedInPage(ids.manager, "1357");
   await page.goto(server.url + "/cashup");
-  await page.getByLabel("Counted cash").fill(String((day.expected_cash_pesewas / 100).toFixed(2)));
+  // The drawer is empty: 5.00 over the expected -5.00, within the threshold.
+  assert.equal(day.expected_cash_pesewas, -500);
+  await page.getByLabel("Counted cash").fill("0");
   await page.getByLabel("Counted MoMo").fill("-386.00");
   await page.getByRole("button", { name: "Close cash-up" }).click();
   const confirm = page.getByRole("dialog", { name: /^Close / });
-  await confirm.getByText("MoMo: counted GH₵ -386.00, expected GH₵ -386.00.").waitFor();
+  await confirm.getByText("MoMo: counted -GH₵ 386.00, expected -GH₵ 386.00.").waitFor();
   await confirm.getByRole("button", { name: "Close cash-up" }).click();
   await page.getByText("Closed by Efua").waitFor();
   const stored = await json(await owner.get(server.url + "/api/cashups/" + today), 200);
@@ -190,7 +192,7 @@ function routes() {
     ["/pos", (p) => p.getByRole("button", { name: /^Sugar, / })],
     ["/products", (p) => p.getByText("Corned beef").first()],
     ["/products/new", (p) => p.getByRole("heading", { name: "New product" })],
-    [`/products/${made.milo.id}`, (p) => p.getByRole("heading", { name: "Milo" })],
+    [`/products/${made.milo.id}`, (p) => p.getByRole("heading", { name: "Milo", level: 1 })],
     ["/stock", (p) => p.getByRole("table", { name: "Stock" }).getByText("Corned beef")],
     ["/import", (p) => p.getByRole("heading", { name: "Import catalogue" })],
     ["/sales", (p) => p.getByRole("heading", { name: "Sales" })],
@@ -203,8 +205,8 @@ function routes() {
     ["/purchases", (p) => p.getByText("Kasapreko Ltd").first()],
     ["/settings", (p) => p.getByRole("heading", { name: "Settings" })],
     ["/users", (p) => p.getByText("Efua").first()],
-    ["/customers", (p) => p.getByText("Yaw Mensah").first()],
-    [`/customers/${made.customer.id}`, (p) => p.getByRole("heading", { name: "Yaw Mensah" })],
+    ["/customers", (p) => p.getByRole("heading", { name: "Customers", level: 1 })],
+    [`/customers/${made.customer.id}`, (p) => p.getByRole("heading", { name: "Yaw Mensah", level: 1 })],
   ];
 }
 
@@ -332,8 +334,9 @@ test("the owner's nav column never lays one link over another as it scrolls", as
           let box = a.parentElement;
           while (box && !scrollers.includes(box)) box = box.parentElement;
           const clip = (box ?? el).getBoundingClientRect();
-          if (y < clip.top || y > clip.bottom || y > window.innerHeight) continue;
-          if (!a.contains(document.elementFromPoint(x, y))) out.add(a.textContent.trim());
+          if (y < clip.top || y >= clip.bottom || y >= window.innerHeight) continue;
+          const hit = document.elementFromPoint(x, y);
+          if (!a.contains(hit)) out.add(`${a.textContent.trim()} under ${hit?.closest("a")?.textContent.trim() ?? hit?.tagName}`);
         }
       }
     }
@@ -377,8 +380,8 @@ test("the sign-in tiles sit under the centred heading", async () => {
   const ctx = await chrome.browser.newContext({ viewport: LAPTOP });
   const page = await ctx.newPage();
   await page.goto(server.url + "/login");
-  const heading = page.getByRole("heading", { name: "Who is working?" });
-  await heading.waitFor();
+  await page.getByRole("heading", { name: "Who is working?" }).waitFor();
+  await page.getByRole("button", { name: /Kofi/ }).waitFor();
   const centres = await page.evaluate(() => {
     const mid = (r) => r.left + r.width / 2;
     const h = document.querySelector("h1").getBoundingClientRect();

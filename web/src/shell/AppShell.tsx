@@ -35,7 +35,7 @@ export function AppShell() {
           {groups.slice(0, 1).map((g) => (
             <NavGroupLinks key={g.heading} group={g} className="pt-1" />
           ))}
-          <div data-slot="nav-scroll" className="min-h-0 flex-1 overflow-y-auto">
+          <div data-slot="nav-scroll" className="relative min-h-0 flex-1 overflow-y-auto">
             {groups.slice(1).map((g) => (
               <NavGroupLinks key={g.heading} group={g} />
             ))}
@@ -60,7 +60,7 @@ export function AppShell() {
             </Button>
           </header>
           <NoticesBanner />
-          <main className="min-h-0 flex-1 overflow-y-auto p-4 max-md:pb-[calc(5.5rem+env(safe-area-inset-bottom))]">
+          <main className="relative min-h-0 flex-1 overflow-y-auto p-4 max-md:pb-[calc(5.5rem+env(safe-area-inset-bottom))]">
             <Outlet />
           </main>
         </div>

@@ -43,7 +43,9 @@ function revealLine(line: HTMLElement, bar: HTMLElement | null) {
 
 // A line's small buttons: the full touch size on phones and tablets held
 // upright, a little smaller beside the product grid, so a whole basket shows.
-const compact = "lg:size-9 lg:min-h-9";
+const compact = "lg:size-8 lg:min-h-8";
+// The buttons above the lines, in one row beside the product grid.
+const head = "lg:h-9 lg:min-h-9 lg:px-2.5 lg:text-sm";
 
 const reducedMotion = () => typeof window.matchMedia === "function" && window.matchMedia("(prefers-reduced-motion: reduce)").matches;
 
@@ -151,7 +153,7 @@ export function CartPanel({
       aria-label="Sale"
       className="flex min-h-0 flex-col gap-3 rounded-[var(--radius)] border border-green-900/15 bg-paper-light p-4 lg:h-full lg:gap-2 lg:p-3"
     >
-      <div className="flex flex-wrap items-center gap-2">
+      <div className="flex flex-wrap items-center gap-2 lg:gap-1.5">
         {customer ? (
           <div className="flex min-w-0 flex-1 flex-wrap items-center gap-x-2 rounded-[var(--radius)] bg-green-100 px-3 py-1.5">
             <UserRound className="size-4 text-green-900" aria-hidden />
@@ -163,24 +165,24 @@ export function CartPanel({
               Owes {formatMoney(customer.balance_pesewas)} · Limit {limitText(customer)}
             </Link>
             <span className="ml-auto flex gap-1">
-              <Button size="sm" variant="ghost" onClick={onCustomer} disabled={locked}>
+              <Button size="sm" variant="ghost" className={head} onClick={onCustomer} disabled={locked}>
                 Change <kbd className="text-xs text-ink-soft max-sm:hidden">F4</kbd>
               </Button>
-              <Button size="sm" variant="ghost" onClick={onRemoveCustomer}>
+              <Button size="sm" variant="ghost" className={head} onClick={onRemoveCustomer}>
                 Remove
               </Button>
             </span>
           </div>
         ) : (
-          <Button variant="outline" className="flex-1" onClick={onCustomer} disabled={locked}>
+          <Button variant="outline" className={cn("flex-1", head)} onClick={onCustomer} disabled={locked}>
             <UserRound className="size-4" aria-hidden />
             Customer: none <kbd className="text-xs text-ink-soft max-sm:hidden">F4</kbd>
           </Button>
         )}
-        <Button variant="outline" onClick={onHeld} disabled={locked}>
+        <Button variant="outline" className={head} onClick={onHeld} disabled={locked}>
           Held ({heldCount})
         </Button>
-        <Button variant="outline" onClick={onHold} disabled={locked || cart.lines.length === 0}>
+        <Button variant="outline" className={head} onClick={onHold} disabled={locked || cart.lines.length === 0}>
           Hold <kbd className="text-xs text-ink-soft max-sm:hidden">F8</kbd>
         </Button>
       </div>
@@ -232,7 +234,7 @@ export function CartPanel({
                         aria-label={`Quantity for ${n}`}
                         data-qty-key={l.key}
                         inputMode="decimal"
-                        className="w-16 px-1 text-center lg:h-9"
+                        className="w-14 px-1 text-center lg:h-8"
                         value={l.qtyInput}
                         aria-invalid={l.qtyError ? true : undefined}
                         onFocus={(e) => e.currentTarget.select()}
@@ -255,7 +257,7 @@ export function CartPanel({
                         aria-label={`Unit for ${n}`}
                         value={l.unitId}
                         onChange={(e) => toUnit(l, e.target.value)}
-                        className="h-11 max-w-32 rounded-[var(--radius)] border border-green-900/25 bg-paper-light px-2 text-sm lg:h-9"
+                        className="h-11 max-w-32 rounded-[var(--radius)] border border-green-900/25 bg-paper-light px-2 text-sm lg:h-8"
                       >
                         {units.map((u) => (
                           <option key={u.id} value={u.id}>
@@ -271,7 +273,7 @@ export function CartPanel({
                         <Input
                           aria-label={`Discount for ${n}`}
                           placeholder="0 or 10%"
-                          className="w-24 lg:h-9"
+                          className="w-24 lg:h-8"
                           value={l.discountInput}
                           aria-invalid={l.discountError ? true : undefined}
                           onChange={(e) => setCart(setLineDiscountText(cart, l.key, e.target.value))}
@@ -280,7 +282,7 @@ export function CartPanel({
                         <Button
                           size="sm"
                           variant="ghost"
-                          className="px-2 lg:h-9 lg:min-h-9"
+                          className="px-2 lg:h-8 lg:min-h-8"
                           onClick={() => setOpenDiscounts(new Set(openDiscounts).add(l.uid))}
                         >
                           Discount
