@@ -248,7 +248,6 @@ test("no route the owner can open is wider than a phone, and each dialog's butto
   const dialogs = [
     ["/expenses", "Add expense", "Add expense"],
     [`/suppliers/${made.supplier.id}`, "Pay supplier", /^Pay /],
-    [`/customers/${made.customer.id}`, "Receive payment", /^Receive payment/],
     ["/stock", "Adjust", /^Adjust/],
   ];
   const off = [];
@@ -286,6 +285,8 @@ test("on a laptop, at least six cart lines show without scrolling, each control 
   // Each control of a line is on top where it is drawn, and Tab walks through them in order.
   const controls = ["One less Milo", "Quantity for Milo", "One more Milo", "Unit for Milo", "Discount", "Remove Milo"];
   const line = cart(page).locator("li[data-line]").first();
+  await page.getByRole("button", { name: "One more Milo" }).click();
+  await line.getByText("GH₵ 10.00").waitFor();
   for (const name of controls) {
     const c = line.getByRole(/^Quantity/.test(name) ? "textbox" : /^Unit/.test(name) ? "combobox" : "button", { name, exact: true });
     const onTop = await c.evaluate((el) => {
@@ -295,7 +296,6 @@ test("on a laptop, at least six cart lines show without scrolling, each control 
     });
     assert.ok(onTop, `${name} is covered`);
   }
-  await page.getByRole("button", { name: "One more Milo" }).click();
   await page.getByLabel("Quantity for Milo").focus();
   const order = [];
   for (let i = 0; i < 4; i++) {

@@ -23,7 +23,7 @@ export function TabsList({
       data-slot="tabs-list"
       data-variant={variant}
       className={cn(
-        "flex gap-1",
+        "flex max-w-full flex-wrap gap-1",
         variant === "default" ? "rounded-[var(--radius)] bg-paper-deep p-1" : "border-b border-green-900/15",
         className,
       )}
@@ -38,7 +38,7 @@ export function TabsTrigger({ value, children }: { value: string; children: Reac
     <BaseTabs.Tab
       data-slot="tabs-trigger"
       value={value}
-      className="h-11 rounded-[var(--radius)] px-4 font-semibold text-ink-soft data-[active]:bg-paper-light data-[active]:text-ink"
+      className="h-11 rounded-[var(--radius)] px-3 font-semibold text-ink-soft sm:px-4 data-[active]:bg-paper-light data-[active]:text-ink"
     >
       {children}
     </BaseTabs.Tab>

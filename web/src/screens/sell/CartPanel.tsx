@@ -174,9 +174,9 @@ export function CartPanel({
             </span>
           </div>
         ) : (
-          <Button variant="outline" className={cn("flex-1", head)} onClick={onCustomer} disabled={locked}>
-            <UserRound className="size-4" aria-hidden />
-            Customer: none <kbd className="text-xs text-ink-soft max-sm:hidden">F4</kbd>
+          <Button variant="outline" className={cn("min-w-0 flex-1 shrink", head)} onClick={onCustomer} disabled={locked}>
+            <UserRound className="size-4 shrink-0" aria-hidden />
+            <span className="truncate">Customer: none</span> <kbd className="text-xs text-ink-soft max-sm:hidden">F4</kbd>
           </Button>
         )}
         <Button variant="outline" className={head} onClick={onHeld} disabled={locked}>
