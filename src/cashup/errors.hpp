@@ -7,20 +7,20 @@
 
 namespace tavro::cashup {
 
-const apperr::Error& ErrCashierOtherDay();   // 403 forbidden: a cashier closing another day
-const apperr::Error& ErrCashierSeesToday();  // 403 forbidden: a cashier asking for another day
-const apperr::Error& ErrOwnerReopens();      // 403 forbidden: reopening by a non-owner
-const apperr::Error& ErrInvalidAmount();     // 400 invalid_amount
-const apperr::Error& ErrInvalidMomoAmount(); // 400 invalid_amount: a MoMo count out of its bounds
-const apperr::Error& ErrNoteTooLong();       // 400 note_too_long
-const apperr::Error& ErrAlreadyClosed();     // 409 already_closed
-const apperr::Error& ErrFloatLocked();       // 403 float_locked
-const apperr::Error& ErrReasonRequired();    // 400 reason_required
-const apperr::Error& ErrReasonTooLong();     // 400 reason_too_long
-const apperr::Error& ErrInvalidReason();     // 400 invalid_reason
-const apperr::Error& ErrNotClosed();         // 409 not_closed
-const apperr::Error& ErrBadRange();          // 400 bad_range
-const apperr::Error& ErrInvalidThreshold();  // 400 invalid_threshold
+const apperr::Error& ErrCashierOtherDay();    // 403 forbidden: a cashier closing another day
+const apperr::Error& ErrCashierSeesToday();   // 403 forbidden: a cashier asking for another day
+const apperr::Error& ErrOwnerReopens();       // 403 forbidden: reopening by a non-owner
+const apperr::Error& ErrInvalidAmount();      // 400 invalid_amount
+const apperr::Error& ErrInvalidMomoAmount();  // 400 invalid_amount: a MoMo count out of its bounds
+const apperr::Error& ErrNoteTooLong();        // 400 note_too_long
+const apperr::Error& ErrAlreadyClosed();      // 409 already_closed
+const apperr::Error& ErrFloatLocked();        // 403 float_locked
+const apperr::Error& ErrReasonRequired();     // 400 reason_required
+const apperr::Error& ErrReasonTooLong();      // 400 reason_too_long
+const apperr::Error& ErrInvalidReason();      // 400 invalid_reason
+const apperr::Error& ErrNotClosed();          // 409 not_closed
+const apperr::Error& ErrBadRange();           // 400 bad_range
+const apperr::Error& ErrInvalidThreshold();   // 400 invalid_threshold
 
 // 400 note_required "Explain the difference of GH₵ … before closing."
 apperr::Error DifferenceNeedsNote(std::int64_t difference_pesewas);

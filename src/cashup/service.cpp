@@ -123,7 +123,7 @@ bool inRange(std::int64_t v) { return v >= 0 && v <= kMaxAmount; }
 
 // More mobile money may have gone out of the wallet than came in on the
 // day, so its count may be below zero by as much as it may be above.
-bool momoInRange(std::int64_t v) { return v >= -kMaxAmount && v <= kMaxAmount; }
+bool MomoInRange(std::int64_t v) { return v >= -kMaxAmount && v <= kMaxAmount; }
 
 // |counted - expected| without overflow: counted lies within the close's
 // bounds, but expected is whatever the day's postings sum to.
@@ -147,7 +147,7 @@ Result<CashUp> Service::Close(std::string_view date, const users::User& actor, c
   if (cashier && date != LocalDate(clock.Now())) return Fail(ErrCashierOtherDay());
   if (!inRange(in.opening_float_pesewas) || !inRange(in.counted_cash_pesewas))
     return Fail(ErrInvalidAmount());
-  if (!momoInRange(in.counted_momo_pesewas)) return Fail(ErrInvalidMomoAmount());
+  if (!MomoInRange(in.counted_momo_pesewas)) return Fail(ErrInvalidMomoAmount());
   const std::string note = text::Trim(in.note);
   if (text::Length(note) > kMaxNote) return Fail(ErrNoteTooLong());
 

@@ -93,7 +93,11 @@ async function localToday() {
 
 const cart = (page) => page.getByRole("list", { name: "Cart" });
 
-test("a screen opened while the server is down waits behind the reconnect overlay and keeps the cart", async () => {
+test("a screen opened while the server is down waits behind the reconnect overlay and keeps the cart", async (t) => {
+  // The later tests need the server up, whatever happens here.
+  t.after(async () => {
+    if (!server.proc) await server.start();
+  });
   const page = await ownerPage();
   await page.goto(server.url + "/pos");
   await page.getByRole("button", { name: /^Sugar, / }).click();
