@@ -237,17 +237,24 @@ const buttonsOffScreen = (page) =>
       .map(([name, r]) => `${name} at ${Math.round(r.left)}..${Math.round(r.right)}`);
   });
 
-test("no route the owner can open is wider than a phone, and each dialog's buttons are on screen", async () => {
+test("no route the owner can open is wider than a phone or a laptop, and each dialog's buttons are on screen", async () => {
   const page = await ownerPage(PHONE);
   const wide = [];
-  for (const [path, ready] of routes()) {
-    await page.goto(server.url + path);
-    await ready(page).waitFor();
-    const over = await overflow(page);
-    if (over.length > 0) wide.push(`${path}: ${over.join(", ")}`);
-    await screenshot(page, `route-phone${path.replaceAll("/", "-") || "-home"}`);
+  for (const [name, size] of [
+    ["phone", PHONE],
+    ["laptop", LAPTOP],
+  ]) {
+    await page.setViewportSize(size);
+    for (const [path, ready] of routes()) {
+      await page.goto(server.url + path);
+      await ready(page).waitFor();
+      const over = await overflow(page);
+      if (over.length > 0) wide.push(`${name} ${path}: ${over.join(", ")}`);
+      await screenshot(page, `route-${name}${path.replaceAll("/", "-").replace(/-[0-9a-f-]{36}$/, "-one") || "-home"}`);
+    }
   }
   assert.deepEqual(wide, []);
+  await page.setViewportSize(PHONE);
 
   const dialogs = [
     ["/expenses", "Add expense", "Add expense"],
