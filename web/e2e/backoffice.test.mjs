@@ -176,7 +176,7 @@ test("expenses: one added in the dialog, one voided; the total leaves the voided
 });
 
 test("expenses: the expense and drawing dialogs open on cash each time, whatever was paid before", async () => {
-  const rent = await json(await owner.post(server.url + "/api/expense-categories", { data: { name: "Rent" } }), 201);
+  const rent = await json(await owner.post(server.url + "/api/expense-categories", { data: { name: "Shop rent" } }), 201);
   const page = await signedInPage(ids.owner, "482913");
   await page.goto(server.url + "/expenses");
   const sent = [];
