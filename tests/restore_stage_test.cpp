@@ -274,7 +274,10 @@ TEST_F(RestoreStaging, AnUploadIsStagedWithThePreviewAndTheKeyThatOpenedIt) {
   EXPECT_EQ(RestoreFolder(), (std::vector<std::string>{"staged.db", "staged.json"}));
   EXPECT_EQ(Slurp(dir_.File("restore/staged.db")), other.db);
   const json meta = json::parse(Slurp(dir_.File("restore/staged.json")));
-  EXPECT_EQ(meta, (json{{"source", "file"}, {"last_activity_at", preview["last_activity_at"]}}));
+  EXPECT_FALSE(preview.value("staged_id", "").empty());
+  EXPECT_EQ(meta, (json{{"source", "file"},
+                        {"last_activity_at", preview["last_activity_at"]},
+                        {"staged_id", preview["staged_id"]}}));
   EXPECT_EQ(fs::status(dir_.File("restore")).permissions() & fs::perms::all, fs::perms::owner_all);
   EXPECT_EQ(Live(), "\"Ama's Shop\" 0 0");
 
