@@ -114,6 +114,60 @@ TEST(Recovery, StartKilledAfterTheMarkerIsFinishedByTheNextStart) {
   EXPECT_EQ(Names(dir.path(), "tavro.db.damaged-").size(), 1u);
 }
 
+// A file named far ahead of the clock (junk, or a snapshot taken while the
+// clock was wrong) is listed as it is, but the next names follow the clock,
+// the status shows the newest snapshot the clock can believe, and a
+// recovery that has only such a snapshot left dates its notice by the
+// clock, not by the name.
+TEST(Snapshots, ANameFarAheadOfTheClockLeadsNoOtherTime) {
+  TempDir dir;
+  const std::string backups = dir.path() + "/backups/";
+  const std::string junk = "tavro-20991231T235959Z.db.gz";
+  std::string first, second;
+  {
+    Server s(dir);
+    ASSERT_TRUE(s.Ready()) << s.proc().Stderr();
+    const std::string owner = CookieOf(s.SetUpShop());
+    fs::create_directories(backups);
+    Spit(backups + junk, Junk());
+    first = s.Backup()["name"];
+    Sql(DB(dir), "INSERT INTO setting (key, value_json, updated_at) VALUES ('test_mark', '2', '')");
+    const json made = s.Backup();
+    ASSERT_TRUE(made["created"].get<bool>());
+    second = made["name"];
+    EXPECT_LT(first, second);
+    EXPECT_LT(second, "tavro-20991231") << "pushed past the junk";
+
+    const json list = json::parse(s.http().Get("/api/backup/snapshots", {{"Cookie", owner}}).body);
+    ASSERT_GE(list.size(), 3u) << list.dump();
+    EXPECT_EQ(list[0]["name"], junk);
+    EXPECT_EQ(list[0]["at"], "2099-12-31T23:59:59Z");
+    EXPECT_EQ(list[1]["name"], second);
+    const json status = json::parse(s.http().Get("/api/backup/status", {{"Cookie", owner}}).body);
+    EXPECT_EQ(status["last_snapshot_at"], list[1]["at"]);
+    ASSERT_EQ(s.Stop(), 0);
+  }
+
+  // Only the junk and a good snapshot named in the future are left.
+  const std::string ahead = "tavro-20991230T000000Z.db.gz";
+  fs::rename(backups + second, backups + ahead);
+  fs::rename(backups + second + ".sha256", backups + ahead + ".sha256");
+  for (const std::string& name : Names(backups, "tavro-"))
+    if (!name.starts_with("tavro-2099")) fs::remove(backups + name);
+  Spit(DB(dir), Junk());
+  {
+    Server s(dir);
+    ASSERT_TRUE(s.Ready()) << s.proc().Stderr();
+    ASSERT_EQ(s.Stop(), 0);
+  }
+  EXPECT_EQ(SqlText(DB(dir), "SELECT value_json FROM setting WHERE key = 'test_mark'"), "2");
+  const json notices = Notices(dir.path());
+  ASSERT_EQ(notices.size(), 1u) << notices.dump();
+  const std::string id = notices[0]["id"], message = notices[0]["message"];
+  EXPECT_FALSE(id.starts_with("auto-restored-2099")) << id;
+  EXPECT_EQ(message.find("2099"), std::string::npos) << message;
+}
+
 // A snapshot stopped while copying or compressing leaves only temporary
 // files, which are never listed, never used for a recovery, and swept by
 // the next snapshot.

@@ -274,7 +274,10 @@ TEST_F(RestoreStaging, AnUploadIsStagedWithThePreviewAndTheKeyThatOpenedIt) {
   EXPECT_EQ(RestoreFolder(), (std::vector<std::string>{"staged.db", "staged.json"}));
   EXPECT_EQ(Slurp(dir_.File("restore/staged.db")), other.db);
   const json meta = json::parse(Slurp(dir_.File("restore/staged.json")));
-  EXPECT_EQ(meta, (json{{"source", "file"}, {"last_activity_at", preview["last_activity_at"]}}));
+  EXPECT_FALSE(preview.value("staged_id", "").empty());
+  EXPECT_EQ(meta, (json{{"source", "file"},
+                        {"last_activity_at", preview["last_activity_at"]},
+                        {"staged_id", preview["staged_id"]}}));
   EXPECT_EQ(fs::status(dir_.File("restore")).permissions() & fs::perms::all, fs::perms::owner_all);
   EXPECT_EQ(Live(), "\"Ama's Shop\" 0 0");
 
@@ -380,6 +383,35 @@ TEST_F(RestoreStaging, ALocalSnapshotIsStagedByItsListedName) {
   EXPECT_EQ(RestoreFolder(), std::vector<std::string>{});
 }
 
+// Two tabs stage one after the other: a confirmation names the preview it
+// was given, and only the staging that is still there is applied.
+TEST_F(RestoreStaging, AConfirmationAppliesOnlyThePreviewItNames) {
+  const std::string name = server_.Backup()["name"];
+  const auto stage = [&] {
+    auto r = server_.http().Json("POST", "/api/backup/restore/local", json{{"name", name}}.dump(),
+                                 {{"Cookie", owner_}});
+    EXPECT_EQ(r.status, 200) << r.body;
+    return json::parse(r.body, nullptr, false).value("staged_id", "");
+  };
+  const std::string first = stage(), second = stage();
+  ASSERT_FALSE(first.empty());
+  EXPECT_NE(first, second);
+  const auto confirm = [&](const std::string& body) {
+    return server_.http().Json("POST", "/api/backup/restore/confirm", body, {{"Cookie", owner_}});
+  };
+  auto stale = confirm(json{{"staged_id", first}}.dump());
+  EXPECT_EQ(stale.status, 409) << stale.body;
+  EXPECT_EQ(Code(stale), "restore_changed");
+  EXPECT_EQ(Message(stale), "Another backup was staged after this one. Check it again.");
+  EXPECT_EQ(Code(confirm(R"({"staged_id":1})")), "bad_json");
+  EXPECT_EQ(RestoreFolder(), (std::vector<std::string>{"staged.db", "staged.json"})) << "nothing confirmed";
+
+  auto done = confirm(json{{"staged_id", second}}.dump());
+  ASSERT_EQ(done.status, 200) << done.body;
+  EXPECT_EQ(json::parse(done.body), (json{{"restarting", true}}));
+  ASSERT_TRUE(server_.proc().WaitReady(1)) << server_.proc().Stderr();
+}
+
 TEST_F(RestoreStaging, RoutesKeepToTheirRoles) {
   const Http http = server_.http();
   const std::string manager = SignIn(http, owner_, "Esi", "manager");
@@ -467,7 +499,11 @@ TEST(RestoreAtSetup, ABackupIsRestoredBeforeAnyAccountExists) {
   auto staged = http.Do("POST", "/api/setup/restore/upload", with_key, theirs);
   ASSERT_EQ(staged.status, 200) << staged.body;
   EXPECT_EQ(json::parse(staged.body)["shop_name"], "Kojo's Store");
+  auto stale = http.Json("POST", "/api/setup/restore/confirm", R"({"staged_id":"another"})");
+  EXPECT_EQ(stale.status, 409) << stale.body;
+  EXPECT_EQ(Code(stale), "restore_changed");
 
+  // Without a body, whatever is staged is applied.
   auto confirmed = http.Json("POST", "/api/setup/restore/confirm", "");
   ASSERT_EQ(confirmed.status, 200) << confirmed.body;
   EXPECT_EQ(json::parse(confirmed.body), (json{{"restarting", true}}));

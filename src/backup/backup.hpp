@@ -75,6 +75,9 @@ struct Preview {
   std::int64_t sales = 0;
   std::int64_t products = 0;
   std::string source;  // "file", or the local snapshot's name
+  // New for each staging: a confirmation that names it applies this
+  // staging and no later one.
+  std::string staged_id;
 };
 
 // A readable source of bytes: fills up to `n` bytes and gives how many (0
@@ -122,6 +125,16 @@ std::optional<Instant> ParseSnapshotName(std::string_view name);
 
 // The snapshots of a folder, newest first; empty when the folder is missing.
 Result<std::vector<Snapshot>> ListSnapshots(const std::string& folder);
+// How far ahead of the clock a snapshot's name may be and still be believed.
+inline constexpr std::chrono::hours kAheadOfClock{24};
+// The same, newest first as the clock reading `now` sees them: the ones
+// named more than kAheadOfClock ahead of it come after all the others. A
+// file named in the future, or taken while the clock was wrong, is listed
+// as it is but never counts as the newest.
+Result<std::vector<Snapshot>> ListSnapshots(const std::string& folder, Instant now);
+// The newest snapshot of such a list not named ahead of `now` by more than
+// kAheadOfClock; nullptr when there is none.
+const Snapshot* NewestBelievable(const std::vector<Snapshot>& list, Instant now);
 // The pre-migration snapshots of a folder, newest first (no sizes).
 Result<std::vector<Snapshot>> PreMigrateFiles(const std::string& folder);
 
@@ -193,7 +206,8 @@ class Service {
   // confirmation is recorded and before the restore lock is released.
   // restore_not_staged without a complete staging; not_enough_space when the
   // disk has no room for the restored database's first steps.
-  Result<void> ConfirmRestore(const std::function<void()>& confirmed, std::string_view user_id);
+  Result<void> ConfirmRestore(const std::function<void()>& confirmed, std::string_view user_id,
+                              std::optional<std::string_view> staged_id = std::nullopt);
 
   // One staging or confirmation of a restore at a time.
   std::mutex& RestoreLock() { return restore_mu_; }

@@ -15,6 +15,7 @@
 #include "httpx/json.hpp"
 #include "logging/logging.hpp"
 #include "settings/settings.hpp"
+#include "text/text.hpp"
 #include "users/auth.hpp"
 
 namespace tavro::backup {
@@ -94,11 +95,9 @@ void exportBackup(Service& svc, Request& req, Response& w) {
 }
 
 ordered_json previewJSON(const Preview& p) {
-  return {{"shop_name", p.shop_name},
-          {"last_activity_at", timeOrNull(p.last_activity_at)},
-          {"sales", p.sales},
-          {"products", p.products},
-          {"source", p.source}};
+  return {{"shop_name", p.shop_name}, {"last_activity_at", timeOrNull(p.last_activity_at)},
+          {"sales", p.sales},         {"products", p.products},
+          {"source", p.source},       {"staged_id", p.staged_id}};
 }
 
 // The body of POST /backup/restore/local.
@@ -115,12 +114,26 @@ void stageUpload(Service& svc, Request& req, Response& w) {
   httpx::WriteJSON(w, 200, previewJSON(*staged));
 }
 
+// The optional body of both confirm routes: the preview's staged_id.
+struct ConfirmBody {
+  std::optional<std::string> staged_id;
+  TAVRO_JSON_FIELDS(staged_id);
+};
+
 // Both confirm routes: the restart follows once the client has the answer.
+// Without a body (or without its staged_id) whatever is staged is applied.
 void confirmRestore(Service& svc, const std::function<void()>& restart, Request& req, Response& w) {
   const users::User* u = users::FromContext(req);
+  std::optional<std::string> staged_id;
+  if (!text::Trim(req.body).empty()) {
+    auto in = httpx::DecodeJSON<ConfirmBody>(req);
+    if (!in) return httpx::WriteError(w, req, in.error());
+    staged_id = std::move(in->staged_id);
+  }
   bool confirmed = false;
-  auto done = svc.ConfirmRestore([&confirmed] { confirmed = true; },
-                                 u ? std::string_view(u->id) : std::string_view());
+  auto done =
+      svc.ConfirmRestore([&confirmed] { confirmed = true; }, u ? std::string_view(u->id) : std::string_view(),
+                         staged_id ? std::optional<std::string_view>(*staged_id) : std::nullopt);
   if (!done) return httpx::WriteError(w, req, done.error());
   httpx::WriteJSON(w, 200, {{"restarting", true}});
   if (confirmed && restart) w.after_sent = restart;

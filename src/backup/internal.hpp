@@ -105,6 +105,7 @@ struct StagedMeta {
   std::string source;        // "file", or the snapshot's name
   std::string recovery_key;  // standard secret-key text; "" when the shop's key opened it
   std::optional<Instant> last_activity_at;
+  std::string staged_id;  // the preview's; "" in a record of an older build
 };
 std::string EncodeStagedMeta(const StagedMeta& m);
 Result<StagedMeta> DecodeStagedMeta(std::string_view text);

@@ -49,6 +49,7 @@ std::string EncodeStagedMeta(const StagedMeta& m) {
   ordered_json j = {{"source", m.source}};
   if (!m.recovery_key.empty()) j["recovery_key"] = m.recovery_key;
   if (m.last_activity_at) j["last_activity_at"] = FormatJSONInstant(*m.last_activity_at);
+  if (!m.staged_id.empty()) j["staged_id"] = m.staged_id;
   return j.dump();
 }
 
@@ -58,6 +59,7 @@ Result<StagedMeta> DecodeStagedMeta(std::string_view text) {
   m.source = TRY(textOf(j, "source"));
   m.recovery_key = TRY(textOf(j, "recovery_key"));
   m.last_activity_at = TRY(timeOf(j, "last_activity_at"));
+  m.staged_id = TRY(textOf(j, "staged_id"));
   return m;
 }
 

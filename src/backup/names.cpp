@@ -98,6 +98,19 @@ Result<std::vector<Snapshot>> ListSnapshots(const std::string& folder) {
   return listNamed(folder, &ParseSnapshotName, true);
 }
 
+Result<std::vector<Snapshot>> ListSnapshots(const std::string& folder, Instant now) {
+  std::vector<Snapshot> list = TRY(ListSnapshots(folder));
+  std::stable_partition(list.begin(), list.end(),
+                        [now](const Snapshot& s) { return s.at <= now + kAheadOfClock; });
+  return list;
+}
+
+const Snapshot* NewestBelievable(const std::vector<Snapshot>& list, Instant now) {
+  for (const Snapshot& s : list)
+    if (s.at <= now + kAheadOfClock) return &s;
+  return nullptr;
+}
+
 Result<std::vector<Snapshot>> PreMigrateFiles(const std::string& folder) {
   return listNamed(folder, &parsePreMigrate, false);
 }

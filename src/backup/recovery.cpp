@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -139,6 +141,18 @@ Result<void> finishRecovery(const Paths& p, const std::string& snapshot, Instant
   return {};
 }
 
+// The time the notice gives for a snapshot taken at `at` (its name's time):
+// that time, unless it lies further ahead of the clock than a name may; then
+// when the file was last written, and never later than the clock.
+Instant shownTime(const std::string& path, Instant at, Instant now) {
+  if (at <= now + kAheadOfClock) return at;
+  std::error_code ec;
+  const auto written = fs::last_write_time(PathOf(path), ec);
+  if (ec) return now;
+  return std::min(std::chrono::time_point_cast<Instant::duration>(std::chrono::file_clock::to_sys(written)),
+                  now);
+}
+
 // Decompresses and checks one snapshot into tavro.db.restoring.
 Result<Preview> tryCandidate(const Paths& p, const Snapshot& s) {
   const std::string path = p.backups + "/" + s.name;
@@ -193,7 +207,7 @@ Result<Recovered> RecoverDamaged(const std::string& data_dir, const Clock& clock
     return Fail(Error::WithCauses("recover database: " + std::string(ErrRestoreAlreadyPending.text),
                                   {Error(ErrRestoreAlreadyPending)}));
   const std::string stamp = Stamp(clock.Now());
-  const std::vector<Snapshot> list = TRY(ListSnapshots(p.backups));
+  const std::vector<Snapshot> list = TRY(ListSnapshots(p.backups, clock.Now()));
   for (const Snapshot& s : list) {
     auto checked = tryCandidate(p, s);
     if (!checked) {
@@ -201,14 +215,15 @@ Result<Recovered> RecoverDamaged(const std::string& data_dir, const Clock& clock
       continue;
     }
     const std::string damaged = uniqueDamagedName(p.db, stamp);
+    const Instant at = shownTime(p.backups + "/" + s.name, s.at, clock.Now());
     const nlohmann::ordered_json marker = {
-        {"snapshot", s.name}, {"snapshot_at", FormatJSONInstant(s.at)}, {"damaged", damaged}};
+        {"snapshot", s.name}, {"snapshot_at", FormatJSONInstant(at)}, {"damaged", damaged}};
     if (auto w = fsx::WriteFileAtomic(p.marker, marker.dump(), 0600); !w) {
       removeQuietly(p.restoring);
       return Fail(Wrap(w.error(), "recover database"));
     }
     CrashPoint("recovery-marker");
-    TRY(finishRecovery(p, s.name, s.at, damaged, clock));
+    TRY(finishRecovery(p, s.name, at, damaged, clock));
     return Recovered{s};
   }
   removeQuietly(p.restoring);

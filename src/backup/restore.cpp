@@ -157,7 +157,11 @@ Result<void> revert(const std::string& data_dir, const Clock& clock, PendingMark
 TAVRO_FIXED_ERROR(ErrRestoreNotStaged, apperr::Conflict, "restore_not_staged",
                   "Choose a backup to restore first.")
 
-Result<void> Service::ConfirmRestore(const std::function<void()>& confirmed, std::string_view user_id) {
+TAVRO_FIXED_ERROR(ErrRestoreChanged, apperr::Conflict, "restore_changed",
+                  "Another backup was staged after this one. Check it again.")
+
+Result<void> Service::ConfirmRestore(const std::function<void()>& confirmed, std::string_view user_id,
+                                     std::optional<std::string_view> staged_id) {
   std::lock_guard lock(restore_mu_);
   const std::string dir = RestoreDir(data_dir_);
   const std::string staged = dir + "/" + std::string(kStagedDB);
@@ -169,6 +173,9 @@ Result<void> Service::ConfirmRestore(const std::function<void()>& confirmed, std
   if (!text && text.error().Is(fsx::ErrNotExist)) return Fail(ErrRestoreNotStaged());
   if (!text) return Fail(Wrap(text.error(), "confirm restore"));
   const StagedMeta meta = TRY_WRAP(DecodeStagedMeta(*text), "confirm restore: staging record");
+  // The owner confirms the preview they saw: one staged since answers a
+  // different id, and nothing of it is applied.
+  if (staged_id && *staged_id != meta.staged_id) return Fail(ErrRestoreChanged());
   // The swap itself only renames, but the restored database is migrated and
   // snapshotted at once: it needs room for about one copy of itself, beside
   // the reserve a staging leaves for the till.

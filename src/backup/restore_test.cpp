@@ -41,9 +41,10 @@ struct Folder {
   std::string Restore(const std::string& name) const { return RestoreDir(dir.path()) + "/" + name; }
   void Stage(const std::string& recovery_key = "", const std::string& source = "file") {
     Spit(Restore("staged.db"), "restored");
-    Spit(Restore("staged.json"),
-         EncodeStagedMeta(
-             {.source = source, .recovery_key = recovery_key, .last_activity_at = kT0 - hours(1)}));
+    Spit(Restore("staged.json"), EncodeStagedMeta({.source = source,
+                                                   .recovery_key = recovery_key,
+                                                   .last_activity_at = kT0 - hours(1),
+                                                   .staged_id = "st-1"}));
   }
   void Pending(const std::string& recovery_key = "", const std::string& source = "file") {
     Stage(recovery_key, source);
@@ -105,9 +106,10 @@ TEST_F(Confirm, NeedsTheStagedDatabaseAndItsRecord) {
 TEST_F(Confirm, WritesThePrivateMarkerAtAFreeSecondAndAudits) {
   const std::string key = age::Generate().String();
   Spit(Restore("staged.db"), "restored");
-  Spit(Restore("staged.json"),
-       EncodeStagedMeta(
-           {.source = "tavro-20250101T000000Z.db.gz", .recovery_key = key, .last_activity_at = kT0}));
+  Spit(Restore("staged.json"), EncodeStagedMeta({.source = "tavro-20250101T000000Z.db.gz",
+                                                 .recovery_key = key,
+                                                 .last_activity_at = kT0,
+                                                 .staged_id = "st-1"}));
   const std::string backups = t.dir().File("backups/");
   Spit(backups + "pre-restore-20250314T093005Z.db", "older copy");
   Spit(backups + "pre-restore-20250314T093006Z.db-wal", "older journal");

@@ -116,7 +116,8 @@ void Service::setErr(const Result<void>& outcome) {
 
 Status Service::GetStatus() const {
   Status st;
-  if (auto list = ListSnapshots(dir_); list && !list->empty()) st.last_snapshot_at = list->front().at;
+  if (auto list = ListSnapshots(dir_); list)
+    if (const Snapshot* newest = NewestBelievable(*list, clock_.Now())) st.last_snapshot_at = newest->at;
   std::lock_guard lock(err_mu_);
   st.last_error = last_err_;
   return st;
@@ -245,7 +246,7 @@ Result<std::optional<Snapshot>> Service::stillEqual() {
   if (!k || !k->data_version) return std::nullopt;
   const std::optional<std::int64_t> now = dataVersion();
   if (!now || *now != *k->data_version) return std::nullopt;
-  const std::vector<Snapshot> list = TRY(ListSnapshots(dir_));
+  const std::vector<Snapshot> list = TRY(ListSnapshots(dir_, clock_.Now()));
   if (list.empty() || list.front().name != k->name) return std::nullopt;
   // The sidecar still names the same digest.
   auto side = fsx::ReadFile(dir_ + "/" + k->name + ".sha256");
@@ -341,7 +342,7 @@ Result<SnapshotResult> Service::TakeSnapshot(std::stop_token stop) {
     // snapshot: the copy would only find that again.
     if (std::optional<Snapshot> same = TRY(stillEqual())) return SnapshotResult{*same, false};
     const Copy got = TRY(copyAndHash(stop, copy));
-    const std::vector<Snapshot> list = TRY(ListSnapshots(dir_));
+    const std::vector<Snapshot> list = TRY(ListSnapshots(dir_, clock_.Now()));
     if (!list.empty()) {
       auto side = fsx::ReadFile(dir_ + "/" + list.front().name + ".sha256");
       if (side && trimmed(*side) == got.hash) {
@@ -358,8 +359,11 @@ Result<SnapshotResult> Service::TakeSnapshot(std::stop_token stop) {
         return SnapshotResult{list.front(), false};
       }
     }
+    // After the newest name the clock can believe; one further ahead is
+    // left out, lest every later name follow it into the future.
     Instant at = std::chrono::floor<std::chrono::seconds>(clock_.Now());
-    if (!list.empty() && at <= list.front().at) at = list.front().at + std::chrono::seconds(1);
+    if (const Snapshot* newest = NewestBelievable(list, clock_.Now()); newest && at <= newest->at)
+      at = newest->at + std::chrono::seconds(1);
     const std::string name = SnapshotName(at);
     const std::string path = dir_ + "/" + name;
     const sha256::Digest file_digest = TRY(gzipTo(stop, copy, path));
@@ -393,7 +397,7 @@ Result<void> Service::LearnNewest(std::stop_token stop) {
     // one before it shows in the files.
     const std::optional<std::int64_t> base = dataVersion();
     const std::optional<CloseNote> note = takeCloseNote(dir_);
-    const std::vector<Snapshot> list = TRY(ListSnapshots(dir_));
+    const std::vector<Snapshot> list = TRY(ListSnapshots(dir_, clock_.Now()));
     if (list.empty()) return {};
     auto side = fsx::ReadFile(dir_ + "/" + list.front().name + ".sha256");
     if (!side) return {};

@@ -22,6 +22,7 @@
 #include "db/time.hpp"
 #include "fsx/fsx.hpp"
 #include "httpx/body.hpp"
+#include "id/id.hpp"
 #include "logging/logging.hpp"
 #include "settings/settings.hpp"
 #include "text/text.hpp"
@@ -364,11 +365,13 @@ Result<Preview> stageStream(std::stop_token stop, const StagePaths& p, const Rea
     TRY(gunzipTo(stop, p.incoming, read, StagedCap(), kDiskReserve));
     Preview preview = TRY(validateStaged(p.incoming));
     preview.source = source;
-    TRY(fsx::WriteFileAtomic(
-        p.staged_json,
-        EncodeStagedMeta(
-            {.source = source, .recovery_key = recovery_key, .last_activity_at = preview.last_activity_at}),
-        0600));
+    preview.staged_id = id::New();
+    TRY(fsx::WriteFileAtomic(p.staged_json,
+                             EncodeStagedMeta({.source = source,
+                                               .recovery_key = recovery_key,
+                                               .last_activity_at = preview.last_activity_at,
+                                               .staged_id = preview.staged_id}),
+                             0600));
     if (auto moved = fsx::RenameNoReplace(p.incoming, p.staged_db); !moved) {
       removeQuietly(p.staged_json);
       return Fail(Wrap(moved.error(), "stage restore"));

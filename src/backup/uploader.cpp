@@ -143,7 +143,7 @@ void Uploader::Tick(std::stop_token stop) {
   if (!cfg_err) return fail(cfg_err.error(), cfg);
   if (!cfg.enabled) return;
 
-  auto list = ListSnapshots(svc_.Dir());
+  auto list = ListSnapshots(svc_.Dir(), now_.Now());
   if (!list) return fail(list.error(), cfg);
   if (list->empty()) return;
   const Snapshot& newest = list->front();

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "money/money.hpp"
+
 namespace tavro::cashup {
 namespace {
 
@@ -44,9 +46,13 @@ constexpr Term kTerms[] = {
 
 }  // namespace
 
-std::int64_t Terms::Expected() const {
-  return opening_float + sale_receipts + collections + collection_voids + refunds + supplier_payments +
-         supplier_payment_voids + expenses + expense_voids + drawings + drawing_voids + pay_backs;
+std::optional<std::int64_t> Terms::Expected() const {
+  std::int64_t sum = 0;
+  for (const std::int64_t term :
+       {opening_float, sale_receipts, collections, collection_voids, refunds, supplier_payments,
+        supplier_payment_voids, expenses, expense_voids, drawings, drawing_voids, pay_backs})
+    if (__builtin_add_overflow(sum, term, &sum)) return std::nullopt;
+  return sum;
 }
 
 Terms* ExpectedMoney::Of(std::string_view method) {
@@ -63,7 +69,11 @@ Result<ExpectedMoney> ExpectedTx(db::Conn& c, std::string_view date) {
     if (!rows) return Fail(Wrap(rows.error(), "cash-up term"));
     // Each query gives at most one row per method.
     for (const db::Row& row : *rows) {
-      if (Terms* t = out.Of(row.Text(0))) t->*term.field = term.sign * row.Int(1);
+      Terms* t = out.Of(row.Text(0));
+      if (!t) continue;
+      const std::optional<std::int64_t> sum = row.Total(1);
+      if (!sum || __builtin_mul_overflow(*sum, term.sign, &(t->*term.field)))
+        return Fail(money::ErrAmountTooLarge());
     }
   }
   return out;

@@ -14,6 +14,7 @@
 #include <array>
 #include <cstdint>
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
 #include <string_view>
 
 #include "base/error.hpp"
@@ -38,8 +39,9 @@ struct Terms {
   std::int64_t drawing_voids = 0;
   std::int64_t pay_backs = 0;  // negative
 
-  // The sum of every term: the expected amount of the method.
-  std::int64_t Expected() const;
+  // The sum of every term: the expected amount of the method; nullopt when
+  // it does not fit in 64 bits.
+  std::optional<std::int64_t> Expected() const;
   bool operator==(const Terms&) const = default;
 };
 
@@ -53,7 +55,8 @@ struct ExpectedMoney {
 // Every term of `date` but the opening float (0 everywhere; the caller puts
 // the day's float into the cash terms). Runs on the caller's connection: its
 // transaction when closing, any connection when only showing. A failed read
-// is "cash-up term: <cause>".
+// is "cash-up term: <cause>"; a term past the 64-bit range is
+// amount_too_large.
 Result<ExpectedMoney> ExpectedTx(db::Conn& c, std::string_view date);
 
 // {"opening_float", "sale_receipts", ...} in field order.

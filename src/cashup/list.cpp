@@ -59,10 +59,10 @@ Result<std::vector<CashUpSummary>> Service::List(std::string_view from, std::str
       s.status = "closed";
       s.expected_cash = r.OptInt(2);
       s.counted_cash = r.OptInt(3);
-      s.variance_cash = internal::Variance(s.counted_cash, s.expected_cash);
+      s.variance_cash = TRY(internal::Variance(s.counted_cash, s.expected_cash));
       s.expected_momo = r.OptInt(4);
       s.counted_momo = r.OptInt(5);
-      s.variance_momo = internal::Variance(s.counted_momo, s.expected_momo);
+      s.variance_momo = TRY(internal::Variance(s.counted_momo, s.expected_momo));
     }
     out.push_back(std::move(s));
   }

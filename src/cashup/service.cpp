@@ -10,6 +10,7 @@
 #include "db/time.hpp"
 #include "db/tx.hpp"
 #include "id/id.hpp"
+#include "money/money.hpp"
 #include "text/text.hpp"
 #include "users/errors.hpp"
 
@@ -86,6 +87,14 @@ Result<std::optional<Instant>> parseStored(const std::optional<std::string>& tex
   return std::optional<Instant>(TRY(db::ParseTime(*text)));
 }
 
+// A method's expected money, refused when it does not fit in 64 bits: a
+// figure held at the range's end would read as a real amount.
+Result<std::int64_t> expectedOf(const Terms& t) {
+  const std::optional<std::int64_t> sum = t.Expected();
+  if (!sum) return Fail(money::ErrAmountTooLarge());
+  return *sum;
+}
+
 Result<CashUp> getTx(db::Conn& c, std::string_view date) {
   const std::optional<Row> row = TRY(loadTx(c, date));
   CashUp out;
@@ -102,12 +111,12 @@ Result<CashUp> getTx(db::Conn& c, std::string_view date) {
     out.counted_cash = row->counted_cash;
     out.counted_momo = row->counted_momo;
     out.reference_float_pesewas = row->reference_float;
-    out.variance_cash = internal::Variance(row->counted_cash, row->expected_cash);
-    out.variance_momo = internal::Variance(row->counted_momo, row->expected_momo);
+    out.variance_cash = TRY(internal::Variance(row->counted_cash, row->expected_cash));
+    out.variance_momo = TRY(internal::Variance(row->counted_momo, row->expected_momo));
   } else {
-    out.expected_cash = out.terms.cash.Expected();
-    out.expected_momo = out.terms.momo.Expected();
-    out.expected_bank = out.terms.bank.Expected();
+    out.expected_cash = TRY(expectedOf(out.terms.cash));
+    out.expected_momo = TRY(expectedOf(out.terms.momo));
+    out.expected_bank = TRY(expectedOf(out.terms.bank));
   }
   if (row) {
     out.variance_note = row->variance_note;
@@ -161,9 +170,9 @@ Result<CashUp> Service::Close(std::string_view date, const users::User& actor, c
     const std::int64_t threshold = TRY(internal::ThresholdTx(tx));
     ExpectedMoney terms = TRY(ExpectedTx(tx, date));
     terms.cash.opening_float = in.opening_float_pesewas;
-    const std::int64_t expected_cash = terms.cash.Expected();
-    const std::int64_t expected_momo = terms.momo.Expected();
-    const std::int64_t expected_bank = terms.bank.Expected();
+    const std::int64_t expected_cash = TRY(expectedOf(terms.cash));
+    const std::int64_t expected_momo = TRY(expectedOf(terms.momo));
+    const std::int64_t expected_bank = TRY(expectedOf(terms.bank));
     if (note.empty()) {
       const std::int64_t largest = std::max(difference(in.counted_cash_pesewas, expected_cash),
                                             difference(in.counted_momo_pesewas, expected_momo));

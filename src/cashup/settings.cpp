@@ -7,6 +7,7 @@
 #include "cashup/internal.hpp"
 #include "cashup/service.hpp"
 #include "db/tx.hpp"
+#include "money/money.hpp"
 #include "users/errors.hpp"
 
 namespace tavro::cashup {
@@ -19,10 +20,12 @@ Result<std::int64_t> ThresholdTx(db::Conn& c) {
   return v;
 }
 
-std::optional<std::int64_t> Variance(std::optional<std::int64_t> counted,
-                                     std::optional<std::int64_t> expected) {
-  if (!counted || !expected) return std::nullopt;
-  return *counted - *expected;
+Result<std::optional<std::int64_t>> Variance(std::optional<std::int64_t> counted,
+                                             std::optional<std::int64_t> expected) {
+  if (!counted || !expected) return std::optional<std::int64_t>();
+  std::int64_t d = 0;
+  if (__builtin_sub_overflow(*counted, *expected, &d)) return Fail(money::ErrAmountTooLarge());
+  return std::optional<std::int64_t>(d);
 }
 
 }  // namespace internal

@@ -8,6 +8,7 @@
 #include "db/time.hpp"
 #include "db/tx.hpp"
 #include "id/id.hpp"
+#include "money/money.hpp"
 
 namespace tavro::customers {
 namespace {
@@ -51,8 +52,10 @@ Result<std::vector<OpenSale>> OpenSalesTx(db::Conn& tx, std::string_view custome
   if (!rows) return Fail(Wrap(rows.error(), "open sales"));
   std::vector<OpenSale> out;
   out.reserve(rows->size());
-  for (const db::Row& r : *rows)
-    out.push_back(OpenSale{r.Text(0), r.Text(1), r.Text(2), r.Int(3), r.Int(4), r.Int(3) - r.Int(4)});
+  for (const db::Row& r : *rows) {
+    const std::int64_t credit = TRY(money::Total(r.Total(3))), paid = TRY(money::Total(r.Total(4)));
+    out.push_back(OpenSale{r.Text(0), r.Text(1), r.Text(2), credit, paid, TRY(money::Sub(credit, paid))});
+  }
   return out;
 }
 

@@ -59,15 +59,10 @@ constexpr const char* kLastPaymentAll = TAVRO_LAST_PAYMENT("customer_id IS NOT N
 constexpr const char* kLastPaymentOne = TAVRO_LAST_PAYMENT("customer_id = ?");
 #undef TAVRO_LAST_PAYMENT
 
-void addToBucket(Aging& a, std::int64_t days, std::int64_t open) {
-  if (days <= 30)
-    a.d0_30 = money::AddHeld(a.d0_30, open);
-  else if (days <= 60)
-    a.d31_60 = money::AddHeld(a.d31_60, open);
-  else if (days <= 90)
-    a.d61_90 = money::AddHeld(a.d61_90, open);
-  else
-    a.d90_plus = money::AddHeld(a.d90_plus, open);
+Result<void> addToBucket(Aging& a, std::int64_t days, std::int64_t open) {
+  std::int64_t& bucket = days <= 30 ? a.d0_30 : days <= 60 ? a.d31_60 : days <= 90 ? a.d61_90 : a.d90_plus;
+  bucket = TRY(money::Add(bucket, open));
+  return {};
 }
 
 }  // namespace
@@ -80,7 +75,7 @@ Result<Customer> ScanCustomer(const db::Row& row) {
   c.credit_limit_pesewas = row.OptInt(3);
   c.active = row.Bool(4);
   c.created_at = TRY(db::ParseTime(row.Text(5)));
-  c.balance_pesewas = row.Int(6);
+  c.balance_pesewas = TRY(money::Total(row.Total(6)));
   return c;
 }
 
@@ -105,7 +100,7 @@ Result<void> FillDerivedTx(db::Conn& tx, std::span<Customer> customers, Instant 
     if (it == by_id.end()) continue;
     const std::string date = row.Text(1);
     const std::int64_t days = TRY(cashup::DaysBetween(date, today));
-    addToBucket(it->second->aging, days, row.Int(2));
+    TRY(addToBucket(it->second->aging, days, TRY(money::Total(row.Total(2)))));
     oldest_open.try_emplace(it->first, date);  // rows come oldest first
   }
 

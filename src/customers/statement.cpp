@@ -54,22 +54,22 @@ Result<Statement> Service::StatementOf(std::string_view id) const {
       e.id = r.Text(2);
       e.date = r.Text(3);
       e.ref = r.Text(4);
-      e.debit_pesewas = r.Int(5);
-      e.credit_pesewas = r.Int(6);
+      e.debit_pesewas = TRY(money::Total(r.Total(5)));
+      e.credit_pesewas = TRY(money::Total(r.Total(6)));
       e.voided = r.Bool(7);
       e.created_by = r.Text(11);
       if (part == 0) {
         e.kind = e.voided ? "credit_sale_voided" : "credit_sale";
         e.note = e.voided ? r.Text(8) : "";
-        if (!e.voided) running = money::AddHeld(running, e.debit_pesewas);
+        if (!e.voided) running = TRY(money::Add(running, e.debit_pesewas));
       } else if (part == 1) {
         e.kind = e.voided ? "payment_voided" : "payment";
         e.note = e.voided ? r.Text(8) : methodNote(r.Text(9), r.Text(10));
-        if (!e.voided) running = money::SubHeld(running, e.credit_pesewas);
+        if (!e.voided) running = TRY(money::Sub(running, e.credit_pesewas));
       } else {
         e.kind = "payback";
         e.note = methodNote(r.Text(9), r.Text(10));
-        running = money::AddHeld(running, e.debit_pesewas);
+        running = TRY(money::Add(running, e.debit_pesewas));
       }
       e.running_pesewas = running;
       st.entries.push_back(std::move(e));

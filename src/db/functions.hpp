@@ -14,10 +14,9 @@
 //   sum(x), also as a window function
 //     The engine's own sum, except past the 64-bit range: where the engine
 //     fails the statement with "integer overflow", this gives the total as
-//     a floating-point value, as the engine's own + and - do. Money sums of
-//     a shop never come near the range, but a read of figures stored past
-//     it must still answer (the writes refuse to go there; see
-//     db::Row::Exact).
+//     a floating-point value, as the engine's own + and - do, so that the
+//     reader tells such a total from a real one (db::Row::Total) and refuses
+//     it as too large rather than the whole statement failing as internal.
 #pragma once
 
 struct sqlite3;

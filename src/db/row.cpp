@@ -48,6 +48,12 @@ std::int64_t Row::Saturated(std::size_t i) const {
                                           : std::numeric_limits<std::int64_t>::max();
 }
 
+std::optional<std::int64_t> Row::Total(std::size_t i) const {
+  if (IsNull(i)) return 0;
+  if (!Exact(i)) return std::nullopt;
+  return std::get<std::int64_t>(values_[i]);
+}
+
 bool Row::Exact(std::size_t i) const {
   return i < values_.size() && std::holds_alternative<std::int64_t>(values_[i]);
 }

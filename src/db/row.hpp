@@ -35,6 +35,10 @@ class Row {
   // its side, so that a balance read so fails the plain overflow test of
   // whatever is added to it.
   std::int64_t Saturated(std::size_t i) const;
+  // A total read as a whole number: its value, 0 for NULL; nullopt for a
+  // value that is not an integer (a sum or arithmetic past the 64-bit range,
+  // which SQLite gives as floating point), which callers refuse as too large.
+  std::optional<std::int64_t> Total(std::size_t i) const;
   double Double(std::size_t i) const;
   std::string Text(std::size_t i) const;
   // Integer flags: true only for the value 1.

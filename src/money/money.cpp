@@ -45,6 +45,25 @@ std::string Render(std::int64_t pesewas, bool commas) {
 
 }  // namespace
 
+TAVRO_FIXED_ERROR(ErrAmountTooLarge, apperr::Invalid, "amount_too_large", "That amount is too large.")
+
+Result<std::int64_t> Add(std::int64_t a, std::int64_t b) {
+  std::int64_t r = 0;
+  if (__builtin_add_overflow(a, b, &r)) return Fail(ErrAmountTooLarge());
+  return r;
+}
+
+Result<std::int64_t> Sub(std::int64_t a, std::int64_t b) {
+  std::int64_t r = 0;
+  if (__builtin_sub_overflow(a, b, &r)) return Fail(ErrAmountTooLarge());
+  return r;
+}
+
+Result<std::int64_t> Total(std::optional<std::int64_t> read) {
+  if (!read) return Fail(ErrAmountTooLarge());
+  return *read;
+}
+
 Result<std::int64_t> Parse(std::string_view text) {
   const std::string trimmed = text::Trim(text);
   std::string_view rest = trimmed;

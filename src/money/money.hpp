@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "apperr/apperr.hpp"
 #include "base/error.hpp"
 #include "decimal/div.hpp"
 
@@ -36,18 +37,17 @@ constexpr bool InRange(std::int64_t pesewas) {
          pesewas < std::numeric_limits<std::int64_t>::max();
 }
 
-// a + b and a - b held at the ends of the range: running totals of reads,
-// which must answer even over figures stored past the range.
-constexpr std::int64_t AddHeld(std::int64_t a, std::int64_t b) {
-  std::int64_t r = 0;
-  if (!__builtin_add_overflow(a, b, &r)) return r;
-  return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-}
-constexpr std::int64_t SubHeld(std::int64_t a, std::int64_t b) {
-  std::int64_t r = 0;
-  if (!__builtin_sub_overflow(a, b, &r)) return r;
-  return b < 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-}
+// 400 amount_too_large "That amount is too large.": any figure, entered or
+// summed, that does not fit in 64 bits.
+const apperr::Error& ErrAmountTooLarge();
+
+// a + b and a - b, or ErrAmountTooLarge when the result does not fit in 64
+// bits: running totals are refused rather than held at the range's end.
+Result<std::int64_t> Add(std::int64_t a, std::int64_t b);
+Result<std::int64_t> Sub(std::int64_t a, std::int64_t b);
+// A total read from the database (db::Row::Total), or ErrAmountTooLarge
+// when it went past the range.
+Result<std::int64_t> Total(std::optional<std::int64_t> read);
 
 // a * b / c rounded half up, with the product formed exactly. Fails when c
 // is 0 or negative, or when the result does not fit 64 bits.

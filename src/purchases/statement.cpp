@@ -36,12 +36,12 @@ Result<Statement> Service::SupplierStatement(std::string_view id) const {
       e.id = r.Text(2);
       e.date = r.Text(3);
       e.ref = r.Text(4);
-      e.debit_pesewas = r.Int(5);
-      e.credit_pesewas = r.Int(6);
+      e.debit_pesewas = TRY(money::Total(r.Total(5)));
+      e.credit_pesewas = TRY(money::Total(r.Total(6)));
       e.voided = r.Bool(7);
       if (r.Int(1) == 0) {
         e.kind = "purchase";
-        running = money::AddHeld(running, e.debit_pesewas);
+        running = TRY(money::Add(running, e.debit_pesewas));
       } else if (e.voided) {
         e.kind = "payment_voided";
         e.note = r.Text(8);
@@ -49,7 +49,7 @@ Result<Statement> Service::SupplierStatement(std::string_view id) const {
         e.kind = "payment";
         e.note = detail::MethodLabel(r.Text(9));
         if (const std::string ref = r.Text(10); !ref.empty()) e.note += " " + ref;
-        running = money::SubHeld(running, e.credit_pesewas);
+        running = TRY(money::Sub(running, e.credit_pesewas));
       }
       e.running_pesewas = running;
       st.entries.push_back(std::move(e));

@@ -7,6 +7,7 @@
 #include "db/time.hpp"
 #include "db/tx.hpp"
 #include "id/id.hpp"
+#include "money/money.hpp"
 #include "purchases/errors.hpp"
 #include "purchases/internal.hpp"
 #include "text/text.hpp"
@@ -64,7 +65,7 @@ Result<Supplier> scanSupplier(const db::Row& row) {
   s.phone = row.Text(2);
   s.active = row.Bool(3);
   s.created_at = TRY(db::ParseTime(row.Text(4)));
-  s.balance_pesewas = row.Int(5);
+  s.balance_pesewas = TRY(money::Total(row.Total(5)));
   return s;
 }
 

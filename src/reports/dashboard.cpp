@@ -85,7 +85,7 @@ Result<reports::Dashboard> Service::Dashboard() const {
     const auto debtors = tx.QueryRow(detail::debtorsSQL());
     if (!debtors) return Fail(detail::QueryError(debtors.error(), "dashboard debtors"));
     d.debtors_count = (*debtors)->Int(0);
-    d.debtors_total_pesewas = (*debtors)->Int(1);
+    d.debtors_total_pesewas = TRY(detail::TotalOf(**debtors, 1));
     return {};
   }));
   return d;

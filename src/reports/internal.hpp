@@ -12,20 +12,27 @@
 
 namespace tavro::reports::detail {
 
-// total += v, or ErrAmountOverflow.
+// total += v, or ErrAmountTooLarge.
 inline Result<void> Add(std::int64_t& total, std::int64_t v) {
-  if (__builtin_add_overflow(total, v, &total)) return Fail(ErrAmountOverflow);
+  if (__builtin_add_overflow(total, v, &total)) return Fail(ErrAmountTooLarge());
   return {};
 }
-// a - b, or ErrAmountOverflow.
+// a - b, or ErrAmountTooLarge.
 inline Result<std::int64_t> Sub(std::int64_t a, std::int64_t b) {
   std::int64_t out = 0;
-  if (__builtin_sub_overflow(a, b, &out)) return Fail(ErrAmountOverflow);
+  if (__builtin_sub_overflow(a, b, &out)) return Fail(ErrAmountTooLarge());
   return out;
 }
+// The sum in column i of a row, or ErrAmountTooLarge when it went past the
+// 64-bit range.
+inline Result<std::int64_t> TotalOf(const db::Row& row, std::size_t i) {
+  const std::optional<std::int64_t> v = row.Total(i);
+  if (!v) return Fail(ErrAmountTooLarge());
+  return *v;
+}
 
-// A query's failure wrapped with `context`; SQLite's own overflow of a SUM
-// becomes ErrAmountOverflow.
+// A query's failure wrapped with `context`; an overflow SQLite reports
+// itself becomes ErrAmountTooLarge.
 Error QueryError(const Error& err, std::string_view context);
 
 // The sales computation for from..to, inside the caller's snapshot; the

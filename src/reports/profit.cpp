@@ -29,7 +29,7 @@ Result<ProfitReport> profitTx(db::Conn& tx, std::string_view from, std::string_v
   const auto expenses = tx.Query(kExpensesByCategory, {from, to});
   if (!expenses) return Fail(QueryError(expenses.error(), "profit expenses"));
   for (const db::Row& row : *expenses) {
-    CategoryRow c{row.Text(0), row.Text(1), row.Int(2)};
+    CategoryRow c{row.Text(0), row.Text(1), TRY(TotalOf(row, 2))};
     TRY(Add(p.expenses_pesewas, c.amount_pesewas));
     p.expenses_by_category.push_back(std::move(c));
   }
@@ -37,7 +37,7 @@ Result<ProfitReport> profitTx(db::Conn& tx, std::string_view from, std::string_v
 
   const auto drawings = tx.QueryRow(kDrawings, {from, to});
   if (!drawings) return Fail(QueryError(drawings.error(), "profit drawings"));
-  p.drawings_pesewas = (*drawings)->Int(0);
+  p.drawings_pesewas = TRY(TotalOf(**drawings, 0));
   return p;
 }
 

@@ -31,7 +31,7 @@ namespace detail {
 
 Error QueryError(const Error& err, std::string_view context) {
   // SQLite's SUM refuses to overflow with this error.
-  if (err.Text().find("integer overflow") != std::string::npos) return Error(ErrAmountOverflow);
+  if (err.Text().find("integer overflow") != std::string::npos) return ErrAmountTooLarge();
   return Wrap(err, context);
 }
 

@@ -25,6 +25,7 @@
 #include "base/error.hpp"
 #include "customers/customers.hpp"
 #include "db/pool.hpp"
+#include "money/money.hpp"
 #include "purchases/purchases.hpp"
 #include "stock/stock.hpp"
 
@@ -38,8 +39,9 @@ inline constexpr int kMaxRangeDays = 366;
 const apperr::Error& ErrBadRange();
 // 400 bad_view "Pick a view: day, product, cashier or method."
 const apperr::Error& ErrBadView();
-// The plain failure of a total that does not fit 64 bits.
-inline constexpr Sentinel ErrAmountOverflow{"reports: amount overflow"};
+// 400 amount_too_large: a total or cost that does not fit 64 bits fails
+// the whole report.
+using money::ErrAmountTooLarge;
 
 // A report's first and last business date, both included, as YYYY-MM-DD.
 struct Range {

@@ -412,28 +412,24 @@ TEST_F(Reports, ProfitLeavesOutVoidedExpensesAndDeductsNoDrawings) {
             "Drawings (not deducted),500.00\nTOTAL,-2.00\n");
 }
 
-TEST_F(Reports, SumsPastTheRangeAreHeldAndCostsPastItFailPlainly) {
+TEST_F(Reports, SumsAndCostsPastTheRangeFailTheReport) {
   const std::string today = shop_.Today();
   shop_.Sell(1000, 0);
   shop_.Sell(1000, 0);
   // Two sales whose totals add past 64 bits (the schema only asks them to
-  // be positive, and no write stores them any more): the report still
-  // answers, the sum held at the end of the range.
+  // be positive): no figure held at the range's end is shown as revenue.
   shop_.till.Exec("UPDATE sale SET total_pesewas = 9223372036854775000");
-  auto r = shop_.svc.Sales(today, today);
-  ASSERT_TRUE(r) << r.error().Text();
-  EXPECT_EQ(r->revenue_pesewas, std::numeric_limits<std::int64_t>::max());
-  ASSERT_EQ(r->by_day.size(), 1u);
-  EXPECT_EQ(r->by_day[0].revenue_pesewas, std::numeric_limits<std::int64_t>::max());
+  EXPECT_EQ(CodeOf(shop_.svc.Sales(today, today)), "amount_too_large");
+  EXPECT_EQ(CodeOf(shop_.svc.Profit(today, today)), "amount_too_large");
   // A line whose cost product does not fit 64 bits is still costed exactly.
   shop_.till.Exec("UPDATE sale SET total_pesewas = 1");
   shop_.till.Exec(
       "UPDATE sale_line SET cost_pesewas_per_base_snapshot = 4611686018427387904 WHERE rowid = 1");
-  r = shop_.svc.Sales(today, today);
+  auto r = shop_.svc.Sales(today, today);
   ASSERT_TRUE(r) << r.error().Text();
   EXPECT_EQ(r->by_day[0].cogs_pesewas, 4611686018427387904LL + 700);
   shop_.till.Exec("UPDATE sale_line SET cost_pesewas_per_base_snapshot = 4611686018427387904");
-  EXPECT_TRUE(shop_.svc.Sales(today, today).error().Is(ErrAmountOverflow));
+  EXPECT_EQ(CodeOf(shop_.svc.Sales(today, today)), "amount_too_large");
 }
 
 TEST_F(Reports, DashboardOfToday) {

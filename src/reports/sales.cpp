@@ -2,8 +2,8 @@
 // product, cashier and method.
 //
 // Three reads of the range, whatever its length: the sales summed by day
-// and cashier and their payments summed by method (both by SQLite, whose SUM
-// fails rather than overflow), and one pass over the lines, read in place,
+// and cashier and their payments summed by method (both by SQLite; a sum
+// past the 64-bit range fails the report), and one pass over the lines, read in place,
 // that sums each day's cost and each product's quantity, total and cost
 // here with checked additions. A line's cost is its base quantity times its
 // cost snapshot over 1000, rounded half up, formed exactly by MulDivRound.
@@ -75,13 +75,13 @@ Result<SalesReport> SalesTx(db::Conn& tx, std::string_view from, std::string_vie
     CashierRow& c = cashiers[cashier_id];
     c.cashier_id = cashier_id;
     c.name = row.Text(2);
-    const std::int64_t count = row.Int(3), revenue = row.Int(4);
+    const std::int64_t count = row.Int(3), revenue = TRY(TotalOf(row, 4));
     TRY(Add(d.sales, count));
     TRY(Add(d.revenue_pesewas, revenue));
     TRY(Add(c.sales, count));
     TRY(Add(c.revenue_pesewas, revenue));
     TRY(Add(rep.revenue_pesewas, revenue));
-    TRY(Add(rep.cart_discounts_pesewas, row.Int(5)));
+    TRY(Add(rep.cart_discounts_pesewas, TRY(TotalOf(row, 5))));
   }
 
   // Each product's label is the one of its line in the newest sale: the
@@ -92,7 +92,7 @@ Result<SalesReport> SalesTx(db::Conn& tx, std::string_view from, std::string_vie
   auto lines = tx.Each(kLines, {from, to}, [&](const db::RowView& r) -> Result<void> {
     if (!current || current->date != r.Text(0)) current = &day(r.Text(0));
     const auto cost = money::MulDivRound(r.Int(4), r.Int(6), 1000);
-    if (!cost) return Fail(ErrAmountOverflow);
+    if (!cost) return Fail(ErrAmountTooLarge());
     TRY(Add(current->cogs_pesewas, *cost));
 
     const std::string_view variant = r.Text(2), at = r.Text(1);
@@ -112,14 +112,14 @@ Result<SalesReport> SalesTx(db::Conn& tx, std::string_view from, std::string_vie
     return {};
   });
   if (!lines) {
-    if (lines.error().Is(ErrAmountOverflow)) return Fail(ErrAmountOverflow);
+    if (apperr::As(lines.error())) return Fail(lines.error());
     return Fail(QueryError(lines.error(), "sales report lines"));
   }
 
   const auto methods = tx.QueryRow(kByMethod, {from, to});
   if (!methods) return Fail(QueryError(methods.error(), "sales report methods"));
   for (std::size_t i = 0; i < std::size(kMethods); ++i)
-    rep.by_method.push_back(MethodRow{std::string(kMethods[i]), (*methods)->Int(i)});
+    rep.by_method.push_back(MethodRow{std::string(kMethods[i]), TRY(TotalOf(**methods, i))});
 
   rep.by_day.reserve(days.size());
   for (auto& [date, d] : days) {

@@ -120,7 +120,7 @@ Result<std::vector<VoidRow>> VoidsTx(db::Conn& tx, std::string_view from, std::s
 
   std::unordered_map<std::string, std::unordered_map<std::string, std::int64_t>> refunds;
   for (const db::Row& r : TRY(query(kRefunds, b.start, b.end, "voids refunds")))
-    refunds[r.Text(0)][r.Text(1)] = r.Int(2);
+    refunds[r.Text(0)][r.Text(1)] = TRY(TotalOf(r, 2));
 
   for (const db::Row& r : TRY(query(kSaleVoids, b.start, b.end, "voids report"))) {
     std::string detail;

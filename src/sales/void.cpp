@@ -9,6 +9,7 @@
 #include "db/time.hpp"
 #include "db/tx.hpp"
 #include "id/id.hpp"
+#include "money/money.hpp"
 #include "sales/errors.hpp"
 #include "sales/service.hpp"
 #include "stock/stock.hpp"
@@ -36,7 +37,9 @@ Result<std::vector<RefundDue>> RefundsDueTx(db::Conn& tx, std::string_view sale_
   std::vector<RefundDue> out;
   for (std::string_view method : std::array<std::string_view, 3>{"cash", "momo", "bank"}) {
     for (const db::Row& r : rows) {
-      if (r.Text(0) == method && r.Int(1) > 0) out.push_back(RefundDue{std::string(method), r.Int(1)});
+      if (r.Text(0) != method) continue;
+      const std::int64_t paid = TRY(money::Total(r.Total(1)));
+      if (paid > 0) out.push_back(RefundDue{std::string(method), paid});
     }
   }
   return out;

@@ -10,7 +10,6 @@ TAVRO_FIXED_ERROR(ErrInvalidType, apperr::Invalid, "invalid_type", "Unknown stoc
 TAVRO_FIXED_ERROR(ErrInvalidQuantity, apperr::Invalid, "invalid_quantity", "Enter a valid quantity.")
 TAVRO_FIXED_ERROR(ErrInvalidCost, apperr::Invalid, "invalid_cost",
                   "Cost must be between 0 and 10,000,000.00.")
-TAVRO_FIXED_ERROR(ErrAmountTooLarge, apperr::Invalid, "amount_too_large", "That amount is too large.")
 TAVRO_FIXED_ERROR(ErrOpeningExists, apperr::Conflict, "opening_exists",
                   "This item already has stock history. Use an adjustment.")
 TAVRO_FIXED_ERROR(ErrReasonRequired, apperr::Invalid, "reason_required", "Give a reason for this change.")

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "apperr/apperr.hpp"
+#include "money/money.hpp"
 
 namespace tavro::stock {
 
@@ -14,7 +15,7 @@ const apperr::Error& ErrInactive();          // 409 inactive
 const apperr::Error& ErrInvalidType();       // 400 invalid_type
 const apperr::Error& ErrInvalidQuantity();   // 400 invalid_quantity
 const apperr::Error& ErrInvalidCost();       // 400 invalid_cost
-const apperr::Error& ErrAmountTooLarge();    // 400 amount_too_large
+using money::ErrAmountTooLarge;              // 400 amount_too_large
 const apperr::Error& ErrOpeningExists();     // 409 opening_exists
 const apperr::Error& ErrReasonRequired();    // 400 reason_required
 const apperr::Error& ErrReasonTooLong();     // 400 reason_too_long

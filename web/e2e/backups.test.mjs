@@ -185,12 +185,34 @@ test("a restore from a snapshot, confirmed by the shop's name, restarts into the
   await page.goto(shop.url + "/settings");
   await page.evaluate(() => (window.__before_restore = true));
   const card = page.getByRole("region", { name: "Backups" });
-  await card
-    .getByRole("button", { name: /^Restore backup from / })
-    .first()
-    .click();
   const dialog = page.getByRole("dialog", { name: "Restore a backup" });
-  await dialog.getByRole("heading", { name: "Ama's Corner" }).waitFor();
+  // Opens the dialog on the newest snapshot; gives the preview it staged.
+  const openRestore = async () => {
+    const staging = page.waitForResponse((r) => r.url().endsWith("/api/backup/restore/local"));
+    await card
+      .getByRole("button", { name: /^Restore backup from / })
+      .first()
+      .click();
+    const seen = await json(await staging, 200);
+    await dialog.getByRole("heading", { name: "Ama's Corner" }).waitFor();
+    return seen;
+  };
+
+  // Another tab stages a backup while this one's preview is open: the
+  // confirmation names the preview it saw, so nothing is applied.
+  const seen = await openRestore();
+  const other = await json(await api.post(shop.url + "/api/backup/restore/local", { data: { name: made.snapshot.name } }), 200);
+  assert.notEqual(other.staged_id, seen.staged_id);
+  await dialog.getByLabel(`Type "Ama's Corner" to confirm`).fill("Ama's Corner");
+  const confirm = page.waitForRequest((r) => r.url().endsWith("/api/backup/restore/confirm"));
+  await dialog.getByRole("button", { name: "Restore" }).click();
+  assert.deepEqual((await confirm).postDataJSON(), { staged_id: seen.staged_id });
+  await dialog.getByText("Another backup was staged after this one. Check it again.").waitFor();
+  assert.equal(shop.boot, (await json(await api.get(shop.url + "/api/health"), 200)).boot, "no restart");
+  await dialog.getByRole("button", { name: "Cancel" }).click();
+  await dialog.waitFor({ state: "detached" });
+
+  await openRestore();
   await dialog.getByText("0 sales, 1 products").waitFor();
   const restore = dialog.getByRole("button", { name: "Restore" });
   const typed = dialog.getByLabel(`Type "Ama's Corner" to confirm`);

@@ -29,8 +29,13 @@ export function stageUploadedRestore(file: Blob, recoveryKey: string, duringSetu
   if (recoveryKey !== "") headers["X-Tavro-Recovery-Key"] = recoveryKey;
   return apiRequest<RestorePreview>(duringSetup ? "/setup/restore/upload" : "/backup/restore/upload", { raw: file, headers });
 }
-export const confirmRestore = (duringSetup: boolean) =>
-  apiRequest<Restarting>(duringSetup ? "/setup/restore/confirm" : "/backup/restore/confirm", { method: "POST" }).then(restartingAnswer);
+// The staging the owner checked: a backup staged since (in another tab)
+// answers 409 restore_changed and is not applied.
+export const confirmRestore = (duringSetup: boolean, stagedId: string) =>
+  apiRequest<Restarting>(duringSetup ? "/setup/restore/confirm" : "/backup/restore/confirm", {
+    method: "POST",
+    body: { staged_id: stagedId },
+  }).then(restartingAnswer);
 
 export const getRecoveryKey = () => apiRequest<{ recovery_key: string; confirmed: false }>("/backup/recovery-key");
 export const confirmRecoveryKey = () => apiRequest<{ confirmed: true }>("/backup/recovery-key/confirm", { method: "POST" });

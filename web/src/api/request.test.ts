@@ -188,8 +188,8 @@ describe("actions that restart the server", () => {
   // Whoever asked may be locked out or gone by the time the answer comes;
   // the page must still wait for the new start.
   test.each([
-    ["a restore", () => confirmRestore(false)],
-    ["the wizard's restore", () => confirmRestore(true)],
+    ["a restore", () => confirmRestore(false, "st-1")],
+    ["the wizard's restore", () => confirmRestore(true, "st-1")],
     ["an update", () => installUpdate()],
     ["the network mode", () => setLAN(true)],
   ])("%s answered with a restart marks the page restarting, also behind the lock", async (_, send) => {

@@ -816,6 +816,8 @@ export interface RestorePreview {
   sales: number;
   products: number;
   source: string;
+  // New for each staging; the confirmation sends it back.
+  staged_id: string;
 }
 
 export interface CloudSettings {

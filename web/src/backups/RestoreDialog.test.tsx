@@ -18,7 +18,7 @@ afterEach(() => {
   vi.clearAllMocks();
 });
 
-const preview = { shop_name: "Ama's Corner", last_activity_at: null, sales: 3, products: 2, source: "tavro-1.db.gz" };
+const preview = { shop_name: "Ama's Corner", last_activity_at: null, sales: 3, products: 2, source: "tavro-1.db.gz", staged_id: "st-1" };
 
 // Opens the dialog on a snapshot, types the shop's name and presses
 // Restore; the confirm answer is the caller's to give.
@@ -39,7 +39,7 @@ async function restoreSnapshot() {
   fireEvent.change(screen.getByLabelText(`Type "Ama's Corner" to confirm`), { target: { value: " AMA'S corner " } });
   expect(restore).toHaveProperty("disabled", false);
   fireEvent.click(restore);
-  expect(confirmRestore).toHaveBeenCalledWith(false);
+  expect(confirmRestore).toHaveBeenCalledWith(false, "st-1");
   return { answer, onClose };
 }
 

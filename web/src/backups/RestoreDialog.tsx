@@ -85,13 +85,13 @@ export function RestoreDialog({
   const confirmed = setup ? understood : nameConfirms(typed, shopName);
   const restore = async (e: FormEvent) => {
     e.preventDefault();
-    if (!confirmed || busy || locked) return;
+    if (!preview || !confirmed || busy || locked) return;
     setBusy(true);
     setError(null);
     try {
       // A restart is marked by the request itself, also when the answer
       // finds the session locked.
-      const answer = await confirmRestore(setup);
+      const answer = await confirmRestore(setup, preview.staged_id);
       if (!stillHere()) return;
       if (!answer.restarting) toast.success("Tavro is restarting…");
       setBusy(false);
