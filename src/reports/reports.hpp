@@ -39,9 +39,11 @@ inline constexpr int kMaxRangeDays = 366;
 const apperr::Error& ErrBadRange();
 // 400 bad_view "Pick a view: day, product, cashier or method."
 const apperr::Error& ErrBadView();
-// 400 amount_too_large: a total or cost that does not fit 64 bits fails
-// the whole report.
+// 400 amount_too_large: a total that does not fit 64 bits fails the whole
+// report.
 using money::ErrAmountTooLarge;
+// The plain failure (500) of a line's cost that does not fit 64 bits.
+inline constexpr Sentinel ErrAmountOverflow{"reports: amount overflow"};
 
 // A report's first and last business date, both included, as YYYY-MM-DD.
 struct Range {

@@ -412,7 +412,7 @@ TEST_F(Reports, ProfitLeavesOutVoidedExpensesAndDeductsNoDrawings) {
             "Drawings (not deducted),500.00\nTOTAL,-2.00\n");
 }
 
-TEST_F(Reports, SumsAndCostsPastTheRangeFailTheReport) {
+TEST_F(Reports, SumsPastTheRangeAreTooLargeAndCostsPastItFailPlainly) {
   const std::string today = shop_.Today();
   shop_.Sell(1000, 0);
   shop_.Sell(1000, 0);
@@ -430,6 +430,11 @@ TEST_F(Reports, SumsAndCostsPastTheRangeFailTheReport) {
   EXPECT_EQ(r->by_day[0].cogs_pesewas, 4611686018427387904LL + 700);
   shop_.till.Exec("UPDATE sale_line SET cost_pesewas_per_base_snapshot = 4611686018427387904");
   EXPECT_EQ(CodeOf(shop_.svc.Sales(today, today)), "amount_too_large");
+  // One line whose own cost does not fit 64 bits fails the report plainly.
+  shop_.till.Exec(
+      "UPDATE sale_line SET cost_pesewas_per_base_snapshot = 9223372036854775807, base_qty_milli = 2000 "
+      "WHERE rowid = 1");
+  EXPECT_TRUE(shop_.svc.Sales(today, today).error().Is(ErrAmountOverflow));
 }
 
 TEST_F(Reports, DashboardOfToday) {

@@ -92,7 +92,7 @@ Result<SalesReport> SalesTx(db::Conn& tx, std::string_view from, std::string_vie
   auto lines = tx.Each(kLines, {from, to}, [&](const db::RowView& r) -> Result<void> {
     if (!current || current->date != r.Text(0)) current = &day(r.Text(0));
     const auto cost = money::MulDivRound(r.Int(4), r.Int(6), 1000);
-    if (!cost) return Fail(ErrAmountTooLarge());
+    if (!cost) return Fail(ErrAmountOverflow);
     TRY(Add(current->cogs_pesewas, *cost));
 
     const std::string_view variant = r.Text(2), at = r.Text(1);
@@ -112,7 +112,7 @@ Result<SalesReport> SalesTx(db::Conn& tx, std::string_view from, std::string_vie
     return {};
   });
   if (!lines) {
-    if (apperr::As(lines.error())) return Fail(lines.error());
+    if (apperr::As(lines.error()) || lines.error().Is(ErrAmountOverflow)) return Fail(lines.error());
     return Fail(QueryError(lines.error(), "sales report lines"));
   }
 
