@@ -1,6 +1,6 @@
 // The catalogue as tiles, by category, with one tile in the tab order and
 // the arrow keys moving between them.
-import { useEffect, useRef, useState, type KeyboardEvent } from "react";
+import { memo, useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { Link } from "react-router";
 import { PackageOpen, SearchX } from "lucide-react";
 import { defaultUnit } from "../../cart/cart";
@@ -13,7 +13,8 @@ import { stockMark, type DisplayName } from "./search";
 
 export const PAGE_TILES = 60;
 
-export function ProductGrid({
+// Drawn again only when what it shows changes, not at every key typed.
+export const ProductGrid = memo(function ProductGrid({
   items,
   loading,
   emptyCatalogue,
@@ -188,4 +189,4 @@ export function ProductGrid({
       ) : null}
     </div>
   );
-}
+});

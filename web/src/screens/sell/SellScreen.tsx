@@ -3,7 +3,7 @@
 // customer and the sale's key live in the CartProvider, and the server's
 // data (catalogue, settings, held carts) in the data layer, so they outlive
 // a visit to another screen; this screen keeps only its own UI state.
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useDeferredValue, useEffect, useMemo, useRef, useState } from "react";
 import { toast } from "sonner";
 import { tillCatalogueQuery } from "../../api/catalogue";
 import { customerQuery } from "../../api/customers";
@@ -25,7 +25,8 @@ import { HeldPanel, HoldDialog } from "./HeldCarts";
 import { PaymentDialog } from "./PaymentDialog";
 import { ProductGrid } from "./ProductGrid";
 import { ProductSearch } from "./ProductSearch";
-import { categoriesOf, displayNamer, inCategory, matchItems } from "./search";
+import { lookupFor, prepareInSlices } from "./lookup";
+import { categoriesOf, displayNamer } from "./search";
 import { useFailureToast } from "../../lib/failure-toast";
 
 type OpenDialog = null | { kind: "payment" } | { kind: "hold" } | { kind: "customer" } | { kind: "held" } | { kind: "receipt"; sale: Sale };
@@ -196,10 +197,14 @@ export default function SellScreen() {
 
   const categories = useMemo(() => categoriesOf(items), [items]);
   const chosenCategory = category !== null && categories.some((c) => c.toLowerCase() === category.toLowerCase()) ? category : null;
-  const shown = useMemo(() => {
-    const base = search.trim() === "" ? items : matchItems(items, search);
-    return base.filter((i) => inCategory(i, chosenCategory));
-  }, [items, search, chosenCategory]);
+  // The catalogue is folded for searching once per version, in slices after
+  // the grid has drawn. The grid follows the search box at a lower
+  // priority: a scanner's keys reach the box and the cart first, and a
+  // redraw of the grid for a text already overtaken is dropped.
+  const lookup = lookupFor(items);
+  useEffect(() => prepareInSlices(lookup), [lookup]);
+  const gridSearch = useDeferredValue(search);
+  const shown = useMemo(() => lookup.shown(gridSearch, chosenCategory), [lookup, gridSearch, chosenCategory]);
   const total = cartTotals(cart)?.total ?? 0;
 
   return (
@@ -248,8 +253,8 @@ export default function SellScreen() {
           items={shown}
           loading={catalogue.isPending}
           emptyCatalogue={catalogue.data !== undefined && items.length === 0}
-          search={search}
-          filter={`${chosenCategory ?? ""}\n${search}`}
+          search={gridSearch}
+          filter={`${chosenCategory ?? ""}\n${gridSearch}`}
           name={name}
           onAdd={add}
           canAddProducts={role !== "cashier"}
