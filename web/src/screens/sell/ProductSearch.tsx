@@ -39,7 +39,7 @@ export function ProductSearch({
   // changes.
   const [unknown, setUnknown] = useState<string | null>(null);
   const lookup = lookupFor(items);
-  const matches = useMemo(() => lookup.match(text).slice(0, SHOWN_MATCHES), [lookup, text]);
+  const matches = useMemo(() => lookup.match(text, SHOWN_MATCHES), [lookup, text]);
   const open = !readOnly && matches.length > 0;
   const at = Math.min(highlight, Math.max(matches.length - 1, 0));
 
@@ -67,7 +67,7 @@ export function ProductSearch({
       // than the screen redraws. A code that is a variant's SKU is that
       // variant, whatever else matches.
       const typed = e.currentTarget.value;
-      const item = lookup.sku(typed) ?? (typed === text ? matches[at] : lookup.match(typed)[0]);
+      const item = lookup.sku(typed) ?? (typed === text ? matches[at] : lookup.match(typed, 1)[0]);
       e.preventDefault();
       if (item) {
         add(item);

@@ -34,7 +34,9 @@ export class CatalogueLookup {
   private text = "";
   private length = 0;
   private done = 0;
-  private last: { q: string; found: number[] } | null = null;
+  // The last few searches' answers: the box and the grid, which follows it
+  // a step behind, ask for the same texts.
+  private recent: { q: string; found: number[] }[] = [];
 
   constructor(items: CatalogueItem[]) {
     this.items = items;
@@ -95,9 +97,13 @@ export class CatalogueLookup {
     return i === undefined ? undefined : this.items[i];
   }
 
-  // The items the text finds, in the search rule's order (matchItems).
-  match(text: string): CatalogueItem[] {
-    return this.find(fold(text)).map((i) => this.items[i]);
+  // The items the text finds, in the search rule's order (matchItems); the
+  // first `limit` of them when given.
+  match(text: string, limit = Infinity): CatalogueItem[] {
+    const found = this.find(fold(text));
+    const out: CatalogueItem[] = [];
+    for (let n = 0; n < found.length && n < limit; n++) out.push(this.items[found[n]]);
+    return out;
   }
 
   // What the grid shows: the search's items, or all when there is no
@@ -118,7 +124,8 @@ export class CatalogueLookup {
 
   private find(q: string): number[] {
     if (q === "") return [];
-    if (this.last?.q === q) return this.last.found;
+    const kept = this.recent.find((r) => r.q === q);
+    if (kept) return kept.found;
     this.finish();
     const sku = this.bySku.get(q);
     const named: number[] = [];
@@ -138,7 +145,8 @@ export class CatalogueLookup {
     }
     const found = sku === undefined ? [] : [sku];
     for (const list of [named, starts, contains]) for (const i of list) found.push(i);
-    this.last = { q, found };
+    this.recent.unshift({ q, found });
+    if (this.recent.length > 4) this.recent.pop();
     return found;
   }
 
