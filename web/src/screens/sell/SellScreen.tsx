@@ -207,6 +207,33 @@ export default function SellScreen() {
   const shown = useMemo(() => lookup.shown(gridSearch, chosenCategory), [lookup, gridSearch, chosenCategory]);
   const total = cartTotals(cart)?.total ?? 0;
 
+  const heldCount = held.data?.length ?? 0;
+  // The sale is drawn again only when what it shows changes, not at every
+  // key typed into the search.
+  const cartPanel = useMemo(
+    () => (
+      <CartPanel
+        cart={cart}
+        setCart={setCart}
+        customer={customer}
+        heldCount={heldCount}
+        cap={cap}
+        locked={locked}
+        name={name}
+        onCustomer={() => setDialog({ kind: "customer" })}
+        onRemoveCustomer={() => changeCustomer(null)}
+        onHeld={() => {
+          void invalidate(salesKeys.held);
+          setDialog({ kind: "held" });
+        }}
+        onHold={() => canHold && setDialog({ kind: "hold" })}
+        onPay={() => chargeable && setDialog({ kind: "payment" })}
+        focusSearch={focusSearch}
+      />
+    ),
+    [cart, setCart, customer, heldCount, cap, locked, name, canHold, chargeable, changeCustomer, focusSearch],
+  );
+
   return (
     <section data-screen="sell" aria-labelledby="sell-title" className="flex min-h-full flex-col gap-4 max-lg:pb-24 lg:h-full lg:flex-row">
       <h1 id="sell-title" className="sr-only">
@@ -260,26 +287,7 @@ export default function SellScreen() {
           canAddProducts={role !== "cashier"}
         />
       </div>
-      <div className="order-1 lg:order-2 lg:w-[24rem] lg:min-w-[22rem] lg:max-w-[26rem] lg:shrink-0">
-        <CartPanel
-          cart={cart}
-          setCart={setCart}
-          customer={customer}
-          heldCount={held.data?.length ?? 0}
-          cap={cap}
-          locked={locked}
-          name={name}
-          onCustomer={() => setDialog({ kind: "customer" })}
-          onRemoveCustomer={() => changeCustomer(null)}
-          onHeld={() => {
-            void invalidate(salesKeys.held);
-            setDialog({ kind: "held" });
-          }}
-          onHold={() => canHold && setDialog({ kind: "hold" })}
-          onPay={() => chargeable && setDialog({ kind: "payment" })}
-          focusSearch={focusSearch}
-        />
-      </div>
+      <div className="order-1 lg:order-2 lg:w-[24rem] lg:min-w-[22rem] lg:max-w-[26rem] lg:shrink-0">{cartPanel}</div>
 
       {dialog?.kind === "payment" ? (
         <PaymentDialog
