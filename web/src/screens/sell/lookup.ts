@@ -133,8 +133,9 @@ export class CatalogueLookup {
     const contains: number[] = [];
     const { text, keys } = this;
     let at = text.indexOf(q);
+    let i = -1;
     while (at !== -1) {
-      const i = this.itemAt(at);
+      i = this.itemAt(at, i + 1);
       if (i !== sku) {
         const k = keys[i];
         if (k.label === q || k.product === q || k.aliases.includes(q)) named.push(i);
@@ -150,9 +151,11 @@ export class CatalogueLookup {
     return found;
   }
 
-  // The item whose texts hold position `at` of `text`.
-  private itemAt(at: number): number {
-    let lo = 0;
+  // The item whose texts hold position `at` of `text`, `from` or after it:
+  // most often `from` itself, as a short text is found in item after item.
+  private itemAt(at: number, from: number): number {
+    if (this.starts[from + 1] > at) return from;
+    let lo = from + 1;
     let hi = this.items.length - 1;
     while (lo < hi) {
       const mid = (lo + hi + 1) >>> 1;
