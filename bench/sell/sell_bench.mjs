@@ -26,6 +26,7 @@
 // Beside 3 and 4: a plain loop over the catalogue's items in the same
 // throttled page (find by SKU; filter by label).
 import { readFileSync } from "node:fs";
+import { get } from "node:http";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 
@@ -203,6 +204,28 @@ async function serverReads(api, url, pid) {
   return { size, gzip, plain, changed: median(changes) };
 }
 
+// The catalogue's size as sent to a browser that takes gzip (the request
+// context would inflate it).
+async function gzippedSize(api, url) {
+  const { cookies } = await api.storageState();
+  const cookie = cookies.map((c) => `${c.name}=${c.value}`).join("; ");
+  return new Promise((resolve, reject) => {
+    get(
+      url + "/api/pos/catalogue",
+      { headers: { Cookie: cookie, "Accept-Encoding": "gzip" } },
+      (res) => {
+        let n = 0;
+        res.on("data", (d) => (n += d.length));
+        res.on("end", () =>
+          res.headers["content-encoding"] === "gzip"
+            ? resolve(n)
+            : reject(new Error("not gzipped")),
+        );
+      },
+    ).on("error", reject);
+  });
+}
+
 async function one(chrome, variants) {
   const server = new Server();
   await server.start();
@@ -215,13 +238,7 @@ async function one(chrome, variants) {
     const fillS = (performance.now() - filled) / 1000;
     const pid = server.proc.pid;
     const reads = await serverReads(api, server.url, pid);
-    const gzipped = (
-      await (
-        await api.get(server.url + "/api/pos/catalogue", {
-          headers: { "Accept-Encoding": "gzip" },
-        })
-      ).body()
-    ).length;
+    const gzipped = await gzippedSize(api, server.url);
 
     const ctx = await chrome.browser.newContext({ viewport: DESKTOP });
     await json(
@@ -242,6 +259,7 @@ async function one(chrome, variants) {
         for (let i = 0; i < 3e7; i++) x = (x + i * 7) % 1000003;
         return [performance.now() - t, x];
       });
+    await spin();
     const [fast] = await spin();
     await cdp.send("Emulation.setCPUThrottlingRate", { rate });
 
@@ -365,8 +383,13 @@ async function one(chrome, variants) {
           const expected = new Function(`return (${rule})`)()(items, text)
             .slice(0, 8)
             .map((i) => i.label);
+          const box = document.querySelector(
+            '[data-slot="product-search"] input',
+          );
           window.__bench.watch(
-            () => window.__bench.same(window.__bench.options(), expected),
+            () =>
+              box.value === text &&
+              window.__bench.same(window.__bench.options(), expected),
             30_000,
           );
           return [expected, took];
