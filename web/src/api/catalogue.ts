@@ -49,7 +49,9 @@ export async function fetchCatalogue(etag?: string | null, signal?: AbortSignal)
     throw sendFailure(e, signal);
   }
   if (res.status === 304) return { unchanged: true };
-  const text = await res.text();
+  // Read as a blob first: its megabytes gather outside the page's thread,
+  // where reading them as text takes the page a task per piece received.
+  const text = await (await res.blob()).text();
   if (res.status < 200 || res.status > 299) {
     let body: unknown = null;
     try {
