@@ -14,8 +14,9 @@
 //    the mean of many reads; beside it a read after a change elsewhere in
 //    the database, which reads and writes the catalogue again.
 // 2. A cashier opens the Sell screen, throttled: the time from the
-//    catalogue's last byte to the grid's first tile, and the longest task
-//    from then until the page is idle (its work done); beside them the
+//    catalogue's last byte to the first frame drawn with the grid's tiles,
+//    and the longest task from then until the page is idle (its work
+//    done); beside them the
 //    page's own JSON.parse of the same body.
 // 3. 20 scans one after another, typed as a scanner types, each Enter to
 //    its line (or its merged quantity) in the cart: median and max. Then 20
@@ -98,8 +99,11 @@ function instrument() {
   }).observe({ type: "longtask", buffered: true });
   const grid = new MutationObserver(() => {
     if (document.querySelector('[aria-label="Products"] button')) {
-      b.gridAt = performance.now();
       grid.disconnect();
+      // Shown: the first frame with the tiles has been drawn.
+      requestAnimationFrame(() =>
+        setTimeout(() => (b.gridAt = performance.now())),
+      );
     }
   });
   grid.observe(document, { childList: true, subtree: true });
