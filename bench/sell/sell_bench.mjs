@@ -16,8 +16,7 @@
 // 2. A cashier opens the Sell screen, throttled: the time from the
 //    catalogue's last byte to the first frame drawn with the grid's tiles,
 //    and the longest task from then until the page is idle (its work
-//    done); beside them the
-//    page's own JSON.parse of the same body.
+//    done); beside them the page's own JSON.parse of the same body.
 // 3. 20 scans one after another, typed as a scanner types, each Enter to
 //    its line (or its merged quantity) in the cart: median and max. Then 20
 //    more at once, each code twice: every line and quantity must arrive.
