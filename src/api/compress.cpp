@@ -82,10 +82,11 @@ bool StrongTag(std::string_view tag) {
 }
 
 // Compressed answers by request target and entity tag, the newest last; an
-// answer asked again replaces its older form.
+// answer asked again replaces its older form. Their sizes together stay
+// within the bound given.
 class Kept {
  public:
-  explicit Kept(std::size_t capacity) : capacity_(capacity) {}
+  Kept(std::size_t capacity, std::size_t max_bytes) : capacity_(capacity), max_bytes_(max_bytes) {}
 
   std::shared_ptr<const std::string> Find(std::string_view target, std::string_view tag) {
     std::lock_guard lock(mu_);
@@ -95,23 +96,30 @@ class Kept {
   }
 
   void Put(std::string_view target, std::string_view tag, std::shared_ptr<const std::string> gzip) {
-    if (capacity_ == 0 || gzip->size() > kMaxKeptBytes) return;
+    if (capacity_ == 0 || gzip->size() > max_bytes_) return;
     std::lock_guard lock(mu_);
-    std::erase_if(entries_, [&](const Entry& e) { return e.target == target; });
-    if (entries_.size() >= capacity_) entries_.erase(entries_.begin());
+    std::erase_if(entries_, [&](const Entry& e) {
+      if (e.target != target) return false;
+      bytes_ -= e.gzip->size();
+      return true;
+    });
+    while (!entries_.empty() && (entries_.size() >= capacity_ || bytes_ + gzip->size() > max_bytes_)) {
+      bytes_ -= entries_.front().gzip->size();
+      entries_.erase(entries_.begin());
+    }
+    bytes_ += gzip->size();
     entries_.push_back({std::string(target), std::string(tag), std::move(gzip)});
   }
 
  private:
-  // Beyond this, an answer is compressed at every ask rather than held.
-  static constexpr std::size_t kMaxKeptBytes = std::size_t{8} << 20;
   struct Entry {
     std::string target, tag;
     std::shared_ptr<const std::string> gzip;
   };
   std::mutex mu_;
   std::vector<Entry> entries_;
-  std::size_t capacity_;
+  std::size_t capacity_, max_bytes_;
+  std::size_t bytes_ = 0;
 };
 
 // The length a streamed answer declares, or 0.
@@ -153,7 +161,7 @@ std::string Gzip(std::string_view data, int level) {
 }
 
 httpx::Middleware Compress(CompressOptions o) {
-  auto kept = std::make_shared<Kept>(o.kept_answers);
+  auto kept = std::make_shared<Kept>(o.kept_answers, o.kept_bytes);
   return [o, kept](httpx::Handler next) -> httpx::Handler {
     return [o, kept, next = std::move(next)](httpx::Request& r, httpx::Response& w) {
       bool weak_asked = false;

@@ -21,8 +21,12 @@ struct CompressOptions {
   // that is at most this; longer or open-ended streams go as they are.
   std::size_t max_stream_bytes = std::size_t{64} << 20;
   // Compressed answers kept by their entity tag, so that an unchanged
-  // answer asked again is not compressed again.
+  // answer asked again is not compressed again: at most this many, of at
+  // most `kept_bytes` together (the oldest go first to make room; one
+  // larger than that alone is compressed at every ask). A till's catalogue
+  // of 50,000 items packs to about 5 MB.
   std::size_t kept_answers = 8;
+  std::size_t kept_bytes = std::size_t{64} << 20;
 };
 
 // The middleware. A JSON or text answer of at least `min_bytes`, not

@@ -223,5 +223,39 @@ TEST(Compress, KeptFormsFollowTheirAnswersTag) {
   EXPECT_EQ(runs, 3);
 }
 
+// What is kept stays within its bound in bytes: the oldest form goes to make
+// room, and a form larger than the bound is made again at every ask. A kept
+// form shows itself by being sent for its tag after the body behind the tag
+// changed.
+TEST(Compress, KeptFormsStayWithinTheirBoundInBytes) {
+  const std::size_t packed = Gzip(kJSON, CompressOptions{}.level).size();
+  for (const bool fits : {true, false}) {
+    SCOPED_TRACE(fits);
+    std::string body = kJSON;
+    const httpx::Handler h =
+        Compress({.kept_bytes = fits ? packed + packed / 2 : packed - 1})([&](Request& r, Response& w) {
+          w.SetHeader("ETag", "\"same\"");
+          w.SetHeader("Content-Type", "application/json");
+          w.body = r.target == "/api/things" ? body : kJSON;
+        });
+    const std::vector<std::pair<std::string, std::string>> gzip{{"Accept-Encoding", "gzip"}};
+    Response first = Ask(h, gzip);
+    EXPECT_EQ(testkit::Gunzip(Sent(first)), kJSON);
+    body = kJSON + " ";
+    Response again = Ask(h, gzip);
+    EXPECT_EQ(testkit::Gunzip(Sent(again)), fits ? kJSON : body);
+    // Another answer takes the room; the first is then made afresh.
+    httpx::Request r;
+    r.method = "GET";
+    r.path = r.target = "/api/other";
+    r.headers.emplace("Accept-Encoding", "gzip");
+    Response other;
+    h(r, other);
+    EXPECT_EQ(testkit::Gunzip(Sent(other)), kJSON);
+    Response after = Ask(h, gzip);
+    EXPECT_EQ(testkit::Gunzip(Sent(after)), body);
+  }
+}
+
 }  // namespace
 }  // namespace tavro::api

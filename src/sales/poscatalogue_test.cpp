@@ -204,10 +204,10 @@ TEST(POSCatalogue, ARebuildGivesWhatAReadFromNothingGives) {
 // by any connection, the till holding the old tag gets the new answer; one
 // kept as its tag alone still answers anyone without that tag in full.
 TEST(POSCatalogue, AKeptAnswerNeverOutlivesAChange) {
-  for (const std::size_t keep : {std::size_t{16} << 20, std::size_t{0}}) {
-    SCOPED_TRACE(keep);
+  for (const bool keep_body : {true, false}) {
+    SCOPED_TRACE(keep_body);
     testing::Till till;
-    till.svc.catalogue_keep_bytes = keep;
+    if (!keep_body) till.svc.catalogue_keep_bytes = 0;
     const std::string vid = till.Variant(till.Product("Rice", "kg"), "", 1000);
     till.Unit(vid, "kg", 1000, 1500, true);
     auto read = [&](const std::string& tag) {

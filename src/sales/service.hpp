@@ -152,7 +152,10 @@ struct Service {
   std::shared_ptr<CatalogueCache> catalogue_cache = NewCatalogueCache();
   // The largest catalogue body kept between reads; above it only its tag is
   // kept, which still answers a till that has it without building it again.
-  std::size_t catalogue_keep_bytes = std::size_t{16} << 20;
+  // A body is about 600 bytes an item (30 MB at 50,000 items), and one is
+  // kept at a time: the one of the database's current version, beside the
+  // older ones replies are still sending.
+  std::size_t catalogue_keep_bytes = std::size_t{256} << 20;
   // The transactions of sales made at once at several tills share their
   // commits; shared by the copies of one Service.
   std::shared_ptr<db::SharedTx> sales_tx = std::make_shared<db::SharedTx>(pool);

@@ -5,7 +5,7 @@
 // colours can be read.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { PHONE, Server, launchBrowser, screenshot } from "./harness.mjs";
+import { PHONE, Server, fillCatalogue, fillerVariants, launchBrowser, screenshot } from "./harness.mjs";
 
 const LAPTOP = { width: 1366, height: 768 };
 const server = new Server();
@@ -64,6 +64,7 @@ before(async () => {
     await json(await product(name, sku, extra), 201);
   }
   for (let i = 1; i <= 10; i++) await json(await product(`Biscuit ${i}`, `500000000000${i - 1}`), 201);
+  if (fillerVariants > 0) await fillCatalogue(owner, server.url, fillerVariants);
 
   const ctx = await chrome.browser.newContext({ viewport: LAPTOP });
   await json(await ctx.request.post(server.url + "/api/auth/login", { data: { user_id: ids.cashier, pin: "2468" } }), 200);

@@ -179,3 +179,49 @@ export function shownDate(page, day) {
     return new Intl.DateTimeFormat(undefined, { dateStyle: "medium" }).format(new Date(y, m - 1, n));
   }, day);
 }
+
+// How many more sell items the tests' shops are filled with: none unless
+// TAVRO_E2E_VARIANTS asks, as in `TAVRO_E2E_VARIANTS=50000 node --test
+// e2e/sell.test.mjs`, which runs them against a big catalogue.
+export const fillerVariants = Number(process.env.TAVRO_E2E_VARIANTS ?? 0);
+
+// The barcode of the n-th filler item (from 0): nine digits.
+export const fillerSku = (n) => String(200_000_000 + n);
+
+// The label of the n-th filler item, as the till shows it.
+export const fillerLabel = (n) => `Shelf goods item ${String(Math.floor(n / 5)).padStart(5, "0")} · Size ${(n % 5) + 1}`;
+
+// Fills the shop with `variants` sell items through the catalogue import,
+// one file of 2,000 lines at a time, over `api` (signed in as the owner):
+// products of five variants in eight categories, one alias each; every
+// variant with one unit, stock, and its barcode (fillerSku) as its SKU.
+// Their names sort after those the tests make, so those stay among the
+// grid's first tiles.
+export async function fillCatalogue(api, url, variants) {
+  const perFile = 2000;
+  for (let from = 0; from < variants; from += perFile) {
+    let csv = "product,variant,category,base_unit,sku,unit,factor,price,default,opening_qty,opening_cost,aliases\r\n";
+    for (let n = from; n < Math.min(variants, from + perFile); n++) {
+      const p = Math.floor(n / 5);
+      const first = n % 5 === 0;
+      csv += [
+        `Shelf goods item ${String(p).padStart(5, "0")}`,
+        `Size ${(n % 5) + 1}`,
+        first ? `Aisle ${(p % 8) + 1}` : "",
+        first ? "piece" : "",
+        fillerSku(n),
+        "piece",
+        "1",
+        `${(n % 90) + 1}.50`,
+        "yes",
+        "100",
+        "1.00",
+        first ? `shelf ${p}` : "",
+      ].join(",");
+      csv += "\r\n";
+    }
+    const res = await api.post(url + "/api/import/catalogue", { data: { csv, dry_run: false }, timeout: 0 });
+    const answer = await json(res, 200);
+    if (!answer.committed) throw new Error(`filling the catalogue: ${JSON.stringify(answer.errors).slice(0, 500)}`);
+  }
+}

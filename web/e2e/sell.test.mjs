@@ -5,7 +5,7 @@
 import assert from "node:assert/strict";
 import { createServer } from "node:net";
 import { after, before, test } from "node:test";
-import { DESKTOP, PHONE, Server, WAIT_LIMIT, launchBrowser, screenshot } from "./harness.mjs";
+import { DESKTOP, PHONE, Server, WAIT_LIMIT, fillCatalogue, fillerVariants, launchBrowser, screenshot } from "./harness.mjs";
 
 const server = new Server();
 let chrome;
@@ -73,6 +73,7 @@ before(async () => {
     201,
   );
   ids.yaw = yaw.id;
+  if (fillerVariants > 0) await fillCatalogue(owner, server.url, fillerVariants);
 
   ids.cashier = cashier.id;
   page = await cashierPage();

@@ -49,21 +49,79 @@ export async function fetchCatalogue(etag?: string | null, signal?: AbortSignal)
     throw sendFailure(e, signal);
   }
   if (res.status === 304) return { unchanged: true };
-  let body: unknown = null;
-  try {
-    body = JSON.parse(await res.text());
-  } catch {
-    body = null;
-  }
+  // Read as a blob first: its megabytes gather outside the page's thread,
+  // where reading them as text takes the page a task per piece received.
+  const text = await (await res.blob()).text();
   if (res.status < 200 || res.status > 299) {
+    let body: unknown = null;
+    try {
+      body = JSON.parse(text);
+    } catch {
+      body = null;
+    }
     fireUnauthorizedIfNoSession(res.status, body);
     throw answerError(res.status, body, false);
   }
-  const items =
-    body !== null && typeof body === "object" && Array.isArray((body as { items?: unknown }).items)
-      ? (body as { items: CatalogueItem[] }).items
-      : [];
+  const items = (await itemsInSlices(text, signal)) ?? itemsOf(text);
   return { unchanged: false, items, etag: res.headers.get("ETag") };
+}
+
+function itemsOf(text: string): CatalogueItem[] {
+  let body: unknown = null;
+  try {
+    body = JSON.parse(text);
+  } catch {
+    body = null;
+  }
+  return body !== null && typeof body === "object" && Array.isArray((body as { items?: unknown }).items)
+    ? (body as { items: CatalogueItem[] }).items
+    : [];
+}
+
+// Tens of thousands of items take a slow computer seconds to parse, long
+// enough to miss a scanner's keys, so an answer laid out as the server
+// writes it is parsed some hundreds of items at a time, each slice its own
+// task. Every item begins with its "variant_id", and `,{"variant_id":` can
+// stand only between items: inside a text a quote is always escaped. Gives
+// null for any other layout, or a slice that does not parse, which is then
+// read whole.
+const HEAD = '{"items":[';
+const NEXT = ',{"variant_id":';
+const SLICE_CHARS = 256 << 10;
+
+async function itemsInSlices(text: string, signal?: AbortSignal): Promise<CatalogueItem[] | null> {
+  if (!text.startsWith(HEAD + NEXT.slice(1)) || !text.endsWith("]}")) return null;
+  const end = text.length - 2;
+  const items: CatalogueItem[] = [];
+  let from = HEAD.length;
+  while (from < end) {
+    let cut = from + SLICE_CHARS >= end ? -1 : text.indexOf(NEXT, from + SLICE_CHARS);
+    if (cut === -1) cut = end;
+    let slice: unknown;
+    try {
+      slice = JSON.parse("[" + text.slice(from, cut) + "]");
+    } catch {
+      return null;
+    }
+    for (const item of slice as CatalogueItem[]) items.push(item);
+    from = cut + 1;
+    if (from < end) {
+      await nextTask();
+      signal?.throwIfAborted();
+    }
+  }
+  return items;
+}
+
+function nextTask(): Promise<void> {
+  return new Promise((resolve) => {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => {
+      channel.port1.close();
+      resolve();
+    };
+    channel.port2.postMessage(null);
+  });
 }
 
 export interface TillCatalogue {
@@ -83,6 +141,9 @@ export const tillCatalogueQuery = () =>
       return { items: r.items, etag: r.etag };
     },
     refetchInterval: CATALOGUE_POLL_MS,
+    // A new version is taken as it comes: comparing tens of thousands of
+    // items with the last ones would cost more than it saves.
+    structuralSharing: false,
   });
 
 export const listCategories = (includeInactive = false, signal?: AbortSignal) =>

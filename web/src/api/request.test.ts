@@ -154,6 +154,34 @@ describe("fetchCatalogue", () => {
     expect(await fetchCatalogue()).toMatchObject({ items: [] });
   });
 
+  test("a big answer read in slices is the answer read whole", async () => {
+    // Texts that hold what is looked for between items, escaped as JSON
+    // escapes them, and enough items for many slices.
+    const items = Array.from({ length: 4000 }, (_, n) => ({
+      variant_id: `v${n}`,
+      label: n % 7 === 0 ? `odd ,{"variant_id": ${n} \\` : `Item ${n} ${"x".repeat(n % 400)}`,
+      aliases: n % 5 === 0 ? ['],{"variant_id":"fake"}'] : [],
+      units: [{ id: `u${n}`, name: "piece" }],
+    }));
+    const body = JSON.stringify({ items });
+    expect(body.length).toBeGreaterThan(3 * (256 << 10));
+    // Another layout is read whole.
+    for (const [text, sliced] of [
+      [body, true],
+      [body.replace('{"items":[', '{"items": ['), false],
+    ] as const) {
+      answer = reply(200, text, { ETag: '"big"' });
+      const parse = vi.spyOn(JSON, "parse");
+      expect(await fetchCatalogue()).toEqual({ unchanged: false, items, etag: '"big"' });
+      const whole = parse.mock.calls.filter(([t]) => t.length >= text.length).length;
+      expect([whole, parse.mock.calls.length > 3]).toEqual(sliced ? [0, true] : [1, false]);
+      parse.mockRestore();
+    }
+    // A body cut short is not taken for a shorter catalogue.
+    answer = reply(200, body.slice(0, body.length - 1000) + "]}");
+    expect(await fetchCatalogue()).toMatchObject({ items: [] });
+  });
+
   test("errors carry no details; no_session fires unauthorized", async () => {
     answer = reply(401, '{"error":{"code":"no_session","message":"Please log in.","details":1}}');
     const err = await fetchCatalogue().catch((e) => e);

@@ -1,6 +1,6 @@
 // The catalogue as tiles, by category, with one tile in the tab order and
 // the arrow keys moving between them.
-import { useEffect, useRef, useState, type KeyboardEvent } from "react";
+import { memo, useCallback, useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { Link } from "react-router";
 import { PackageOpen, SearchX } from "lucide-react";
 import { defaultUnit } from "../../cart/cart";
@@ -13,7 +13,8 @@ import { stockMark, type DisplayName } from "./search";
 
 export const PAGE_TILES = 60;
 
-export function ProductGrid({
+// Drawn again only when what it shows changes, not at every key typed.
+export const ProductGrid = memo(function ProductGrid({
   items,
   loading,
   emptyCatalogue,
@@ -53,6 +54,43 @@ export function ProductGrid({
       focusAfter.current = null;
     }
   });
+
+  const count = Math.min(items.length, shown);
+  const move = useCallback(
+    (e: KeyboardEvent, i: number) => {
+      let next: number;
+      switch (e.key) {
+        case "ArrowRight":
+          next = i + 1;
+          break;
+        case "ArrowLeft":
+          next = i - 1;
+          break;
+        case "ArrowDown":
+          next = i + columns(gridRef.current);
+          break;
+        case "ArrowUp":
+          next = i - columns(gridRef.current);
+          break;
+        case "Home":
+          next = 0;
+          break;
+        case "End":
+          next = count - 1;
+          break;
+        default:
+          return;
+      }
+      e.preventDefault();
+      if (next < 0 || next >= count) return;
+      setFocus(next);
+      tiles.current[next]?.focus();
+    },
+    [count],
+  );
+  const setTile = useCallback((i: number, el: HTMLButtonElement | null) => {
+    tiles.current[i] = el;
+  }, []);
 
   if (loading) {
     return (
@@ -102,77 +140,23 @@ export function ProductGrid({
 
   const visible = items.slice(0, shown);
   const at = Math.min(focus, visible.length - 1);
-  const columns = () => {
-    const grid = gridRef.current;
-    if (!grid) return 1;
-    return Math.max(1, getComputedStyle(grid).gridTemplateColumns.split(" ").filter(Boolean).length);
-  };
-  const move = (e: KeyboardEvent, i: number) => {
-    let next: number;
-    switch (e.key) {
-      case "ArrowRight":
-        next = i + 1;
-        break;
-      case "ArrowLeft":
-        next = i - 1;
-        break;
-      case "ArrowDown":
-        next = i + columns();
-        break;
-      case "ArrowUp":
-        next = i - columns();
-        break;
-      case "Home":
-        next = 0;
-        break;
-      case "End":
-        next = visible.length - 1;
-        break;
-      default:
-        return;
-    }
-    e.preventDefault();
-    if (next < 0 || next >= visible.length) return;
-    setFocus(next);
-    tiles.current[next]?.focus();
-  };
 
   return (
     <div className="grid gap-3">
       <ul ref={gridRef} aria-label="Products" className="grid grid-cols-[repeat(auto-fill,minmax(10.5rem,1fr))] gap-3">
-        {visible.map((item, i) => {
-          const d = name(item);
-          const unit = defaultUnit(item);
-          const price = unit ? formatMoney(unit.price_pesewas) : "";
-          const mark = stockMark(item);
-          const label = `${d.variant ? `${d.name} ${d.variant}` : d.name}, ${price}${mark === "out" ? ", out of stock" : mark === "low" ? ", low stock" : ""}`;
-          return (
-            <li key={item.variant_id} className="grid">
-              <button
-                ref={(el) => {
-                  tiles.current[i] = el;
-                }}
-                type="button"
-                aria-label={label}
-                tabIndex={i === at ? 0 : -1}
-                onClick={() => onAdd(item)}
-                onFocus={() => setFocus(i)}
-                onKeyDown={(e) => move(e, i)}
-                className={cn(
-                  "grid min-h-32 content-start gap-2 rounded-[var(--radius)] border border-green-900/15 bg-paper-light p-3 text-left",
-                  "outline-none hover:border-green-600 focus-visible:ring-3 focus-visible:ring-green-600/50 active:scale-[0.98] motion-reduce:active:scale-100",
-                  mark === "out" && "bg-paper-deep text-ink-soft",
-                )}
-              >
-                <CategoryBadge name={item.category_name?.trim() ? item.category_name : (item.product_name ?? item.label ?? "")} />
-                <span className="line-clamp-2 font-semibold">{d.name}</span>
-                {d.variant ? <span className="text-sm text-ink-soft">{d.variant}</span> : null}
-                <span className="tabular-nums">{price}</span>
-                {mark ? <StatusMark status={mark} /> : null}
-              </button>
-            </li>
-          );
-        })}
+        {visible.map((item, i) => (
+          <Tile
+            key={item.variant_id}
+            item={item}
+            index={i}
+            focused={i === at}
+            name={name}
+            onAdd={onAdd}
+            onFocusAt={setFocus}
+            onKey={move}
+            setTile={setTile}
+          />
+        ))}
       </ul>
       {items.length > shown ? (
         <Button
@@ -188,4 +172,61 @@ export function ProductGrid({
       ) : null}
     </div>
   );
+});
+
+function columns(grid: HTMLUListElement | null): number {
+  if (!grid) return 1;
+  return Math.max(1, getComputedStyle(grid).gridTemplateColumns.split(" ").filter(Boolean).length);
 }
+
+// One tile, drawn again only when its own item, name or focus changes: the
+// first tiles often stay the same as a search narrows.
+const Tile = memo(function Tile({
+  item,
+  index,
+  focused,
+  name,
+  onAdd,
+  onFocusAt,
+  onKey,
+  setTile,
+}: {
+  item: CatalogueItem;
+  index: number;
+  focused: boolean;
+  name: (item: CatalogueItem) => DisplayName;
+  onAdd: (item: CatalogueItem) => void;
+  onFocusAt: (i: number) => void;
+  onKey: (e: KeyboardEvent, i: number) => void;
+  setTile: (i: number, el: HTMLButtonElement | null) => void;
+}) {
+  const d = name(item);
+  const unit = defaultUnit(item);
+  const price = unit ? formatMoney(unit.price_pesewas) : "";
+  const mark = stockMark(item);
+  const label = `${d.variant ? `${d.name} ${d.variant}` : d.name}, ${price}${mark === "out" ? ", out of stock" : mark === "low" ? ", low stock" : ""}`;
+  return (
+    <li className="grid">
+      <button
+        ref={(el) => setTile(index, el)}
+        type="button"
+        aria-label={label}
+        tabIndex={focused ? 0 : -1}
+        onClick={() => onAdd(item)}
+        onFocus={() => onFocusAt(index)}
+        onKeyDown={(e) => onKey(e, index)}
+        className={cn(
+          "grid min-h-32 content-start gap-2 rounded-[var(--radius)] border border-green-900/15 bg-paper-light p-3 text-left",
+          "outline-none hover:border-green-600 focus-visible:ring-3 focus-visible:ring-green-600/50 active:scale-[0.98] motion-reduce:active:scale-100",
+          mark === "out" && "bg-paper-deep text-ink-soft",
+        )}
+      >
+        <CategoryBadge name={item.category_name?.trim() ? item.category_name : (item.product_name ?? item.label ?? "")} />
+        <span className="line-clamp-2 font-semibold">{d.name}</span>
+        {d.variant ? <span className="text-sm text-ink-soft">{d.variant}</span> : null}
+        <span className="tabular-nums">{price}</span>
+        {mark ? <StatusMark status={mark} /> : null}
+      </button>
+    </li>
+  );
+});

@@ -7,7 +7,8 @@ import { StatusMark } from "../../components/display";
 import { formatMoney, formatQuantityWithUnit } from "../../money/money";
 import type { CatalogueItem } from "../../money/types";
 import { cn } from "../../lib/cn";
-import { exactSkuMatch, matchItems, oneLine, stockMark, type DisplayName } from "./search";
+import { lookupFor } from "./lookup";
+import { oneLine, stockMark, type DisplayName } from "./search";
 
 export const SHOWN_MATCHES = 8;
 
@@ -37,7 +38,8 @@ export function ProductSearch({
   // The code that matched nothing, said in the status line until the text
   // changes.
   const [unknown, setUnknown] = useState<string | null>(null);
-  const matches = useMemo(() => matchItems(items, text).slice(0, SHOWN_MATCHES), [items, text]);
+  const lookup = lookupFor(items);
+  const matches = useMemo(() => lookup.match(text, SHOWN_MATCHES), [lookup, text]);
   const open = !readOnly && matches.length > 0;
   const at = Math.min(highlight, Math.max(matches.length - 1, 0));
 
@@ -65,7 +67,7 @@ export function ProductSearch({
       // than the screen redraws. A code that is a variant's SKU is that
       // variant, whatever else matches.
       const typed = e.currentTarget.value;
-      const item = exactSkuMatch(items, typed) ?? (typed === text ? matches[at] : matchItems(items, typed)[0]);
+      const item = lookup.sku(typed) ?? (typed === text ? matches[at] : lookup.match(typed, 1)[0]);
       e.preventDefault();
       if (item) {
         add(item);

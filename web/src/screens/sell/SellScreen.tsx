@@ -3,7 +3,7 @@
 // customer and the sale's key live in the CartProvider, and the server's
 // data (catalogue, settings, held carts) in the data layer, so they outlive
 // a visit to another screen; this screen keeps only its own UI state.
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useDeferredValue, useEffect, useMemo, useRef, useState } from "react";
 import { toast } from "sonner";
 import { tillCatalogueQuery } from "../../api/catalogue";
 import { customerQuery } from "../../api/customers";
@@ -25,7 +25,8 @@ import { HeldPanel, HoldDialog } from "./HeldCarts";
 import { PaymentDialog } from "./PaymentDialog";
 import { ProductGrid } from "./ProductGrid";
 import { ProductSearch } from "./ProductSearch";
-import { categoriesOf, displayNamer, inCategory, matchItems } from "./search";
+import { lookupFor, prepareInSlices } from "./lookup";
+import { categoriesOf, displayNamer } from "./search";
 import { useFailureToast } from "../../lib/failure-toast";
 
 type OpenDialog = null | { kind: "payment" } | { kind: "hold" } | { kind: "customer" } | { kind: "held" } | { kind: "receipt"; sale: Sale };
@@ -196,11 +197,42 @@ export default function SellScreen() {
 
   const categories = useMemo(() => categoriesOf(items), [items]);
   const chosenCategory = category !== null && categories.some((c) => c.toLowerCase() === category.toLowerCase()) ? category : null;
-  const shown = useMemo(() => {
-    const base = search.trim() === "" ? items : matchItems(items, search);
-    return base.filter((i) => inCategory(i, chosenCategory));
-  }, [items, search, chosenCategory]);
+  // The catalogue is folded for searching once per version, in slices after
+  // the grid has drawn. The grid follows the search box at a lower
+  // priority: a scanner's keys reach the box and the cart first, and a
+  // redraw of the grid for a text already overtaken is dropped.
+  const lookup = lookupFor(items);
+  useEffect(() => prepareInSlices(lookup), [lookup]);
+  const gridSearch = useDeferredValue(search);
+  const shown = useMemo(() => lookup.shown(gridSearch, chosenCategory), [lookup, gridSearch, chosenCategory]);
   const total = cartTotals(cart)?.total ?? 0;
+
+  const heldCount = held.data?.length ?? 0;
+  // The sale is drawn again only when what it shows changes, not at every
+  // key typed into the search.
+  const cartPanel = useMemo(
+    () => (
+      <CartPanel
+        cart={cart}
+        setCart={setCart}
+        customer={customer}
+        heldCount={heldCount}
+        cap={cap}
+        locked={locked}
+        name={name}
+        onCustomer={() => setDialog({ kind: "customer" })}
+        onRemoveCustomer={() => changeCustomer(null)}
+        onHeld={() => {
+          void invalidate(salesKeys.held);
+          setDialog({ kind: "held" });
+        }}
+        onHold={() => canHold && setDialog({ kind: "hold" })}
+        onPay={() => chargeable && setDialog({ kind: "payment" })}
+        focusSearch={focusSearch}
+      />
+    ),
+    [cart, setCart, customer, heldCount, cap, locked, name, canHold, chargeable, changeCustomer, focusSearch],
+  );
 
   return (
     <section data-screen="sell" aria-labelledby="sell-title" className="flex min-h-full flex-col gap-4 max-lg:pb-24 lg:h-full lg:flex-row">
@@ -248,33 +280,14 @@ export default function SellScreen() {
           items={shown}
           loading={catalogue.isPending}
           emptyCatalogue={catalogue.data !== undefined && items.length === 0}
-          search={search}
-          filter={`${chosenCategory ?? ""}\n${search}`}
+          search={gridSearch}
+          filter={`${chosenCategory ?? ""}\n${gridSearch}`}
           name={name}
           onAdd={add}
           canAddProducts={role !== "cashier"}
         />
       </div>
-      <div className="order-1 lg:order-2 lg:w-[24rem] lg:min-w-[22rem] lg:max-w-[26rem] lg:shrink-0">
-        <CartPanel
-          cart={cart}
-          setCart={setCart}
-          customer={customer}
-          heldCount={held.data?.length ?? 0}
-          cap={cap}
-          locked={locked}
-          name={name}
-          onCustomer={() => setDialog({ kind: "customer" })}
-          onRemoveCustomer={() => changeCustomer(null)}
-          onHeld={() => {
-            void invalidate(salesKeys.held);
-            setDialog({ kind: "held" });
-          }}
-          onHold={() => canHold && setDialog({ kind: "hold" })}
-          onPay={() => chargeable && setDialog({ kind: "payment" })}
-          focusSearch={focusSearch}
-        />
-      </div>
+      <div className="order-1 lg:order-2 lg:w-[24rem] lg:min-w-[22rem] lg:max-w-[26rem] lg:shrink-0">{cartPanel}</div>
 
       {dialog?.kind === "payment" ? (
         <PaymentDialog

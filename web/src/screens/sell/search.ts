@@ -2,7 +2,8 @@
 // by the search box, the grid and the cart.
 import type { CatalogueItem } from "../../money/types";
 
-const fold = (s: string | null | undefined) => (s ?? "").trim().toLowerCase();
+// A text as the search compares it: trimmed, in lower case.
+export const fold = (s: string | null | undefined) => (s ?? "").trim().toLowerCase();
 
 // First the items the whole text names exactly, letter case aside: a
 // variant whose SKU it is, then those of which it is an alias, the label or

@@ -1,0 +1,199 @@
+// The catalogue made ready for the till once per version of it: every
+// item's texts folded once, a map from SKU to item for scans, and all the
+// folded texts in one string that a search runs through natively. The
+// search gives what matchItems gives, in its order; only the work per
+// keystroke differs.
+//
+// Folding tens of thousands of items takes longer than a frame on a slow
+// computer, so it is done a slice at a time (`step`) after the screen has
+// drawn; a search asked before the last slice finishes the rest at once.
+import type { CatalogueItem } from "../../money/types";
+import { fold } from "./search";
+
+// Between the texts of one item, and between items: characters a name
+// rarely holds. A match running across one is checked against the item's
+// own texts, as every match is, so none is ever taken wrongly.
+const FIELD = "\n";
+const ITEM = "\u0000";
+
+interface Keys {
+  label: string;
+  product: string;
+  sku: string;
+  aliases: string[];
+}
+
+export class CatalogueLookup {
+  readonly items: CatalogueItem[];
+  private keys: Keys[] = [];
+  private categories: string[] = [];
+  private bySku = new Map<string, number>();
+  private parts: string[] = [];
+  // Where each item's texts begin in `text`, and one past the last.
+  private starts: Uint32Array;
+  private text = "";
+  private length = 0;
+  private done = 0;
+  // The last few searches' answers: the box and the grid, which follows it
+  // a step behind, ask for the same texts.
+  private recent: { q: string; found: number[] }[] = [];
+
+  constructor(items: CatalogueItem[]) {
+    this.items = items;
+    this.starts = new Uint32Array(items.length + 1);
+  }
+
+  get ready(): boolean {
+    return this.done === this.items.length && (this.items.length === 0 || this.text !== "");
+  }
+
+  // Folds items until `until()` says to stop; true once all are done.
+  step(until: () => boolean): boolean {
+    const items = this.items;
+    while (this.done < items.length) {
+      const end = Math.min(items.length, this.done + 256);
+      for (let i = this.done; i < end; i++) this.add(i, items[i]);
+      this.done = end;
+      if (until()) break;
+    }
+    if (this.done === items.length && this.text === "" && items.length > 0) {
+      this.starts[items.length] = this.length;
+      this.text = this.parts.join("");
+      this.parts = [];
+    }
+    return this.ready;
+  }
+
+  private finish() {
+    if (!this.ready) this.step(() => false);
+  }
+
+  private add(i: number, item: CatalogueItem) {
+    const k: Keys = {
+      label: fold(item.label),
+      product: fold(item.product_name),
+      sku: fold(item.sku),
+      aliases: (item.aliases ?? []).map(fold),
+    };
+    this.keys.push(k);
+    this.categories.push(fold(item.category_name));
+    if (item.sku != null && !this.bySku.has(k.sku)) this.bySku.set(k.sku, i);
+    let s = k.label;
+    if (!k.label.includes(k.product)) s += FIELD + k.product;
+    s += FIELD + k.sku;
+    for (const a of k.aliases) s += FIELD + a;
+    s += ITEM;
+    this.starts[i] = this.length;
+    this.length += s.length;
+    this.parts.push(s);
+  }
+
+  // The first item whose SKU is the text, letter case aside (exactSkuMatch).
+  sku(text: string): CatalogueItem | undefined {
+    const q = fold(text);
+    if (q === "") return undefined;
+    this.finish();
+    const i = this.bySku.get(q);
+    return i === undefined ? undefined : this.items[i];
+  }
+
+  // The items the text finds, in the search rule's order (matchItems); the
+  // first `limit` of them when given.
+  match(text: string, limit = Infinity): CatalogueItem[] {
+    const found = this.find(fold(text));
+    const out: CatalogueItem[] = [];
+    for (let n = 0; n < found.length && n < limit; n++) out.push(this.items[found[n]]);
+    return out;
+  }
+
+  // What the grid shows: the search's items, or all when there is no
+  // search, in the category when one is chosen (inCategory).
+  shown(text: string, category: string | null): CatalogueItem[] {
+    const q = fold(text);
+    if (category === null) return q === "" ? this.items : this.match(text);
+    this.finish();
+    const c = category.trim().toLowerCase();
+    const out: CatalogueItem[] = [];
+    if (q === "") {
+      for (let i = 0; i < this.items.length; i++) if (this.categories[i] === c) out.push(this.items[i]);
+    } else {
+      for (const i of this.find(q)) if (this.categories[i] === c) out.push(this.items[i]);
+    }
+    return out;
+  }
+
+  private find(q: string): number[] {
+    if (q === "") return [];
+    const kept = this.recent.find((r) => r.q === q);
+    if (kept) return kept.found;
+    this.finish();
+    const sku = this.bySku.get(q);
+    const named: number[] = [];
+    const starts: number[] = [];
+    const contains: number[] = [];
+    const { text, keys } = this;
+    let at = text.indexOf(q);
+    let i = -1;
+    while (at !== -1) {
+      i = this.itemAt(at, i + 1);
+      if (i !== sku) {
+        const k = keys[i];
+        if (k.label === q || k.product === q || k.aliases.includes(q)) named.push(i);
+        else if (k.label.startsWith(q)) starts.push(i);
+        else if (k.label.includes(q) || k.sku.includes(q) || k.aliases.some((a) => a.includes(q))) contains.push(i);
+      }
+      at = text.indexOf(q, this.starts[i + 1]);
+    }
+    const found = sku === undefined ? [] : [sku];
+    for (const list of [named, starts, contains]) for (const i of list) found.push(i);
+    this.recent.unshift({ q, found });
+    if (this.recent.length > 4) this.recent.pop();
+    return found;
+  }
+
+  // The item whose texts hold position `at` of `text`, `from` or after it:
+  // most often `from` itself, as a short text is found in item after item.
+  private itemAt(at: number, from: number): number {
+    if (this.starts[from + 1] > at) return from;
+    let lo = from + 1;
+    let hi = this.items.length - 1;
+    while (lo < hi) {
+      const mid = (lo + hi + 1) >>> 1;
+      if (this.starts[mid] <= at) lo = mid;
+      else hi = mid - 1;
+    }
+    return lo;
+  }
+}
+
+const made = new WeakMap<CatalogueItem[], CatalogueLookup>();
+
+// The one lookup of this version of the catalogue (the same array of items
+// is the same version).
+export function lookupFor(items: CatalogueItem[]): CatalogueLookup {
+  let l = made.get(items);
+  if (!l) {
+    l = new CatalogueLookup(items);
+    made.set(items, l);
+  }
+  return l;
+}
+
+// Folds the rest of the lookup's items in slices of a few milliseconds,
+// each its own task, so that input is handled between them. Gives a way to
+// stop.
+export function prepareInSlices(lookup: CatalogueLookup, sliceMs = 8): () => void {
+  let stopped = false;
+  const channel = new MessageChannel();
+  channel.port1.onmessage = () => {
+    if (stopped) return;
+    const end = performance.now() + sliceMs;
+    if (!lookup.step(() => performance.now() >= end)) channel.port2.postMessage(null);
+    else channel.port1.close();
+  };
+  if (!lookup.ready) channel.port2.postMessage(null);
+  return () => {
+    stopped = true;
+    channel.port1.close();
+  };
+}
