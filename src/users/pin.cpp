@@ -157,8 +157,8 @@ Result<std::string> HashPIN(std::string_view pin) {
   const std::string s = Base64(salt.data(), salt.size());
   const std::string k = Base64(key.data(), key.size());
   char buf[256];
-  std::snprintf(buf, sizeof buf, "$argon2id$v=%u$m=%u,t=%u,p=%u$%s$%s", kVersion, cost.memory_kib, cost.passes,
-                kLanes, s.c_str(), k.c_str());
+  std::snprintf(buf, sizeof buf, "$argon2id$v=%u$m=%u,t=%u,p=%u$%s$%s", kVersion, cost.memory_kib,
+                cost.passes, kLanes, s.c_str(), k.c_str());
   return std::string(buf);
 }
 
