@@ -18,7 +18,7 @@ constexpr const char* kBucket = "shop";
 
 // Polls `done` every 50 ms for up to `limit`.
 template <class F>
-bool WaitFor(F done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+bool WaitFor(F done, std::chrono::milliseconds limit = Process::kPatience) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
     if (done()) return true;

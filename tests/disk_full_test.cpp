@@ -159,9 +159,11 @@ TEST_F(FullDisk, EveryWriteSaysSoAndNothingIsLost) {
   // those failures, and the refused writes go through, the sale once.
   fs::remove(data_ + "/filler");
   std::vector<json> notices;
-  for (int i = 0; i < 600 && notices.empty(); ++i) {
+  const auto deadline = std::chrono::steady_clock::now() + Process::kPatience;
+  for (;;) {
     notices = DiskFullNotices();
-    if (notices.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!notices.empty() || std::chrono::steady_clock::now() > deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   ASSERT_EQ(notices.size(), 1u) << "no disk-full notice after space was freed";
   EXPECT_NE(notices[0]["message"].get<std::string>().find("disk became full"), std::string::npos);

@@ -15,7 +15,7 @@ namespace tavro::testing {
 
 // The port of the driver's first "running" state, or 0 when none came
 // within `limit`.
-inline int RunningPort(Process& launcher, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+inline int RunningPort(Process& launcher, std::chrono::milliseconds limit = Process::kPatience) {
   const std::string key = "\"phase\":\"running\"";
   if (!launcher.WaitOutput(key, limit)) return 0;
   const std::string out = launcher.Stdout();

@@ -164,15 +164,16 @@ class RestoreStaging : public ::testing::Test {
     }
     RawConn c(server_.port());
     c.Send(wire + "0\r\n\r\n");
-    return c.ReadReply(std::chrono::seconds(20));
+    return c.ReadReply(Process::kPatience);
   }
   // Waits for the restore folder to hold exactly `want`.
   bool RestoreFolderBecomes(const std::vector<std::string>& want) const {
-    for (int i = 0; i < 500; ++i) {
-      if (RestoreFolder() == want) return true;
+    const auto deadline = std::chrono::steady_clock::now() + Process::kPatience;
+    while (RestoreFolder() != want) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return false;
+    return true;
   }
 
   TempDir dir_;
@@ -325,7 +326,7 @@ TEST_F(RestoreStaging, UploadsPastTheMemoryLimitAreStreamedToDisk) {
       "application/json\r\nCookie: " +
       owner_ + "\r\nContent-Length: " + std::to_string(kBodyLimit + 1) + "\r\n\r\n");
   std::string refused;
-  EXPECT_TRUE(json_route.ReadUntilClosed(std::chrono::seconds(5), &refused));
+  EXPECT_TRUE(json_route.ReadUntilClosed(Process::kPatience, &refused));
   EXPECT_EQ(refused.rfind("HTTP/1.1 413 ", 0), 0u) << refused;
 }
 

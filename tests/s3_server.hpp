@@ -30,7 +30,7 @@ class S3Server {
     proc_ = std::make_unique<Process>(
         Program{"/usr/bin/env"}, std::vector<std::string>{"node", std::string(TAVRO_S3_SERVER), folder_,
                                                           key_id_, secret_, bucket_, std::to_string(port)});
-    if (!proc_->WaitOutput("\n", std::chrono::seconds(30))) return false;
+    if (!proc_->WaitOutput("\n")) return false;
     const std::string out = proc_->Stdout();
     const auto at = out.find("S3_READY ");
     if (at == std::string::npos) return false;

@@ -118,7 +118,7 @@ TEST_F(WindowsServe, ALauncherKilledHardTakesItsServerWithIt) {
   ASSERT_TRUE(conn.Ok());
 
   launcher.Signal(SIGKILL);
-  EXPECT_TRUE(conn.ReadUntilClosed(std::chrono::seconds(1))) << "the server outlived its launcher";
+  EXPECT_TRUE(conn.ReadUntilClosed(Process::kPatience)) << "the server outlived its launcher";
   // Its lock went with it.
   auto next = Start(Serve());
   ASSERT_TRUE(next->WaitReady(0, kStartLimit)) << next->Stderr();

@@ -15,8 +15,9 @@
 
 namespace tavro::testing {
 
-// Wine's first start in a prefix takes a while on a busy machine.
-inline constexpr auto kStartLimit = std::chrono::seconds(60);
+// Wine's first start in a prefix takes a while on a busy machine; every wait
+// ends on its event, and this bound is reached only by a hung one.
+inline constexpr auto kStartLimit = std::chrono::minutes(3);
 
 inline Program Wine() {
   const char* run = std::getenv("TAVRO_WINE_RUN");

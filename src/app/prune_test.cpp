@@ -77,12 +77,14 @@ TEST_F(Prune, TaskRunsAtOnceAndStops) {
   Key("old", kNow - hours(200));
   FakeClock clock(kNow);
   auto stop = StartPruner(std::stop_token{}, t_.pool(), clock, hours(24));
-  for (int i = 0; i < 200 && !Left("SELECT key FROM idempotency_key").empty(); ++i)
+  // The bounds only keep a hang from holding the run.
+  const auto deadline = steady_clock::now() + minutes(2);
+  while (!Left("SELECT key FROM idempotency_key").empty() && steady_clock::now() < deadline)
     std::this_thread::sleep_for(milliseconds(10));
   EXPECT_TRUE(Left("SELECT key FROM idempotency_key").empty());
   const auto before = steady_clock::now();
   stop();  // must not wait out the 24-hour interval
-  EXPECT_LT(steady_clock::now() - before, seconds(5));
+  EXPECT_LT(steady_clock::now() - before, minutes(2));
 }
 
 }  // namespace

@@ -23,7 +23,7 @@
 #include "backup/backup.hpp"
 #include "base/clock.hpp"
 #include "base/error.hpp"
-#include "httpx/decode.hpp"
+#include "httpx/fields.hpp"
 #include "s3/s3.hpp"
 
 namespace tavro::backup {

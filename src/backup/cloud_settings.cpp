@@ -6,6 +6,7 @@
 #include "db/pool.hpp"
 #include "db/tx.hpp"
 #include "fsx/fsx.hpp"
+#include "httpx/decode.hpp"
 #include "logging/logging.hpp"
 #include "text/text.hpp"
 

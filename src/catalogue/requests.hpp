@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "catalogue/model.hpp"
-#include "httpx/decode.hpp"
+#include "httpx/fields.hpp"
 
 namespace tavro::catalogue {
 

@@ -26,7 +26,7 @@
 #include "base/error.hpp"
 #include "db/conn.hpp"
 #include "db/pool.hpp"
-#include "httpx/decode.hpp"
+#include "httpx/fields.hpp"
 #include "users/user.hpp"
 
 namespace tavro::expenses {

@@ -1,5 +1,6 @@
 // The strict decoder for request bodies. Every handler reads its JSON
-// request through it, so one set of rules holds across the API:
+// request through it, so one set of rules holds across the API (headers that
+// only declare the records include fields.hpp):
 //
 //   struct LoginRequest {
 //     std::string user_id;
@@ -54,39 +55,14 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "httpx/fields.hpp"
 #include "httpx/http.hpp"
 #include "httpx/json.hpp"
-#include "httpx/json_map.hpp"
 
 namespace tavro::httpx {
 
 inline constexpr std::size_t kMaxJSONBody = 1 << 20;
 inline constexpr int kMaxJSONDepth = 512;
-
-// One JSON key of a record and the member it fills.
-template <class T, class M>
-struct FieldRef {
-  std::string_view key;
-  M T::*member;
-};
-
-template <class T, class M>
-constexpr FieldRef<T, M> Field(std::string_view key, M T::*member) {
-  return {key, member};
-}
-
-// Declares the decodable fields of the enclosing record, keyed by name.
-#define TAVRO_JSON_FIELDS(...)                                                  \
-  auto TavroJSONFields() const {                                                \
-    using TavroJSONSelf = std::remove_cvref_t<decltype(*this)>;                 \
-    return std::make_tuple(TAVRO_JSON_MAP(TAVRO_JSON_FIELD_ONE_, __VA_ARGS__)); \
-  }
-#define TAVRO_JSON_FIELD_ONE_(m) ::tavro::httpx::Field(#m, &TavroJSONSelf::m)
-
-template <class T>
-concept JSONRecord = requires(const T& t) {
-  t.TavroJSONFields();
-};
 
 // Decodes `body` into a T by the rules above.
 template <class T>

@@ -11,7 +11,8 @@
 //   encoding.hpp    whether a client takes gzip-compressed answers
 //   json.hpp        JSON replies and error replies
 //   decode.hpp      the strict decoder of JSON request bodies
-//   json_map.hpp    the field lists the decoder is declared with
+//   fields.hpp      the field lists of decoded records (TAVRO_JSON_FIELDS),
+//                   without the JSON library; json_map.hpp their plumbing
 //   empty_body.hpp  routes whose request carries no body
 //   client.hpp      a small HTTP/1.1 client to one host and port
 #pragma once

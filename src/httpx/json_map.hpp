@@ -1,5 +1,5 @@
 // TAVRO_JSON_MAP(f, a, b, c) expands to f(a), f(b), f(c): the plumbing of
-// TAVRO_JSON_FIELDS in decode.hpp, for up to 64 names.
+// TAVRO_JSON_FIELDS in fields.hpp, for up to 64 names.
 #pragma once
 
 #define TAVRO_JSON_MAP_COUNT_(_1, _2, _3, _4, _5, _6, _7, _8, _9, _10, _11, _12, _13, _14, _15, _16, _17, \

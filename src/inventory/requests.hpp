@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "catalogue/requests.hpp"
-#include "httpx/decode.hpp"
+#include "httpx/fields.hpp"
 
 namespace tavro::inventory {
 

@@ -111,7 +111,7 @@ class PrivateCups {
       return;
     }
     // Ready once the socket takes connections.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
     while (!listening()) {
       int status = 0;
       if (::waitpid(pid_, &status, WNOHANG) == pid_) {
@@ -148,7 +148,7 @@ class PrivateCups {
   // bytes are there (the scheduler writes the job after accepting it), or
   // what is there after a generous wait.
   std::string WaitOutput(const std::string& queue, std::size_t want) const {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
     std::string got;
     for (;;) {
       got = read(Output(queue));

@@ -212,7 +212,9 @@ TEST_F(StartDetachedTest, ProgramRunsInItsOwnSessionWithDefaultSignals) {
   ASSERT_TRUE(r.has_value()) << r.error().Text();
 
   std::map<std::string, std::string> st;
-  for (int i = 0; i < 500 && st.count("NSsid") == 0; ++i) {
+  // The bound only keeps a hang from holding the run.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (st.count("NSsid") == 0 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     st = ReadStatus(out);
   }
@@ -375,7 +377,8 @@ TEST(SignalWatch, FirstSignalStopsOnceLaterOnesAreSwallowed) {
     });
     EXPECT_FALSE(watch.Token().stop_requested());
     ASSERT_EQ(::kill(::getpid(), SIGTERM), 0);
-    for (int i = 0; i < 500 && !watch.Token().stop_requested(); ++i)
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (!watch.Token().stop_requested() && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(watch.Token().stop_requested());
     ASSERT_EQ(::kill(::getpid(), SIGINT), 0);

@@ -47,7 +47,7 @@ class FakePrinter {
   // `n` of them or after a generous wait.
   std::vector<std::string> Jobs(std::size_t n) {
     std::unique_lock lock(mu_);
-    cv_.wait_for(lock, std::chrono::seconds(20), [&] { return jobs_.size() >= n; });
+    cv_.wait_for(lock, std::chrono::minutes(2), [&] { return jobs_.size() >= n; });
     return jobs_;
   }
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "httpx/decode.hpp"
+#include "httpx/fields.hpp"
 
 namespace tavro::purchases {
 

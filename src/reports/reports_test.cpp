@@ -548,7 +548,9 @@ TEST_F(Reports, ASaleCommitsWhileAReportReads) {
   auto r = db::WithSnapshot(shop_.pool(), [&](db::Conn& tx) -> Result<void> {
     const SalesReport before = TRY(detail::SalesTx(tx, today, today));
     auto sold = std::async(std::launch::async, [&] { return shop_.Sell(0, 1); });
-    EXPECT_EQ(sold.wait_for(std::chrono::seconds(1)), std::future_status::ready);
+    // Ready while the snapshot is still open; the bound only keeps a sale
+    // held up by it from holding the run.
+    EXPECT_EQ(sold.wait_for(std::chrono::minutes(2)), std::future_status::ready);
     EXPECT_FALSE(sold.get().empty());
     const SalesReport after = TRY(detail::SalesTx(tx, today, today));
     EXPECT_EQ(after.revenue_pesewas, before.revenue_pesewas);

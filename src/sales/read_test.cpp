@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "cashup/cashup.hpp"
+#include "httpx/json.hpp"
 #include "sales/fixture_test.hpp"
 
 namespace tavro::sales {

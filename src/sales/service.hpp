@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,7 +15,7 @@
 #include "db/conn.hpp"
 #include "db/pool.hpp"
 #include "db/shared_tx.hpp"
-#include "httpx/decode.hpp"
+#include "httpx/fields.hpp"
 #include "sales/credit.hpp"
 #include "sales/model.hpp"
 #include "users/user.hpp"

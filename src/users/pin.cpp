@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <span>
 #include <vector>
@@ -23,6 +24,26 @@ constexpr std::uint32_t kPasses = 2;
 constexpr std::uint32_t kLanes = 1;
 constexpr std::size_t kSaltBytes = 16;
 constexpr std::size_t kKeyBytes = 32;
+
+struct Cost {
+  std::uint32_t memory_kib;
+  std::uint32_t passes;
+};
+
+// The cost of a new hash. A test build (TAVRO_TEST_PIN_COST, which a shipped
+// build never has) gives the smallest one to a process started with
+// TAVRO_TEST_PIN_COST=low, as the end-to-end tests start their servers: they
+// hash PINs by the hundred and test what the hash is used for, not its cost.
+Cost NewHashCost() {
+#ifdef TAVRO_TEST_PIN_COST
+  static const bool low = [] {
+    const char* v = std::getenv("TAVRO_TEST_PIN_COST");
+    return v != nullptr && std::string_view(v) == "low";
+  }();
+  if (low) return {8, 1};
+#endif
+  return {kMemoryKiB, kPasses};
+}
 
 std::string Base64(const unsigned char* bytes, std::size_t n) {
   std::string out(sodium_base64_encoded_len(n, sodium_base64_VARIANT_ORIGINAL_NO_PADDING), '\0');
@@ -129,14 +150,15 @@ Result<std::string> HashPIN(std::string_view pin) {
   std::array<unsigned char, kSaltBytes> salt;
   randombytes_buf(salt.data(), salt.size());  // aborts the process rather than fail
   std::array<unsigned char, kKeyBytes> key;
-  const int rc = argon2id_hash_raw(kPasses, kMemoryKiB, kLanes, pin.data(), pin.size(), salt.data(),
+  const Cost cost = NewHashCost();
+  const int rc = argon2id_hash_raw(cost.passes, cost.memory_kib, kLanes, pin.data(), pin.size(), salt.data(),
                                    salt.size(), key.data(), key.size());
   if (rc != ARGON2_OK) return Fail(std::string("argon2: ") + argon2_error_message(rc));
   const std::string s = Base64(salt.data(), salt.size());
   const std::string k = Base64(key.data(), key.size());
   char buf[256];
-  std::snprintf(buf, sizeof buf, "$argon2id$v=%u$m=%u,t=%u,p=%u$%s$%s", kVersion, kMemoryKiB, kPasses, kLanes,
-                s.c_str(), k.c_str());
+  std::snprintf(buf, sizeof buf, "$argon2id$v=%u$m=%u,t=%u,p=%u$%s$%s", kVersion, cost.memory_kib,
+                cost.passes, kLanes, s.c_str(), k.c_str());
   return std::string(buf);
 }
 

@@ -8,7 +8,7 @@ import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { after, before, test } from "node:test";
-import { PHONE, Server, freePort, json, launchBrowser, screenshot, signedInPage } from "./harness.mjs";
+import { PHONE, START_LIMIT, Server, WAIT_LIMIT, freePort, json, launchBrowser, screenshot, signedInPage } from "./harness.mjs";
 
 const LAPTOP = { width: 1366, height: 768 };
 const OWNER_PIN = "482913";
@@ -223,7 +223,7 @@ test("a restore from a snapshot, confirmed by the shop's name, restarts into the
   await screenshot(page, "restore-snapshot-desktop");
 
   const firstBoot = shop.boot;
-  const reloaded = page.waitForEvent("load", { timeout: 60_000 });
+  const reloaded = page.waitForEvent("load", { timeout: START_LIMIT + WAIT_LIMIT });
   await restore.click();
   await page.getByRole("alertdialog", { name: "Reconnecting" }).getByText("Tavro is restarting.", { exact: false }).waitFor();
   await reloaded;
@@ -312,7 +312,7 @@ test("a new installation restored in the wizard from an exported backup opens on
     await dialog.getByLabel("I understand this sets up Tavro from this backup").check();
     await screenshot(page, "wizard-restore-desktop");
 
-    const reloaded = page.waitForEvent("load", { timeout: 60_000 });
+    const reloaded = page.waitForEvent("load", { timeout: START_LIMIT + WAIT_LIMIT });
     await restore.click();
     await page.getByRole("alertdialog", { name: "Reconnecting" }).waitFor();
     await reloaded;

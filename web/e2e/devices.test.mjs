@@ -6,7 +6,7 @@
 import assert from "node:assert/strict";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
-import { PHONE, Server, artifacts, freePort, json, launchBrowser, signedInPage } from "./harness.mjs";
+import { PHONE, START_LIMIT, Server, WAIT_LIMIT, artifacts, freePort, json, launchBrowser, signedInPage } from "./harness.mjs";
 
 const OWNER_PIN = "482913";
 const shop = new Server();
@@ -85,7 +85,7 @@ test("LAN mode is switched on and off after confirming; the server restarts and 
     const boot = (await json(await page.request.get(shop.url + "/api/health"), 200)).boot;
     await page.evaluate(() => (window.__before_switch = true));
     await box.click();
-    const reloaded = page.waitForEvent("load", { timeout: 60_000 });
+    const reloaded = page.waitForEvent("load", { timeout: START_LIMIT + WAIT_LIMIT });
     await page.getByRole("dialog", { name: title }).getByRole("button", { name: "Continue" }).click();
     await page.getByRole("alertdialog", { name: "Reconnecting" }).getByText("Tavro is restarting.", { exact: false }).waitFor();
     await reloaded;

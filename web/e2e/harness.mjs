@@ -13,6 +13,11 @@ mkdirSync(artifacts, { recursive: true });
 const bin = process.env.TAVRO_BIN;
 if (!bin) throw new Error("TAVRO_BIN must name the tavro binary");
 
+// How long a start of the program may take, by itself or when it restarts
+// (after a restore, a change of the network setting): only a safety net
+// against a hung one, as every wait ends on its event.
+export const START_LIMIT = 120_000;
+
 export class Server {
   // `program` is another build of tavro (by default TAVRO_BIN), `env` more
   // variables for its environment.
@@ -44,7 +49,7 @@ export class Server {
     const ready = await new Promise((resolve, reject) => {
       let out = "";
       // Only a safety net: a loaded machine may take a while to start it.
-      const timer = setTimeout(() => reject(new Error(`no ready line; stderr: ${err}`)), 120_000);
+      const timer = setTimeout(() => reject(new Error(`no ready line; stderr: ${err}`)), START_LIMIT);
       proc.stdout.on("data", (d) => {
         out += d;
         const m = out.match(/TAVRO_READY (\{.*\})\n/);

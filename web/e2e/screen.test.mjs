@@ -2,7 +2,7 @@
 // shop, signing in and out, roles, the idle lock, and a server restart.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { DESKTOP, PHONE, Server, WAIT_LIMIT, launchBrowser, screenshot } from "./harness.mjs";
+import { DESKTOP, PHONE, START_LIMIT, Server, WAIT_LIMIT, launchBrowser, screenshot } from "./harness.mjs";
 
 const server = new Server();
 let chrome;
@@ -229,7 +229,7 @@ test("a server restart under the open page shows the overlay, then reloads on th
   await overlay.getByText("Can't reach Tavro.").waitFor();
   await screenshot(page, "reconnecting");
 
-  const reloaded = page.waitForEvent("load", { timeout: WAIT_LIMIT });
+  const reloaded = page.waitForEvent("load", { timeout: START_LIMIT + WAIT_LIMIT });
   await server.start();
   assert.notEqual(server.boot, firstBoot);
   await reloaded;
