@@ -5,10 +5,13 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
 #include <optional>
 #include <span>
+#include <thread>
 #include <vector>
 
 #include "users/errors.hpp"
@@ -88,6 +91,49 @@ Result<Params> ParseParams(std::string_view s) {
                 static_cast<std::uint8_t>(v[2])};
 }
 
+// Hashes run a few at a time, each holding its memory (19 MiB for new
+// hashes) while it runs: a crowd of sign-ins at once would otherwise take
+// that much each, and every processor. The rest wait their turn.
+class HashTurns {
+ public:
+  static HashTurns& Get() {
+    static HashTurns turns;
+    return turns;
+  }
+
+  struct Turn {
+    HashTurns* of;
+    ~Turn() { of->Leave(); }
+  };
+  [[nodiscard]] Turn Take() {
+    std::unique_lock lock(mu_);
+    free_.wait(lock, [&] { return running_ < limit_; });
+    ++running_;
+    most_ = std::max(most_, running_);
+    return Turn{this};
+  }
+  std::size_t Limit() const { return limit_; }
+  std::size_t Most() {
+    std::lock_guard lock(mu_);
+    return most_;
+  }
+
+ private:
+  HashTurns() : limit_(std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4)) {}
+  void Leave() {
+    {
+      std::lock_guard lock(mu_);
+      --running_;
+    }
+    free_.notify_one();
+  }
+
+  const std::size_t limit_;
+  std::mutex mu_;
+  std::condition_variable free_;
+  std::size_t running_ = 0, most_ = 0;
+};
+
 Result<void> Derive(std::string_view pin, const std::vector<unsigned char>& salt, const Params& p,
                     std::span<unsigned char> key) {
   std::vector<unsigned char> pwd(pin.begin(), pin.end());
@@ -110,13 +156,19 @@ Result<void> Derive(std::string_view pin, const std::vector<unsigned char>& salt
   ctx.threads = 1;
   ctx.version = ARGON2_VERSION_13;
   ctx.flags = ARGON2_DEFAULT_FLAGS;
-  const int rc = argon2_ctx(&ctx, Argon2_id);
+  const int rc = [&] {
+    const auto turn = HashTurns::Get().Take();
+    return argon2_ctx(&ctx, Argon2_id);
+  }();
   sodium_memzero(pwd.data(), pwd.size());
   if (rc != ARGON2_OK) return Fail(std::string("argon2: ") + argon2_error_message(rc));
   return {};
 }
 
 }  // namespace
+
+std::size_t PINHashesAtOnceLimit() { return HashTurns::Get().Limit(); }
+std::size_t PINHashesAtOnceMost() { return HashTurns::Get().Most(); }
 
 Result<void> ValidatePIN(std::string_view pin) {
   if (pin.size() < 4 || pin.size() > 6) return std::unexpected(ErrInvalidPIN());
@@ -129,8 +181,11 @@ Result<std::string> HashPIN(std::string_view pin) {
   std::array<unsigned char, kSaltBytes> salt;
   randombytes_buf(salt.data(), salt.size());  // aborts the process rather than fail
   std::array<unsigned char, kKeyBytes> key;
-  const int rc = argon2id_hash_raw(kPasses, kMemoryKiB, kLanes, pin.data(), pin.size(), salt.data(),
-                                   salt.size(), key.data(), key.size());
+  const int rc = [&] {
+    const auto turn = HashTurns::Get().Take();
+    return argon2id_hash_raw(kPasses, kMemoryKiB, kLanes, pin.data(), pin.size(), salt.data(), salt.size(),
+                             key.data(), key.size());
+  }();
   if (rc != ARGON2_OK) return Fail(std::string("argon2: ") + argon2_error_message(rc));
   const std::string s = Base64(salt.data(), salt.size());
   const std::string k = Base64(key.data(), key.size());
