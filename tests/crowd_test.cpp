@@ -63,7 +63,9 @@ class Crowd : public ::testing::Test {
                     {"payments", {{{"method", "cash"}, {"amount_pesewas", 1500}}}},
                     {"cash_tendered_pesewas", 1500},
                     {"expected_total_pesewas", 1500}};
-    return shop_.Call(shop_.owner, "POST", "/api/sales", sale.dump(), "till-" + std::to_string(++sales_)).status;
+    auto r = shop_.Call(shop_.owner, "POST", "/api/sales", sale.dump(), "crowd-sale-" + std::to_string(++sales_));
+    EXPECT_EQ(r.status, 201) << r.body;
+    return r.status;
   }
 
   // The id of the account named `name`.
