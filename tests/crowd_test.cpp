@@ -82,8 +82,9 @@ class Crowd : public ::testing::Test {
 };
 
 // More signed-in connections than the server runs handlers at once each
-// ask for the whole catalogue three times over and read none of it: the
-// server still answers its health and a sale from another session.
+// ask for the till's catalogue of 2,000 products, more times over than the
+// system's socket buffers hold, and read none of it: the server still
+// answers its health and a sale from another session.
 TEST_F(Crowd, ReadersThatNeverReadHoldOnlyTheirOwnConnections) {
   std::string csv = "product,variant,category,base_unit,sku,unit,factor,price,default,opening_qty,opening_cost,"
                     "reorder_level,aliases\r\n";
@@ -94,13 +95,17 @@ TEST_F(Crowd, ReadersThatNeverReadHoldOnlyTheirOwnConnections) {
   auto imported = slow_import.Json("POST", "/api/import/catalogue", json{{"csv", csv}, {"dry_run", false}}.dump(),
                                    {{"Cookie", shop_.owner}});
   ASSERT_EQ(imported.status, 200) << imported.body;
+  auto catalogue = shop_.Call(shop_.owner, "GET", "/api/pos/catalogue");
+  ASSERT_EQ(catalogue.status, 200);
+  // The socket buffers of a loopback connection take up to a few MiB.
+  const std::size_t asks = (std::size_t{12} << 20) / catalogue.body.size() + 2;
 
   // Past the 64 handlers the server runs at once.
   constexpr int kReaders = 72;
   std::string ask;
-  for (int i = 0; i < 3; ++i)
-    ask += "GET /api/products HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept-Encoding: identity\r\nCookie: " + shop_.owner +
-           "\r\n\r\n";
+  for (std::size_t i = 0; i < asks; ++i)
+    ask += "GET /api/pos/catalogue HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept-Encoding: identity\r\nCookie: " +
+           shop_.owner + "\r\n\r\n";
   std::vector<RawConn> readers;
   for (int i = 0; i < kReaders; ++i) {
     RawConn& c = readers.emplace_back(shop_.port(), RawConn::Options{.source = "", .receive_bytes = 2048});
