@@ -27,7 +27,8 @@ int PostFrom(int port, const std::string& source, const std::string& target, con
              std::string* reply = nullptr) {
   RawConn c(port, {.source = source, .receive_bytes = 0});
   if (!c.Ok()) return 0;
-  c.Send("POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
+  c.Send("POST " + target +
+         " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
          std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
   const std::string got = c.ReadReply(kPatience);
   if (reply) *reply = got;
@@ -63,7 +64,8 @@ class Crowd : public ::testing::Test {
                     {"payments", {{{"method", "cash"}, {"amount_pesewas", 1500}}}},
                     {"cash_tendered_pesewas", 1500},
                     {"expected_total_pesewas", 1500}};
-    auto r = shop_.Call(shop_.owner, "POST", "/api/sales", sale.dump(), "crowd-sale-" + std::to_string(++sales_));
+    auto r =
+        shop_.Call(shop_.owner, "POST", "/api/sales", sale.dump(), "crowd-sale-" + std::to_string(++sales_));
     EXPECT_EQ(r.status, 201) << r.body;
     return r.status;
   }
@@ -86,14 +88,15 @@ class Crowd : public ::testing::Test {
 // system's socket buffers hold, and read none of it: the server still
 // answers its health and a sale from another session.
 TEST_F(Crowd, ReadersThatNeverReadHoldOnlyTheirOwnConnections) {
-  std::string csv = "product,variant,category,base_unit,sku,unit,factor,price,default,opening_qty,opening_cost,"
-                    "reorder_level,aliases\r\n";
+  std::string csv =
+      "product,variant,category,base_unit,sku,unit,factor,price,default,opening_qty,opening_cost,"
+      "reorder_level,aliases\r\n";
   for (int p = 0; p < 2000; ++p)
     csv += "Imported product number " + std::to_string(p) + ",,Imported,piece,IMP-" + std::to_string(p) +
            ",piece,1,1.50,yes,12,1.00,6,\r\n";
   Http slow_import(shop_.port(), std::chrono::seconds(300));
-  auto imported = slow_import.Json("POST", "/api/import/catalogue", json{{"csv", csv}, {"dry_run", false}}.dump(),
-                                   {{"Cookie", shop_.owner}});
+  auto imported = slow_import.Json("POST", "/api/import/catalogue",
+                                   json{{"csv", csv}, {"dry_run", false}}.dump(), {{"Cookie", shop_.owner}});
   ASSERT_EQ(imported.status, 200) << imported.body;
   auto catalogue = shop_.Call(shop_.owner, "GET", "/api/pos/catalogue");
   ASSERT_EQ(catalogue.status, 200);
@@ -150,7 +153,8 @@ TEST_F(Crowd, WrongPINsLockOnlyTheAddressTheyCameFrom) {
   shop_.Staff("Kofi", "manager", "2468");
   const std::string kofi = IdOf("Kofi");
   const int port = shop_.port();
-  for (int i = 0; i < 5; ++i) ASSERT_EQ(PostFrom(port, "127.0.0.2", "/api/auth/login", Login(kofi, "0000")), 401) << i;
+  for (int i = 0; i < 5; ++i)
+    ASSERT_EQ(PostFrom(port, "127.0.0.2", "/api/auth/login", Login(kofi, "0000")), 401) << i;
 
   std::string reply;
   EXPECT_EQ(PostFrom(port, "127.0.0.2", "/api/auth/login", Login(kofi, "2468"), &reply), 429);
@@ -173,8 +177,9 @@ TEST_F(Crowd, WrongPINsLockOnlyTheAddressTheyCameFrom) {
       json{{"approver_id", kofi}, {"pin", "2468"}, {"purpose", "credit_over_limit"}, {"scope", "x"}}.dump();
   const auto approve_from = [&](const std::string& source) {
     RawConn c(port, {.source = source, .receive_bytes = 0});
-    c.Send("POST /api/auth/approvals HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nCookie: " +
-           cookie + "\r\nContent-Length: " + std::to_string(approval.size()) + "\r\n\r\n" + approval);
+    c.Send(
+        "POST /api/auth/approvals HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nCookie: " +
+        cookie + "\r\nContent-Length: " + std::to_string(approval.size()) + "\r\n\r\n" + approval);
     const std::string got = c.ReadReply(kPatience);
     return got.size() > 12 ? std::stoi(got.substr(9, 3)) : 0;
   };

@@ -16,7 +16,8 @@ RawConn::RawConn(int port, const Options& options) : fd_(::socket(AF_INET, SOCK_
   if (fd_ < 0) return;
   bool made = true;
   if (options.receive_bytes > 0)
-    made = ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &options.receive_bytes, sizeof options.receive_bytes) == 0;
+    made =
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &options.receive_bytes, sizeof options.receive_bytes) == 0;
   if (made && !options.source.empty()) {
     sockaddr_in from{};
     from.sin_family = AF_INET;

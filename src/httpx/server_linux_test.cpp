@@ -647,7 +647,8 @@ TEST(Server, AReplyNobodyReadsHoldsItsConnectionNotATurn) {
   Client c = srv.MakeClient();
   for (const char* path : {"/streamed", "/whole"}) {
     RawConn stalled(srv.server->Port(), 2048);
-    stalled.Send(std::string("GET ") + path + " HTTP/1.1\r\nHost: x\r\n\r\nGET /health HTTP/1.1\r\nHost: x\r\n\r\n");
+    stalled.Send(std::string("GET ") + path +
+                 " HTTP/1.1\r\nHost: x\r\n\r\nGET /health HTTP/1.1\r\nHost: x\r\n\r\n");
     for (int i = 0; i < 3; ++i) {
       auto health = c.Do("GET", "/health");
       ASSERT_TRUE(health) << path << ": " << health.error().Text();

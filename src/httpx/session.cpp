@@ -560,7 +560,9 @@ class Session : public std::enable_shared_from_this<Session> {
       if (now != asio::error::would_block) return done(now, put);
       Timed(
           std::min(Steady::now() + s_.options.write_stall_timeout, write_deadline_),
-          [&](auto lifted) { asio::async_write(socket_, asio::buffer(bytes.substr(put)), std::move(lifted)); },
+          [&](auto lifted) {
+            asio::async_write(socket_, asio::buffer(bytes.substr(put)), std::move(lifted));
+          },
           std::move(done));
     });
     return !ec;
@@ -618,7 +620,8 @@ class Session : public std::enable_shared_from_this<Session> {
       });
       return;
     }
-    const bool sent = Put(std::array{asio::buffer(std::as_const(bytes->first))}) && Stream(w, declared, o.path);
+    const bool sent =
+        Put(std::array{asio::buffer(std::as_const(bytes->first))}) && Stream(w, declared, o.path);
     req_.reset();
     body_.reset();
     asio::dispatch(socket_.get_executor(), [self = shared_from_this(), sent, o = std::move(o)]() mutable {
@@ -672,7 +675,7 @@ class Session : public std::enable_shared_from_this<Session> {
       *end++ = '\n';
       // The chunk goes out as it is, between its size and its line end.
       if (!Put(std::array{asio::const_buffer(size, static_cast<std::size_t>(end - size)),
-                            asio::const_buffer(b.data(), b.size()), asio::const_buffer("\r\n", 2)}))
+                          asio::const_buffer(b.data(), b.size()), asio::const_buffer("\r\n", 2)}))
         return cut = true, false;
       return true;
     };

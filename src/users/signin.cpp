@@ -13,7 +13,8 @@
 
 namespace tavro::users {
 
-Result<std::string> Service::CheckPIN(std::string_view user_id, std::string_view pin, std::string_view client) {
+Result<std::string> Service::CheckPIN(std::string_view user_id, std::string_view pin,
+                                      std::string_view client) {
   const Instant now = clock_.Now();
   auto row = TRY(pool_.Read([&](db::Conn& c) {
     return c.QueryRow("SELECT pin_hash FROM user WHERE id = ? AND active = 1", {user_id});
