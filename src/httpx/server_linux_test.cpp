@@ -611,15 +611,16 @@ TEST(Server, StreamingGoesOnWhileEveryTurnIsTaken) {
   EXPECT_EQ(got.substr(body + 4), Chunked(reply, 65536));
 }
 
-// A client that asks for a large reply and reads none of it holds its own
-// connection only: with a single turn for handlers, another client is
-// still answered, and the stalled reply ends its connection once it has
-// made no progress for the stall limit, cut short.
+// A client that asks for a large reply (past what the sockets hold) and
+// reads none of it holds its own connection only: with a single turn for
+// handlers, another client is still answered, and the stalled reply ends
+// its connection once it has made no progress for the stall limit, cut
+// short.
 TEST(Server, AReplyNobodyReadsHoldsItsConnectionNotATurn) {
   ServerOptions o;
   o.max_active = 1;
   o.write_stall_timeout = 300ms;
-  const std::string big = Pattern(16 << 20);
+  const std::string big = Pattern(6 << 20);
   std::mutex mu;
   std::map<std::string, std::promise<void>> ended;  // by path: the reply is out, or its connection cut
   for (const char* path : {"/streamed", "/whole"}) ended[path];
@@ -665,6 +666,39 @@ TEST(Server, AReplyNobodyReadsHoldsItsConnectionNotATurn) {
     EXPECT_LT(got.size(), big.size()) << path;
     EXPECT_THAT(got, Not(HasSubstr("\r\n\r\nok"))) << path << ": the pipelined request was served";
   }
+}
+
+// A stream far past what a connection keeps for its client waits for the
+// client rather than being kept whole: one that never reads ends it at the
+// stall limit, with most of the stream never made.
+TEST(Server, AStreamPastWhatIsKeptWaitsForItsClient) {
+  ServerOptions o;
+  o.write_stall_timeout = 300ms;
+  constexpr std::size_t kWhole = std::size_t{256} << 20, kPiece = 65536;
+  std::atomic<std::size_t> made{0};
+  std::promise<bool> ended;
+  Running srv(
+      [&](Request&, Response& w) {
+        w.stream = [&](const Sink& sink) -> Result<void> {
+          const std::string piece(kPiece, 'x');
+          for (std::size_t at = 0; at < kWhole; at += kPiece) {
+            if (!sink(piece)) {
+              ended.set_value(false);
+              return Fail("client gone");
+            }
+            made += kPiece;
+          }
+          ended.set_value(true);
+          return {};
+        };
+      },
+      o);
+  RawConn stalled(srv.server->Port(), 2048);
+  stalled.Send("GET /export HTTP/1.1\r\nHost: x\r\n\r\n");
+  auto done = ended.get_future();
+  ASSERT_EQ(done.wait_for(kPatience), std::future_status::ready);
+  EXPECT_FALSE(done.get()) << "the whole stream was made for a client that took none of it";
+  EXPECT_LT(made.load(), kWhole / 8);
 }
 
 TEST(Server, TimeAndSizeLimits) {

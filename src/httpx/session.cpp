@@ -14,8 +14,9 @@
 // its strand as the client reads (Flush), so a client that reads slowly,
 // or not at all, holds its own connection and never a handler's turn. A
 // streamed reply's bytes are handed over as the handler makes them (Put),
-// without waiting for the client. A write that makes no progress for the
-// server's write_stall_timeout ends the connection.
+// without waiting for the client, up to kMostKept of them. A write that
+// makes no progress for the server's write_stall_timeout ends the
+// connection.
 // Both run on the io context's threads, and a request usually stays on the
 // thread that read it: its handler is queued behind the strand's work on
 // that thread, and the reply, handed back to the strand from there, is
@@ -81,6 +82,10 @@ constexpr auto kOwnAnswerTime = std::chrono::seconds(10);
 // least it asks of a buffer that has not grown, and an 8 MiB upload would
 // take 16,384 reads).
 constexpr std::size_t kBodyRead = std::size_t{64} << 10;
+// A streamed reply's bytes kept for a slow client past this make its
+// handler wait for the client to take them (a backup's download is far
+// larger than any list).
+constexpr std::size_t kMostKept = std::size_t{8} << 20;
 // A request target longer than this is answered 414.
 constexpr std::size_t kMaxTarget = 8192;
 
@@ -632,7 +637,8 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // Hands bytes of a streamed reply to the connection: what the socket
   // takes now is written, the rest kept for Flush, and the handler goes on
-  // at once. False once the connection has failed.
+  // at once, unless more than kMostKept is kept: then it waits until the
+  // client has taken enough. False once the connection has failed.
   template <std::size_t N>
   bool Put(const std::array<asio::const_buffer, N>& parts) {
     const auto [ec, _] = Await([&](auto done) {
@@ -650,7 +656,7 @@ class Session : public std::enable_shared_from_this<Session> {
       std::string kept(asio::buffer_size(rest), '\0');
       asio::buffer_copy(asio::buffer(kept), rest);
       Keep(std::move(kept));
-      done(error_code(), 0);
+      Drain(std::move(done));
     });
     return !ec;
   }
@@ -708,9 +714,11 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // Keeps bytes of the reply for the client to take.
   void Keep(std::string bytes) {
+    kept_ += bytes.size();
     if (!bytes.empty()) out_.push_back(std::move(bytes));
   }
   void Consume(std::size_t n) {
+    kept_ -= n;
     while (n > 0) {
       const std::size_t left = out_.front().size() - out_taken_;
       if (n < left) {
@@ -746,6 +754,20 @@ class Session : public std::enable_shared_from_this<Session> {
     }
   }
 
+  // Writes kept bytes until no more than kMostKept are left, then `done`.
+  template <class Done>
+  void Drain(Done done) {
+    if (kept_ <= kMostKept) return done(error_code(), 0);
+    Timed(
+        std::min(Steady::now() + s_.options.write_stall_timeout, write_deadline_),
+        [&](auto lifted) { socket_.async_write_some(Kept(), std::move(lifted)); },
+        [self = shared_from_this(), done = std::move(done)](error_code ec, std::size_t n) mutable {
+          if (ec) return done(ec, 0);
+          self->Consume(n);
+          self->Drain(std::move(done));
+        });
+  }
+
   // Writes the kept reply as the client takes it, then goes on with the
   // connection. Each write has the stall limit to make progress (and the
   // reply as a whole its write time).
@@ -764,7 +786,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void Finish(bool sent, Outcome o) {
     if (!sent) {
       out_.clear();
-      out_taken_ = 0;
+      out_taken_ = kept_ = 0;
     }
     if (o.after_sent) {
       s_.threads->Post([after = std::move(o.after_sent), path = std::move(o.path)] {
@@ -816,7 +838,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // The reply's bytes the client has yet to take (the first piece from
   // out_taken_ on).
   std::deque<std::string> out_;
-  std::size_t out_taken_ = 0;
+  std::size_t out_taken_ = 0, kept_ = 0;
 
   Registry::Place place_;
 };
