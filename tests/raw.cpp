@@ -12,8 +12,23 @@
 
 namespace tavro::testing {
 
-RawConn::RawConn(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+RawConn::RawConn(int port, const Options& options) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
   if (fd_ < 0) return;
+  bool made = true;
+  if (options.receive_bytes > 0)
+    made =
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &options.receive_bytes, sizeof options.receive_bytes) == 0;
+  if (made && !options.source.empty()) {
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    made = ::inet_pton(AF_INET, options.source.c_str(), &from.sin_addr) == 1 &&
+           ::bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0;
+  }
+  if (!made) {
+    ::close(fd_);
+    fd_ = -1;
+    return;
+  }
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(static_cast<uint16_t>(port));
@@ -54,6 +69,12 @@ long RecvUntil(int fd, std::chrono::steady_clock::time_point end, std::string& i
   return n;
 }
 }  // namespace
+
+bool RawConn::WaitReadable(std::chrono::milliseconds limit) const {
+  if (!pending_.empty()) return true;
+  pollfd p{fd_, POLLIN, 0};
+  return ::poll(&p, 1, static_cast<int>(limit.count())) == 1;
+}
 
 bool RawConn::ReadUntilClosed(std::chrono::milliseconds limit, std::string* got) {
   const auto end = std::chrono::steady_clock::now() + limit;

@@ -72,8 +72,10 @@ void Handler::Routes(api::Router& router) {
     if (CostsHidden(r)) {
       for (Product& p : *list) catalogue::HideCosts(p);
     }
-    // Written product by product: the whole catalogue never stands in
-    // memory a second time as JSON. What it took goes back to the system
+    // Written product by product: the whole catalogue stands in memory a
+    // second time as JSON only for a client that takes it slower than it
+    // is made (what the socket does not take at once waits with the
+    // connection, not with this handler). What it took goes back to the system
     // once the server is quiet (the transport's trim), not after each
     // answer: trimming under load only hands out the same pages again, each
     // with a fault, and stalls every thread on the allocator's locks.

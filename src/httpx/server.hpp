@@ -45,6 +45,10 @@ struct ServerOptions {
   // write_timeout.
   std::chrono::milliseconds read_timeout = std::chrono::minutes(10);
   std::chrono::milliseconds write_timeout = std::chrono::minutes(10);
+  // A reply the client takes none of for this long ends its connection.
+  // Until then it waits with its connection: a client that reads slowly,
+  // or not at all, holds no handler.
+  std::chrono::milliseconds write_stall_timeout = std::chrono::seconds(30);
   // How long a kept-alive connection may wait for its next request (its
   // headers then get read_header_timeout more).
   std::chrono::milliseconds idle_timeout = std::chrono::minutes(2);

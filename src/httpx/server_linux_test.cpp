@@ -10,6 +10,7 @@
 #include <fstream>
 #include <future>
 #include <latch>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -56,7 +57,12 @@ class Running {
 // or keep an idle connection open.
 class RawConn {
  public:
-  explicit RawConn(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+  // A receive buffer of `receive_bytes` (0: the system's), set before the
+  // connection so that the window the server sees stays that small.
+  explicit RawConn(int port, int receive_bytes = 0) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    if (receive_bytes > 0) {
+      EXPECT_EQ(::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_bytes, sizeof receive_bytes), 0);
+    }
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(port));
@@ -603,6 +609,96 @@ TEST(Server, StreamingGoesOnWhileEveryTurnIsTaken) {
   const std::size_t body = got.find("\r\n\r\n");
   ASSERT_NE(body, std::string::npos);
   EXPECT_EQ(got.substr(body + 4), Chunked(reply, 65536));
+}
+
+// A client that asks for a large reply (past what the sockets hold) and
+// reads none of it holds its own connection only: with a single turn for
+// handlers, another client is still answered, and the stalled reply ends
+// its connection once it has made no progress for the stall limit, cut
+// short.
+TEST(Server, AReplyNobodyReadsHoldsItsConnectionNotATurn) {
+  ServerOptions o;
+  o.max_active = 1;
+  o.write_stall_timeout = 300ms;
+  const std::string big = Pattern(6 << 20);
+  std::mutex mu;
+  std::map<std::string, std::promise<void>> ended;  // by path: the reply is out, or its connection cut
+  for (const char* path : {"/streamed", "/whole"}) ended[path];
+  Running srv(
+      [&](Request& r, Response& w) {
+        if (r.path == "/health") {
+          w.body = "ok";
+          return;
+        }
+        w.after_sent = [&, path = r.path] {
+          std::lock_guard lock(mu);
+          ended.at(path).set_value();
+        };
+        if (r.path == "/whole") {
+          w.body = big;
+          return;
+        }
+        w.stream = [&](const Sink& sink) -> Result<void> {
+          for (std::size_t at = 0; at < big.size(); at += 65536)
+            if (!sink(std::string_view(big).substr(at, 65536))) return Fail("client gone");
+          return {};
+        };
+      },
+      o);
+  Client c = srv.MakeClient();
+  for (const char* path : {"/streamed", "/whole"}) {
+    RawConn stalled(srv.server->Port(), 2048);
+    stalled.Send(std::string("GET ") + path +
+                 " HTTP/1.1\r\nHost: x\r\n\r\nGET /health HTTP/1.1\r\nHost: x\r\n\r\n");
+    for (int i = 0; i < 3; ++i) {
+      auto health = c.Do("GET", "/health");
+      ASSERT_TRUE(health) << path << ": " << health.error().Text();
+      EXPECT_EQ(health->body, "ok") << path;
+    }
+    std::future<void> cut;
+    {
+      std::lock_guard lock(mu);
+      cut = ended.at(path).get_future();
+    }
+    ASSERT_EQ(cut.wait_for(kPatience), std::future_status::ready) << path;
+    std::string got;
+    EXPECT_TRUE(stalled.ReadUntilClosed(kPatience, &got)) << path;
+    EXPECT_LT(got.size(), big.size()) << path;
+    EXPECT_THAT(got, Not(HasSubstr("\r\n\r\nok"))) << path << ": the pipelined request was served";
+  }
+}
+
+// A stream far past what a connection keeps for its client waits for the
+// client rather than being kept whole: one that never reads ends it at the
+// stall limit, with most of the stream never made.
+TEST(Server, AStreamPastWhatIsKeptWaitsForItsClient) {
+  ServerOptions o;
+  o.write_stall_timeout = 300ms;
+  constexpr std::size_t kWhole = std::size_t{256} << 20, kPiece = 65536;
+  std::atomic<std::size_t> made{0};
+  std::promise<bool> ended;
+  Running srv(
+      [&](Request&, Response& w) {
+        w.stream = [&](const Sink& sink) -> Result<void> {
+          const std::string piece(kPiece, 'x');
+          for (std::size_t at = 0; at < kWhole; at += kPiece) {
+            if (!sink(piece)) {
+              ended.set_value(false);
+              return Fail("client gone");
+            }
+            made += kPiece;
+          }
+          ended.set_value(true);
+          return {};
+        };
+      },
+      o);
+  RawConn stalled(srv.server->Port(), 2048);
+  stalled.Send("GET /export HTTP/1.1\r\nHost: x\r\n\r\n");
+  auto done = ended.get_future();
+  ASSERT_EQ(done.wait_for(kPatience), std::future_status::ready);
+  EXPECT_FALSE(done.get()) << "the whole stream was made for a client that took none of it";
+  EXPECT_LT(made.load(), kWhole / 8);
 }
 
 TEST(Server, TimeAndSizeLimits) {

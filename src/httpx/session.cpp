@@ -6,9 +6,17 @@
 //   time-outs, the transport's own answers, the write of a reply whose
 //   bytes are all known, and the close. Only the strand touches the socket.
 // - Handler work (threads.hpp), off the strand: the handler itself, and
-//   for a streamed body or a streamed reply each read or write, which it
-//   hands to the strand and waits for (Await), so a handler may block and
-//   stream as it likes while the thread kept free keeps the I/O going.
+//   for a streamed body each read, which it hands to the strand and waits
+//   for (Await), so a handler may block and stream as it likes while the
+//   thread kept free keeps the I/O going.
+// A reply is the connection's once its handler has made it: what the
+// client does not take at once is kept with the connection and written on
+// its strand as the client reads (Flush), so a client that reads slowly,
+// or not at all, holds its own connection and never a handler's turn. A
+// streamed reply's bytes are handed over as the handler makes them (Put),
+// without waiting for the client, up to kMostKept of them. A write that
+// makes no progress for the server's write_stall_timeout ends the
+// connection.
 // Both run on the io context's threads, and a request usually stays on the
 // thread that read it: its handler is queued behind the strand's work on
 // that thread, and the reply, handed back to the strand from there, is
@@ -36,6 +44,7 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <charconv>
+#include <deque>
 #include <functional>
 #include <future>
 #include <memory>
@@ -73,6 +82,10 @@ constexpr auto kOwnAnswerTime = std::chrono::seconds(10);
 // least it asks of a buffer that has not grown, and an 8 MiB upload would
 // take 16,384 reads).
 constexpr std::size_t kBodyRead = std::size_t{64} << 10;
+// A streamed reply's bytes kept for a slow client past this make its
+// handler wait for the client to take them (a backup's download is far
+// larger than any list).
+constexpr std::size_t kMostKept = std::size_t{8} << 20;
 // A request target longer than this is answered 414.
 constexpr std::size_t kMaxTarget = 8192;
 
@@ -543,24 +556,19 @@ class Session : public std::enable_shared_from_this<Session> {
     return got;
   }
 
+  // Writes a few bytes ahead of a streamed body's reading (the go-ahead)
+  // and waits until they are out.
   bool Write(std::string_view bytes) {
-    if (bytes.empty()) return true;
-    return Write(std::array{asio::const_buffer(bytes.data(), bytes.size())});
-  }
-  // The parts in one write, in order.
-  template <std::size_t N>
-  bool Write(const std::array<asio::const_buffer, N>& parts) {
     const auto [ec, _] = Await([&](auto done) {
-      // As much as the socket takes now is written here; only the rest
-      // waits for the client.
       error_code now;
-      const std::size_t put = asio::write(socket_, parts, now);
+      const std::size_t put = asio::write(socket_, asio::buffer(bytes), now);
       if (now != asio::error::would_block) return done(now, put);
-      auto rest = std::make_shared<beast::buffers_suffix<std::array<asio::const_buffer, N>>>(parts);
-      rest->consume(put);
       Timed(
-          write_deadline_, [&](auto lifted) { asio::async_write(socket_, *rest, std::move(lifted)); },
-          [rest, done = std::move(done)](error_code e, std::size_t n) mutable { done(e, n); });
+          std::min(Steady::now() + s_.options.write_stall_timeout, write_deadline_),
+          [&](auto lifted) {
+            asio::async_write(socket_, asio::buffer(bytes.substr(put)), std::move(lifted));
+          },
+          std::move(done));
     });
     return !ec;
   }
@@ -605,27 +613,52 @@ class Session : public std::enable_shared_from_this<Session> {
     auto bytes =
         std::make_shared<std::pair<std::string, std::string>>(wire::ReplyHead(w, o.keep, declared), "");
     if (!w.stream || head_only) {
-      // The whole reply is known: the strand writes it and goes on with the
-      // connection, and this handler's turn ends at once.
+      // The whole reply is known: the connection takes it, and this
+      // handler's turn ends at once.
       if (!head_only) bytes->second = std::move(w.body);
       req_.reset();
       body_.reset();
       asio::dispatch(socket_.get_executor(), [self = shared_from_this(), bytes, o = std::move(o)]() mutable {
-        const std::array<asio::const_buffer, 2> out{asio::buffer(bytes->first), asio::buffer(bytes->second)};
-        self->Timed(
-            self->write_deadline_, [&](auto done) { asio::async_write(self->socket_, out, std::move(done)); },
-            [self, bytes, o = std::move(o)](error_code ec, std::size_t) mutable {
-              self->Finish(!ec, std::move(o));
-            });
+        self->Keep(std::move(bytes->first));
+        self->Keep(std::move(bytes->second));
+        self->Flush(std::move(o));
       });
       return;
     }
-    const bool sent = Write(bytes->first) && Stream(w, declared, o.path);
+    const bool sent =
+        Put(std::array{asio::buffer(std::as_const(bytes->first))}) && Stream(w, declared, o.path);
     req_.reset();
     body_.reset();
     asio::dispatch(socket_.get_executor(), [self = shared_from_this(), sent, o = std::move(o)]() mutable {
-      self->Finish(sent, std::move(o));
+      if (!sent) return self->Finish(false, std::move(o));
+      self->Flush(std::move(o));
     });
+  }
+
+  // Hands bytes of a streamed reply to the connection: what the socket
+  // takes now is written, the rest kept for Flush, and the handler goes on
+  // at once, unless more than kMostKept is kept: then it waits until the
+  // client has taken enough. False once the connection has failed.
+  template <std::size_t N>
+  bool Put(const std::array<asio::const_buffer, N>& parts) {
+    const auto [ec, _] = Await([&](auto done) {
+      error_code now;
+      // What is kept goes first; the socket may have room for it again.
+      TakeWhatFits(now);
+      if (now) return done(now, 0);
+      std::size_t put = 0;
+      if (out_.empty()) {
+        put = asio::write(socket_, parts, now);
+        if (now && now != asio::error::would_block) return done(now, 0);
+      }
+      beast::buffers_suffix<std::array<asio::const_buffer, N>> rest(parts);
+      rest.consume(put);
+      std::string kept(asio::buffer_size(rest), '\0');
+      asio::buffer_copy(asio::buffer(kept), rest);
+      Keep(std::move(kept));
+      Drain(std::move(done));
+    });
+    return !ec;
   }
 
   // A streamed reply's body, written as the handler's stream makes it;
@@ -639,7 +672,7 @@ class Session : public std::enable_shared_from_this<Session> {
       if (declared) {
         if (b.size() > *declared - sent) return false;
         sent += b.size();
-        if (!Write(b)) return cut = true, false;
+        if (!Put(std::array{asio::const_buffer(b.data(), b.size())})) return cut = true, false;
         return true;
       }
       char size[24];
@@ -647,8 +680,8 @@ class Session : public std::enable_shared_from_this<Session> {
       *end++ = '\r';
       *end++ = '\n';
       // The chunk goes out as it is, between its size and its line end.
-      if (!Write(std::array{asio::const_buffer(size, static_cast<std::size_t>(end - size)),
-                            asio::const_buffer(b.data(), b.size()), asio::const_buffer("\r\n", 2)}))
+      if (!Put(std::array{asio::const_buffer(size, static_cast<std::size_t>(end - size)),
+                          asio::const_buffer(b.data(), b.size()), asio::const_buffer("\r\n", 2)}))
         return cut = true, false;
       return true;
     };
@@ -667,7 +700,7 @@ class Session : public std::enable_shared_from_this<Session> {
       return false;
     }
     if (cut) return false;
-    return declared || Write("0\r\n\r\n");
+    return declared || Put(std::array{asio::const_buffer("0\r\n\r\n", 5)});
   }
 
   // --- On the strand again ------------------------------------------------
@@ -679,7 +712,82 @@ class Session : public std::enable_shared_from_this<Session> {
     std::string path;
   };
 
+  // Keeps bytes of the reply for the client to take.
+  void Keep(std::string bytes) {
+    kept_ += bytes.size();
+    if (!bytes.empty()) out_.push_back(std::move(bytes));
+  }
+  void Consume(std::size_t n) {
+    kept_ -= n;
+    while (n > 0) {
+      const std::size_t left = out_.front().size() - out_taken_;
+      if (n < left) {
+        out_taken_ += n;
+        return;
+      }
+      n -= left;
+      out_.pop_front();
+      out_taken_ = 0;
+    }
+  }
+  // The kept bytes, as many pieces as one write takes (those past the
+  // last piece empty).
+  std::array<asio::const_buffer, 16> Kept() const {
+    std::array<asio::const_buffer, 16> parts;
+    std::size_t i = 0;
+    for (auto it = out_.begin(); it != out_.end() && i < parts.size(); ++it, ++i)
+      parts[i] = i == 0 ? asio::buffer(*it) + out_taken_ : asio::buffer(*it);
+    return parts;
+  }
+  // Writes what the socket takes of the kept bytes now; `ec` is set when
+  // the connection has failed (not when the socket is full).
+  void TakeWhatFits(error_code& ec) {
+    while (!out_.empty()) {
+      error_code now;
+      const std::size_t n = socket_.write_some(Kept(), now);
+      Consume(n);
+      if (now == asio::error::would_block) return;
+      if (now) {
+        ec = now;
+        return;
+      }
+    }
+  }
+
+  // Writes kept bytes until no more than kMostKept are left, then `done`.
+  template <class Done>
+  void Drain(Done done) {
+    if (kept_ <= kMostKept) return done(error_code(), 0);
+    Timed(
+        std::min(Steady::now() + s_.options.write_stall_timeout, write_deadline_),
+        [&](auto lifted) { socket_.async_write_some(Kept(), std::move(lifted)); },
+        [self = shared_from_this(), done = std::move(done)](error_code ec, std::size_t n) mutable {
+          if (ec) return done(ec, 0);
+          self->Consume(n);
+          self->Drain(std::move(done));
+        });
+  }
+
+  // Writes the kept reply as the client takes it, then goes on with the
+  // connection. Each write has the stall limit to make progress (and the
+  // reply as a whole its write time).
+  void Flush(Outcome o) {
+    if (out_.empty()) return Finish(true, std::move(o));
+    const TimePoint by = std::min(Steady::now() + s_.options.write_stall_timeout, write_deadline_);
+    Timed(
+        by, [&](auto done) { socket_.async_write_some(Kept(), std::move(done)); },
+        [self = shared_from_this(), o = std::move(o)](error_code ec, std::size_t n) mutable {
+          if (ec) return self->Finish(false, std::move(o));
+          self->Consume(n);
+          self->Flush(std::move(o));
+        });
+  }
+
   void Finish(bool sent, Outcome o) {
+    if (!sent) {
+      out_.clear();
+      out_taken_ = kept_ = 0;
+    }
     if (o.after_sent) {
       s_.threads->Post([after = std::move(o.after_sent), path = std::move(o.path)] {
         try {
@@ -727,6 +835,10 @@ class Session : public std::enable_shared_from_this<Session> {
   TimePoint request_start_, headers_end_, write_deadline_;
   std::size_t served_ = 0;
   std::array<char, 16> first_{};  // the first bytes after a wait between requests
+  // The reply's bytes the client has yet to take (the first piece from
+  // out_taken_ on).
+  std::deque<std::string> out_;
+  std::size_t out_taken_ = 0, kept_ = 0;
 
   Registry::Place place_;
 };

@@ -9,7 +9,9 @@
 // completion), and a request would cost a dozen wakes. So while a handler
 // runs, exactly one other thread is kept free for the I/O (the reads,
 // writes and time-outs of every connection, and the completions a handler
-// waits for while it streams a body or a reply); a thread whose handler is
+// waits for while it reads a streamed body or hands over its reply's bytes;
+// a reply itself waits for its client with its connection, never with a
+// handler, see session.cpp); a thread whose handler is
 // done goes back to being that one if there is none, and else parks here.
 // A handler that starts when no other thread is free unparks one, or makes
 // one: a request costs one wake at most before its reply.

@@ -1,6 +1,8 @@
 // Handing memory that the program has freed back to the operating system.
 #pragma once
 
+#include <cstddef>
+
 namespace tavro::platform {
 
 // Returns the allocator's free pages to the system, so the resident size
@@ -12,5 +14,11 @@ void ReleaseFreeMemory();
 // keeps what its threads freed, so a pool of many threads would otherwise
 // hold many copies of a burst's memory. Call it before the threads start.
 void LimitAllocatorHeaps(int n);
+
+// A block of `bytes` straight from the system, zeroed, and given back to it
+// whole when freed: for large working memory that must not stay in the
+// allocator's heaps after use. Null when the system has none.
+void* MapPages(std::size_t bytes);
+void UnmapPages(void* block, std::size_t bytes);
 
 }  // namespace tavro::platform

@@ -1,4 +1,5 @@
 #include <malloc.h>
+#include <sys/mman.h>
 
 #include "platform/memory.hpp"
 
@@ -18,5 +19,14 @@ void ReleaseFreeMemory() {
 }
 
 void LimitAllocatorHeaps(int n) { mallopt(M_ARENA_MAX, n); }
+
+void* MapPages(std::size_t bytes) {
+  void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return p == MAP_FAILED ? nullptr : p;
+}
+
+void UnmapPages(void* block, std::size_t bytes) {
+  if (block != nullptr) munmap(block, bytes);
+}
 
 }  // namespace tavro::platform

@@ -1,4 +1,5 @@
 #include <malloc.h>
+#include <windows.h>
 
 #include "platform/memory.hpp"
 
@@ -9,5 +10,13 @@ void ReleaseFreeMemory() { _heapmin(); }
 
 // The C runtime has one heap for every thread.
 void LimitAllocatorHeaps(int) {}
+
+void* MapPages(std::size_t bytes) {
+  return VirtualAlloc(nullptr, bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+}
+
+void UnmapPages(void* block, std::size_t) {
+  if (block != nullptr) VirtualFree(block, 0, MEM_RELEASE);
+}
 
 }  // namespace tavro::platform

@@ -33,7 +33,7 @@ void Handler::Routes(api::Router& router, httpx::Middleware loopback_only) {
       if (!owner) return httpx::WriteError(w, r, owner.error());
       // The shop is set up from here on; should signing in fail, the owner
       // signs in from the sign-in screen like everyone else.
-      auto in = users.Login(owner->id, body->owner_pin, r.Header("User-Agent"));
+      auto in = users.Login(owner->id, body->owner_pin, r.Header("User-Agent"), r.remote_addr);
       if (!in) return httpx::WriteError(w, r, in.error());
       users::SetSessionCookie(w, in->token);
       httpx::WriteJSON(w, 201, users::ToJSON(in->user));

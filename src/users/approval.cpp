@@ -29,7 +29,8 @@ nlohmann::ordered_json ToJSON(const Approval& a) {
 }
 
 Result<Approval> Service::Approve(std::string_view requester_id, std::string_view approver_id,
-                                  std::string_view pin, std::string_view purpose, std::string_view scope) {
+                                  std::string_view pin, std::string_view purpose, std::string_view scope,
+                                  std::string_view client) {
   if (purpose != kPurposeCreditOverLimit) return std::unexpected(ErrInvalidPurpose());
   const std::size_t len = text::Length(scope);
   if (len < 1 || len > kScopeMax || text::HasControl(scope)) return std::unexpected(ErrInvalidScope());
@@ -41,7 +42,7 @@ Result<Approval> Service::Approve(std::string_view requester_id, std::string_vie
     return std::unexpected(approver.error());
   }
   if (!canApprove(*approver)) return std::unexpected(ErrApproverNotAllowed());
-  const std::string hash = TRY(CheckPIN(approver_id, pin));
+  const std::string hash = TRY(CheckPIN(approver_id, pin, client));
 
   Approval out{NewToken(), {}, approver->name};
   const Instant now = clock_.Now();

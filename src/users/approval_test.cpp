@@ -115,12 +115,19 @@ TEST_F(ApprovalTest, AnApproverDeactivatedSinceCannotBeUsed) {
             "approver_not_allowed");
 }
 
-TEST_F(ApprovalTest, WrongApproverPINsLockSignInToo) {
+// Wrong approver PINs from one address lock the approver's sign-in and
+// approvals from that address; another address still has both.
+TEST_F(ApprovalTest, WrongApproverPINsLockSignInTooFromTheirAddress) {
+  const std::string tablet = "192.168.1.31", till = "192.168.1.20";
   for (int i = 0; i < 5; ++i)
-    ASSERT_EQ(CodeOf(s.svc.Approve(cashier.id, manager.id, "0000", "credit_over_limit", "x")), "wrong_pin");
-  EXPECT_EQ(CodeOf(s.svc.Login(manager.id, "2222", "")), "locked_out");
-  EXPECT_EQ(CodeOf(s.svc.Approve(cashier.id, manager.id, "2222", "credit_over_limit", "x")), "locked_out");
-  EXPECT_EQ(CodeOf(s.svc.Login(cashier.id, "3333", "")), "ok");
+    ASSERT_EQ(CodeOf(s.svc.Approve(cashier.id, manager.id, "0000", "credit_over_limit", "x", tablet)),
+              "wrong_pin");
+  EXPECT_EQ(CodeOf(s.svc.Login(manager.id, "2222", "", tablet)), "locked_out");
+  EXPECT_EQ(CodeOf(s.svc.Approve(cashier.id, manager.id, "2222", "credit_over_limit", "x", tablet)),
+            "locked_out");
+  EXPECT_EQ(CodeOf(s.svc.Login(cashier.id, "3333", "", tablet)), "ok");
+  EXPECT_EQ(CodeOf(s.svc.Approve(cashier.id, manager.id, "2222", "credit_over_limit", "x", till)), "ok");
+  EXPECT_EQ(CodeOf(s.svc.Login(manager.id, "2222", "", till)), "ok");
 }
 
 }  // namespace

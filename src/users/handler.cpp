@@ -64,7 +64,7 @@ void Handler::PublicRoutes(api::Router& router) {
   router.Post("/auth/login", [&svc = svc_](Request& r, Response& w) {
     auto body = httpx::DecodeJSON<LoginBody>(r);
     if (!body) return httpx::WriteError(w, r, body.error());
-    auto in = svc.Login(body->user_id, body->pin, r.Header("User-Agent"));
+    auto in = svc.Login(body->user_id, body->pin, r.Header("User-Agent"), r.remote_addr);
     if (!in) return httpx::WriteError(w, r, in.error());
     SetSessionCookie(w, in->token);
     httpx::WriteJSON(w, 200, ToJSON(in->user));
@@ -92,7 +92,7 @@ void Handler::Routes(api::Router& router) {
     if (u == nullptr) return;
     auto body = httpx::DecodeJSON<ApprovalBody>(r);
     if (!body) return httpx::WriteError(w, r, body.error());
-    auto a = svc.Approve(u->id, body->approver_id, body->pin, body->purpose, body->scope);
+    auto a = svc.Approve(u->id, body->approver_id, body->pin, body->purpose, body->scope, r.remote_addr);
     if (!a) return httpx::WriteError(w, r, a.error());
     httpx::WriteJSON(w, 201, ToJSON(*a));
   });

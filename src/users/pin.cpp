@@ -5,13 +5,18 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <optional>
 #include <span>
+#include <thread>
+#include <utility>
 #include <vector>
 
+#include "platform/memory.hpp"
 #include "users/errors.hpp"
 
 namespace tavro::users {
@@ -109,6 +114,85 @@ Result<Params> ParseParams(std::string_view s) {
                 static_cast<std::uint8_t>(v[2])};
 }
 
+// Hashes run a few at a time, each holding its memory (19 MiB for new
+// hashes) while it runs: a crowd of sign-ins at once would otherwise take
+// that much each, and every processor. The rest wait their turn.
+//
+// Their working memory comes straight from the system: in the allocator's
+// heaps each heap would keep its own 19 MiB, or more, between sign-ins. A
+// block is handed on to the next hash while any runs or waits (a fresh one
+// costs its pages' first touch), and all go back once none does.
+class HashTurns {
+ public:
+  static HashTurns& Get() {
+    static HashTurns turns;
+    return turns;
+  }
+
+  struct Turn {
+    HashTurns* of;
+    ~Turn() { of->Leave(); }
+  };
+  [[nodiscard]] Turn Take() {
+    std::unique_lock lock(mu_);
+    ++waiting_;
+    free_.wait(lock, [&] { return running_ < limit_; });
+    --waiting_;
+    ++running_;
+    most_ = std::max(most_, running_);
+    return Turn{this};
+  }
+  std::size_t Limit() const { return limit_; }
+
+  std::uint8_t* Block(std::size_t bytes) {
+    {
+      std::lock_guard lock(mu_);
+      const auto it =
+          std::find_if(blocks_.begin(), blocks_.end(), [&](const auto& b) { return b.second == bytes; });
+      if (it != blocks_.end()) {
+        std::uint8_t* block = it->first;
+        blocks_.erase(it);
+        return block;
+      }
+    }
+    return static_cast<std::uint8_t*>(platform::MapPages(bytes));
+  }
+  void Done(std::uint8_t* block, std::size_t bytes) {
+    std::lock_guard lock(mu_);
+    blocks_.emplace_back(block, bytes);
+  }
+  std::size_t Most() {
+    std::lock_guard lock(mu_);
+    return most_;
+  }
+
+ private:
+  HashTurns() : limit_(std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4)) {}
+  void Leave() {
+    std::vector<std::pair<std::uint8_t*, std::size_t>> idle;
+    {
+      std::lock_guard lock(mu_);
+      --running_;
+      if (running_ == 0 && waiting_ == 0) idle.swap(blocks_);
+    }
+    free_.notify_one();
+    for (const auto& [block, bytes] : idle) platform::UnmapPages(block, bytes);
+  }
+
+  const std::size_t limit_;
+  std::mutex mu_;
+  std::condition_variable free_;
+  std::size_t running_ = 0, waiting_ = 0, most_ = 0;
+  std::vector<std::pair<std::uint8_t*, std::size_t>> blocks_;  // handed back, for the next hash
+};
+
+// Argon2's working memory (see HashTurns).
+int AllocateWork(std::uint8_t** memory, std::size_t bytes) {
+  *memory = HashTurns::Get().Block(bytes);
+  return *memory == nullptr ? ARGON2_MEMORY_ALLOCATION_ERROR : ARGON2_OK;
+}
+void FreeWork(std::uint8_t* memory, std::size_t bytes) { HashTurns::Get().Done(memory, bytes); }
+
 Result<void> Derive(std::string_view pin, const std::vector<unsigned char>& salt, const Params& p,
                     std::span<unsigned char> key) {
   std::vector<unsigned char> pwd(pin.begin(), pin.end());
@@ -131,13 +215,21 @@ Result<void> Derive(std::string_view pin, const std::vector<unsigned char>& salt
   ctx.threads = 1;
   ctx.version = ARGON2_VERSION_13;
   ctx.flags = ARGON2_DEFAULT_FLAGS;
-  const int rc = argon2_ctx(&ctx, Argon2_id);
+  ctx.allocate_cbk = AllocateWork;
+  ctx.free_cbk = FreeWork;
+  const int rc = [&] {
+    const auto turn = HashTurns::Get().Take();
+    return argon2_ctx(&ctx, Argon2_id);
+  }();
   sodium_memzero(pwd.data(), pwd.size());
   if (rc != ARGON2_OK) return Fail(std::string("argon2: ") + argon2_error_message(rc));
   return {};
 }
 
 }  // namespace
+
+std::size_t PINHashesAtOnceLimit() { return HashTurns::Get().Limit(); }
+std::size_t PINHashesAtOnceMost() { return HashTurns::Get().Most(); }
 
 Result<void> ValidatePIN(std::string_view pin) {
   if (pin.size() < 4 || pin.size() > 6) return std::unexpected(ErrInvalidPIN());
@@ -147,13 +239,11 @@ Result<void> ValidatePIN(std::string_view pin) {
 }
 
 Result<std::string> HashPIN(std::string_view pin) {
-  std::array<unsigned char, kSaltBytes> salt;
+  std::vector<unsigned char> salt(kSaltBytes);
   randombytes_buf(salt.data(), salt.size());  // aborts the process rather than fail
   std::array<unsigned char, kKeyBytes> key;
   const Cost cost = NewHashCost();
-  const int rc = argon2id_hash_raw(cost.passes, cost.memory_kib, kLanes, pin.data(), pin.size(), salt.data(),
-                                   salt.size(), key.data(), key.size());
-  if (rc != ARGON2_OK) return Fail(std::string("argon2: ") + argon2_error_message(rc));
+  TRY(Derive(pin, salt, Params{cost.memory_kib, cost.passes, kLanes}, key));
   const std::string s = Base64(salt.data(), salt.size());
   const std::string k = Base64(key.data(), key.size());
   char buf[256];

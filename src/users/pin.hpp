@@ -8,6 +8,7 @@
 // other costs keep working.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -29,5 +30,11 @@ Result<std::string> HashPIN(std::string_view pin);
 // p at least 1, m at most 262144 KiB; salt under 8 bytes; key outside 16-64
 // bytes).
 Result<bool> VerifyPIN(std::string_view hash, std::string_view pin);
+
+// HashPIN and VerifyPIN run at most this many hashes at once in the
+// process (the processors, at most 4); more wait their turn.
+std::size_t PINHashesAtOnceLimit();
+// The most that have run at once so far.
+std::size_t PINHashesAtOnceMost();
 
 }  // namespace tavro::users

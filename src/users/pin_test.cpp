@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <latch>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "users/errors.hpp"
@@ -155,6 +157,32 @@ TEST(VerifyPIN, AcceptsTheEdgesOfTheBounds) {
         ARGON2_OK);
     EXPECT_EQ(VerifyPIN("$argon2id$v=19$m=8,t=16,p=1$" + B64(salt) + "$" + B64(key), pin), true) << keylen;
   }
+}
+
+// A crowd of checks at once runs a few hashes at a time (the processors,
+// at most 4), and every one still gets its answer.
+TEST(VerifyPIN, RunsABoundedNumberOfHashesAtOnce) {
+  const std::size_t limit = PINHashesAtOnceLimit();
+  EXPECT_GE(limit, 1u);
+  EXPECT_LE(limit, std::min<std::size_t>(4, std::max(1u, std::thread::hardware_concurrency())));
+  auto hash = HashPIN("2580");
+  ASSERT_TRUE(hash) << hash.error().Text();
+  constexpr int kAtOnce = 12;
+  std::latch start(kAtOnce);
+  std::vector<Result<bool>> got(kAtOnce);
+  std::vector<std::thread> crowd;
+  for (int i = 0; i < kAtOnce; ++i)
+    crowd.emplace_back([&, i] {
+      start.arrive_and_wait();
+      got[i] = VerifyPIN(*hash, i % 2 == 0 ? "2580" : "0000");
+    });
+  for (auto& t : crowd) t.join();
+  for (int i = 0; i < kAtOnce; ++i) {
+    ASSERT_TRUE(got[i]) << got[i].error().Text();
+    EXPECT_EQ(*got[i], i % 2 == 0) << i;
+  }
+  // Twelve wait on one another: the turns fill up, and never overflow.
+  EXPECT_EQ(PINHashesAtOnceMost(), limit);
 }
 
 }  // namespace

@@ -85,9 +85,11 @@ class Service {
     User user;
   };
   // 401 `wrong_pin` for an unknown or inactive account or a wrong PIN, 429
-  // `locked_out` during a lock. `device` (the User-Agent) is kept cut to
-  // 120 code points.
-  Result<SignedIn> Login(std::string_view user_id, std::string_view pin, std::string_view device);
+  // `locked_out` during a lock of the account for `client` (the address
+  // the request came from). `device` (the User-Agent) is kept cut to 120
+  // code points.
+  Result<SignedIn> Login(std::string_view user_id, std::string_view pin, std::string_view device,
+                         std::string_view client = {});
 
   // The account of a live session, else 401 `no_session`. A session idle
   // for more than 12 hours is ended; one idle for more than a minute is
@@ -105,14 +107,14 @@ class Service {
   // purpose (400 `invalid_purpose`), the scope of 1 to 64 code points (400
   // `invalid_scope`), the approver (unknown: 401 `wrong_pin`; not an active
   // owner or manager: 403 `approver_not_allowed`), then the approver's PIN,
-  // counted against the approver in the shared lockout.
+  // counted against the approver from `client` in the shared lockout.
   Result<Approval> Approve(std::string_view requester_id, std::string_view approver_id, std::string_view pin,
-                           std::string_view purpose, std::string_view scope);
+                           std::string_view purpose, std::string_view scope, std::string_view client = {});
 
  private:
-  // The checked PIN entry of sign-in and approvals: gives the stored hash
-  // the PIN matched.
-  Result<std::string> CheckPIN(std::string_view user_id, std::string_view pin);
+  // The checked PIN entry of sign-in and approvals, counted for the
+  // account from `client`: gives the stored hash the PIN matched.
+  Result<std::string> CheckPIN(std::string_view user_id, std::string_view pin, std::string_view client);
   Result<User> InsertUserTx(db::Conn& tx, std::string_view actor, std::string_view name, Role role,
                             std::string_view hash);
   // Moves a session's last-seen time on to `now`; see Authenticate.

@@ -13,7 +13,8 @@
 
 namespace tavro::users {
 
-Result<std::string> Service::CheckPIN(std::string_view user_id, std::string_view pin) {
+Result<std::string> Service::CheckPIN(std::string_view user_id, std::string_view pin,
+                                      std::string_view client) {
   const Instant now = clock_.Now();
   auto row = TRY(pool_.Read([&](db::Conn& c) {
     return c.QueryRow("SELECT pin_hash FROM user WHERE id = ? AND active = 1", {user_id});
@@ -24,9 +25,9 @@ Result<std::string> Service::CheckPIN(std::string_view user_id, std::string_view
   std::string hash = row->Text(0);
 
   // Counted before the PIN is looked at, so parallel guesses all count.
-  const bool locked_now = TRY(lockout_.Attempt(user_id, now));
+  const bool locked_now = TRY(lockout_.Attempt(user_id, client, now));
   if (TRY(VerifyPIN(hash, pin))) {
-    lockout_.Reset(user_id);  // also lifts a lock this very try started
+    lockout_.Reset(user_id, client);  // also lifts a lock this very try started
     return hash;
   }
   if (locked_now) {
@@ -40,9 +41,9 @@ Result<std::string> Service::CheckPIN(std::string_view user_id, std::string_view
 }
 
 Result<Service::SignedIn> Service::Login(std::string_view user_id, std::string_view pin,
-                                         std::string_view device) {
+                                         std::string_view device, std::string_view client) {
   const Instant now = clock_.Now();
-  const std::string hash = TRY(CheckPIN(user_id, pin));
+  const std::string hash = TRY(CheckPIN(user_id, pin, client));
   std::string token = NewToken();
   // The User-Agent is outside input: it reaches the database and the audit
   // entry's JSON, so it is made valid UTF-8 before it is cut.
