@@ -30,12 +30,13 @@ std::string RandomPart() {
 
 namespace {
 
-// zlib's fastest level: measured on a year of a busy shop it compresses
-// several times faster than the default level for a file about a quarter
-// larger, and any gzip reader still reads it.
-constexpr int kSnapshotLevel = 1;
-// Reads and writes of the copy go in pieces of this size.
-constexpr std::size_t kCopyBuffer = std::size_t{1} << 20;
+// A consistent read of the database file needs a moment in which every
+// commit is in the file itself; a reader holding an older state can deny
+// it, so it is tried a few times before the copy goes through VACUUM INTO.
+constexpr int kFreezeTries = 5;
+constexpr std::chrono::milliseconds kFreezePause{20};
+constexpr std::chrono::milliseconds kFreezeTurnWait{2000};
+constexpr std::size_t kReadBlock = std::size_t{1} << 20;
 
 std::string trimmed(std::string s) {
   const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
@@ -178,65 +179,154 @@ Result<sha256::Digest> Service::gzipTo(std::stop_token stop, const std::string& 
   const std::string tmp = PathText(PathOf(target).parent_path()) + "/gzip-" + RandomPart() + ".tmp";
   fsx::OutFile out = TRY_WRAP(fsx::OutFile::Create(tmp, 0600, true), "snapshot");
   RemoveOnExit remove_tmp(tmp);
-
-  z_stream z{};
-  if (deflateInit2(&z, kSnapshotLevel, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-    return Fail("snapshot: compress: deflate init failed");
-  struct Ender {
-    z_stream* z;
-    ~Ender() { deflateEnd(z); }
-  } end_z{&z};
-
-  std::vector<unsigned char> ibuf(kCopyBuffer), obuf(kCopyBuffer);
-  sha256::Hasher digest;
-  bool first = true;
-  for (bool done = false; !done;) {
-    // A stop bounds the compression too, as it does the copy: the
-    // shutdown's snapshot has a deadline.
-    if (stop.stop_requested()) return Fail("snapshot: compress: interrupted");
-    const std::size_t n = std::fread(ibuf.data(), 1, ibuf.size(), in);
-    if (std::ferror(in)) return Fail("snapshot: compress: read " + source + " failed");
-    const bool last = n < ibuf.size();
-    z.next_in = ibuf.data();
-    z.avail_in = static_cast<uInt>(n);
-    do {
-      z.next_out = obuf.data();
-      z.avail_out = static_cast<uInt>(obuf.size());
-      const int rc = deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
-      if (rc == Z_STREAM_ERROR) return Fail("snapshot: compress: deflate failed");
-      const std::size_t have = obuf.size() - z.avail_out;
-      if (have > 0) {
-        const std::string_view bytes(reinterpret_cast<const char*>(obuf.data()), have);
-        digest.Update(bytes);
-        auto wrote = out.Write(bytes);
-        if (!wrote) return Fail(Wrap(wrote.error(), "snapshot: compress"));
-        if (first) {
-          first = false;
-          CrashPoint("snapshot-compress");
-        }
-      }
-      if (rc == Z_STREAM_END) done = true;
-    } while (z.avail_out == 0);
-    if (last && !done) return Fail("snapshot: compress: stream did not end");
+  const ReadFn read = FileReader(in);
+  auto packed = PackGzip(
+      stop,
+      [&](char* buf, std::size_t n) -> Result<std::size_t> {
+        auto got = read(buf, n);
+        if (!got) return Fail(Wrap(got.error(), "compress: read " + source));
+        return got;
+      },
+      out, PackThreads());
+  if (!packed) {
+    if (packed.error().Is(ErrCancelled)) return Fail("snapshot: compress: interrupted");
+    return Fail(Wrap(packed.error(), "snapshot"));
   }
   TRY_WRAP(out.Sync(), "snapshot");
   TRY_WRAP(out.Close(), "snapshot");
   std::error_code ec;
   fs::rename(PathOf(tmp), PathOf(target), ec);
   if (ec) return Fail("snapshot: rename " + tmp + ": " + ec.message());
-  return digest.Final();
+  return packed->file;
 }
 
-Result<Service::Copy> Service::copyAndHash(std::stop_token stop, std::string& path) {
+namespace {
+
+// A reader of the database file's pages as one committed state: taken
+// while every commit is in the file itself, that state stays there until
+// the read ends, as the engine copies nothing from its write-ahead log into
+// the file while a reader that needs the file as it is holds its snapshot.
+class FrozenFile {
+ public:
+  FrozenFile(db::Pool::Lease reader, std::int64_t size) : reader_(std::move(reader)), size_(size) {}
+
+  Result<std::size_t> Read(char* buf, std::size_t n) {
+    n = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(n), size_ - at_));
+    if (n == 0) return std::size_t{0};
+    if (auto read = reader_->ReadFileBytes(at_, buf, n); !read)
+      return Fail(Wrap(read.error(), "copy database"));
+    // The copy is a database of its own, not one in write-ahead-log mode:
+    // the file format's read and write versions say so, as in a copy that
+    // VACUUM INTO makes.
+    for (std::int64_t i : {18, 19})
+      if (at_ <= i && i < at_ + static_cast<std::int64_t>(n)) buf[i - at_] = 1;
+    at_ += static_cast<std::int64_t>(n);
+    return n;
+  }
+
+ private:
+  db::Pool::Lease reader_;
+  std::int64_t size_;
+  std::int64_t at_ = 0;
+};
+
+std::uint32_t BigEndian32(const unsigned char* p) {
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+}
+
+// The frozen file when the moment was had, with the data version then.
+struct Frozen {
+  std::optional<FrozenFile> file;
+  std::optional<std::int64_t> data_version;
+};
+
+Result<Frozen> Freeze(db::Pool& pool, const std::function<std::optional<std::int64_t>()>& data_version) {
+  // No commit can come while the write lock is held: the checkpoint puts
+  // every commit into the file, and the reader that begins then reads the
+  // file alone. The lock is held for that moment only.
+  // A long write keeps the moment away as a reader of an older state does.
+  auto turn = pool.AwaitWriteTurn(kFreezeTurnWait);
+  if (!turn) return Frozen{};
+  db::Pool::Lease writer = TRY(pool.Borrow(*turn));
+  TRY(writer->Exec("BEGIN IMMEDIATE"));
+  db::Pool::Lease reader = TRY(pool.Borrow());
+  const auto done = TRY(reader->QueryRow("PRAGMA wal_checkpoint(PASSIVE)"));
+  // Busy, or frames left in the log that a reader of an older state still
+  // needs.
+  if (!done || done->Int(0) != 0 || done->Int(1) < 0 || done->Int(1) != done->Int(2)) return Frozen{};
+  TRY(reader->Exec("BEGIN"));
+  const auto pages = TRY(reader->QueryRow("PRAGMA page_count"));
+  const auto page_size = TRY(reader->QueryRow("PRAGMA page_size"));
+  if (!pages || !page_size) return Frozen{};
+  const std::int64_t size = pages->Int(0) * page_size->Int(0);
+  // The file's own header agrees: its size in pages, valid for the latest
+  // change, is the reader's.
+  unsigned char head[100];
+  TRY(reader->ReadFileBytes(0, reinterpret_cast<char*>(head), sizeof head));
+  if (std::memcmp(head, "SQLite format 3", 16) != 0 || BigEndian32(head + 24) != BigEndian32(head + 92) ||
+      BigEndian32(head + 28) != static_cast<std::uint32_t>(pages->Int(0)))
+    return Frozen{};
+  Frozen out{.file = std::nullopt, .data_version = data_version()};
+  TRY(writer->Exec("ROLLBACK"));
+  out.file.emplace(std::move(reader), size);
+  return out;
+}
+
+}  // namespace
+
+Result<std::optional<std::int64_t>> Service::readDatabase(
+    std::stop_token stop, std::string& copy, const std::function<Result<void>(const ReadFn&)>& use) {
+  for (int attempt = 0; attempt < kFreezeTries; ++attempt) {
+    if (stop.stop_requested()) return Fail(Wrap(Error(ErrCancelled), "snapshot: copy database"));
+    auto frozen = Freeze(pool_, [this] { return dataVersion(); });
+    if (!frozen) return Fail(Wrap(frozen.error(), "snapshot: copy database"));
+    if (frozen->file) {
+      auto file = std::make_shared<FrozenFile>(std::move(*frozen->file));
+      TRY(use([file](char* buf, std::size_t n) { return file->Read(buf, n); }));
+      return frozen->data_version;
+    }
+    // A pause for the reader to end; a stop ends it at once.
+    std::mutex mu;
+    std::condition_variable_any cv;
+    std::unique_lock lock(mu);
+    cv.wait_for(lock, stop, kFreezePause * (attempt + 1), [] { return false; });
+  }
+  logging::Info("snapshot copies through VACUUM INTO: a reader kept the database's log in use");
   const std::optional<std::int64_t> before = dataVersion();
-  path = TRY(vacuumToTemp(stop));
+  copy = TRY(vacuumToTemp(stop));
   const std::optional<std::int64_t> after = dataVersion();
-  Copy out;
+  std::FILE* in = OpenStdio(copy, "rb");
+  if (!in) return Fail("snapshot: open " + copy + ": " + std::strerror(errno));
+  struct Closer {
+    std::FILE* f;
+    ~Closer() { std::fclose(f); }
+  } close_in{in};
+  const ReadFn read = FileReader(in);
+  TRY(use([&](char* buf, std::size_t n) -> Result<std::size_t> {
+    auto got = read(buf, n);
+    if (!got) return Fail(Wrap(got.error(), "copy database: read " + copy));
+    return got;
+  }));
   // The same data version before and after: no commit came between, so the
   // copy is the database as it was then and still is while the version
   // holds.
-  if (before && after && *before == *after) out.data_version = before;
-  out.hash = TRY_WRAP(FileSHA256(path), "snapshot");
+  if (before && after && *before == *after) return before;
+  return std::optional<std::int64_t>();
+}
+
+Result<Service::Copy> Service::copyAndHash(std::stop_token stop, std::string& path) {
+  sha256::Hasher digest;
+  std::vector<char> buf(kReadBlock);
+  Copy out;
+  out.data_version = TRY(readDatabase(stop, path, [&](const ReadFn& read) -> Result<void> {
+    for (;;) {
+      if (stop.stop_requested()) return Fail(Wrap(Error(ErrCancelled), "snapshot: copy database"));
+      const std::size_t n = TRY_WRAP(read(buf.data(), buf.size()), "snapshot");
+      if (n == 0) return {};
+      digest.Update({buf.data(), n});
+    }
+  }));
+  out.hash = sha256::Hex(digest.Final());
   return out;
 }
 
@@ -257,7 +347,12 @@ std::optional<CleanClose> Service::AtClose() {
   std::lock_guard lock(mu_);
   auto same = stillEqual();
   if (!same || !*same) return std::nullopt;
-  return CleanClose{.name = (*same)->name, .hash = known()->hash};
+  const Known k = *known();
+  return CleanClose{.name = (*same)->name,
+                    .hash = k.hash,
+                    .file_digest = k.file_digest,
+                    .file_size = k.size,
+                    .file_modified = k.modified};
 }
 
 namespace {
@@ -292,10 +387,23 @@ std::optional<CloseNote> takeCloseNote(const std::string& backups_dir) {
   if (ec) return std::nullopt;  // a note that cannot be used up is not used
   const nlohmann::json j = nlohmann::json::parse(*text, nullptr, false);
   try {
-    return CloseNote{
-        .at = {.name = j.at("snapshot").get<std::string>(), .hash = j.at("sha256").get<std::string>()},
-        .size = j.at("database_size").get<std::int64_t>(),
-        .modified = j.at("database_modified").get<std::int64_t>()};
+    CloseNote out{.at = {.name = j.at("snapshot").get<std::string>(),
+                         .hash = j.at("sha256").get<std::string>(),
+                         .file_digest = std::nullopt},
+                  .size = j.at("database_size").get<std::int64_t>(),
+                  .modified = j.at("database_modified").get<std::int64_t>()};
+    if (j.contains("snapshot_file_sha256")) {
+      const std::string hex = j.at("snapshot_file_sha256").get<std::string>();
+      sha256::Digest d{};
+      std::size_t n = 0;
+      if (sodium_hex2bin(d.data(), d.size(), hex.data(), hex.size(), nullptr, &n, nullptr) == 0 &&
+          n == d.size()) {
+        out.at.file_digest = d;
+        out.at.file_size = j.at("snapshot_size").get<std::int64_t>();
+        out.at.file_modified = j.at("snapshot_modified").get<std::int64_t>();
+      }
+    }
+    return out;
   } catch (const nlohmann::json::exception&) {
     return std::nullopt;
   }
@@ -321,10 +429,15 @@ Result<void> NoteCleanClose(const std::string& data_dir, const CleanClose& at) {
   }
   const auto stamp = fileStamp(db);
   if (!stamp) return Fail("clean close: stat " + db + " failed");
-  const nlohmann::ordered_json j = {{"snapshot", at.name},
-                                    {"sha256", at.hash},
-                                    {"database_size", stamp->first},
-                                    {"database_modified", stamp->second}};
+  nlohmann::ordered_json j = {{"snapshot", at.name},
+                              {"sha256", at.hash},
+                              {"database_size", stamp->first},
+                              {"database_modified", stamp->second}};
+  if (at.file_digest) {
+    j["snapshot_file_sha256"] = sha256::Hex(*at.file_digest);
+    j["snapshot_size"] = at.file_size;
+    j["snapshot_modified"] = at.file_modified;
+  }
   TRY_WRAP(fsx::WriteFileAtomic(closeNotePath(data_dir + "/backups"), j.dump(), 0600), "clean close");
   return {};
 }
@@ -340,7 +453,24 @@ Result<SnapshotResult> Service::TakeSnapshot(std::stop_token stop) {
     // Nothing committed since the database was found equal to the newest
     // snapshot: the copy would only find that again.
     if (std::optional<Snapshot> same = TRY(stillEqual())) return SnapshotResult{*same, false};
-    const Copy got = TRY(copyAndHash(stop, copy));
+    // The database is read once: hashed, and compressed beside the read
+    // into a temporary file that becomes the snapshot unless it equals the
+    // newest one.
+    const std::string tmp = dir_ + "/gzip-" + RandomPart() + ".tmp";
+    fsx::OutFile out = TRY_WRAP(fsx::OutFile::Create(tmp, 0600, true), "snapshot");
+    RemoveOnExit remove_tmp(tmp);
+    std::optional<Packed> packed;
+    Copy got;
+    got.data_version = TRY(readDatabase(stop, copy, [&](const ReadFn& read) -> Result<void> {
+      CrashPoint("snapshot-vacuum");
+      auto done = PackGzip(stop, read, out, PackThreads());
+      if (!done)
+        return Fail(
+            Wrap(done.error(), done.error().Is(ErrCancelled) ? "snapshot: copy database" : "snapshot"));
+      packed = *done;
+      return {};
+    }));
+    got.hash = sha256::Hex(packed->plain);
     const std::vector<Snapshot> list = TRY(ListSnapshots(dir_));
     if (!list.empty()) {
       auto side = fsx::ReadFile(dir_ + "/" + list.front().name + ".sha256");
@@ -362,7 +492,11 @@ Result<SnapshotResult> Service::TakeSnapshot(std::stop_token stop) {
     if (!list.empty() && at <= list.front().at) at = list.front().at + std::chrono::seconds(1);
     const std::string name = SnapshotName(at);
     const std::string path = dir_ + "/" + name;
-    const sha256::Digest file_digest = TRY(gzipTo(stop, copy, path));
+    TRY_WRAP(out.Sync(), "snapshot");
+    TRY_WRAP(out.Close(), "snapshot");
+    fs::rename(PathOf(tmp), PathOf(path), ec);
+    if (ec) return Fail("snapshot: rename " + tmp + ": " + ec.message());
+    const sha256::Digest file_digest = packed->file;
     TRY(fsx::WriteFileAtomic(path + ".sha256", got.hash, 0600));
     const auto size = fs::file_size(PathOf(path), ec);
     if (ec) return Fail("stat snapshot: " + ec.message());
@@ -398,38 +532,50 @@ Result<void> Service::LearnNewest(std::stop_token stop) {
     auto side = fsx::ReadFile(dir_ + "/" + list.front().name + ".sha256");
     if (!side) return {};
     const std::string hash = trimmed(*side);
-    std::optional<std::int64_t> equal_at;
+    const std::string path = dir_ + "/" + list.front().name;
     if (base && closedAsNoted(note, pool_.Path(), list.front().name, hash)) {
       logging::Info("snapshot check spared: the database is as it was closed",
                     {{"snapshot", list.front().name}});
-      equal_at = base;
-    } else {
-      logging::Info("snapshot check began", {{"snapshot", list.front().name}});
-      // A stop cuts the copy short: the shutdown's own snapshot, which then
-      // decides afresh, has a deadline that a copy here would not keep. A
-      // copy cut short is removed and nothing is learned from it.
-      auto got_copy = copyAndHash(stop, copy);
-      if (!got_copy && stop.stop_requested()) {
-        logging::Info("snapshot check cut short", {{"snapshot", list.front().name}});
-        return {};
-      }
-      const Copy got = TRY(std::move(got_copy));
-      if (hash != got.hash || !got.data_version) return {};
-      equal_at = got.data_version;
+      // The run that noted it checked the file whole; while the file has
+      // the size and time it had then, that check still holds. Without one
+      // the file is checked when first needed (an export), not here.
+      const auto stamp = fileStamp(path);
+      if (!stamp) return {};
+      const CleanClose& at = note->at;
+      const bool same_file =
+          at.file_digest && at.file_size == stamp->first && at.file_modified == stamp->second;
+      remember({.name = list.front().name,
+                .size = stamp->first,
+                .modified = stamp->second,
+                .hash = hash,
+                .data_version = base,
+                .file_digest = same_file ? at.file_digest : std::nullopt});
+      return {};
     }
-    const auto stamp = fileStamp(dir_ + "/" + list.front().name);
+    logging::Info("snapshot check began", {{"snapshot", list.front().name}});
+    // A stop cuts the copy short: the shutdown's own snapshot, which then
+    // decides afresh, has a deadline that a copy here would not keep. A
+    // copy cut short is removed and nothing is learned from it.
+    auto got_copy = copyAndHash(stop, copy);
+    if (!got_copy && stop.stop_requested()) {
+      logging::Info("snapshot check cut short", {{"snapshot", list.front().name}});
+      return {};
+    }
+    const Copy got = TRY(std::move(got_copy));
+    if (hash != got.hash || !got.data_version) return {};
+    const auto stamp = fileStamp(path);
     if (!stamp) return {};
     // The database equals the file: a later snapshot needs no copy.
     remember({.name = list.front().name,
               .size = stamp->first,
               .modified = stamp->second,
               .hash = hash,
-              .data_version = equal_at,
+              .data_version = got.data_version,
               .file_digest = std::nullopt});
     if (stop.stop_requested()) return {};
-    const sha256::Digest file_digest = TRY(VerifySnapshot(dir_ + "/" + list.front().name, stop));
+    const sha256::Digest file_digest = TRY(VerifySnapshot(path, stop));
     std::lock_guard known_lock(known_mu_);
-    if (known_ && known_->name == list.front().name && fileStamp(dir_ + "/" + list.front().name) == stamp)
+    if (known_ && known_->name == list.front().name && fileStamp(path) == stamp)
       known_->file_digest = file_digest;
     return {};
   }();
