@@ -2,6 +2,7 @@
 // shutdown and the encrypted export, each beside its bare reference.
 //
 //   backup_bench [--dir FOLDER] [--rounds N] [--bin TAVRO] [--keep 1] [--shop DATA]
+//                [--skip compressors,export,snapshot]
 //
 // Set-up (not measured): a shop set up through the real server, then filled
 // with the year of kit/year.hpp straight into its database. The folder is
@@ -9,7 +10,9 @@
 // again by the next run while it is there; --keep 0 removes it at the end.
 // With --shop the data folder DATA is used as it is instead: a shop made
 // from that year shop's folder (its owner Ama, PIN 1234), such as one with
-// more years of history in its database.
+// more years of history in its database. --skip leaves out any of the
+// comparison of compressors and hashes, the export, and the in-process
+// tick and snapshot.
 //
 // In this process, through the backup service on the shop's database:
 //   - gzip levels 1 to 6 of zlib (streaming, the snapshot's kind) on one
@@ -63,6 +66,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -391,7 +395,7 @@ int main(int argc, char** argv) {
   std::string root = fs::temp_directory_path() / "tavro-backup-bench";
   int rounds = 3;
   bool keep = true;
-  std::string shop;
+  std::string shop, skip;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string flag = argv[i], value = argv[i + 1];
     if (flag == "--dir")
@@ -404,6 +408,8 @@ int main(int argc, char** argv) {
       keep = value == "1";
     else if (flag == "--shop")
       shop = value;
+    else if (flag == "--skip")
+      skip = value;
     else
       Die("unknown flag " + flag);
   }
@@ -413,7 +419,14 @@ int main(int argc, char** argv) {
   if (sodium_init() < 0) Die("sodium_init");
   fs::create_directories(root);
   const std::string dir = shop.empty() ? root + "/shop" : shop, db_path = dir + "/tavro.db";
-  if (shop.empty()) prepareShop(dir);
+  if (shop.empty()) {
+    prepareShop(dir);
+  } else {
+    // A snapshot of the given shop as it is, as the year shop has one.
+    Running server(dir);
+    server.Backup();
+    server.Stop();
+  }
   dropOldSnapshots(dir);
   const auto counts =
       sqlText(db_path,
@@ -423,14 +436,14 @@ int main(int argc, char** argv) {
               mb(static_cast<double>(fs::file_size(db_path))));
 
   const std::string copy = root + "/copy.db", gz = root + "/copy.db.gz";
-  {
+  if (skip.find("compressors") == std::string::npos) {
     vacuumInto(db_path, copy);
     compressors(copy, gz);
     hashes(copy);
   }
 
   // In this process: the tick and the snapshot beside their references.
-  {
+  if (skip.find("snapshot") == std::string::npos) {
     auto pool = bench::Must(db::Open(db_path), "open");
     backup::Service svc(*pool, dir);
     // The newest snapshot is the shutdown's of the last run; a new service
@@ -475,7 +488,7 @@ int main(int argc, char** argv) {
   dropOldSnapshots(dir);
 
   // The export over HTTP beside age on the same file.
-  {
+  if (skip.find("export") == std::string::npos) {
     Running server(dir);
     // Signing in writes a session: the snapshot of the current data comes
     // after it, as the owner's own export would find it.
@@ -573,6 +586,8 @@ int main(int argc, char** argv) {
          total}}.dump();
     Running server(dir);
     const std::string cookie = server.SignIn();
+    // Keys of this run's own: the shop keeps those of earlier runs.
+    const std::string run = "bench-" + std::to_string(std::time(nullptr));
     std::vector<double> quiet, busy, snaps;
     for (int r = 0; r < rounds; ++r) {
       std::atomic<bool> stop{false};
@@ -584,7 +599,7 @@ int main(int argc, char** argv) {
           const Reply made =
               http.Json("POST", "/api/sales", cart,
                         {{"Cookie", cookie},
-                         {"Idempotency-Key", "bench-" + std::to_string(r) + "-" + std::to_string(n)}});
+                         {"Idempotency-Key", run + "-" + std::to_string(r) + "-" + std::to_string(n)}});
           if (made.status != 201) Die("sale: " + std::to_string(made.status) + " " + made.body);
           std::lock_guard lock(mu);
           done.push_back(Steady::now());

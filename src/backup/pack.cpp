@@ -14,6 +14,7 @@
 
 #include "backup/internal.hpp"
 #include "fsx/fsx.hpp"
+#include "platform/priority.hpp"
 
 namespace tavro::backup {
 
@@ -40,13 +41,23 @@ struct Block {
 
 class Packer {
  public:
-  Packer(fsx::OutFile& out, unsigned threads) : out_(out), ring_(2 * std::max(threads, 1u) + 2) {
+  Packer(fsx::OutFile& out, unsigned threads, bool yield)
+      : out_(out), yield_(yield), ring_(2 * std::max(threads, 1u) + 2) {
     for (Block& b : ring_) {
       b.in.resize(kWindow + kBlock);
       b.out.resize(compressBound(kBlock) + 64);
     }
-    writer_ = std::jthread([this] { writeAll(); });
-    for (unsigned i = 0; i < std::max(threads, 1u); ++i) workers_.emplace_back([this] { packAll(); });
+    // Yielding, below the till's requests: a snapshot may take longer on
+    // a busy computer, a sale should not.
+    writer_ = std::jthread([this] {
+      lower();
+      writeAll();
+    });
+    for (unsigned i = 0; i < std::max(threads, 1u); ++i)
+      workers_.emplace_back([this] {
+        lower();
+        packAll();
+      });
   }
   Packer(const Packer&) = delete;
   Packer& operator=(const Packer&) = delete;
@@ -55,7 +66,20 @@ class Packer {
     join();
   }
 
+  // Reads, hashes and hands out the blocks on a thread of its own at the
+  // workers' priority, and waits for the stream to be written.
   Result<Packed> Run(std::stop_token stop, const ReadFn& read) {
+    Result<Packed> out = Fail("not read");
+    std::jthread reader([&] {
+      lower();
+      out = readAll(stop, read);
+    });
+    reader.join();
+    return out;
+  }
+
+ private:
+  Result<Packed> readAll(std::stop_token stop, const ReadFn& read) {
     sha256::Hasher plain;
     std::vector<char> tail;  // the last bytes read so far, up to a window
     std::int64_t total = 0;
@@ -108,7 +132,9 @@ class Packer {
     return Packed{.plain = plain.Final(), .file = file_digest_, .plain_bytes = total};
   }
 
- private:
+  void lower() const {
+    if (yield_) platform::LowerThreadPriority();
+  }
   bool failed() {
     std::lock_guard lock(mu_);
     return failed_.has_value();
@@ -200,7 +226,8 @@ class Packer {
       Block* b = nullptr;
       {
         std::unique_lock lock(mu_);
-        packed_.wait(lock, [&] { return failed_ || ring_[seq % ring_.size()].state == Block::State::Packed; });
+        packed_.wait(lock,
+                     [&] { return failed_ || ring_[seq % ring_.size()].state == Block::State::Packed; });
         if (failed_) return;
         b = &ring_[seq % ring_.size()];
       }
@@ -231,6 +258,7 @@ class Packer {
   }
 
   fsx::OutFile& out_;
+  const bool yield_;
   std::mutex mu_;
   std::condition_variable free_, work_, packed_;
   std::vector<Block> ring_;
@@ -252,8 +280,9 @@ unsigned PackThreads() {
   return std::clamp(n / 2, 1u, 4u);
 }
 
-Result<Packed> PackGzip(std::stop_token stop, const ReadFn& read, fsx::OutFile& out, unsigned threads) {
-  Packer packer(out, threads);
+Result<Packed> PackGzip(std::stop_token stop, const ReadFn& read, fsx::OutFile& out, unsigned threads,
+                        bool yield) {
+  Packer packer(out, threads, yield);
   return packer.Run(stop, read);
 }
 

@@ -63,8 +63,8 @@ TEST(PackGzip, OneStreamOfTheWholeInput) {
     std::size_t size;
     bool random;
     unsigned threads;
-  } cases[] = {{0, false, 1},         {1, false, 4},          {block - 1, true, 2},
-               {block, false, 3},     {block + 1, true, 4},   {3 * block + 12345, false, 4},
+  } cases[] = {{0, false, 1},       {1, false, 4},        {block - 1, true, 2},
+               {block, false, 3},   {block + 1, true, 4}, {3 * block + 12345, false, 4},
                {5 * block, true, 1}};
   TempDir dir;
   for (const Case& c : cases) {

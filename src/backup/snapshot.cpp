@@ -12,6 +12,7 @@
 #include "backup/internal.hpp"
 #include "base/path.hpp"
 #include "db/conn.hpp"
+#include "db/image.hpp"
 #include "db/pool.hpp"
 #include "fsx/fsx.hpp"
 #include "logging/logging.hpp"
@@ -187,7 +188,7 @@ Result<sha256::Digest> Service::gzipTo(std::stop_token stop, const std::string& 
         if (!got) return Fail(Wrap(got.error(), "compress: read " + source));
         return got;
       },
-      out, PackThreads());
+      out, PackThreads(), serving_ > 0);
   if (!packed) {
     if (packed.error().Is(ErrCancelled)) return Fail("snapshot: compress: interrupted");
     return Fail(Wrap(packed.error(), "snapshot"));
@@ -200,90 +201,22 @@ Result<sha256::Digest> Service::gzipTo(std::stop_token stop, const std::string& 
   return packed->file;
 }
 
-namespace {
-
-// A reader of the database file's pages as one committed state: taken
-// while every commit is in the file itself, that state stays there until
-// the read ends, as the engine copies nothing from its write-ahead log into
-// the file while a reader that needs the file as it is holds its snapshot.
-class FrozenFile {
- public:
-  FrozenFile(db::Pool::Lease reader, std::int64_t size) : reader_(std::move(reader)), size_(size) {}
-
-  Result<std::size_t> Read(char* buf, std::size_t n) {
-    n = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(n), size_ - at_));
-    if (n == 0) return std::size_t{0};
-    if (auto read = reader_->ReadFileBytes(at_, buf, n); !read)
-      return Fail(Wrap(read.error(), "copy database"));
-    // The copy is a database of its own, not one in write-ahead-log mode:
-    // the file format's read and write versions say so, as in a copy that
-    // VACUUM INTO makes.
-    for (std::int64_t i : {18, 19})
-      if (at_ <= i && i < at_ + static_cast<std::int64_t>(n)) buf[i - at_] = 1;
-    at_ += static_cast<std::int64_t>(n);
-    return n;
-  }
-
- private:
-  db::Pool::Lease reader_;
-  std::int64_t size_;
-  std::int64_t at_ = 0;
-};
-
-std::uint32_t BigEndian32(const unsigned char* p) {
-  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
-}
-
-// The frozen file when the moment was had, with the data version then.
-struct Frozen {
-  std::optional<FrozenFile> file;
-  std::optional<std::int64_t> data_version;
-};
-
-Result<Frozen> Freeze(db::Pool& pool, const std::function<std::optional<std::int64_t>()>& data_version) {
-  // No commit can come while the write lock is held: the checkpoint puts
-  // every commit into the file, and the reader that begins then reads the
-  // file alone. The lock is held for that moment only.
-  // A long write keeps the moment away as a reader of an older state does.
-  auto turn = pool.AwaitWriteTurn(kFreezeTurnWait);
-  if (!turn) return Frozen{};
-  db::Pool::Lease writer = TRY(pool.Borrow(*turn));
-  TRY(writer->Exec("BEGIN IMMEDIATE"));
-  db::Pool::Lease reader = TRY(pool.Borrow());
-  const auto done = TRY(reader->QueryRow("PRAGMA wal_checkpoint(PASSIVE)"));
-  // Busy, or frames left in the log that a reader of an older state still
-  // needs.
-  if (!done || done->Int(0) != 0 || done->Int(1) < 0 || done->Int(1) != done->Int(2)) return Frozen{};
-  TRY(reader->Exec("BEGIN"));
-  const auto pages = TRY(reader->QueryRow("PRAGMA page_count"));
-  const auto page_size = TRY(reader->QueryRow("PRAGMA page_size"));
-  if (!pages || !page_size) return Frozen{};
-  const std::int64_t size = pages->Int(0) * page_size->Int(0);
-  // The file's own header agrees: its size in pages, valid for the latest
-  // change, is the reader's.
-  unsigned char head[100];
-  TRY(reader->ReadFileBytes(0, reinterpret_cast<char*>(head), sizeof head));
-  if (std::memcmp(head, "SQLite format 3", 16) != 0 || BigEndian32(head + 24) != BigEndian32(head + 92) ||
-      BigEndian32(head + 28) != static_cast<std::uint32_t>(pages->Int(0)))
-    return Frozen{};
-  Frozen out{.file = std::nullopt, .data_version = data_version()};
-  TRY(writer->Exec("ROLLBACK"));
-  out.file.emplace(std::move(reader), size);
-  return out;
-}
-
-}  // namespace
-
 Result<std::optional<std::int64_t>> Service::readDatabase(
     std::stop_token stop, std::string& copy, const std::function<Result<void>(const ReadFn&)>& use) {
   for (int attempt = 0; attempt < kFreezeTries; ++attempt) {
     if (stop.stop_requested()) return Fail(Wrap(Error(ErrCancelled), "snapshot: copy database"));
-    auto frozen = Freeze(pool_, [this] { return dataVersion(); });
+    // The data version at the moment no commit can come: the image's.
+    std::optional<std::int64_t> version;
+    auto frozen = db::FileImage::Freeze(pool_, kFreezeTurnWait, [&] { version = dataVersion(); });
     if (!frozen) return Fail(Wrap(frozen.error(), "snapshot: copy database"));
-    if (frozen->file) {
-      auto file = std::make_shared<FrozenFile>(std::move(*frozen->file));
-      TRY(use([file](char* buf, std::size_t n) { return file->Read(buf, n); }));
-      return frozen->data_version;
+    if (*frozen) {
+      db::FileImage& image = **frozen;
+      TRY(use([&image](char* buf, std::size_t n) -> Result<std::size_t> {
+        auto got = image.Read(buf, n);
+        if (!got) return Fail(Wrap(got.error(), "copy database"));
+        return got;
+      }));
+      return version;
     }
     // A pause for the reader to end; a stop ends it at once.
     std::mutex mu;
@@ -463,7 +396,7 @@ Result<SnapshotResult> Service::TakeSnapshot(std::stop_token stop) {
     Copy got;
     got.data_version = TRY(readDatabase(stop, copy, [&](const ReadFn& read) -> Result<void> {
       CrashPoint("snapshot-vacuum");
-      auto done = PackGzip(stop, read, out, PackThreads());
+      auto done = PackGzip(stop, read, out, PackThreads(), serving_ > 0);
       if (!done)
         return Fail(
             Wrap(done.error(), done.error().Is(ErrCancelled) ? "snapshot: copy database" : "snapshot"));
@@ -603,6 +536,14 @@ Result<sha256::Digest> Service::CheckSnapshot(const Snapshot& snap) {
 std::function<void()> Start(Service& service, std::chrono::milliseconds interval,
                             std::function<void(const Snapshot&)> on_new) {
   auto task = std::make_shared<std::jthread>([&service, interval, on_new](std::stop_token stop) {
+    // While the task runs the server serves: its snapshots yield to the
+    // till's requests. The shutdown's, after the task, has the processors
+    // to itself and a deadline.
+    ++service.serving_;
+    struct Done {
+      Service& s;
+      ~Done() { --s.serving_; }
+    } done{service};
     std::mutex mu;
     std::condition_variable_any cv;
     // What it learns spares the first tick, export or shutdown the copy; a

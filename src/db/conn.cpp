@@ -279,16 +279,6 @@ bool Conn::InTransaction() const { return sqlite3_get_autocommit(db_) == 0; }
 
 void Conn::Interrupt() { sqlite3_interrupt(db_); }
 
-Result<void> Conn::ReadFileBytes(std::int64_t offset, char* buf, std::size_t n) {
-  sqlite3_file* file = nullptr;
-  int rc = sqlite3_file_control(db_, "main", SQLITE_FCNTL_FILE_POINTER, &file);
-  if (rc != SQLITE_OK || file == nullptr || file->pMethods == nullptr)
-    return Fail(detail::SqliteError(rc == SQLITE_OK ? SQLITE_MISUSE : rc, "no database file to read"));
-  rc = file->pMethods->xRead(file, buf, static_cast<int>(n), offset);
-  if (rc != SQLITE_OK) return Fail(detail::SqliteError(rc, "read database file"));
-  return {};
-}
-
 namespace {
 
 // A path as the path part of a file URI: forward slashes, a leading slash,

@@ -83,12 +83,6 @@ class Conn {
   // interrupt; safe to call from another thread.
   void Interrupt();
 
-  // Reads `n` bytes at `offset` of the main database file as it lies on
-  // disk, through this connection's own handle of it: a second handle that
-  // this process opened and closed would drop the locks SQLite holds on the
-  // file. A read past the end fails.
-  Result<void> ReadFileBytes(std::int64_t offset, char* buf, std::size_t n);
-
  private:
   struct Cache;
   explicit Conn(sqlite3* handle);
