@@ -10,7 +10,6 @@
 // deleted.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -267,10 +266,6 @@ class Service {
   std::unique_ptr<db::Conn> watch_;
   mutable std::mutex known_mu_;
   std::optional<Known> known_;
-  // Snapshot tasks running (Start): while one runs, sales may be going on.
-  std::atomic<int> serving_{0};
-  friend std::function<void()> Start(Service& service, std::chrono::milliseconds interval,
-                                     std::function<void(const Snapshot&)> on_new);
 };
 
 // Takes a snapshot every `interval` (the first one interval after the

@@ -76,9 +76,7 @@ struct Packed {
 // Compresses everything `read` gives into one gzip stream written to `out`,
 // its blocks deflated side by side on `threads` threads; `stop` is checked
 // before each block (ErrCancelled). Failures of `read` come back unchanged.
-// With `yield` its threads run below the program's others.
-Result<Packed> PackGzip(std::stop_token stop, const ReadFn& read, fsx::OutFile& out, unsigned threads,
-                        bool yield = false);
+Result<Packed> PackGzip(std::stop_token stop, const ReadFn& read, fsx::OutFile& out, unsigned threads);
 // The threads a snapshot compresses on.
 unsigned PackThreads();
 

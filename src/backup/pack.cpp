@@ -14,7 +14,6 @@
 
 #include "backup/internal.hpp"
 #include "fsx/fsx.hpp"
-#include "platform/priority.hpp"
 
 namespace tavro::backup {
 
@@ -41,23 +40,13 @@ struct Block {
 
 class Packer {
  public:
-  Packer(fsx::OutFile& out, unsigned threads, bool yield)
-      : out_(out), yield_(yield), ring_(2 * std::max(threads, 1u) + 2) {
+  Packer(fsx::OutFile& out, unsigned threads) : out_(out), ring_(2 * std::max(threads, 1u) + 2) {
     for (Block& b : ring_) {
       b.in.resize(kWindow + kBlock);
       b.out.resize(compressBound(kBlock) + 64);
     }
-    // Yielding, below the till's requests: a snapshot may take longer on
-    // a busy computer, a sale should not.
-    writer_ = std::jthread([this] {
-      lower();
-      writeAll();
-    });
-    for (unsigned i = 0; i < std::max(threads, 1u); ++i)
-      workers_.emplace_back([this] {
-        lower();
-        packAll();
-      });
+    writer_ = std::jthread([this] { writeAll(); });
+    for (unsigned i = 0; i < std::max(threads, 1u); ++i) workers_.emplace_back([this] { packAll(); });
   }
   Packer(const Packer&) = delete;
   Packer& operator=(const Packer&) = delete;
@@ -66,20 +55,9 @@ class Packer {
     join();
   }
 
-  // Reads, hashes and hands out the blocks on a thread of its own at the
-  // workers' priority, and waits for the stream to be written.
+  // Reads, hashes and hands out the blocks, and waits for the stream to be
+  // written.
   Result<Packed> Run(std::stop_token stop, const ReadFn& read) {
-    Result<Packed> out = Fail("not read");
-    std::jthread reader([&] {
-      lower();
-      out = readAll(stop, read);
-    });
-    reader.join();
-    return out;
-  }
-
- private:
-  Result<Packed> readAll(std::stop_token stop, const ReadFn& read) {
     sha256::Hasher plain;
     std::vector<char> tail;  // the last bytes read so far, up to a window
     std::int64_t total = 0;
@@ -132,9 +110,7 @@ class Packer {
     return Packed{.plain = plain.Final(), .file = file_digest_, .plain_bytes = total};
   }
 
-  void lower() const {
-    if (yield_) platform::LowerThreadPriority();
-  }
+ private:
   bool failed() {
     std::lock_guard lock(mu_);
     return failed_.has_value();
@@ -258,7 +234,6 @@ class Packer {
   }
 
   fsx::OutFile& out_;
-  const bool yield_;
   std::mutex mu_;
   std::condition_variable free_, work_, packed_;
   std::vector<Block> ring_;
@@ -280,9 +255,8 @@ unsigned PackThreads() {
   return std::clamp(n / 2, 1u, 4u);
 }
 
-Result<Packed> PackGzip(std::stop_token stop, const ReadFn& read, fsx::OutFile& out, unsigned threads,
-                        bool yield) {
-  Packer packer(out, threads, yield);
+Result<Packed> PackGzip(std::stop_token stop, const ReadFn& read, fsx::OutFile& out, unsigned threads) {
+  Packer packer(out, threads);
   return packer.Run(stop, read);
 }
 

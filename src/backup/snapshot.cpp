@@ -188,7 +188,7 @@ Result<sha256::Digest> Service::gzipTo(std::stop_token stop, const std::string& 
         if (!got) return Fail(Wrap(got.error(), "compress: read " + source));
         return got;
       },
-      out, PackThreads(), serving_ > 0);
+      out, PackThreads());
   if (!packed) {
     if (packed.error().Is(ErrCancelled)) return Fail("snapshot: compress: interrupted");
     return Fail(Wrap(packed.error(), "snapshot"));
@@ -396,7 +396,7 @@ Result<SnapshotResult> Service::TakeSnapshot(std::stop_token stop) {
     Copy got;
     got.data_version = TRY(readDatabase(stop, copy, [&](const ReadFn& read) -> Result<void> {
       CrashPoint("snapshot-vacuum");
-      auto done = PackGzip(stop, read, out, PackThreads(), serving_ > 0);
+      auto done = PackGzip(stop, read, out, PackThreads());
       if (!done)
         return Fail(
             Wrap(done.error(), done.error().Is(ErrCancelled) ? "snapshot: copy database" : "snapshot"));
@@ -536,14 +536,6 @@ Result<sha256::Digest> Service::CheckSnapshot(const Snapshot& snap) {
 std::function<void()> Start(Service& service, std::chrono::milliseconds interval,
                             std::function<void(const Snapshot&)> on_new) {
   auto task = std::make_shared<std::jthread>([&service, interval, on_new](std::stop_token stop) {
-    // While the task runs the server serves: its snapshots yield to the
-    // till's requests. The shutdown's, after the task, has the processors
-    // to itself and a deadline.
-    ++service.serving_;
-    struct Done {
-      Service& s;
-      ~Done() { --s.serving_; }
-    } done{service};
     std::mutex mu;
     std::condition_variable_any cv;
     // What it learns spares the first tick, export or shutdown the copy; a

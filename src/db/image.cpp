@@ -66,8 +66,10 @@ Result<std::optional<FileImage>> FileImage::Freeze(Pool& pool, std::chrono::mill
   TRY(writer->Exec("BEGIN IMMEDIATE"));
   // Busy, or frames left in the log that a reader of an older state needs.
   const std::vector<std::int64_t> done = TRY(Ints(h, "PRAGMA wal_checkpoint(PASSIVE)"));
-  if (done.size() != 3 || done[0] != 0 || done[1] < 0 || done[1] != done[2]) return std::optional<FileImage>();
-  if (rc = sqlite3_exec(h, "BEGIN", nullptr, nullptr, nullptr); rc != SQLITE_OK) return Fail(EngineError(h, rc));
+  if (done.size() != 3 || done[0] != 0 || done[1] < 0 || done[1] != done[2])
+    return std::optional<FileImage>();
+  if (rc = sqlite3_exec(h, "BEGIN", nullptr, nullptr, nullptr); rc != SQLITE_OK)
+    return Fail(EngineError(h, rc));
   const std::vector<std::int64_t> pages = TRY(Ints(h, "PRAGMA page_count"));
   const std::vector<std::int64_t> page_size = TRY(Ints(h, "PRAGMA page_size"));
   if (pages.size() != 1 || page_size.size() != 1) return std::optional<FileImage>();

@@ -1,7 +1,6 @@
 // Operating-system services, behind small functions: the data folder,
 // opening the browser or a folder, start at login, the running program's
-// path, the console, process signals, giving freed memory back and the
-// priority of background threads.
+// path, the console, process signals and giving freed memory back.
 //
 // Operating-system headers belong in this package. Outside it they appear
 // only where a package is itself a thin layer over one system facility, in
