@@ -1,12 +1,18 @@
 // Backups on a year of a busy shop: the snapshot tick, a snapshot, the
 // shutdown and the encrypted export, each beside its bare reference.
 //
-//   backup_bench [--dir FOLDER] [--rounds N] [--bin TAVRO] [--keep 1]
+//   backup_bench [--dir FOLDER] [--rounds N] [--bin TAVRO] [--keep 1] [--shop DATA]
+//                [--skip compressors,export,snapshot]
 //
 // Set-up (not measured): a shop set up through the real server, then filled
 // with the year of kit/year.hpp straight into its database. The folder is
 // kept under FOLDER/shop (default the system's temporary folder) and used
 // again by the next run while it is there; --keep 0 removes it at the end.
+// With --shop the data folder DATA is used as it is instead: a shop made
+// from that year shop's folder (its owner Ama, PIN 1234), such as one with
+// more years of history in its database. --skip leaves out any of the
+// comparison of compressors and hashes, the export, and the in-process
+// tick and snapshot.
 //
 // In this process, through the backup service on the shop's database:
 //   - gzip levels 1 to 6 of zlib (streaming, the snapshot's kind) on one
@@ -16,8 +22,8 @@
 //     libsodium's portable code;
 //   - N rounds, taking turns: a snapshot tick with nothing changed against
 //     the copy and hash it made before (VACUUM INTO and SHA-256); then, after
-//     one small commit, a snapshot against the bare VACUUM INTO plus the
-//     fastest streaming gzip (zlib level 1) of the copy.
+//     one small commit, a snapshot against the bare VACUUM INTO plus
+//     `gzip -1` of the copy and a sync of the compressed file.
 // Through the real server over HTTP:
 //   - N rounds of the export once a snapshot of the current data exists,
 //     its first byte and its whole time, taking turns with Debian's `age`
@@ -26,14 +32,21 @@
 //     the last snapshot, taking turns with one after a commit, and the
 //     shutdown right after a start (nothing changed; the run before noted
 //     at its clean close the snapshot the database equals, so the start's
-//     check needs no copy, and is cut short while it reads that file).
+//     check needs no copy);
+//   - N rounds of a start (the process started to its ready line) taking
+//     turns with `PRAGMA quick_check` of the same database on a connection
+//     of this process, and the processor time the server spends in the
+//     3 s after its start's check of the newest snapshot was spared.
 //
-// Goals: the tick under 50 ms; the snapshot within 1.5x of its reference;
-// the shutdown under 3 s when nothing changed; the export's first byte
-// within 1 s and its whole time within 2x of age's.
+// Goals: the tick under 50 ms; the snapshot at most 0.5x of its reference;
+// the shutdown under 3 s when nothing changed and under 10 s after a
+// commit; the export's first byte within 1 s and its whole time within 2x
+// of age's; the start at most 1.2x the quick check, with no processor time
+// after a spared check.
 //
 // Use a release build (see the README).
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sodium.h>
@@ -48,16 +61,21 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "backup/backup.hpp"
@@ -171,6 +189,16 @@ std::size_t gzipFile(const std::string& source, const std::string& target, int l
   std::fclose(in);
   std::fclose(out);
   return total;
+}
+
+// The reference compression: Debian's `gzip -1` of `source` into `target`,
+// then a sync of the file; its size.
+std::size_t gzipCommand(const std::string& source, const std::string& target) {
+  if (std::system(("gzip -1 -c '" + source + "' > '" + target + "'").c_str()) != 0) Die("gzip -1 failed");
+  const int fd = ::open(target.c_str(), O_RDONLY);
+  if (fd < 0 || ::fsync(fd) != 0) Die("sync " + target);
+  ::close(fd);
+  return static_cast<std::size_t>(fs::file_size(target));
 }
 
 // A GET whose reply body is read as it streams and thrown away: the time to
@@ -367,6 +395,7 @@ int main(int argc, char** argv) {
   std::string root = fs::temp_directory_path() / "tavro-backup-bench";
   int rounds = 3;
   bool keep = true;
+  std::string shop, skip;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string flag = argv[i], value = argv[i + 1];
     if (flag == "--dir")
@@ -377,6 +406,10 @@ int main(int argc, char** argv) {
       bin = value;
     else if (flag == "--keep")
       keep = value == "1";
+    else if (flag == "--shop")
+      shop = value;
+    else if (flag == "--skip")
+      skip = value;
     else
       Die("unknown flag " + flag);
   }
@@ -384,8 +417,16 @@ int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   std::atexit(killRunning);
   if (sodium_init() < 0) Die("sodium_init");
-  const std::string dir = root + "/shop", db_path = dir + "/tavro.db";
-  prepareShop(dir);
+  fs::create_directories(root);
+  const std::string dir = shop.empty() ? root + "/shop" : shop, db_path = dir + "/tavro.db";
+  if (shop.empty()) {
+    prepareShop(dir);
+  } else {
+    // A snapshot of the given shop as it is, as the year shop has one.
+    Running server(dir);
+    server.Backup();
+    server.Stop();
+  }
   dropOldSnapshots(dir);
   const auto counts =
       sqlText(db_path,
@@ -395,14 +436,14 @@ int main(int argc, char** argv) {
               mb(static_cast<double>(fs::file_size(db_path))));
 
   const std::string copy = root + "/copy.db", gz = root + "/copy.db.gz";
-  {
+  if (skip.find("compressors") == std::string::npos) {
     vacuumInto(db_path, copy);
     compressors(copy, gz);
     hashes(copy);
   }
 
   // In this process: the tick and the snapshot beside their references.
-  {
+  if (skip.find("snapshot") == std::string::npos) {
     auto pool = bench::Must(db::Open(db_path), "open");
     backup::Service svc(*pool, dir);
     // The newest snapshot is the shutdown's of the last run; a new service
@@ -428,7 +469,7 @@ int main(int argc, char** argv) {
       }));
       bares.push_back(timeMs([&] {
         vacuumInto(db_path, copy);
-        bare_bytes = gzipFile(copy, gz, 1);
+        bare_bytes = gzipCommand(copy, gz);
       }));
     }
     const double tick = Median(ticks), copy_ms = Median(copies), snap = Median(snaps), bare = Median(bares);
@@ -437,8 +478,8 @@ int main(int argc, char** argv) {
     std::printf("  tick, nothing changed  %8.2f ms | copy and hash it avoids  %7.0f ms | goal < 50 ms\n",
                 tick, copy_ms);
     std::printf(
-        "  snapshot after a commit %7.0f ms (%.1f MB) | VACUUM INTO + zlib level 1 %7.0f ms (%.1f MB)"
-        " | %.2fx, goal <= 1.5x\n",
+        "  snapshot after a commit %7.0f ms (%.1f MB) | VACUUM INTO + gzip -1 + sync %7.0f ms (%.1f MB)"
+        " | %.2fx, goal <= 0.5x\n",
         snap, mb(static_cast<double>(snap_bytes)), bare, mb(static_cast<double>(bare_bytes)), snap / bare);
   }
   std::error_code ec;
@@ -447,7 +488,7 @@ int main(int argc, char** argv) {
   dropOldSnapshots(dir);
 
   // The export over HTTP beside age on the same file.
-  {
+  if (skip.find("export") == std::string::npos) {
     Running server(dir);
     // Signing in writes a session: the snapshot of the current data comes
     // after it, as the owner's own export would find it.
@@ -513,6 +554,111 @@ int main(int argc, char** argv) {
         Median(same), Median(changed), *std::max_element(changed.begin(), changed.end()), Median(fresh),
         *std::max_element(fresh.begin(), fresh.end()));
   }
-  if (!keep) fs::remove_all(root);
+  // Sales on one till while a snapshot is taken, against the same till's
+  // rate in the quiet before it.
+  {
+    // Three products the till may sell below zero, so that the run never
+    // runs out of stock.
+    const std::string picked = sqlText(
+        db_path,
+        "SELECT json_group_array(json_object('v', v.id, 'u', u.id, 'p', u.price_pesewas, 'product', "
+        "v.product_id))"
+        " FROM (SELECT * FROM variant ORDER BY id LIMIT 3) v JOIN sell_unit u ON u.variant_id = v.id AND "
+        "u.is_default = 1");
+    const nlohmann::json items = nlohmann::json::parse(picked);
+    nlohmann::json lines = nlohmann::json::array();
+    std::int64_t total = 0;
+    for (const auto& it : items) {
+      sql(db_path, "UPDATE product SET allow_negative_stock = 1 WHERE id = '" +
+                       it["product"].get<std::string>() + "'");
+      lines.push_back({{"variant_id", it["v"]},
+                       {"sell_unit_id", it["u"]},
+                       {"qty_milli", 1000},
+                       {"line_discount_pesewas", 0}});
+      total += it["p"].get<std::int64_t>();
+    }
+    const std::string cart = nlohmann::json{
+        {"lines", lines},
+        {"cart_discount_pesewas", 0},
+        {"payments", {{{"method", "cash"}, {"amount_pesewas", total}}}},
+        {"cash_tendered_pesewas", total},
+        {"expected_total_pesewas",
+         total}}.dump();
+    Running server(dir);
+    const std::string cookie = server.SignIn();
+    // Keys of this run's own: the shop keeps those of earlier runs.
+    const std::string run = "bench-" + std::to_string(std::time(nullptr));
+    std::vector<double> quiet, busy, snaps;
+    for (int r = 0; r < rounds; ++r) {
+      std::atomic<bool> stop{false};
+      std::mutex mu;
+      std::vector<Steady::time_point> done;
+      std::thread till([&] {
+        const Http http = server.http();
+        for (long n = 0; !stop; ++n) {
+          const Reply made =
+              http.Json("POST", "/api/sales", cart,
+                        {{"Cookie", cookie},
+                         {"Idempotency-Key", run + "-" + std::to_string(r) + "-" + std::to_string(n)}});
+          if (made.status != 201) Die("sale: " + std::to_string(made.status) + " " + made.body);
+          std::lock_guard lock(mu);
+          done.push_back(Steady::now());
+        }
+      });
+      const auto count = [&](Steady::time_point from, Steady::time_point to) {
+        std::lock_guard lock(mu);
+        return static_cast<double>(
+            std::count_if(done.begin(), done.end(), [&](auto t) { return t >= from && t < to; }));
+      };
+      // A window of quiet, then the snapshot, its length the same.
+      const auto q0 = Steady::now();
+      std::this_thread::sleep_for(std::chrono::seconds(4));
+      const auto q1 = Steady::now();
+      const auto s0 = Steady::now();
+      if (!server.Backup()["created"].get<bool>()) Die("a snapshot after sales made no file");
+      const auto s1 = Steady::now();
+      stop = true;
+      till.join();
+      const double qs = std::chrono::duration<double>(q1 - q0).count();
+      const double ss = std::chrono::duration<double>(s1 - s0).count();
+      quiet.push_back(count(q0, q1) / qs);
+      busy.push_back(count(s0, s1) / ss);
+      snaps.push_back(ss * 1e3);
+    }
+    server.Stop();
+    std::printf("\nsales on one till (new connection a sale), median of %d rounds:\n", rounds);
+    std::printf("  quiet %6.1f sales/s | during a snapshot (%.0f ms) %6.1f sales/s | %.2fx, goal >= 0.8x\n",
+                Median(quiet), Median(snaps), Median(busy), Median(busy) / Median(quiet));
+    dropOldSnapshots(dir);
+  }
+
+  // Starts against the quick check the start makes, and what the server
+  // spends after a start whose check of the newest snapshot was spared.
+  {
+    { Running(dir).Stop(); }  // a clean close to start from
+    std::vector<double> starts, checks, after;
+    for (int r = 0; r < rounds; ++r) {
+      std::optional<Running> server;
+      starts.push_back(timeMs([&] { server.emplace(dir); }));
+      if (!server->proc.WaitStderr("snapshot check spared", std::chrono::seconds(60)))
+        Die("the start's check was not spared: " + server->proc.Stderr());
+      const double cpu = bench::ProcessCpuMs(server->proc.Pid());
+      // A window, not an event: what is measured is that nothing happens.
+      std::this_thread::sleep_for(std::chrono::seconds(3));
+      after.push_back(bench::ProcessCpuMs(server->proc.Pid()) - cpu);
+      server->Stop();
+      server.reset();
+      checks.push_back(timeMs([&] {
+        if (sqlText(db_path, "PRAGMA quick_check") != "ok") Die("quick_check failed");
+      }));
+    }
+    std::printf("\nstart (process start to its ready line), median of %d rounds taking turns:\n", rounds);
+    std::printf(
+        "  start %7.0f ms | PRAGMA quick_check %7.0f ms | %.2fx, goal <= 1.2x\n"
+        "  processor time in the 3 s after a spared check %.0f ms (max %.0f), goal 0\n",
+        Median(starts), Median(checks), Median(starts) / Median(checks), Median(after),
+        *std::max_element(after.begin(), after.end()));
+  }
+  if (!keep && shop.empty()) fs::remove_all(root);
   return 0;
 }

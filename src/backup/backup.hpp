@@ -59,6 +59,11 @@ struct SnapshotResult {
 struct CleanClose {
   std::string name;  // the newest snapshot's file name
   std::string hash;  // its sidecar's digest
+  // The digest of the file's own bytes once it was checked whole, with the
+  // file's size and modification time then; none while unchecked.
+  std::optional<sha256::Digest> file_digest;
+  std::int64_t file_size = 0;
+  std::int64_t file_modified = 0;
 };
 
 // The computer's time zone, as far as local days and clock times need it.
@@ -235,13 +240,19 @@ class Service {
   Result<std::string> vacuumToTemp(std::stop_token stop);
   // The digest of the compressed file's bytes; `stop` ends the compression.
   Result<sha256::Digest> gzipTo(std::stop_token stop, const std::string& source, const std::string& target);
-  // A copy of the database with its digest and whether no commit came
-  // between `before` and the end of the copy.
+  // The digest of the database as one committed state, and its data
+  // version when known.
   struct Copy {
     std::string hash;
     std::optional<std::int64_t> data_version;
   };
   Result<Copy> copyAndHash(std::stop_token stop, std::string& path);
+  // Hands `use` a reader of the database as one committed state, the
+  // pages of its file or, when no moment can be had in which every commit
+  // is in the file, a VACUUM INTO copy left at `copy` for the caller to
+  // remove; gives the data version of that state when it is known.
+  Result<std::optional<std::int64_t>> readDatabase(std::stop_token stop, std::string& copy,
+                                                   const std::function<Result<void>(const ReadFn&)>& use);
   // The newest snapshot while no commit has come since the database was
   // found equal to it and its sidecar still names that digest. Under mu_.
   Result<std::optional<Snapshot>> stillEqual();

@@ -18,6 +18,9 @@
 namespace tavro::db {
 class Conn;
 }
+namespace tavro::fsx {
+class OutFile;
+}
 
 namespace tavro::backup {
 
@@ -62,6 +65,20 @@ Result<void> gunzipInto(std::stop_token stop, const ReadFn& read, const ByteSink
 inline constexpr std::int64_t kNoSpaceCheck = -1;
 Result<void> gunzipTo(std::stop_token stop, const std::string& dest, const ReadFn& read,
                       std::int64_t cap = StagedCap(), std::int64_t reserve = kNoSpaceCheck);
+
+// What PackGzip made: the digests of the bytes it read and of the gzip
+// stream it wrote, and how many bytes it read.
+struct Packed {
+  sha256::Digest plain{};
+  sha256::Digest file{};
+  std::int64_t plain_bytes = 0;
+};
+// Compresses everything `read` gives into one gzip stream written to `out`,
+// its blocks deflated side by side on `threads` threads; `stop` is checked
+// before each block (ErrCancelled). Failures of `read` come back unchanged.
+Result<Packed> PackGzip(std::stop_token stop, const ReadFn& read, fsx::OutFile& out, unsigned threads);
+// The threads a snapshot compresses on.
+unsigned PackThreads();
 
 // Creates the restore folder with mode 0700 when it is missing.
 Result<void> MakeRestoreFolder(const std::string& data_dir);

@@ -12,6 +12,7 @@
 #include "backup/internal.hpp"
 #include "base/path.hpp"
 #include "db/conn.hpp"
+#include "db/image.hpp"
 #include "db/pool.hpp"
 #include "fsx/fsx.hpp"
 #include "logging/logging.hpp"
@@ -30,12 +31,13 @@ std::string RandomPart() {
 
 namespace {
 
-// zlib's fastest level: measured on a year of a busy shop it compresses
-// several times faster than the default level for a file about a quarter
-// larger, and any gzip reader still reads it.
-constexpr int kSnapshotLevel = 1;
-// Reads and writes of the copy go in pieces of this size.
-constexpr std::size_t kCopyBuffer = std::size_t{1} << 20;
+// A consistent read of the database file needs a moment in which every
+// commit is in the file itself; a reader holding an older state can deny
+// it, so it is tried a few times before the copy goes through VACUUM INTO.
+constexpr int kFreezeTries = 5;
+constexpr std::chrono::milliseconds kFreezePause{20};
+constexpr std::chrono::milliseconds kFreezeTurnWait{2000};
+constexpr std::size_t kReadBlock = std::size_t{1} << 20;
 
 std::string trimmed(std::string s) {
   const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
@@ -179,65 +181,86 @@ Result<sha256::Digest> Service::gzipTo(std::stop_token stop, const std::string& 
   const std::string tmp = PathText(PathOf(target).parent_path()) + "/gzip-" + RandomPart() + ".tmp";
   fsx::OutFile out = TRY_WRAP(fsx::OutFile::Create(tmp, 0600, true), "snapshot");
   RemoveOnExit remove_tmp(tmp);
-
-  z_stream z{};
-  if (deflateInit2(&z, kSnapshotLevel, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-    return Fail("snapshot: compress: deflate init failed");
-  struct Ender {
-    z_stream* z;
-    ~Ender() { deflateEnd(z); }
-  } end_z{&z};
-
-  std::vector<unsigned char> ibuf(kCopyBuffer), obuf(kCopyBuffer);
-  sha256::Hasher digest;
-  bool first = true;
-  for (bool done = false; !done;) {
-    // A stop bounds the compression too, as it does the copy: the
-    // shutdown's snapshot has a deadline.
-    if (stop.stop_requested()) return Fail("snapshot: compress: interrupted");
-    const std::size_t n = std::fread(ibuf.data(), 1, ibuf.size(), in);
-    if (std::ferror(in)) return Fail("snapshot: compress: read " + source + " failed");
-    const bool last = n < ibuf.size();
-    z.next_in = ibuf.data();
-    z.avail_in = static_cast<uInt>(n);
-    do {
-      z.next_out = obuf.data();
-      z.avail_out = static_cast<uInt>(obuf.size());
-      const int rc = deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
-      if (rc == Z_STREAM_ERROR) return Fail("snapshot: compress: deflate failed");
-      const std::size_t have = obuf.size() - z.avail_out;
-      if (have > 0) {
-        const std::string_view bytes(reinterpret_cast<const char*>(obuf.data()), have);
-        digest.Update(bytes);
-        auto wrote = out.Write(bytes);
-        if (!wrote) return Fail(Wrap(wrote.error(), "snapshot: compress"));
-        if (first) {
-          first = false;
-          CrashPoint("snapshot-compress");
-        }
-      }
-      if (rc == Z_STREAM_END) done = true;
-    } while (z.avail_out == 0);
-    if (last && !done) return Fail("snapshot: compress: stream did not end");
+  const ReadFn read = FileReader(in);
+  auto packed = PackGzip(
+      stop,
+      [&](char* buf, std::size_t n) -> Result<std::size_t> {
+        auto got = read(buf, n);
+        if (!got) return Fail(Wrap(got.error(), "compress: read " + source));
+        return got;
+      },
+      out, PackThreads());
+  if (!packed) {
+    if (packed.error().Is(ErrCancelled)) return Fail("snapshot: compress: interrupted");
+    return Fail(Wrap(packed.error(), "snapshot"));
   }
   TRY_WRAP(out.Sync(), "snapshot");
   TRY_WRAP(out.Close(), "snapshot");
   std::error_code ec;
   fs::rename(PathOf(tmp), PathOf(target), ec);
   if (ec) return Fail("snapshot: rename " + tmp + ": " + ec.message());
-  return digest.Final();
+  return packed->file;
 }
 
-Result<Service::Copy> Service::copyAndHash(std::stop_token stop, std::string& path) {
+Result<std::optional<std::int64_t>> Service::readDatabase(
+    std::stop_token stop, std::string& copy, const std::function<Result<void>(const ReadFn&)>& use) {
+  for (int attempt = 0; attempt < kFreezeTries; ++attempt) {
+    if (stop.stop_requested()) return Fail(Wrap(Error(ErrCancelled), "snapshot: copy database"));
+    // The data version at the moment no commit can come: the image's.
+    std::optional<std::int64_t> version;
+    auto frozen = db::FileImage::Freeze(pool_, kFreezeTurnWait, [&] { version = dataVersion(); });
+    if (!frozen) return Fail(Wrap(frozen.error(), "snapshot: copy database"));
+    if (*frozen) {
+      db::FileImage& image = **frozen;
+      TRY(use([&image](char* buf, std::size_t n) -> Result<std::size_t> {
+        auto got = image.Read(buf, n);
+        if (!got) return Fail(Wrap(got.error(), "copy database"));
+        return got;
+      }));
+      return version;
+    }
+    // A pause for the reader to end; a stop ends it at once.
+    std::mutex mu;
+    std::condition_variable_any cv;
+    std::unique_lock lock(mu);
+    cv.wait_for(lock, stop, kFreezePause * (attempt + 1), [] { return false; });
+  }
+  logging::Info("snapshot copies through VACUUM INTO: a reader kept the database's log in use");
   const std::optional<std::int64_t> before = dataVersion();
-  path = TRY(vacuumToTemp(stop));
+  copy = TRY(vacuumToTemp(stop));
   const std::optional<std::int64_t> after = dataVersion();
-  Copy out;
+  std::FILE* in = OpenStdio(copy, "rb");
+  if (!in) return Fail("snapshot: open " + copy + ": " + std::strerror(errno));
+  struct Closer {
+    std::FILE* f;
+    ~Closer() { std::fclose(f); }
+  } close_in{in};
+  const ReadFn read = FileReader(in);
+  TRY(use([&](char* buf, std::size_t n) -> Result<std::size_t> {
+    auto got = read(buf, n);
+    if (!got) return Fail(Wrap(got.error(), "copy database: read " + copy));
+    return got;
+  }));
   // The same data version before and after: no commit came between, so the
   // copy is the database as it was then and still is while the version
   // holds.
-  if (before && after && *before == *after) out.data_version = before;
-  out.hash = TRY_WRAP(FileSHA256(path), "snapshot");
+  if (before && after && *before == *after) return before;
+  return std::optional<std::int64_t>();
+}
+
+Result<Service::Copy> Service::copyAndHash(std::stop_token stop, std::string& path) {
+  sha256::Hasher digest;
+  std::vector<char> buf(kReadBlock);
+  Copy out;
+  out.data_version = TRY(readDatabase(stop, path, [&](const ReadFn& read) -> Result<void> {
+    for (;;) {
+      if (stop.stop_requested()) return Fail(Wrap(Error(ErrCancelled), "snapshot: copy database"));
+      const std::size_t n = TRY_WRAP(read(buf.data(), buf.size()), "snapshot");
+      if (n == 0) return {};
+      digest.Update({buf.data(), n});
+    }
+  }));
+  out.hash = sha256::Hex(digest.Final());
   return out;
 }
 
@@ -258,7 +281,12 @@ std::optional<CleanClose> Service::AtClose() {
   std::lock_guard lock(mu_);
   auto same = stillEqual();
   if (!same || !*same) return std::nullopt;
-  return CleanClose{.name = (*same)->name, .hash = known()->hash};
+  const Known k = *known();
+  return CleanClose{.name = (*same)->name,
+                    .hash = k.hash,
+                    .file_digest = k.file_digest,
+                    .file_size = k.size,
+                    .file_modified = k.modified};
 }
 
 namespace {
@@ -293,10 +321,23 @@ std::optional<CloseNote> takeCloseNote(const std::string& backups_dir) {
   if (ec) return std::nullopt;  // a note that cannot be used up is not used
   const nlohmann::json j = nlohmann::json::parse(*text, nullptr, false);
   try {
-    return CloseNote{
-        .at = {.name = j.at("snapshot").get<std::string>(), .hash = j.at("sha256").get<std::string>()},
-        .size = j.at("database_size").get<std::int64_t>(),
-        .modified = j.at("database_modified").get<std::int64_t>()};
+    CloseNote out{.at = {.name = j.at("snapshot").get<std::string>(),
+                         .hash = j.at("sha256").get<std::string>(),
+                         .file_digest = std::nullopt},
+                  .size = j.at("database_size").get<std::int64_t>(),
+                  .modified = j.at("database_modified").get<std::int64_t>()};
+    if (j.contains("snapshot_file_sha256")) {
+      const std::string hex = j.at("snapshot_file_sha256").get<std::string>();
+      sha256::Digest d{};
+      std::size_t n = 0;
+      if (sodium_hex2bin(d.data(), d.size(), hex.data(), hex.size(), nullptr, &n, nullptr) == 0 &&
+          n == d.size()) {
+        out.at.file_digest = d;
+        out.at.file_size = j.at("snapshot_size").get<std::int64_t>();
+        out.at.file_modified = j.at("snapshot_modified").get<std::int64_t>();
+      }
+    }
+    return out;
   } catch (const nlohmann::json::exception&) {
     return std::nullopt;
   }
@@ -322,10 +363,15 @@ Result<void> NoteCleanClose(const std::string& data_dir, const CleanClose& at) {
   }
   const auto stamp = fileStamp(db);
   if (!stamp) return Fail("clean close: stat " + db + " failed");
-  const nlohmann::ordered_json j = {{"snapshot", at.name},
-                                    {"sha256", at.hash},
-                                    {"database_size", stamp->first},
-                                    {"database_modified", stamp->second}};
+  nlohmann::ordered_json j = {{"snapshot", at.name},
+                              {"sha256", at.hash},
+                              {"database_size", stamp->first},
+                              {"database_modified", stamp->second}};
+  if (at.file_digest) {
+    j["snapshot_file_sha256"] = sha256::Hex(*at.file_digest);
+    j["snapshot_size"] = at.file_size;
+    j["snapshot_modified"] = at.file_modified;
+  }
   TRY_WRAP(fsx::WriteFileAtomic(closeNotePath(data_dir + "/backups"), j.dump(), 0600), "clean close");
   return {};
 }
@@ -341,7 +387,24 @@ Result<SnapshotResult> Service::TakeSnapshot(std::stop_token stop) {
     // Nothing committed since the database was found equal to the newest
     // snapshot: the copy would only find that again.
     if (std::optional<Snapshot> same = TRY(stillEqual())) return SnapshotResult{*same, false};
-    const Copy got = TRY(copyAndHash(stop, copy));
+    // The database is read once: hashed, and compressed beside the read
+    // into a temporary file that becomes the snapshot unless it equals the
+    // newest one.
+    const std::string tmp = dir_ + "/gzip-" + RandomPart() + ".tmp";
+    fsx::OutFile out = TRY_WRAP(fsx::OutFile::Create(tmp, 0600, true), "snapshot");
+    RemoveOnExit remove_tmp(tmp);
+    std::optional<Packed> packed;
+    Copy got;
+    got.data_version = TRY(readDatabase(stop, copy, [&](const ReadFn& read) -> Result<void> {
+      CrashPoint("snapshot-vacuum");
+      auto done = PackGzip(stop, read, out, PackThreads());
+      if (!done)
+        return Fail(
+            Wrap(done.error(), done.error().Is(ErrCancelled) ? "snapshot: copy database" : "snapshot"));
+      packed = *done;
+      return {};
+    }));
+    got.hash = sha256::Hex(packed->plain);
     const std::vector<Snapshot> list = TRY(ListSnapshots(dir_, clock_.Now()));
     if (!list.empty()) {
       auto side = fsx::ReadFile(dir_ + "/" + list.front().name + ".sha256");
@@ -366,7 +429,11 @@ Result<SnapshotResult> Service::TakeSnapshot(std::stop_token stop) {
       at = newest->at + std::chrono::seconds(1);
     const std::string name = SnapshotName(at);
     const std::string path = dir_ + "/" + name;
-    const sha256::Digest file_digest = TRY(gzipTo(stop, copy, path));
+    TRY_WRAP(out.Sync(), "snapshot");
+    TRY_WRAP(out.Close(), "snapshot");
+    fs::rename(PathOf(tmp), PathOf(path), ec);
+    if (ec) return Fail("snapshot: rename " + tmp + ": " + ec.message());
+    const sha256::Digest file_digest = packed->file;
     TRY(fsx::WriteFileAtomic(path + ".sha256", got.hash, 0600));
     const auto size = fs::file_size(PathOf(path), ec);
     if (ec) return Fail("stat snapshot: " + ec.message());
@@ -402,38 +469,50 @@ Result<void> Service::LearnNewest(std::stop_token stop) {
     auto side = fsx::ReadFile(dir_ + "/" + list.front().name + ".sha256");
     if (!side) return {};
     const std::string hash = trimmed(*side);
-    std::optional<std::int64_t> equal_at;
+    const std::string path = dir_ + "/" + list.front().name;
     if (base && closedAsNoted(note, pool_.Path(), list.front().name, hash)) {
       logging::Info("snapshot check spared: the database is as it was closed",
                     {{"snapshot", list.front().name}});
-      equal_at = base;
-    } else {
-      logging::Info("snapshot check began", {{"snapshot", list.front().name}});
-      // A stop cuts the copy short: the shutdown's own snapshot, which then
-      // decides afresh, has a deadline that a copy here would not keep. A
-      // copy cut short is removed and nothing is learned from it.
-      auto got_copy = copyAndHash(stop, copy);
-      if (!got_copy && stop.stop_requested()) {
-        logging::Info("snapshot check cut short", {{"snapshot", list.front().name}});
-        return {};
-      }
-      const Copy got = TRY(std::move(got_copy));
-      if (hash != got.hash || !got.data_version) return {};
-      equal_at = got.data_version;
+      // The run that noted it checked the file whole; while the file has
+      // the size and time it had then, that check still holds. Without one
+      // the file is checked when first needed (an export), not here.
+      const auto stamp = fileStamp(path);
+      if (!stamp) return {};
+      const CleanClose& at = note->at;
+      const bool same_file =
+          at.file_digest && at.file_size == stamp->first && at.file_modified == stamp->second;
+      remember({.name = list.front().name,
+                .size = stamp->first,
+                .modified = stamp->second,
+                .hash = hash,
+                .data_version = base,
+                .file_digest = same_file ? at.file_digest : std::nullopt});
+      return {};
     }
-    const auto stamp = fileStamp(dir_ + "/" + list.front().name);
+    logging::Info("snapshot check began", {{"snapshot", list.front().name}});
+    // A stop cuts the copy short: the shutdown's own snapshot, which then
+    // decides afresh, has a deadline that a copy here would not keep. A
+    // copy cut short is removed and nothing is learned from it.
+    auto got_copy = copyAndHash(stop, copy);
+    if (!got_copy && stop.stop_requested()) {
+      logging::Info("snapshot check cut short", {{"snapshot", list.front().name}});
+      return {};
+    }
+    const Copy got = TRY(std::move(got_copy));
+    if (hash != got.hash || !got.data_version) return {};
+    const auto stamp = fileStamp(path);
     if (!stamp) return {};
     // The database equals the file: a later snapshot needs no copy.
     remember({.name = list.front().name,
               .size = stamp->first,
               .modified = stamp->second,
               .hash = hash,
-              .data_version = equal_at,
+              .data_version = got.data_version,
               .file_digest = std::nullopt});
     if (stop.stop_requested()) return {};
-    const sha256::Digest file_digest = TRY(VerifySnapshot(dir_ + "/" + list.front().name, stop));
+    const sha256::Digest file_digest = TRY(VerifySnapshot(path, stop));
     std::lock_guard known_lock(known_mu_);
-    if (known_ && known_->name == list.front().name && fileStamp(dir_ + "/" + list.front().name) == stamp)
+    if (known_ && known_->name == list.front().name && fileStamp(path) == stamp)
       known_->file_digest = file_digest;
     return {};
   }();

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <thread>
 
 #include "backup/internal.hpp"
 #include "base/testenv.hpp"
@@ -249,6 +251,52 @@ TEST(CleanClose, NextStartTrustsTheNoteOnlyWhileNothingChanged) {
   }
 }
 
+// A start whose check the note spared reads no snapshot file: the check of
+// the file's bytes that the run before made carries over while the file has
+// the size and time it had then, and is made afresh once it has not.
+TEST(CleanClose, ASparedStartReadsNoSnapshotFile) {
+  for (bool touched : {false, true}) {
+    SCOPED_TRACE(touched ? "the file's time moved" : "the file as it was");
+    db::TempDB t;
+    SetShopName(t.pool(), "Ama's Shop");
+    FakeClock clock(kT0);
+    const std::string dir = t.dir().path();
+    std::optional<CleanClose> at;
+    std::string path, bytes;
+    {
+      Service svc(t.pool(), dir, clock, LocalZone::Fixed(hours(0)));
+      auto made = svc.TakeSnapshot({});
+      ASSERT_TRUE(made);
+      ASSERT_TRUE(svc.CheckSnapshot(made->snapshot));
+      at = svc.AtClose();
+      ASSERT_TRUE(at && at->file_digest);
+      path = dir + "/backups/" + made->snapshot.name;
+      bytes = Slurp(path);
+    }
+    t.Close();
+    ASSERT_TRUE(NoteCleanClose(dir, *at));
+    // Same size and time, other bytes: only a read of the file could tell.
+    const auto modified = fs::last_write_time(path);
+    Spit(path, std::string(bytes.size(), 'x'));
+    fs::last_write_time(path, touched ? modified + seconds(2) : modified);
+    t.Reopen();
+
+    Service next(t.pool(), dir, clock, LocalZone::Fixed(hours(0)));
+    auto learned = next.LearnNewest({});
+    ASSERT_TRUE(learned) << learned.error().Text();
+    const auto list = ListSnapshots(dir + "/backups");
+    ASSERT_TRUE(list && list->size() == 1);
+    auto checked = next.CheckSnapshot(list->front());
+    if (touched) {
+      ASSERT_FALSE(checked);
+      EXPECT_NE(checked.error().Text().find("is damaged"), std::string::npos) << checked.error().Text();
+    } else {
+      ASSERT_TRUE(checked) << checked.error().Text();
+      EXPECT_EQ(*checked, *at->file_digest);
+    }
+  }
+}
+
 // Only while the database still equals the newest snapshot is there a
 // clean close to note.
 TEST_F(Snapshots, NothingToNoteAfterACommit) {
@@ -274,6 +322,61 @@ TEST_F(Snapshots, FileCheckIsKnownUntilTheFileChanges) {
   auto cut = svc_.CheckSnapshot(made->snapshot);
   ASSERT_FALSE(cut);
   EXPECT_NE(cut.error().Text().find("is damaged"), std::string::npos) << cut.error().Text();
+}
+
+// A snapshot is the database as one committed state, the newest commit
+// in it: with commits still only in the database's log, with a writer
+// committing all the while, and with a reader of an older state keeping
+// the log in use (the copy then goes through VACUUM INTO).
+TEST_F(Snapshots, HoldsTheNewestCommitWhileOthersWriteAndRead) {
+  for (const char* other : {"none", "a writer", "an old reader"}) {
+    SCOPED_TRACE(other);
+    const std::string mark = std::to_string(Names(Dir()).size());
+    SetShopName(t_.pool(), "Before " + mark);
+    std::atomic<bool> stop{false};
+    std::jthread writer;
+    std::unique_ptr<db::Conn> reader;
+    if (std::string(other) == "a writer") {
+      writer = std::jthread([&] {
+        for (int i = 0; !stop; ++i)
+          ASSERT_TRUE(db::WithTx(t_.pool(), [&](db::Conn& c) -> Result<void> {
+            TRY(
+                c.Exec("INSERT INTO setting (key, value_json, updated_at) VALUES ('test_n', ?, '') "
+                       "ON CONFLICT(key) DO UPDATE SET value_json = excluded.value_json",
+                       {std::to_string(i)}));
+            return {};
+          }));
+      });
+    } else if (std::string(other) == "an old reader") {
+      reader = std::move(*db::Conn::Open(t_.path()));
+      ASSERT_TRUE(reader->Exec("BEGIN"));
+      ASSERT_TRUE(reader->QueryRow("SELECT count(*) FROM setting"));
+    }
+    SetShopName(t_.pool(), "Mark " + mark);  // not yet in the database file itself
+    clock_.Advance(minutes(15));
+    auto made = svc_.TakeSnapshot({});
+    stop = true;
+    if (writer.joinable()) writer.join();
+    ASSERT_TRUE(made) << made.error().Text();
+    ASSERT_TRUE(made->created);
+    const std::string path = Dir() + "/" + made->snapshot.name;
+    const std::string plain = Gunzip(Slurp(path));
+    EXPECT_EQ(sha256::Hex(sha256::Of(plain)), Slurp(path + ".sha256"));
+    const std::string copy = t_.dir().path() + "/plain-" + mark + ".db";
+    Spit(copy, plain);
+    auto opened = db::Conn::OpenReadOnly(copy, true);
+    ASSERT_TRUE(opened) << opened.error().Text();
+    auto check = (*opened)->QueryRow("PRAGMA integrity_check");
+    ASSERT_TRUE(check && *check);
+    EXPECT_EQ((*check)->Text(0), "ok");
+    auto name =
+        (*opened)->QueryRow("SELECT json_extract(value_json, '$') FROM setting WHERE key = 'shop_name'");
+    ASSERT_TRUE(name && *name);
+    EXPECT_EQ((*name)->Text(0), "Mark " + mark);
+    // A copy of its own, not a database in write-ahead-log mode.
+    EXPECT_EQ(plain[18], 1);
+    EXPECT_EQ(plain[19], 1);
+  }
 }
 
 TEST_F(Snapshots, NamesAlwaysIncrease) {
