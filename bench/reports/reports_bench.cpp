@@ -27,6 +27,7 @@
 // under 10 ms, and a report over the month at most 1.2x its time on a shop
 // of one year; the voids report of one month reading only that month.
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -164,19 +165,30 @@ int main(int argc, char** argv) {
       {"creditors", [&] { return many(Must(svc.Creditors(), "creditors")); }},
       {"statement", [&] { return ToJSON(Must(customers.StatementOf(biggest), "statement")); }},
   };
-  const auto timeAll = [&] {
-    std::vector<double> out;
-    for (const Timed& t : timed)
-      out.push_back(MedianMs(
-          runs, [&] { (void)t.run(); }, 1));
-    return out;
+  // The wall time of each, and the CPU time of this process over it (every
+  // thread's, the side reads' too): on a loaded machine the wall time
+  // stretches with the wait for a processor, the CPU time far less.
+  const int self = static_cast<int>(getpid());
+  const auto timeOne = [&](const Timed& t) {
+    (void)t.run();
+    std::vector<double> wall, cpu;
+    for (int i = 0; i < runs; ++i) {
+      const double cpu0 = bench::ProcessCpuMs(self);
+      const auto start = Steady::now();
+      (void)t.run();
+      wall.push_back(std::chrono::duration<double, std::milli>(Steady::now() - start).count());
+      cpu.push_back(bench::ProcessCpuMs(self) - cpu0);
+    }
+    return std::pair{bench::Median(wall), bench::Median(cpu)};
   };
-  const std::vector<double> with = timeAll();
-  std::printf("\nmedian of %d runs (%s to %s; the month from %s), and a digest of each one's JSON:\n", runs,
+  std::vector<double> with;
+  std::printf("\nmedian of %d runs (%s to %s; the month from %s): wall, CPU, a digest of the JSON:\n", runs,
               from.c_str(), to.c_str(), month.c_str());
-  for (std::size_t i = 0; i < timed.size(); ++i) {
-    const std::string json = timed[i].run().dump();
-    std::printf("  %-18s %9.1f ms  %s\n", timed[i].name, with[i],
+  for (const Timed& t : timed) {
+    const auto [wall, cpu] = timeOne(t);
+    with.push_back(wall);
+    const std::string json = t.run().dump();
+    std::printf("  %-18s %9.1f ms %9.1f ms  %s\n", t.name, wall, cpu,
                 sha256::Hex(sha256::Of(json)).substr(0, 16).c_str());
   }
   if (!drops) {
