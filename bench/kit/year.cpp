@@ -18,6 +18,12 @@ Instant DayStart(int day) {
 }
 std::string DateOf(int day) { return cashup::LocalDate(DayStart(day)); }
 
+int DaysOf(int years) { return kDays + 365 * (years - 1); }
+int SalesOf(int years) { return kSales * years; }
+
+Instant Shop::DayStart(int day) const { return year::DayStart(day - (days - kDays)); }
+std::string Shop::DateOf(int day) const { return cashup::LocalDate(DayStart(day)); }
+
 namespace {
 
 constexpr int kVariants = 1'500;
@@ -40,8 +46,16 @@ struct Rand {
 
 }  // namespace
 
-Shop Fill(db::Pool& pool) {
+Shop Fill(db::Pool& pool, int years) {
+  if (years < 1) Die("a shop of " + std::to_string(years) + " years");
   Shop shop;
+  shop.years = years;
+  shop.days = DaysOf(years);
+  shop.sales = SalesOf(years);
+  const int days = shop.days, sales = shop.sales, collections = kCollections * years,
+            other_movements = kOtherMovements * years, other_audits = kOtherAudits * years;
+  const auto DayStart = [&](int day) { return shop.DayStart(day); };
+  const auto DateOf = [&](int day) { return shop.DateOf(day); };
   Rand rnd;
   Must(
       db::WithTx(
@@ -86,9 +100,9 @@ Shop Fill(db::Pool& pool) {
             }
 
             int movements = 0, audits = 0;
-            for (int n = 0; n < kSales; ++n) {
-              const int day = n * kDays / kSales;
-              const Instant at = DayStart(day) + std::chrono::seconds((n % (kSales / kDays)) * 120);
+            for (int n = 0; n < sales; ++n) {
+              const int day = n * days / sales;
+              const Instant at = DayStart(day) + std::chrono::seconds((n % (sales / days)) * 120);
               const std::string when = db::FormatTime(at), date = DateOf(day), sid = id::New();
               const std::string& cashier = shop.users[1 + n % kCashiers];
               struct Line {
@@ -161,8 +175,8 @@ Shop Fill(db::Pool& pool) {
                 ++audits;
               }
             }
-            for (int n = 0; n < kCollections; ++n) {
-              const int day = n * kDays / kCollections;
+            for (int n = 0; n < collections; ++n) {
+              const int day = n * days / collections;
               const std::string when = db::FormatTime(DayStart(day) + std::chrono::hours(3));
               const bool voided = n % 50 == 0;
               TRY(
@@ -176,8 +190,8 @@ Shop Fill(db::Pool& pool) {
                           voided ? db::Arg("bounced") : db::Arg(nullptr),
                           voided ? db::Arg(DateOf(day)) : db::Arg(nullptr)}));
             }
-            for (int n = 0; movements < kSales * kLinesPerSale + kOtherMovements; ++n, ++movements) {
-              const int day = n * kDays / kOtherMovements;
+            for (int n = 0; movements < sales * kLinesPerSale + other_movements; ++n, ++movements) {
+              const int day = n * days / other_movements;
               const std::string when =
                   db::FormatTime(DayStart(day) + std::chrono::hours(2) + std::chrono::seconds(n % 600));
               const int kind = n % 20;  // one in ten an adjustment or damage
@@ -189,15 +203,15 @@ Shop Fill(db::Pool& pool) {
                          {id::New(), shop.variants[n % kVariants], kind == 1 ? -1000 : 5000, type,
                           kind < 2 ? "count" : "", when, shop.users[0]}));
             }
-            for (int n = 0; audits < kSales + kOtherAudits; ++n, ++audits) {
-              const int day = n * kDays / kOtherAudits;
+            for (int n = 0; audits < sales + other_audits; ++n, ++audits) {
+              const int day = n * days / other_audits;
               TRY(c.Exec(
                   "INSERT INTO audit_log (id, user_id, action, entity, entity_id, created_at) "
                   "VALUES (?, ?, 'stock.adjust', 'variant', ?, ?)",
                   {id::New(), shop.users[0], shop.variants[n % kVariants],
                    db::FormatTime(DayStart(day) + std::chrono::hours(4) + std::chrono::seconds(n % 900))}));
             }
-            for (int day = 0; day < kDays; ++day) {
+            for (int day = 0; day < days; ++day) {
               const std::string when = db::FormatTime(DayStart(day) + std::chrono::hours(9)),
                                 date = DateOf(day);
               for (int e = 0; e < 6; ++e) {

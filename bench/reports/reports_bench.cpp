@@ -1,36 +1,55 @@
-// The reports on a year of a busy shop.
+// The reports on a busy shop of one year or more.
 //
-//   reports_bench [--dir FOLDER] [--runs N] [--keep] [--analyze]
+//   reports_bench [--dir FOLDER] [--runs N] [--years N] [--keep] [--analyze] [--no-drops]
 //
-// Fills the year of a busy shop of kit/year.hpp straight into its tables
-// (the set-up, not the thing measured). Then it times, the median of N runs each (default 5, after
-// one untimed run), every report over the whole 366-day range, the voids
-// report over one month, and the dashboard, through the reports service;
-// and for each index the reports read through, the report that needs it
-// with the index dropped against the time with it, as a ratio.
+// Fills the busy shop of kit/year.hpp, of N years (default 1), straight
+// into its tables (the set-up, not the thing measured). With --dir the shop
+// is kept there as shop-<N>y.db and used again by the next run (migrated to
+// the newest schema first), so one shop can be read before and after a
+// change; without it, it is made in a temporary folder and removed.
+// Then it times, the median of N runs each (default 5, after one untimed
+// run), every report over the last 366 days, the sales, profit and voids
+// reports over the last 30 days (the same dates on every shop, so a shop of
+// three years is read against one of a year), the stock list, the debtors,
+// the creditors, the dashboard and the statement of the customer with the
+// most sales, through the services; prints a digest of each one's JSON (the
+// same shop gives the same digests before and after a change that keeps
+// the figures); and, unless --no-drops, for each index the reports read
+// through, the report that needs it with the index dropped against the time
+// with it, as a ratio.
 //
 // The shop's database never gathers the planner's statistics, so neither
-// does the bench unless --analyze asks it to (after the fill).
+// does the bench unless --analyze asks it to (after the fill; on a kept
+// shop the statistics stay in it).
 //
-// Goals: every report under one second, the dashboard under 50 ms, and the
-// voids report of one month reading only that month.
+// Goals: on a shop of three years the dashboard under 20 ms, the debtors
+// under 100 ms, every report over 366 days under 300 ms, the statement
+// under 10 ms, and a report over the month at most 1.2x its time on a shop
+// of one year; the voids report of one month reading only that month.
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "base/clock.hpp"
 #include "customers/customers.hpp"
+#include "db/migrate.hpp"
 #include "db/pool.hpp"
 #include "kit/kit.hpp"
 #include "kit/year.hpp"
+#include "purchases/purchases.hpp"
 #include "reports/reports.hpp"
+#include "sha256/sha256.hpp"
+#include "stock/report.hpp"
 #include "stock/stock.hpp"
 
 namespace {
@@ -55,19 +74,25 @@ void printPlans(db::Pool& pool, const std::vector<std::string>& queries) {
 
 int main(int argc, char** argv) {
   std::string dir;
-  int runs = 5;
-  bool keep = false, analyze = false;
+  int runs = 5, years = 1;
+  bool keep = false, analyze = false, drops = true;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--dir") && i + 1 < argc)
       dir = argv[++i];
     else if (!std::strcmp(argv[i], "--runs") && i + 1 < argc)
       runs = std::max(1, std::atoi(argv[++i]));
+    else if (!std::strcmp(argv[i], "--years") && i + 1 < argc)
+      years = std::max(1, std::atoi(argv[++i]));
     else if (!std::strcmp(argv[i], "--keep"))
       keep = true;
     else if (!std::strcmp(argv[i], "--analyze"))
       analyze = true;
+    else if (!std::strcmp(argv[i], "--no-drops"))
+      drops = false;
     else {
-      std::fprintf(stderr, "usage: reports_bench [--dir FOLDER] [--runs N] [--keep] [--analyze]\n");
+      std::fprintf(stderr,
+                   "usage: reports_bench [--dir FOLDER] [--runs N] [--years N] [--keep] [--analyze] "
+                   "[--no-drops]\n");
       return 2;
     }
   }
@@ -77,44 +102,99 @@ int main(int argc, char** argv) {
     if (!mkdtemp(tmpl)) return 1;
     dir = tmpl;
   }
-  const std::string path = dir + "/tavro.db";
-  auto pool = bench::OpenMigrated(path);
-
-  const auto filling = Steady::now();
-  Fill(*pool);
-  std::printf("filled a year in %.1f s: %d sales, %d lines, %d + %d payments\n",
-              std::chrono::duration<double>(Steady::now() - filling).count(), kSales, kSales * kLinesPerSale,
-              kSales, kCollections);
-  if (analyze) Must(pool->Read([](db::Conn& c) { return c.ExecScript("ANALYZE"); }), "analyze");
+  const std::string path = dir + "/shop-" + std::to_string(years) + "y.db", filled = path + ".filled";
+  const int days = DaysOf(years);
+  std::unique_ptr<db::Pool> pool;
+  if (!temp && std::filesystem::exists(filled)) {
+    pool = Must(db::Open(path), "open");
+    Must(db::Migrate(*pool), "migrate");
+    std::printf("the shop of %d years kept in %s: %d days, %d sales\n", years, path.c_str(), days,
+                SalesOf(years));
+  } else {
+    pool = bench::OpenMigrated(path);
+    const auto filling = Steady::now();
+    const Shop shop = Fill(*pool, years);
+    std::printf("filled %d years in %.1f s: %d days, %d sales, %d lines, %d + %d payments\n", years,
+                std::chrono::duration<double>(Steady::now() - filling).count(), shop.days, shop.sales,
+                shop.sales * kLinesPerSale, shop.sales, kCollections * years);
+    if (analyze) Must(pool->Read([](db::Conn& c) { return c.ExecScript("ANALYZE"); }), "analyze");
+    if (!temp) std::ofstream(filled) << "1\n";
+  }
+  Shop span;
+  span.years = years;
+  span.days = days;
 
   FakeClock clock(kNow);
   stock::Service stock{*pool, clock};
   customers::Service customers{*pool, clock};
-  reports::Service svc{*pool, clock, stock, customers};
-  const std::string from = DateOf(0), to = DateOf(kDays - 1), month = DateOf(kDays - 30);
+  purchases::Service suppliers{*pool, clock, stock};
+  reports::Service svc{*pool, clock, stock, customers, &suppliers};
+  const std::string from = span.DateOf(days - reports::kMaxRangeDays), to = span.DateOf(days - 1),
+                    month = span.DateOf(days - 30);
+  const std::string biggest =
+      Must(pool->Read([](db::Conn& c) {
+        return c.QueryRow(
+            "SELECT customer_id FROM sale WHERE customer_id IS NOT NULL GROUP BY customer_id "
+            "ORDER BY count(*) DESC, customer_id LIMIT 1");
+      }),
+           "biggest customer")
+          .value()
+          .Text(0);
 
-  struct Timed {
-    const char* name;
-    std::function<void()> run;
-  };
-  const std::vector<Timed> timed = {
-      {"sales, 366 days", [&] { Must(svc.Sales(from, to), "sales"); }},
-      {"profit, 366 days", [&] { Must(svc.Profit(from, to), "profit"); }},
-      {"voids, 366 days", [&] { Must(svc.Voids(from, to), "voids"); }},
-      {"voids, 30 days", [&] { Must(svc.Voids(month, to), "voids"); }},
-      {"stock", [&] { Must(stock.List("", "", false), "stock"); }},
-      {"debtors", [&] { Must(svc.Debtors(), "debtors"); }},
-      {"dashboard", [&] { Must(svc.Dashboard(), "dashboard"); }},
-  };
-  const auto timeAll = [&] {
-    std::vector<double> out;
-    for (const Timed& t : timed) out.push_back(MedianMs(runs, t.run, 1));
+  // Each report gives its JSON, for the digest; the timed runs drop it.
+  using Json = nlohmann::ordered_json;
+  const auto many = [](const auto& rows) {
+    Json out = Json::array();
+    for (const auto& r : rows) out.push_back(ToJSON(r));
     return out;
   };
-  const std::vector<double> with = timeAll();
-  std::printf("\nmedian of %d runs, with the reports' indexes:\n", runs);
-  for (std::size_t i = 0; i < timed.size(); ++i) std::printf("  %-18s %9.1f ms\n", timed[i].name, with[i]);
-
+  struct Timed {
+    const char* name;
+    std::function<Json()> run;
+  };
+  const std::vector<Timed> timed = {
+      {"sales, 366 days", [&] { return ToJSON(Must(svc.Sales(from, to), "sales")); }},
+      {"profit, 366 days", [&] { return ToJSON(Must(svc.Profit(from, to), "profit")); }},
+      {"voids, 366 days", [&] { return many(Must(svc.Voids(from, to), "voids")); }},
+      {"voids, 30 days", [&] { return many(Must(svc.Voids(month, to), "voids")); }},
+      {"stock", [&] { return ToJSON(Must(stock.List("", "", false), "stock")); }},
+      {"debtors", [&] { return many(Must(svc.Debtors(), "debtors")); }},
+      {"dashboard", [&] { return ToJSON(Must(svc.Dashboard(), "dashboard")); }},
+      {"sales, 30 days", [&] { return ToJSON(Must(svc.Sales(month, to), "sales")); }},
+      {"profit, 30 days", [&] { return ToJSON(Must(svc.Profit(month, to), "profit")); }},
+      {"creditors", [&] { return many(Must(svc.Creditors(), "creditors")); }},
+      {"statement", [&] { return ToJSON(Must(customers.StatementOf(biggest), "statement")); }},
+  };
+  // The wall time of each, and the CPU time of this process over it (every
+  // thread's, the side reads' too): on a loaded machine the wall time
+  // stretches with the wait for a processor, the CPU time far less.
+  const int self = static_cast<int>(getpid());
+  const auto timeOne = [&](const Timed& t) {
+    (void)t.run();
+    std::vector<double> wall, cpu;
+    for (int i = 0; i < runs; ++i) {
+      const double cpu0 = bench::ProcessCpuMs(self);
+      const auto start = Steady::now();
+      (void)t.run();
+      wall.push_back(std::chrono::duration<double, std::milli>(Steady::now() - start).count());
+      cpu.push_back(bench::ProcessCpuMs(self) - cpu0);
+    }
+    return std::pair{bench::Median(wall), bench::Median(cpu)};
+  };
+  std::vector<double> with;
+  std::printf("\nmedian of %d runs (%s to %s; the month from %s): wall, CPU, a digest of the JSON:\n", runs,
+              from.c_str(), to.c_str(), month.c_str());
+  for (const Timed& t : timed) {
+    const auto [wall, cpu] = timeOne(t);
+    with.push_back(wall);
+    const std::string json = t.run().dump();
+    std::printf("  %-18s %9.1f ms %9.1f ms  %s\n", t.name, wall, cpu,
+                sha256::Hex(sha256::Of(json)).substr(0, 16).c_str());
+  }
+  if (!drops) {
+    if (!keep && temp) std::filesystem::remove_all(dir);
+    return 0;
+  }
   // Each index of the reports' migration: the reports that read through it
   // with it dropped, against the times with it.
   struct Index {
@@ -140,7 +220,8 @@ int main(int argc, char** argv) {
     }
     const std::string create = sql->Text(0);
     Must(pool->Read([&](db::Conn& c) { return c.ExecScript("DROP INDEX " + std::string(ix.name)); }), "drop");
-    const double without = MedianMs(runs, timed[ix.report].run, 1);
+    const double without = MedianMs(
+        runs, [&] { (void)timed[ix.report].run(); }, 1);
     Must(pool->Read([&](db::Conn& c) {
       return c.ExecScript(create + (analyze ? std::string("; ANALYZE ") + ix.name : std::string()));
     }),

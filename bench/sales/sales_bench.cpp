@@ -32,6 +32,15 @@
 // 3. adds 10,000 variants and times the till's catalogue (the median of 9
 //    reads, each after a stock figure changed), the same unchanged, and its
 //    304.
+//
+//   sales_bench --busy [--tills N] [--seconds S] [--dir FOLDER]
+//
+// A busy hour and the quiet after it, alone: on a fresh shop N tills
+// (default 128), each its own user and kept connection, ring up ten-line
+// sales one after another for S seconds (default 60); then the server is
+// left quiet for S seconds. Prints the server's resident memory at start,
+// at the end of the busy time and after the quiet (goal under 60 MB), with
+// its anonymous part and its threads.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -97,18 +106,26 @@ double CPUms(int pid) {
   return 1000.0 * static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-// The resident memory of the process in MB, from its status file.
-double RSSmb(int pid) {
+// A figure of the process's status file ("VmRSS", "RssAnon", "Threads"),
+// in its own unit (kB for the memory).
+double Status(int pid, const char* key) {
   std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
   if (!f) return 0;
+  const std::size_t n = std::strlen(key);
   char line[256];
-  double kb = 0;
+  double v = 0;
   while (std::fgets(line, sizeof line, f)) {
-    if (std::sscanf(line, "VmRSS: %lf", &kb) == 1) break;
+    if (!std::strncmp(line, key, n) && line[n] == ':') {
+      v = std::strtod(line + n + 1, nullptr);
+      break;
+    }
   }
   std::fclose(f);
-  return kb / 1024;
+  return v;
 }
+
+// The resident memory of the process in MB.
+double RSSmb(int pid) { return Status(pid, "VmRSS") / 1024.0; }
 
 // Pins this thread and every thread of the server to one processor for as
 // long as it lives, then gives them all back the processors this thread
@@ -625,25 +642,91 @@ void RunIn(const std::string& parent, int n) {
   std::filesystem::remove_all(dir);
 }
 
+// The memory of the server at start, after N tills rang up for `busy`, and
+// after as long again of quiet.
+void BusyHour(const std::string& parent, int tills, std::chrono::seconds busy) {
+  const std::string dir = parent + "/tavro-sales-bench-" + id::New();
+  std::filesystem::create_directories(dir + "/shop");
+  {
+    testing::Process server({"serve", "--data-dir", dir + "/shop", "--port", "0"});
+    auto ready = server.WaitReady();
+    if (!ready) Die("server did not start: " + server.Stderr());
+    Api api(ready->port);
+    auto setup = api.Do("POST", "/api/setup",
+                        R"({"shop_name":"Bench","shop_phone":"","owner_name":"Owner","owner_pin":"1234"})");
+    if (setup.status != 201) Die("setup: " + setup.body);
+    api.set_cookie(CookieOf(setup));
+    const Cart cart = MakeCart(api);
+    std::vector<std::string> cookies;
+    for (int t = 0; t < tills; ++t) {
+      const std::string pin = std::to_string(5000 + t);
+      auto made =
+          api.Do("POST", "/api/users",
+                 json{{"name", "Till " + std::to_string(t)}, {"role", "cashier"}, {"pin", pin}}.dump());
+      if (made.status != 201) Die("create till user: " + made.body);
+      auto in = Api(ready->port)
+                    .Do("POST", "/api/auth/login",
+                        json{{"user_id", json::parse(made.body)["id"]}, {"pin", pin}}.dump());
+      if (in.status != 200) Die("login: " + in.body);
+      cookies.push_back(CookieOf(in));
+    }
+    const auto memory = [&](const char* when) {
+      std::printf("  %-28s RSS %6.1f MB, anonymous %6.1f MB, %.0f threads\n", when, RSSmb(server.Pid()),
+                  Status(server.Pid(), "RssAnon") / 1024.0, Status(server.Pid(), "Threads"));
+    };
+    std::printf("%d tills for %lld s, then %lld s of quiet:\n", tills, static_cast<long long>(busy.count()),
+                static_cast<long long>(busy.count()));
+    memory("at start");
+    std::atomic<long> sold{0}, refused{0};
+    const auto until = Steady::now() + busy;
+    {
+      std::vector<std::jthread> threads;
+      for (const std::string& cookie : cookies)
+        threads.emplace_back([&, cookie] {
+          Till till(ready->port, cookie);
+          while (Steady::now() < until) (till.Sale(cart.body, NewKey()).status == 201 ? sold : refused)++;
+        });
+    }
+    std::printf("  %ld sales answered 201, %ld not\n", sold.load(), refused.load());
+    memory("after the busy time");
+    std::this_thread::sleep_for(busy);  // the quiet is what is measured
+    memory("after the quiet");
+  }
+  std::filesystem::remove_all(dir);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> dirs;
-  int n = 300;
+  int n = 300, tills = 128, seconds = 60;
+  bool busy = false;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--dir") && i + 1 < argc)
       dirs.emplace_back(argv[++i]);
     else if (!std::strcmp(argv[i], "--sales") && i + 1 < argc)
       n = std::atoi(argv[++i]);
+    else if (!std::strcmp(argv[i], "--busy"))
+      busy = true;
+    else if (!std::strcmp(argv[i], "--tills") && i + 1 < argc)
+      tills = std::max(1, std::atoi(argv[++i]));
+    else if (!std::strcmp(argv[i], "--seconds") && i + 1 < argc)
+      seconds = std::max(1, std::atoi(argv[++i]));
     else
-      Die("usage: sales_bench [--dir FOLDER]... [--sales N]");
+      Die("usage: sales_bench [--dir FOLDER]... [--sales N] | --busy [--tills N] [--seconds S] [--dir "
+          "FOLDER]");
+  }
+  if (!std::getenv("TAVRO_BIN")) ::setenv("TAVRO_BIN", TAVRO_BENCH_BIN, 1);
+  if (busy) {
+    BusyHour(dirs.empty() ? std::filesystem::temp_directory_path().string() : dirs.front(), tills,
+             std::chrono::seconds(seconds));
+    return 0;
   }
   if (n < 1) Die("--sales must be at least 1");
   if (dirs.empty()) {
     dirs.push_back(std::filesystem::temp_directory_path().string());
     if (std::filesystem::is_directory("/dev/shm")) dirs.emplace_back("/dev/shm");
   }
-  if (!std::getenv("TAVRO_BIN")) ::setenv("TAVRO_BIN", TAVRO_BENCH_BIN, 1);
   for (const std::string& d : dirs) RunIn(d, n);
   return 0;
 }

@@ -15,11 +15,15 @@ namespace detail {
 // The collections are found by the customer's index: the unary plus keeps
 // the sale id's index, under which every collection files as NULL, out of
 // the plan (through it each balance read every collection of the shop).
-#define TAVRO_BALANCE_OF_C                                                                      \
-  "((SELECT COALESCE(SUM(p.amount_pesewas), 0) FROM sale s JOIN payment p ON p.sale_id = s.id " \
-  "WHERE s.customer_id = c.id AND s.status = 'completed' AND p.method = 'credit') "             \
-  "- (SELECT COALESCE(SUM(p.amount_pesewas), 0) FROM payment p "                                \
-  "WHERE p.customer_id = c.id AND +p.sale_id IS NULL AND p.voided_at IS NULL) "                 \
+// The credit of each sale is found in the index of credit payments alone,
+// a small part of the payments' index, which the planner would not choose
+// by itself: over years of sales each balance looks up hundreds of sales.
+#define TAVRO_BALANCE_OF_C                                                          \
+  "((SELECT COALESCE(SUM(p.amount_pesewas), 0) FROM sale s "                        \
+  "JOIN payment p INDEXED BY payment_credit ON p.sale_id = s.id "                   \
+  "WHERE s.customer_id = c.id AND s.status = 'completed' AND p.method = 'credit') " \
+  "- (SELECT COALESCE(SUM(p.amount_pesewas), 0) FROM payment p "                    \
+  "WHERE p.customer_id = c.id AND +p.sale_id IS NULL AND p.voided_at IS NULL) "     \
   "+ (SELECT COALESCE(SUM(r.amount_pesewas), 0) FROM customer_refund r WHERE r.customer_id = c.id))"
 
 const char* const kBalanceOfC = TAVRO_BALANCE_OF_C;
@@ -33,30 +37,34 @@ namespace {
 
 // Open credit of completed sales, summed per customer and business date
 // (the aging needs no more detail). The one-customer form reads that
-// customer's sales only.
-#define TAVRO_OPEN_BY_DATE(filter)                                                                     \
-  "SELECT customer_id, business_date, SUM(credit - paid) FROM ("                                       \
-  " SELECT s.customer_id, s.business_date,"                                                            \
-  "  (SELECT SUM(p.amount_pesewas) FROM payment p WHERE p.sale_id = s.id AND p.method = 'credit') AS " \
-  "credit,"                                                                                            \
-  "  (SELECT COALESCE(SUM(a.amount_pesewas), 0) FROM payment_allocation a"                             \
-  "   WHERE a.sale_id = s.id AND a.reversed_at IS NULL) AS paid"                                       \
-  " FROM sale s WHERE s.status = 'completed' AND " filter                                              \
-  ") WHERE credit > paid GROUP BY customer_id, business_date ORDER BY customer_id, business_date"
+// customer's sales only. Each sale's credit and allocations are formed once
+// (materialized): merged into the outer query, the filter on them would
+// form each again.
+#define TAVRO_OPEN_BY_DATE(filter)                                           \
+  "WITH o AS MATERIALIZED ("                                                 \
+  " SELECT s.customer_id, s.business_date,"                                  \
+  "  (SELECT SUM(p.amount_pesewas) FROM payment p INDEXED BY payment_credit" \
+  "   WHERE p.sale_id = s.id AND p.method = 'credit') AS credit,"            \
+  "  (SELECT COALESCE(SUM(a.amount_pesewas), 0) FROM payment_allocation a"   \
+  "   WHERE a.sale_id = s.id AND a.reversed_at IS NULL) AS paid"             \
+  " FROM sale s WHERE s.status = 'completed' AND " filter                    \
+  ") SELECT customer_id, business_date, SUM(credit - paid) FROM o"           \
+  " WHERE credit > paid GROUP BY customer_id, business_date ORDER BY customer_id, business_date"
 
 constexpr const char* kOpenByDateAll = TAVRO_OPEN_BY_DATE("s.customer_id IS NOT NULL");
 constexpr const char* kOpenByDateOne = TAVRO_OPEN_BY_DATE("s.customer_id = ?");
 #undef TAVRO_OPEN_BY_DATE
 
-// The newest collection that is not voided, per customer.
-#define TAVRO_LAST_PAYMENT(filter)                                      \
-  "SELECT customer_id, created_at, business_date FROM ("                \
-  " SELECT customer_id, created_at, business_date, row_number() OVER (" \
-  "  PARTITION BY customer_id ORDER BY created_at DESC, id DESC) AS n"  \
-  " FROM payment WHERE sale_id IS NULL AND voided_at IS NULL AND " filter ") WHERE n = 1"
+// The newest collection that is not voided, per customer: one look into
+// the index of such collections for each customer, where ranking every
+// collection of the shop took most of the debtors' time.
+#define TAVRO_LAST_PAYMENT(filter)                                                                 \
+  "SELECT p.customer_id, p.created_at, p.business_date FROM customer c JOIN payment p ON p.id = (" \
+  " SELECT q.id FROM payment q WHERE q.customer_id = c.id AND q.sale_id IS NULL"                   \
+  " AND q.voided_at IS NULL ORDER BY q.created_at DESC, q.id DESC LIMIT 1)" filter
 
-constexpr const char* kLastPaymentAll = TAVRO_LAST_PAYMENT("customer_id IS NOT NULL");
-constexpr const char* kLastPaymentOne = TAVRO_LAST_PAYMENT("customer_id = ?");
+constexpr const char* kLastPaymentAll = TAVRO_LAST_PAYMENT("");
+constexpr const char* kLastPaymentOne = TAVRO_LAST_PAYMENT(" WHERE c.id = ?");
 #undef TAVRO_LAST_PAYMENT
 
 Result<void> addToBucket(Aging& a, std::int64_t days, std::int64_t open) {

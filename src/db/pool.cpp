@@ -9,6 +9,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/quiet.hpp"
 #include "db/sqlite_error.hpp"
 #include "fsx/fsx.hpp"
 
@@ -26,6 +27,39 @@ constexpr int kTries = 3;
 // searched names of a shop of 50,000 products take about 4 MiB in the
 // widest index. Only pages read are held.
 constexpr std::string_view kSideCache = "PRAGMA cache_size = -8192";
+
+// How much of the database file a reader's connection reads through a
+// memory map of it rather than copying every page it reads into a cache of
+// its own (the engine caps it at its own limit; past it, pages are read as
+// before): a report over years of sales copies no page, and the pages a
+// reader's cache drops after another connection's commit are found again
+// in the system's file cache at no cost. The map is read-only; the
+// writers' connection, whose cache outlives commits, keeps none. A map is
+// kept for the connection's life (setting its size again maps the file
+// anew, and every page read then faults in again); the readers are closed
+// when the program goes quiet (ReleaseIdle), and their maps with them.
+constexpr std::string_view kMap = "PRAGMA mmap_size = 4294967296";
+
+Result<std::unique_ptr<Conn>> OpenReader(const std::string& path) {
+  std::unique_ptr<Conn> c = TRY(Conn::Open(path));
+  TRY_WRAP(c->Exec(kMap), "map the database");
+  return c;
+}
+
+// Every open pool, so that a quiet program closes their idle readers.
+struct Live {
+  std::mutex mu;
+  std::set<Pool*> pools;
+};
+Live& ThePools() {
+  static Live live;  // never destroyed: the releaser may run at exit
+  return live;
+}
+void ReleaseAllIdle() {
+  Live& live = ThePools();
+  std::lock_guard lock(live.mu);
+  for (Pool* p : live.pools) p->ReleaseIdle();
+}
 
 Result<std::int64_t> DataVersion(Conn& c) {
   auto row = TRY_WRAP(c.QueryRow("PRAGMA data_version"), "read data version");
@@ -65,7 +99,7 @@ Result<std::unique_ptr<Pool>> Open(const std::string& path) {
       return Fail(Wrap(r.error(), "open " + path));
   }
   std::unique_ptr<Pool> pool(new Pool(path));
-  auto first = Conn::Open(path);
+  auto first = OpenReader(path);
   if (!first) return Fail(Wrap(first.error(), "ping " + path));
   pool->idle_.push_back(std::move(*first));
   return pool;
@@ -89,9 +123,30 @@ struct Pool::Sides {
 };
 
 Pool::Pool(std::string path)
-    : path_(std::move(path)), turns_(std::make_unique<Turns>()), sides_(std::make_unique<Sides>()) {}
+    : path_(std::move(path)), turns_(std::make_unique<Turns>()), sides_(std::make_unique<Sides>()) {
+  static std::once_flag once;
+  std::call_once(once, [] { AddQuietReleaser(&ReleaseAllIdle); });
+  Live& live = ThePools();
+  std::lock_guard lock(live.mu);
+  live.pools.insert(this);
+}
 
-Pool::~Pool() = default;
+Pool::~Pool() {
+  Live& live = ThePools();
+  std::lock_guard lock(live.mu);
+  live.pools.erase(this);
+}
+
+void Pool::ReleaseIdle() {
+  std::vector<std::unique_ptr<Conn>> idle;
+  {
+    std::lock_guard lock(mu_);
+    idle.swap(idle_);
+  }
+  idle.clear();  // closed outside the lock
+  std::unique_lock sides(sides_->busy, std::try_to_lock);
+  if (sides) sides_->conns.clear();
+}
 
 Result<Pool::WriteTurn> Pool::AwaitWriteTurn(std::chrono::milliseconds wait) {
   Turns& t = *turns_;
@@ -130,7 +185,7 @@ Result<Pool::Lease> Pool::Borrow() {
       return Lease(this, std::move(conn));
     }
   }
-  std::unique_ptr<Conn> conn = TRY(Conn::Open(path_));
+  std::unique_ptr<Conn> conn = TRY(OpenReader(path_));
   return Lease(this, std::move(conn));
 }
 
@@ -193,7 +248,7 @@ Result<std::optional<std::vector<Pool::Values>>> Pool::ReadSideBySide(Conn& tx, 
   }
   std::vector<std::unique_ptr<Conn>>& conns = sides_->conns;
   while (conns.size() < parts.size()) {
-    auto c = TRY(Conn::Open(path_));
+    auto c = TRY(OpenReader(path_));
     TRY_WRAP(c->Exec(kSideCache), "side read cache");
     conns.push_back(std::move(c));
   }

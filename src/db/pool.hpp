@@ -134,6 +134,13 @@ class Pool {
   };
   using Values = std::vector<std::int64_t>;
   Result<std::optional<std::vector<Values>>> ReadSideBySide(Conn& tx, std::span<const Part> parts);
+  // Closes the idle readers' connections, and the side reads' when none is
+  // running, with their caches and maps; the next read opens one again.
+  // Run for every open pool when the program goes quiet (base/quiet.hpp),
+  // so a busy hour's connections do not stay in memory; the writers'
+  // connection, with its warm cache, stays.
+  void ReleaseIdle();
+
   // Side reads are on from the start; off, ReadSideBySide always gives
   // nothing, so a caller's own one-connection read can be compared with it.
   void SetSideReads(bool on) { side_reads_ = on; }

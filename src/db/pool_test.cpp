@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/quiet.hpp"
 #include "db/testing.hpp"
 
 namespace tavro::db {
@@ -114,6 +115,32 @@ TEST_F(SideReadsTest, AFailingPartFailsTheReadAndLeavesNoPartInsideARead) {
   ASSERT_TRUE(off);
   EXPECT_FALSE(*off);
   EXPECT_TRUE((*lease2)->InTransaction());
+}
+
+// Going quiet closes the idle readers and the side reads' connections, not
+// a lease in use; the reads after it open new ones, and every reader, whose
+// file is mapped, sees each commit made since.
+TEST_F(SideReadsTest, QuietClosesIdleReadersAndReadsGoOn) {
+  Pool& pool = t_.pool();
+  const Pool::Part kParts[] = {{"SELECT count(*) FROM item", {}}, {"SELECT max(n) FROM item", {}}};
+  const auto sideReads = [&]() -> std::vector<std::vector<std::int64_t>> {
+    auto lease = pool.Borrow();
+    if (!lease) return {};
+    auto got = pool.ReadSideBySide(**lease, kParts);
+    return got && *got ? **got : std::vector<std::vector<std::int64_t>>{};
+  };
+  ASSERT_EQ(sideReads(), (std::vector<std::vector<std::int64_t>>{{3}, {3}}));
+  auto held = pool.Borrow();
+  ASSERT_TRUE(held);
+  EXPECT_EQ(pool.Read([](Conn& c) { return Result<std::int64_t>(One(c, "SELECT count(*) FROM item")); }), 3);
+
+  RunQuietReleasers();
+  EXPECT_EQ(One(**held, "SELECT count(*) FROM item"), 3);  // still open
+  ASSERT_TRUE((*held)->Exec("INSERT INTO item VALUES (4)"));
+  EXPECT_EQ(pool.Read([](Conn& c) { return Result<std::int64_t>(One(c, "SELECT max(n) FROM item")); }), 4);
+  EXPECT_EQ(sideReads(), (std::vector<std::vector<std::int64_t>>{{4}, {4}}));
+  ASSERT_TRUE((*held)->Exec("INSERT INTO item VALUES (5)"));
+  EXPECT_EQ(sideReads(), (std::vector<std::vector<std::int64_t>>{{5}, {5}}));
 }
 
 // The session look-up reads on the writers' connection while the turn is

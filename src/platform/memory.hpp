@@ -8,6 +8,7 @@ namespace tavro::platform {
 // Returns the allocator's free pages to the system, so the resident size
 // falls again after a large answer instead of staying at its peak. Costs a
 // walk over the heap: call it after large work, not after every request.
+// What the program's parts let go of when quiet (base/quiet.hpp) goes first.
 void ReleaseFreeMemory();
 
 // Caps the heaps the allocator keeps for its threads at `n`. Each heap

@@ -1,6 +1,7 @@
 #include <malloc.h>
 #include <sys/mman.h>
 
+#include "base/quiet.hpp"
 #include "platform/memory.hpp"
 
 namespace tavro::platform {
@@ -13,6 +14,7 @@ namespace tavro::platform {
 // allocation and glibc's heap is never set up: its trim has nothing to give
 // back, and two threads trimming at once both set that heap up and crash.
 void ReleaseFreeMemory() {
+  RunQuietReleasers();
 #if !defined(__SANITIZE_ADDRESS__)
   malloc_trim(0);
 #endif

@@ -1,12 +1,16 @@
 #include <malloc.h>
 #include <windows.h>
 
+#include "base/quiet.hpp"
 #include "platform/memory.hpp"
 
 namespace tavro::platform {
 
 // The C runtime's heap gives its free blocks back to the system on request.
-void ReleaseFreeMemory() { _heapmin(); }
+void ReleaseFreeMemory() {
+  RunQuietReleasers();
+  _heapmin();
+}
 
 // The C runtime has one heap for every thread.
 void LimitAllocatorHeaps(int) {}
