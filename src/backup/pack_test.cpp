@@ -101,7 +101,10 @@ TEST(PackGzip, OneStreamOfTheWholeInput) {
         });
     ASSERT_TRUE(unpacked) << unpacked.error().Text();
     EXPECT_TRUE(back == input);
+#ifndef _WIN32
+    // gzip itself reads it as one stream (the Windows build has no gzip).
     EXPECT_EQ(std::system(("gzip -t '" + path + "'").c_str()), 0);
+#endif
   }
 }
 

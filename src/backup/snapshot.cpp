@@ -179,8 +179,10 @@ Result<sha256::Digest> Service::gzipTo(std::stop_token stop, const std::string& 
   } close_in{in};
 
   const std::string tmp = PathText(PathOf(target).parent_path()) + "/gzip-" + RandomPart() + ".tmp";
-  fsx::OutFile out = TRY_WRAP(fsx::OutFile::Create(tmp, 0600, true), "snapshot");
+  // Made before the file so that the file is closed before it is removed
+  // (Windows keeps the name of an open file).
   RemoveOnExit remove_tmp(tmp);
+  fsx::OutFile out = TRY_WRAP(fsx::OutFile::Create(tmp, 0600, true), "snapshot");
   const ReadFn read = FileReader(in);
   auto packed = PackGzip(
       stop,
@@ -391,8 +393,8 @@ Result<SnapshotResult> Service::TakeSnapshot(std::stop_token stop) {
     // into a temporary file that becomes the snapshot unless it equals the
     // newest one.
     const std::string tmp = dir_ + "/gzip-" + RandomPart() + ".tmp";
+    RemoveOnExit remove_tmp(tmp);  // before the file: see gzipTo
     fsx::OutFile out = TRY_WRAP(fsx::OutFile::Create(tmp, 0600, true), "snapshot");
-    RemoveOnExit remove_tmp(tmp);
     std::optional<Packed> packed;
     Copy got;
     got.data_version = TRY(readDatabase(stop, copy, [&](const ReadFn& read) -> Result<void> {

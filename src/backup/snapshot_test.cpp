@@ -418,7 +418,7 @@ TEST_F(Snapshots, FailedCopyLeavesNothingAndShowsInStatus) {
   auto made = svc_.TakeSnapshot(cancelled.get_token());
   ASSERT_FALSE(made);
   EXPECT_EQ(made.error().Text().rfind("snapshot: copy database: ", 0), 0u) << made.error().Text();
-  EXPECT_TRUE(Names(Dir()).empty());
+  EXPECT_EQ(Names(Dir()), std::vector<std::string>{});
   EXPECT_EQ(svc_.GetStatus().last_error, made.error().Text());
   EXPECT_FALSE(svc_.GetStatus().last_snapshot_at);
 
