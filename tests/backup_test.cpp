@@ -224,15 +224,13 @@ TEST(Snapshots, AShutdownRightAfterAStartCutsTheStartsCheckShort) {
     ASSERT_EQ(s.SetUpShop().status, 201);
     ASSERT_EQ(s.Stop(), 0);
   }
-  // Audit entries under random keys, which the copy sorts into two indexes
-  // again: enough work that the copy is still under way when the signal
-  // that follows the check's first line arrives (34 MB), and little enough
-  // that the shutdown's own snapshot keeps its 30 s limit on a loaded
-  // machine. The fill keeps the indexes' pages in memory, which halves its
-  // time.
+  // Audit entries under random keys: enough pages (about 100 MB) that the
+  // copy is still under way when the signal that follows the check's first
+  // line arrives. The fill keeps the indexes' pages in memory, which halves
+  // its time.
   Sql(DB(dir),
       "PRAGMA cache_size = -262144; "
-      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200000) "
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 600000) "
       "INSERT INTO audit_log (id, action, entity, created_at) "
       "SELECT lower(hex(randomblob(16))), 'test.bulk', 'test', "
       "strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '-' || abs(random() % 100000000) || ' seconds') FROM n");
