@@ -23,9 +23,7 @@ Result<std::int64_t> ThresholdTx(db::Conn& c) {
 Result<std::optional<std::int64_t>> Variance(std::optional<std::int64_t> counted,
                                              std::optional<std::int64_t> expected) {
   if (!counted || !expected) return std::optional<std::int64_t>();
-  std::int64_t d = 0;
-  if (__builtin_sub_overflow(*counted, *expected, &d)) return Fail(money::ErrAmountTooLarge());
-  return std::optional<std::int64_t>(d);
+  return std::optional<std::int64_t>(TRY(money::Sub(*counted, *expected)));
 }
 
 }  // namespace internal

@@ -7,6 +7,7 @@
 
 #include "base/error.hpp"
 #include "db/conn.hpp"
+#include "money/money.hpp"
 #include "reports/csv.hpp"
 #include "reports/reports.hpp"
 
@@ -14,22 +15,13 @@ namespace tavro::reports::detail {
 
 // total += v, or ErrAmountTooLarge.
 inline Result<void> Add(std::int64_t& total, std::int64_t v) {
-  if (__builtin_add_overflow(total, v, &total)) return Fail(ErrAmountTooLarge());
+  total = TRY(money::Add(total, v));
   return {};
 }
-// a - b, or ErrAmountTooLarge.
-inline Result<std::int64_t> Sub(std::int64_t a, std::int64_t b) {
-  std::int64_t out = 0;
-  if (__builtin_sub_overflow(a, b, &out)) return Fail(ErrAmountTooLarge());
-  return out;
-}
+using money::Sub;
 // The sum in column i of a row, or ErrAmountTooLarge when it went past the
 // 64-bit range.
-inline Result<std::int64_t> TotalOf(const db::Row& row, std::size_t i) {
-  const std::optional<std::int64_t> v = row.Total(i);
-  if (!v) return Fail(ErrAmountTooLarge());
-  return *v;
-}
+inline Result<std::int64_t> TotalOf(const db::Row& row, std::size_t i) { return money::Total(row.Total(i)); }
 
 // A query's failure wrapped with `context`; an overflow SQLite reports
 // itself becomes ErrAmountTooLarge.
