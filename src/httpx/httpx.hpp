@@ -2,7 +2,8 @@
 //
 //   http.hpp        Request, Response, Handler, Middleware: what handlers see
 //   server.hpp      Server: the transport under the router; inside it
-//                   session.hpp (one connection), registry.hpp (the open
+//                   session.hpp (one connection; session_impl.hpp maps
+//                   the files of its parts), registry.hpp (the open
 //                   connections), threads.hpp (the threads, which run the
 //                   I/O and the handlers), wire.hpp (the bytes it writes)
 //                   and server_impl.hpp (what they share)
