@@ -34,13 +34,6 @@ tavro_windows_lib(PkgConfig::CURL curl DEFINES CURL_STATICLIB
   LIBS ws2_32 crypt32 secur32 bcrypt advapi32 normaliz wldap32)
 tavro_windows_lib(SQLite::SQLite3 sqlite3)
 
-# The HTTP library is used as its single header, on Winsock.
-add_library(PkgConfig::HTTPLIB INTERFACE IMPORTED GLOBAL)
-set_target_properties(PkgConfig::HTTPLIB PROPERTIES
-  INTERFACE_INCLUDE_DIRECTORIES ${deps}/include
-  INTERFACE_COMPILE_DEFINITIONS CPPHTTPLIB_ZLIB_SUPPORT
-  INTERFACE_LINK_LIBRARIES "ZLIB::ZLIB;ws2_32;crypt32")
-
 # Boost's headers (the HTTP server's Beast and Asio, header-only) are the
 # host's: a folder holding only a link to /usr/include/boost goes on the
 # include path, never /usr/include itself. Asio runs on Winsock's

@@ -19,15 +19,24 @@
 //    to 16 KiB compressed at the server's level, beside the time their
 //    saved bytes take on a 20 Mbit/s Wi-Fi link, for the size below which
 //    answers go plain.
-#include <httplib.h>
 #include <stdlib.h>
 #include <time.h>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -59,31 +68,55 @@ std::string Inflate(const std::string& gz) {
 // A till's browser: one kept connection, the answer's bytes as sent.
 class Till {
  public:
-  Till(int port, std::string cookie) : cli_("127.0.0.1", port), cookie_(std::move(cookie)) {
-    cli_.set_keep_alive(true);
-    cli_.set_tcp_nodelay(true);
-    cli_.set_decompress(false);
-    cli_.set_read_timeout(std::chrono::seconds(60));
-  }
-  httplib::Result Get(const std::string& path, bool gzip) {
-    httplib::Headers h{{"Cookie", cookie_}};
-    if (gzip) h.emplace("Accept-Encoding", "gzip, deflate, br, zstd");
-    auto r = cli_.Get(path, h);
-    if (!r) Die("GET " + path + ": " + httplib::to_string(r.error()));
-    if (r->status != 200) Die("GET " + path + ": " + std::to_string(r->status) + " " + r->body);
-    if ((r->get_header_value("Content-Encoding") == "gzip") != gzip)
+  struct Reply {
+    std::string body;
+  };
+
+  Till(int port, std::string cookie) : port_(port), cookie_(std::move(cookie)) {}
+  Reply Get(const std::string& path, bool gzip) {
+    namespace http = boost::beast::http;
+    if (!stream_) Connect();
+    http::request<http::empty_body> req(http::verb::get, path, 11);
+    req.set(http::field::host, "127.0.0.1:" + std::to_string(port_));
+    req.set(http::field::cookie, cookie_);
+    if (gzip) req.set(http::field::accept_encoding, "gzip, deflate, br, zstd");
+    http::response_parser<http::string_body> parser;
+    parser.body_limit(boost::none);
+    boost::system::error_code ec;
+    stream_->expires_after(std::chrono::seconds(60));
+    http::write(*stream_, req, ec);
+    if (!ec) http::read(*stream_, buffer_, parser, ec);
+    if (ec) Die("GET " + path + ": " + ec.message());
+    auto& r = parser.get();
+    if (!r.keep_alive()) stream_.reset();
+    if (r.result_int() != 200) Die("GET " + path + ": " + std::to_string(r.result_int()) + " " + r.body());
+    if ((r[http::field::content_encoding] == "gzip") != gzip)
       Die("GET " + path + ": not the coding asked for");
-    return r;
+    return {std::move(r.body())};
   }
 
  private:
-  httplib::Client cli_;
+  void Connect() {
+    namespace asio = boost::asio;
+    stream_.emplace(io_);
+    boost::system::error_code ec;
+    stream_->connect(
+        asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port_)), ec);
+    if (ec) Die("connect: " + ec.message());
+    stream_->socket().set_option(asio::ip::tcp::no_delay(true));
+    buffer_.clear();
+  }
+
+  int port_;
   std::string cookie_;
+  boost::asio::io_context io_;
+  std::optional<boost::beast::tcp_stream> stream_;
+  boost::beast::flat_buffer buffer_;
 };
 
 void FirstLoad(Till& till) {
   std::vector<std::string> paths{"/"};
-  const std::string page = till.Get("/", false)->body;
+  const std::string page = till.Get("/", false).body;
   for (std::size_t at = page.find("/assets/"); at != std::string::npos; at = page.find("/assets/", at + 1)) {
     const std::size_t end = page.find('"', at);
     const std::string path = page.substr(at, end - at);
@@ -91,8 +124,8 @@ void FirstLoad(Till& till) {
   }
   std::size_t plain = 0, packed = 0;
   for (const std::string& p : paths) {
-    const std::string body = till.Get(p, false)->body;
-    const std::string gz = till.Get(p, true)->body;
+    const std::string body = till.Get(p, false).body;
+    const std::string gz = till.Get(p, true).body;
     if (Inflate(gz) != body) Die(p + ": the gzip form is not the file");
     plain += body.size();
     packed += gz.size();
@@ -113,8 +146,8 @@ struct Reads {
     const auto got = Steady::now();
     cpu_ms.push_back(bench::ProcessCpuMs(pid) - cpu);
     ms.push_back(Ms(got - start));
-    bytes = r->body.size();
-    std::string plain = gzip ? Inflate(r->body) : std::move(r->body);
+    bytes = r.body.size();
+    std::string plain = gzip ? Inflate(r.body) : std::move(r.body);
     inflated_ms.push_back(Ms(Steady::now() - start));
     if (body) *body = std::move(plain);
   }

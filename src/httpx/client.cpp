@@ -1,71 +1,38 @@
+// The client's exchange: one connection per call, the request's bytes
+// written as the caller gave them, the reply read by Beast's parser, all on
+// an io context of the call's own that one timer (the call's time) and the
+// caller's stop request end at once.
 #include "httpx/client.hpp"
 
-#include <httplib.h>
-#if !defined(_WIN32)
-#include <pthread.h>
-#include <signal.h>
-#endif
-
-#include <atomic>
-#include <condition_variable>
-#include <mutex>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <chrono>
+#include <cstdint>
 #include <stop_token>
-#include <thread>
 
+#include "httpx/wire.hpp"
 #include "platform/cancel.hpp"
-#include "platform/socket.hpp"
 
 namespace tavro::httpx {
 namespace {
 
-#if defined(_WIN32)
-// Winsock raises no signal for a server that hangs up.
-struct SigpipeBlock {
-  SigpipeBlock() {}
-};
-#else
-// The library writes without MSG_NOSIGNAL, so a server that hangs up while
-// the request is going out would raise SIGPIPE in this thread. Keep it
-// blocked for the call and take back any SIGPIPE the call caused.
-class SigpipeBlock {
- public:
-  SigpipeBlock() {
-    sigemptyset(&pipe_);
-    sigaddset(&pipe_, SIGPIPE);
-    sigset_t pending;
-    sigpending(&pending);
-    was_pending_ = sigismember(&pending, SIGPIPE) == 1;
-    pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
-  }
-  ~SigpipeBlock() {
-    if (!was_pending_) {
-      sigset_t pending;
-      sigpending(&pending);
-      if (sigismember(&pending, SIGPIPE) == 1) {
-        const timespec zero{};
-        while (sigtimedwait(&pipe_, nullptr, &zero) < 0 && errno == EINTR) {
-        }
-      }
-    }
-    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
-  }
-  SigpipeBlock(const SigpipeBlock&) = delete;
-  SigpipeBlock& operator=(const SigpipeBlock&) = delete;
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+using tcp = asio::ip::tcp;
+using error_code = boost::system::error_code;
 
- private:
-  sigset_t pipe_, old_;
-  bool was_pending_ = false;
-};
-#endif
-
-bool IsToken(std::string_view s) {
-  if (s.empty()) return false;
-  for (unsigned char c : s)
-    if (c <= 32 || c >= 127 ||
-        std::string_view("\"(),/:;<=>?@[\\]{}").find(static_cast<char>(c)) != std::string_view::npos)
-      return false;
-  return true;
-}
+// A reply's head longer than this fails the call (the server's own heads
+// are a few hundred bytes).
+constexpr std::uint32_t kMaxReplyHead = 64 << 10;
 
 bool IsTarget(std::string_view s) {
   if (s.empty()) return false;
@@ -76,19 +43,44 @@ bool IsTarget(std::string_view s) {
 
 bool IsFieldValue(std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) == s.npos; }
 
-std::string Reason(httplib::Error e) {
-  switch (e) {
-    case httplib::Error::Connection:
+// Where an exchange failed, for its message.
+enum class Step { kNone, kConnect, kSend, kRead, kTooLong };
+
+std::string Reason(Step step) {
+  switch (step) {
+    case Step::kConnect:
       return "could not connect";
-    case httplib::Error::ConnectionTimeout:
-      return "timed out";
-    case httplib::Error::Read:
-      return "reading the reply failed";
-    case httplib::Error::Write:
+    case Step::kSend:
       return "sending the request failed";
-    default:
-      return httplib::to_string(e);
+    case Step::kNone:
+    case Step::kRead:
+    case Step::kTooLong:
+      break;
   }
+  return "reading the reply failed";
+}
+
+// The request's bytes: the caller's headers as they are, with a Host, an
+// Accept and a User-Agent unless the caller gave one, the body's length
+// (none for an empty body of a method that takes none), and
+// "Connection: close", in the order of their names.
+std::string RequestBytes(std::string_view method, std::string_view target, const std::string& authority,
+                         Headers headers, std::string_view body) {
+  const auto add = [&](const char* name, std::string value) {
+    if (headers.find(name) == headers.end()) headers.emplace(name, std::move(value));
+  };
+  add("Host", authority);
+  add("Accept", "*/*");
+  add("User-Agent", "tavro");
+  add("Connection", "close");
+  if (!body.empty() || method == "POST" || method == "PUT" || method == "PATCH")
+    add("Content-Length", std::to_string(body.size()));
+  std::string out;
+  out.reserve(256 + body.size());
+  out.append(method).append(" ").append(target).append(" HTTP/1.1\r\n");
+  for (const auto& [k, v] : headers) out.append(k).append(": ").append(v).append("\r\n");
+  out.append("\r\n").append(body);
+  return out;
 }
 
 }  // namespace
@@ -106,91 +98,82 @@ Result<ClientResponse> Client::Do(std::string_view method, std::string_view targ
   const std::string authority =
       (host_.find(':') != std::string::npos ? "[" + host_ + "]" : host_) + ":" + std::to_string(port_);
   const std::string what = std::string(method) + " http://" + authority + std::string(target);
-  if (!IsToken(method) || !IsTarget(target)) return Fail(what + ": invalid request line");
+  if (!wire::IsToken(method) || !IsTarget(target)) return Fail(what + ": invalid request line");
   for (const auto& [k, v] : headers)
-    if (!IsToken(k) || !IsFieldValue(v)) return Fail(what + ": invalid header " + k);
+    if (!wire::IsToken(k) || !IsFieldValue(v)) return Fail(what + ": invalid header " + k);
 
-  httplib::ClientImpl cli(host_, port_);
-  const auto timeout = options_.timeout;
-  cli.set_connection_timeout(timeout);
-  cli.set_read_timeout(timeout);
-  cli.set_write_timeout(timeout);
-  cli.set_keep_alive(false);
-  cli.set_follow_location(false);
-  cli.set_url_encode(false);
-  cli.set_decompress(false);
-  cli.set_tcp_nodelay(true);
-
-  httplib::Request req;
-  req.method = std::string(method);
-  req.path = std::string(target);
-  for (const auto& [k, v] : headers) req.headers.emplace(k, v);
-  if (!req.has_header("Host")) req.headers.emplace("Host", authority);
-  // Given as a body, the library would add "Content-Type: text/plain" when
-  // the caller sent none; given through its content provider, the request
-  // goes out with exactly the caller's headers.
-  const std::string payload(body);
-  if (!payload.empty()) {
-    if (!req.has_header("Content-Length"))
-      req.headers.emplace("Content-Length", std::to_string(payload.size()));
-    req.content_length_ = payload.size();
-    req.content_provider_ = [&payload](size_t offset, size_t length, httplib::DataSink& sink) {
-      return sink.write(payload.data() + offset, length);
-    };
-  }
-
-  ClientResponse out;
-  bool too_long = false;
+  const std::string request = RequestBytes(method, target, authority, headers, body);
   const std::size_t cap = options_.max_body_bytes;
-  req.content_receiver = [&](const char* data, size_t len, uint64_t, uint64_t total) {
-    if (out.body.size() + len > cap) {
-      too_long = true;
-      return false;
-    }
-    // A reply of known length is kept in one allocation, not regrown (and
-    // copied again) as its pieces come in.
-    if (out.body.empty() && total <= cap) out.body.reserve(total);
-    out.body.append(data, len);
-    return true;
-  };
+  asio::io_context io;
+  tcp::resolver resolver(io);
+  tcp::socket socket(io);
+  asio::steady_timer timer(io);
+  boost::beast::flat_buffer buffer;
+  http::response_parser<http::string_body> parser;
+  parser.header_limit(kMaxReplyHead);
+  parser.body_limit(cap);
+  // A reply to HEAD has a head alone, whatever its length says.
+  if (method == "HEAD") parser.skip(true);
 
-  // The library's time limits apply per step; this one is for the whole call.
-  // The caller's stop request ends it too.
-  std::atomic<bool> timed_out{false}, cancelled{false};
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  std::jthread timer([&](std::stop_token stop) {
-    std::mutex m;
-    std::condition_variable_any cv;
-    const std::stop_token caller = options_.stop;
-    std::stop_callback wake(caller, [&] {
-      std::lock_guard g(m);
-      cv.notify_all();
+  // The first failure says where the exchange stopped; the timer and a
+  // stop request end whatever is under way.
+  Step failed = Step::kNone;
+  bool timed_out = false, cancelled = false;
+  const auto end = [&] {
+    error_code ignored;
+    resolver.cancel();
+    socket.close(ignored);
+    timer.cancel();
+  };
+  const auto fail = [&](Step step) {
+    if (failed == Step::kNone) failed = step;
+    end();
+  };
+  const auto deadline = std::chrono::steady_clock::now() + options_.timeout;
+  timer.expires_at(deadline);
+  timer.async_wait([&](error_code ec) {
+    if (ec) return;
+    timed_out = true;
+    fail(Step::kRead);
+  });
+  // Runs on the thread that asks for the stop; the io context takes it
+  // over to its own.
+  std::stop_callback on_stop(options_.stop, [&] {
+    asio::post(io, [&] {
+      cancelled = true;
+      fail(Step::kRead);
     });
-    std::unique_lock lock(m);
-    cv.wait_until(lock, stop, deadline, [&] { return caller.stop_requested(); });
-    if (stop.stop_requested()) return;
-    (caller.stop_requested() ? cancelled : timed_out) = true;
-    cli.stop();
   });
 
-  httplib::Response res;
-  httplib::Error err = httplib::Error::Success;
-  bool ok;
-  {
-    platform::StartSockets();
-    SigpipeBlock block;
-    ok = cli.send(req, res, err);
-  }
-  timer.request_stop();
-  timer.join();
+  resolver.async_resolve(
+      host_, std::to_string(port_), [&](error_code ec, const tcp::resolver::results_type& at) {
+        if (ec) return fail(Step::kConnect);
+        asio::async_connect(socket, at, [&](error_code ec, const tcp::endpoint&) {
+          if (ec) return fail(Step::kConnect);
+          socket.set_option(tcp::no_delay(true), ec);
+          asio::async_write(socket, asio::buffer(request), [&](error_code ec, std::size_t) {
+            if (ec) return fail(Step::kSend);
+            http::async_read(socket, buffer, parser, [&](error_code ec, std::size_t) {
+              if (ec == http::error::body_limit) return fail(Step::kTooLong);
+              if (ec) return fail(Step::kRead);
+              end();
+            });
+          });
+        });
+      });
+  io.run();
 
-  if (too_long) return Fail(what + ": reply body longer than " + std::to_string(cap) + " bytes");
-  if (!ok && cancelled) return Fail(Wrap(platform::ErrCancelled, what));
-  // The library's own per-step limits can fire at the same moment as ours.
+  if (failed == Step::kTooLong)
+    return Fail(what + ": reply body longer than " + std::to_string(cap) + " bytes");
+  if (failed != Step::kNone && cancelled) return Fail(Wrap(platform::ErrCancelled, what));
+  // The call's time can run out at the same moment as a step fails.
   const bool late = timed_out || std::chrono::steady_clock::now() >= deadline;
-  if (!ok) return Fail(what + ": " + (late ? std::string("timed out") : Reason(err)));
-  out.status = res.status;
-  for (const auto& [k, v] : res.headers) out.headers.emplace(k, v);
+  if (failed != Step::kNone) return Fail(what + ": " + (late ? std::string("timed out") : Reason(failed)));
+  auto& reply = parser.get();
+  ClientResponse out;
+  out.status = static_cast<int>(reply.result_int());
+  for (const auto& f : reply) out.headers.emplace(std::string(f.name_string()), std::string(f.value()));
+  out.body = std::move(reply.body());
   return out;
 }
 

@@ -946,6 +946,108 @@ TEST(Client, BodyCapAndTimeout) {
   EXPECT_FALSE(srv.MakeClient().Do("GET", "/", {{"X", "a\r\nEvil: 1"}}));
 }
 
+// A listener that answers every connection with `reply` as it is, once
+// the request's head is in, and closes it.
+class CannedPeer {
+ public:
+  explicit CannedPeer(std::string reply) : reply_(std::move(reply)) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&a), len), 0);
+    EXPECT_EQ(::listen(fd_, 4), 0);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    serving_ = std::thread([this] {
+      const int c = ::accept(fd_, nullptr, nullptr);
+      if (c < 0) return;
+      std::string got;
+      char buf[4096];
+      // The head, then as much body as it declares.
+      const auto whole = [&] {
+        const std::size_t end = got.find("\r\n\r\n");
+        if (end == std::string::npos) return false;
+        const std::size_t at = got.find("Content-Length: ");
+        const std::size_t length = at < end ? std::stoul(got.substr(at + 16)) : 0;
+        return got.size() >= end + 4 + length;
+      };
+      while (!whole()) {
+        const auto n = ::recv(c, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        got.append(buf, static_cast<std::size_t>(n));
+      }
+      request_ = got;
+      (void)::send(c, reply_.data(), reply_.size(), MSG_NOSIGNAL);
+      ::close(c);
+    });
+  }
+  ~CannedPeer() {
+    Stop();
+    ::close(fd_);
+  }
+  int Port() const { return port_; }
+  // The request as it came, once the exchange is over.
+  std::string Request() {
+    Stop();
+    return request_;
+  }
+
+ private:
+  void Stop() {
+    ::shutdown(fd_, SHUT_RDWR);  // ends an accept still waiting
+    if (serving_.joinable()) serving_.join();
+  }
+
+  std::string reply_, request_;
+  int fd_ = -1, port_ = 0;
+  std::thread serving_;
+};
+
+TEST(Client, SaysWhereTheExchangeFailed) {
+  const struct {
+    const char* reply;
+    const char* error;  // "" for a reply taken
+    const char* body;
+  } cases[] = {
+      {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhi", "reading the reply failed", ""},
+      {"", "reading the reply failed", ""},
+      {"NOT HTTP\r\n\r\n", "reading the reply failed", ""},
+      {"HTTP/1.1 200 OK\r\n\r\nuntil the close", "", "until the close"},
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nhi\r\n0\r\n\r\n", "", "hi"},
+  };
+  for (const auto& c : cases) {
+    CannedPeer peer(c.reply);
+    auto r = Client("127.0.0.1", peer.Port()).Do("GET", "/x");
+    if (*c.error) {
+      ASSERT_FALSE(r) << c.reply;
+      EXPECT_EQ(r.error().Text(), "GET http://127.0.0.1:" + std::to_string(peer.Port()) + "/x: " + c.error);
+    } else {
+      ASSERT_TRUE(r) << r.error().Text();
+      EXPECT_EQ(r->body, c.body);
+    }
+  }
+  // A port nobody listens on.
+  int port = 0;
+  { port = CannedPeer("").Port(); }
+  auto none = Client("127.0.0.1", port).Do("GET", "/");
+  ASSERT_FALSE(none);
+  EXPECT_THAT(none.error().Text(), HasSubstr(": could not connect"));
+}
+
+TEST(Client, SendsTheCallersHeadersAndFramesItsBody) {
+  CannedPeer peer("HTTP/1.1 204 No Content\r\nX-Y: 1\r\nX-Y: 2\r\n\r\n");
+  auto r = Client("127.0.0.1", peer.Port()).Do("POST", "/p?q=1", {{"X-A", "b"}}, "hello");
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(r->status, 204);
+  EXPECT_EQ(r->headers.count("x-y"), 2u);
+  EXPECT_EQ(peer.Request(),
+            "POST /p?q=1 HTTP/1.1\r\nAccept: */*\r\nConnection: close\r\nContent-Length: 5\r\n"
+            "Host: 127.0.0.1:" +
+                std::to_string(peer.Port()) + "\r\nUser-Agent: tavro\r\nX-A: b\r\n\r\nhello");
+}
+
 TEST(Client, AStopRequestEndsTheExchangeAtOnce) {
   std::promise<void> arrived;
   std::promise<void> release;

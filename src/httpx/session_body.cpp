@@ -154,9 +154,7 @@ bool Session::Write(std::string_view bytes) {
     if (now != asio::error::would_block) return done(now, put);
     Timed(
         std::min(Steady::now() + s_.options.write_stall_timeout, write_deadline_),
-        [&](auto lifted) {
-          asio::async_write(socket_, asio::buffer(bytes.substr(put)), std::move(lifted));
-        },
+        [&](auto lifted) { asio::async_write(socket_, asio::buffer(bytes.substr(put)), std::move(lifted)); },
         std::move(done));
   });
   return !ec;

@@ -82,8 +82,7 @@ void Session::Serve() {
     });
     return;
   }
-  const bool sent =
-      Put(std::array{asio::buffer(std::as_const(bytes->first))}) && Stream(w, declared, o.path);
+  const bool sent = Put(std::array{asio::buffer(std::as_const(bytes->first))}) && Stream(w, declared, o.path);
   req_.reset();
   body_.reset();
   asio::dispatch(socket_.get_executor(), [self = shared_from_this(), sent, o = std::move(o)]() mutable {
