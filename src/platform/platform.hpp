@@ -10,9 +10,8 @@
 // notification area, the status notifier item and GTK's loop) and base
 // (UTF-16 text for the Windows API); and where a few POSIX calls sit beside portable
 // code, behind a test of the system where Windows differs: logging (the log
-// file's descriptor), id (a fresh random state after fork, on Linux) and
-// httpx's client (SIGPIPE held off while it writes). Tests include them to
-// set up their fixtures.
+// file's descriptor) and id (a fresh random state after fork, on Linux).
+// Tests include them to set up their fixtures.
 //
 // Functions taking an operating-system name ("windows", "darwin", anything
 // else meaning a Linux-like system) hold the rule for every system so it can
