@@ -2,6 +2,9 @@
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 RELEASE_DIR := build/release
 TEST_DIR := build/asan
+# The ThreadSanitizer build: the tests of the threaded packages alone.
+TSAN_DIR := build/tsan
+TSAN_TESTS := db_test httpx_test sales_test
 WINDOWS_DIR := build/windows
 # Where make test keeps the time of each of its steps (printed at its end).
 TIMES := build/test-times
@@ -15,7 +18,7 @@ export CMAKE_C_COMPILER_LAUNCHER ?= $(CCACHE)
 export CMAKE_CXX_COMPILER_LAUNCHER ?= $(CCACHE)
 endif
 
-.PHONY: run test build deps clean windows test-windows windows-checks format
+.PHONY: run test build deps clean windows test-windows windows-checks tsan-checks format
 
 deps:
 	@./scripts/install-deps
@@ -38,8 +41,18 @@ test: deps
 	@$(STOPWATCH) "format, tidy" -- env JOBS=$(JOBS) ./scripts/check-tidy $(TEST_DIR)
 	@$(STOPWATCH) "build" -- cmake --build $(TEST_DIR) -j $(JOBS)
 	@$(STOPWATCH) "Linux tests" -- ctest --test-dir $(TEST_DIR) --output-on-failure -j $(JOBS) --timeout 300
+	@$(MAKE) --no-print-directory tsan-checks
 	@$(MAKE) --no-print-directory windows-checks
 	@$(STOPWATCH) --report
+
+# The db, httpx and sales tests built with ThreadSanitizer in a build folder
+# of their own (only those programs and what they link), then run; a race
+# that it reports fails its test.
+tsan-checks:
+	@$(STOPWATCH) "ThreadSanitizer" -- cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAVRO_TSAN=ON >/dev/null
+	@$(STOPWATCH) "ThreadSanitizer" -- cmake --build $(TSAN_DIR) --target $(TSAN_TESTS) -j $(JOBS)
+	@$(STOPWATCH) "ThreadSanitizer" -- env TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+	  ctest --test-dir $(TSAN_DIR) --output-on-failure -j $(JOBS) --timeout 300
 
 # tavro.exe for a shop's Windows computer, cross-built with mingw-w64.
 windows: deps

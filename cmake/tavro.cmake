@@ -29,7 +29,9 @@ function(tavro_library name)
     target_include_directories(${name} INTERFACE ${CMAKE_SOURCE_DIR}/src)
     target_link_libraries(${name} INTERFACE ${ARG_DEPS})
   endif()
-  if(tests AND BUILD_TESTING)
+  # A build that names its test packages (TAVRO_TEST_PACKAGES) builds the
+  # tests of those alone.
+  if(tests AND BUILD_TESTING AND (NOT DEFINED TAVRO_TEST_PACKAGES OR name IN_LIST TAVRO_TEST_PACKAGES))
     add_executable(${name}_test ${tests})
     target_link_libraries(${name}_test PRIVATE ${name} ${ARG_TEST_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
     if(WIN32)
