@@ -44,17 +44,17 @@ bool IsTarget(std::string_view s) {
 bool IsFieldValue(std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) == s.npos; }
 
 // Where an exchange failed, for its message.
-enum class Step { kNone, kConnect, kSend, kRead, kTooLong };
+enum class Step { None, Connect, Send, Read, TooLong };
 
 std::string Reason(Step step) {
   switch (step) {
-    case Step::kConnect:
+    case Step::Connect:
       return "could not connect";
-    case Step::kSend:
+    case Step::Send:
       return "sending the request failed";
-    case Step::kNone:
-    case Step::kRead:
-    case Step::kTooLong:
+    case Step::None:
+    case Step::Read:
+    case Step::TooLong:
       break;
   }
   return "reading the reply failed";
@@ -117,7 +117,7 @@ Result<ClientResponse> Client::Do(std::string_view method, std::string_view targ
 
   // The first failure says where the exchange stopped; the timer and a
   // stop request end whatever is under way.
-  Step failed = Step::kNone;
+  Step failed = Step::None;
   bool timed_out = false, cancelled = false;
   const auto end = [&] {
     error_code ignored;
@@ -126,7 +126,7 @@ Result<ClientResponse> Client::Do(std::string_view method, std::string_view targ
     timer.cancel();
   };
   const auto fail = [&](Step step) {
-    if (failed == Step::kNone) failed = step;
+    if (failed == Step::None) failed = step;
     end();
   };
   const auto deadline = std::chrono::steady_clock::now() + options_.timeout;
@@ -134,28 +134,28 @@ Result<ClientResponse> Client::Do(std::string_view method, std::string_view targ
   timer.async_wait([&](error_code ec) {
     if (ec) return;
     timed_out = true;
-    fail(Step::kRead);
+    fail(Step::Read);
   });
   // Runs on the thread that asks for the stop; the io context takes it
   // over to its own.
   std::stop_callback on_stop(options_.stop, [&] {
     asio::post(io, [&] {
       cancelled = true;
-      fail(Step::kRead);
+      fail(Step::Read);
     });
   });
 
   resolver.async_resolve(
       host_, std::to_string(port_), [&](error_code ec, const tcp::resolver::results_type& at) {
-        if (ec) return fail(Step::kConnect);
+        if (ec) return fail(Step::Connect);
         asio::async_connect(socket, at, [&](error_code ec, const tcp::endpoint&) {
-          if (ec) return fail(Step::kConnect);
+          if (ec) return fail(Step::Connect);
           socket.set_option(tcp::no_delay(true), ec);
           asio::async_write(socket, asio::buffer(request), [&](error_code ec, std::size_t) {
-            if (ec) return fail(Step::kSend);
+            if (ec) return fail(Step::Send);
             http::async_read(socket, buffer, parser, [&](error_code ec, std::size_t) {
-              if (ec == http::error::body_limit) return fail(Step::kTooLong);
-              if (ec) return fail(Step::kRead);
+              if (ec == http::error::body_limit) return fail(Step::TooLong);
+              if (ec) return fail(Step::Read);
               end();
             });
           });
@@ -163,12 +163,12 @@ Result<ClientResponse> Client::Do(std::string_view method, std::string_view targ
       });
   io.run();
 
-  if (failed == Step::kTooLong)
+  if (failed == Step::TooLong)
     return Fail(what + ": reply body longer than " + std::to_string(cap) + " bytes");
-  if (failed != Step::kNone && cancelled) return Fail(Wrap(platform::ErrCancelled, what));
+  if (failed != Step::None && cancelled) return Fail(Wrap(platform::ErrCancelled, what));
   // The call's time can run out at the same moment as a step fails.
   const bool late = timed_out || std::chrono::steady_clock::now() >= deadline;
-  if (failed != Step::kNone) return Fail(what + ": " + (late ? std::string("timed out") : Reason(failed)));
+  if (failed != Step::None) return Fail(what + ": " + (late ? std::string("timed out") : Reason(failed)));
   auto& reply = parser.get();
   ClientResponse out;
   out.status = static_cast<int>(reply.result_int());
