@@ -218,22 +218,12 @@ TEST(Snapshots, KilledMidwayLeavesNothingUsable) {
 // a new one, true to its sidecar, for one that changed while stopped.
 TEST(Snapshots, AShutdownRightAfterAStartCutsTheStartsCheckShort) {
   TempDir dir;
-  {
-    Server s(dir);
-    ASSERT_TRUE(s.Ready()) << s.proc().Stderr();
-    ASSERT_EQ(s.SetUpShop().status, 201);
-    ASSERT_EQ(s.Stop(), 0);
-  }
-  // Audit entries under random keys: enough pages (about 100 MB) that the
-  // copy is still under way when the signal that follows the check's first
-  // line arrives. The fill keeps the indexes' pages in memory, which halves
-  // its time.
-  Sql(DB(dir),
-      "PRAGMA cache_size = -262144; "
-      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 600000) "
-      "INSERT INTO audit_log (id, action, entity, created_at) "
-      "SELECT lower(hex(randomblob(16))), 'test.bulk', 'test', "
-      "strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '-' || abs(random() % 100000000) || ' seconds') FROM n");
+  // A shop set up and stopped, then given audit entries under random keys
+  // while stopped: enough pages (about 100 MB) that the copy is still under
+  // way when the signal that follows the check's first line arrives. The
+  // build makes it once (tests/fixtures/audit_shop.py); each run copies it.
+  fs::copy(TAVRO_AUDIT_SHOP, dir.path(), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  ASSERT_EQ(SqlText(DB(dir), "SELECT count(*) FROM audit_log WHERE action = 'test.bulk'"), "600000");
   std::string newest;
   {
     Server s(dir);

@@ -14,8 +14,6 @@
 namespace tavro::testing {
 namespace {
 
-using namespace std::chrono_literals;
-
 TEST(Launcher, KilledHardItTakesItsServerWithIt) {
   TempDir dir;
   Process launcher(Program{TAVRO_LAUNCHER_DRIVER},
@@ -26,7 +24,8 @@ TEST(Launcher, KilledHardItTakesItsServerWithIt) {
   ASSERT_TRUE(conn.Ok());
 
   launcher.Signal(SIGKILL);
-  EXPECT_TRUE(conn.ReadUntilClosed(1s)) << "the server outlived its launcher";
+  // The bound only keeps a hang from holding the run.
+  EXPECT_TRUE(conn.ReadUntilClosed(Process::kPatience)) << "the server outlived its launcher";
   // Its lock went with it.
   Process next({"serve", "--data-dir", dir.path(), "--port", "0"});
   EXPECT_TRUE(next.WaitReady()) << next.Stderr();

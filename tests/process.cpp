@@ -155,7 +155,7 @@ int FreePort() {
 Outcome RunToEnd(const std::vector<std::string>& args, const std::vector<std::string>& env) {
   Process p(args, env);
   Outcome o;
-  o.code = p.Wait(std::chrono::seconds(60)).value_or(-1);
+  o.code = p.Wait().value_or(-1);
   o.out = p.Stdout();
   o.err = p.Stderr();
   return o;

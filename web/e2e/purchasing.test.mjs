@@ -1,112 +1,22 @@
 // Buying stock in a real browser against the real program: receiving a
-// delivery with a payment, a receive retried after its answer was lost, a
-// duplicate invoice, the purchase list, a supplier's account with a payment
-// and its void, and what a cashier is kept from.
+// delivery with a payment, a duplicate invoice, a supplier's account with a
+// payment and its void, and what a cashier is kept from. The shop:
+// purchasing_shop.mjs; more deliveries: purchasing_deliveries.test.mjs.
 import assert from "node:assert/strict";
-import { after, before, test } from "node:test";
-import { PHONE, Server, json, launchBrowser, screenshot, signedInPage as signInPage } from "./harness.mjs";
-
-const LAPTOP = { width: 1366, height: 768 };
-const server = new Server();
-let chrome;
-let owner; // a request context signed in as the owner
-const ids = {};
-
-const signedInPage = (userId, pin, viewport = LAPTOP) => signInPage(chrome.browser, server.url, userId, pin, viewport);
-
-const unit = (name, pieces, price, isDefault = false) => ({
-  name,
-  factor_milli: pieces * 1000,
-  price_pesewas: price,
-  is_default: isDefault,
-});
-
-async function onHand(variantId) {
-  const stock = await json(await owner.get(server.url + "/api/stock"), 200);
-  return stock.rows.find((r) => r.variant_id === variantId).on_hand_milli;
-}
-
-const purchaseCount = async () => (await json(await owner.get(server.url + "/api/purchases"), 200)).length;
-
-// Watches the page's deliveries: each request's body and key.
-function watchReceives(page) {
-  const seen = [];
-  const on = (req) => {
-    if (req.method() === "POST" && new URL(req.url()).pathname === "/api/purchases") {
-      seen.push({ req, body: JSON.parse(req.postData()), key: req.headers()["idempotency-key"] });
-    }
-  };
-  page.on("request", on);
-  return { seen, stop: () => page.off("request", on) };
-}
-
-// Fills the delivery form: the supplier, an invoice and one line per
-// [search text, unit, quantity, cost].
-async function fillDelivery(page, invoice, lines) {
-  await page.getByLabel("Supplier", { exact: true }).selectOption({ label: "Kasapreko Ltd" });
-  await page.getByLabel("Invoice no").fill(invoice);
-  const search = page.getByRole("combobox", { name: "Search products" });
-  for (const [text, unitName, qty, cost] of lines) {
-    await search.fill(text);
-    await page.getByRole("listbox", { name: "Matching products" }).getByRole("option").first().waitFor();
-    await search.press("Enter");
-    const label = text === "Malta" ? "Malta Guinness" : text;
-    await page.getByLabel(`Unit for ${label}`, { exact: true }).last().selectOption({ label: unitName });
-    await page.getByLabel(`Quantity of ${label}`, { exact: true }).last().fill(qty);
-    await page.getByLabel(`Cost per unit for ${label}`, { exact: true }).last().fill(cost);
-  }
-}
-
-const receiveButton = (page) => page.getByRole("button", { name: "Receive stock", exact: true });
-
-before(async () => {
-  await server.start();
-  chrome = await launchBrowser();
-  owner = (await chrome.browser.newContext()).request;
-  await json(
-    await owner.post(server.url + "/api/setup", {
-      data: { shop_name: "Ama's Corner", shop_phone: "024 000 0000", owner_name: "Ama", owner_pin: "482913" },
-    }),
-    201,
-  );
-  ids.manager = (await json(await owner.post(server.url + "/api/users", { data: { name: "Efua", role: "manager", pin: "1357" } }), 201)).id;
-  ids.cashier = (await json(await owner.post(server.url + "/api/users", { data: { name: "Kofi", role: "cashier", pin: "2468" } }), 201)).id;
-  const tiles = await json(await owner.get(server.url + "/api/auth/users"), 200);
-  ids.owner = tiles.find((t) => t.role === "owner").id;
-  // Malta by the bottle or the crate of 24, ten bottles on the shelf at 3.50.
-  const malta = await json(
-    await owner.post(server.url + "/api/products", {
-      data: {
-        name: "Malta Guinness",
-        base_unit: "piece",
-        variants: [
-          {
-            name: "",
-            units: [unit("bottle", 1, 1000, true), unit("crate", 24, 22000)],
-            opening: { qty_milli: 10000, cost_pesewas_per_base: 350 },
-          },
-        ],
-      },
-    }),
-    201,
-  );
-  ids.malta = malta.variants[0].id;
-  ids.crate = malta.variants[0].units.find((u) => u.name === "crate").id;
-  await json(
-    await owner.post(server.url + "/api/products", {
-      data: { name: "Kalypo", base_unit: "piece", variants: [{ name: "", units: [unit("piece", 1, 300, true)] }] },
-    }),
-    201,
-  );
-  ids.supplier = (
-    await json(await owner.post(server.url + "/api/suppliers", { data: { name: "Kasapreko Ltd", phone: "0302 000 000" } }), 201)
-  ).id;
-});
-
-after(async () => {
-  await chrome?.close();
-  await server.dispose();
-});
+import { test } from "node:test";
+import { PHONE, json, screenshot } from "./harness.mjs";
+import {
+  LAPTOP,
+  server,
+  owner,
+  ids,
+  signedInPage,
+  onHand,
+  purchaseCount,
+  watchReceives,
+  fillDelivery,
+  receiveButton,
+} from "./purchasing_shop.mjs";
 
 test("2 crates at 96.00 with part payment: the body, the stock, the status box and the purchase's detail", async () => {
   const page = await signedInPage(ids.owner, "482913");
@@ -166,98 +76,6 @@ test("2 crates at 96.00 with part payment: the body, the stock, the status box a
   await screenshot(page, "purchases-detail-laptop");
   await page.setViewportSize(PHONE);
   await screenshot(page, "purchases-detail-phone");
-  await page.context().close();
-});
-
-test("the total adds up the priced lines while another waits for its cost, and saving waits for every line", async () => {
-  // Sugar has never been received, so it has no average cost to fall back on.
-  await json(
-    await owner.post(server.url + "/api/products", {
-      data: { name: "Sugar", base_unit: "piece", variants: [{ name: "", units: [unit("piece", 1, 500, true)] }] },
-    }),
-    201,
-  );
-  const page = await signedInPage(ids.owner, "482913");
-  await page.goto(server.url + "/receive");
-  await page.getByRole("heading", { name: "Receive stock" }).waitFor();
-  await fillDelivery(page, "INV-TOTAL", [
-    ["Kalypo", "piece", "2", "3.25"],
-    ["Malta", "bottle", "6", "4"],
-    ["Sugar", "piece", "1", ""],
-  ]);
-  const lines = page.getByRole("table", { name: "Items in this delivery" });
-  await lines.getByText("Not priced yet").waitFor();
-  const total = page.locator('[data-slot="receive-total"]');
-  assert.match(await total.textContent(), /GH₵ 30\.50/);
-  assert.ok(await receiveButton(page).isDisabled());
-  await page.getByLabel("Cost per unit for Sugar", { exact: true }).fill("3.25");
-  await lines.getByText("Not priced yet").waitFor({ state: "detached" });
-  assert.match(await total.textContent(), /GH₵ 33\.75/);
-  assert.ok(await receiveButton(page).isEnabled());
-  await page.context().close();
-});
-
-test("a receive whose answer was lost is sent again under its key and recorded once", async () => {
-  const page = await signedInPage(ids.owner, "482913");
-  await page.goto(server.url + "/receive");
-  await fillDelivery(page, "", [["Kalypo", "piece", "3", "4.50"]]);
-  const before = await purchaseCount();
-  const receives = watchReceives(page);
-  // The server records the delivery; the page never sees the answer.
-  let dropped = false;
-  await page.route("**/api/purchases", async (route) => {
-    if (dropped || route.request().method() !== "POST") return route.fallback();
-    dropped = true;
-    await route.fetch();
-    await route.abort("connectionreset");
-  });
-  await receiveButton(page).click();
-  await page.getByRole("alert").getByText("Could not reach Tavro. Is it running?").waitFor();
-  await page.getByRole("alertdialog", { name: "Reconnecting" }).waitFor({ state: "detached" });
-  assert.equal(await purchaseCount(), before + 1, "the first attempt went through");
-
-  await receiveButton(page).click();
-  await page.getByText(/^Stock received\. GH₵ [\d,.]+ owed to Kasapreko Ltd$/).waitFor();
-  receives.stop();
-  await page.unroute("**/api/purchases");
-  assert.equal(receives.seen.length, 2);
-  assert.equal(receives.seen[1].key, receives.seen[0].key);
-  const replay = await receives.seen[1].req.response();
-  assert.equal(replay.status(), 200);
-  assert.equal(replay.headers()["idempotent-replay"], "true");
-  assert.equal(await purchaseCount(), before + 1);
-  await page.context().close();
-});
-
-test("a changed delivery sent under the key of one that went through is refused until recorded as new", async () => {
-  const page = await signedInPage(ids.owner, "482913");
-  await page.goto(server.url + "/receive");
-  await fillDelivery(page, "", [["Kalypo", "piece", "2", "4.50"]]);
-  const before = await purchaseCount();
-  let dropped = false;
-  await page.route("**/api/purchases", async (route) => {
-    if (dropped || route.request().method() !== "POST") return route.fallback();
-    dropped = true;
-    await route.fetch();
-    await route.abort("connectionreset");
-  });
-  await receiveButton(page).click();
-  await page.getByRole("alert").getByText("Could not reach Tavro. Is it running?").waitFor();
-  await page.getByRole("alertdialog", { name: "Reconnecting" }).waitFor({ state: "detached" });
-  await page.unroute("**/api/purchases");
-  // Not the same delivery any more: the server keeps the key for the first.
-  await page.getByLabel("Quantity of Kalypo", { exact: true }).fill("3");
-  await receiveButton(page).click();
-  const notice = page
-    .getByRole("alert")
-    .filter({ hasText: "The earlier attempt went through. Check Purchases before recording this delivery again." });
-  await notice.waitFor();
-  assert.equal(await purchaseCount(), before + 1);
-  await notice.getByRole("button", { name: "Record as a new purchase" }).click();
-  await notice.waitFor({ state: "detached" });
-  await receiveButton(page).click();
-  await page.getByText(/^Stock received\. /).waitFor();
-  assert.equal(await purchaseCount(), before + 2);
   await page.context().close();
 });
 
@@ -331,35 +149,6 @@ test("a supplier's account: paying the balance under a key stamps Paid up; voidi
   await page.getByRole("button", { name: "Pay supplier" }).waitFor();
   assert.equal(await page.getByText("Paid up").count(), 0);
   assert.equal((await json(await owner.get(server.url + `/api/suppliers/${ids.supplier}`), 200)).balance_pesewas, owed.balance_pesewas);
-  await page.context().close();
-});
-
-test("a new supplier: from the list it opens its account; from receiving it is chosen at once", async () => {
-  const page = await signedInPage(ids.manager, "1357");
-  await page.goto(server.url + "/suppliers");
-  await page.getByRole("button", { name: "New supplier" }).click();
-  const add = page.getByRole("dialog", { name: "New supplier" });
-  const save = add.getByRole("button", { name: "Add supplier" });
-  assert.ok(await save.isDisabled(), "no name, no supplier");
-  await add.getByLabel("Name").fill("  Adwoa Farms ");
-  await add.getByLabel("Phone").fill("024 555 0101");
-  await save.click();
-  await page.getByText("Adwoa Farms added").waitFor();
-  await page.getByRole("heading", { name: "Adwoa Farms" }).waitFor();
-  await page.getByText("Nothing on the account yet").waitFor();
-
-  await page.goto(server.url + "/receive");
-  await page.getByRole("button", { name: "Add supplier" }).click();
-  const again = page.getByRole("dialog", { name: "New supplier" });
-  await again.getByLabel("Name").fill("adwoa farms");
-  await again.getByRole("button", { name: "Add supplier" }).click();
-  await again.getByRole("alert").getByText("Another active supplier already has that name.").waitFor();
-  await again.getByLabel("Name").fill("Abena Eggs");
-  await again.getByRole("button", { name: "Add supplier" }).click();
-  await again.waitFor({ state: "detached" });
-  const supplier = page.getByLabel("Supplier", { exact: true });
-  assert.equal(await supplier.locator("option:checked").textContent(), "Abena Eggs");
-  assert.deepEqual(await supplier.locator("option").allTextContents(), ["Choose a supplier", "Abena Eggs", "Adwoa Farms", "Kasapreko Ltd"]);
   await page.context().close();
 });
 
