@@ -4,7 +4,16 @@
 import { queryOptions } from "@tanstack/react-query";
 import { answerError } from "./errors";
 import { apiRequest, fireUnauthorizedIfNoSession, queryString, sendFailure } from "./request";
-import { CATALOGUE_URL, catalogueHeaders, itemsOf, parseJSON, type FromWorker, type ToWorker } from "./catalogue_read";
+import {
+  CATALOGUE_URL,
+  catalogueHeaders,
+  itemsOf,
+  parseJSON,
+  parseSlice,
+  sliceCuts,
+  type FromWorker,
+  type ToWorker,
+} from "./catalogue_read";
 import type {
   CatalogueItem,
   CatalogueUnit,
@@ -62,37 +71,19 @@ function failed(status: number, body: unknown): Error {
   return answerError(status, body, false);
 }
 
-// Tens of thousands of items take a slow computer seconds to parse, long
-// enough to miss a scanner's keys, so an answer laid out as the server
-// writes it is parsed some hundreds of items at a time, each slice its own
-// task. Every item begins with its "variant_id", and `,{"variant_id":` can
-// stand only between items: inside a text a quote is always escaped. Gives
-// null for any other layout, or a slice that does not parse, which is then
-// read whole.
-const HEAD = '{"items":[';
-const NEXT = ',{"variant_id":';
-const SLICE_CHARS = 256 << 10;
-
+// Parsed a slice per task (sliceCuts).
 async function itemsInSlices(text: string, signal?: AbortSignal): Promise<CatalogueItem[] | null> {
-  if (!text.startsWith(HEAD + NEXT.slice(1)) || !text.endsWith("]}")) return null;
-  const end = text.length - 2;
+  const cuts = sliceCuts(text);
+  if (cuts === null) return null;
   const items: CatalogueItem[] = [];
-  let from = HEAD.length;
-  while (from < end) {
-    let cut = from + SLICE_CHARS >= end ? -1 : text.indexOf(NEXT, from + SLICE_CHARS);
-    if (cut === -1) cut = end;
-    let slice: unknown;
-    try {
-      slice = JSON.parse("[" + text.slice(from, cut) + "]");
-    } catch {
-      return null;
-    }
-    for (const item of slice as CatalogueItem[]) items.push(item);
-    from = cut + 1;
-    if (from < end) {
+  for (let k = 0; k + 1 < cuts.length; k++) {
+    if (k > 0) {
       await nextTask();
       signal?.throwIfAborted();
     }
+    const slice = parseSlice(text, cuts[k], cuts[k + 1]);
+    if (slice === null) return null;
+    for (const item of slice) items.push(item);
   }
   return items;
 }
@@ -152,6 +143,10 @@ export class CatalogueReader {
         take: (m) => {
           if (m.kind === "items") {
             for (const item of m.items) items.push(item);
+            return;
+          }
+          if (m.kind === "reset") {
+            items.length = 0;
             return;
           }
           end();

@@ -62,6 +62,25 @@ describe("the catalogue read in a worker", () => {
     expect(await reader.read()).toEqual({ unchanged: false, items: [], etag: null });
   });
 
+  test("a big answer parsed in slices is the answer read whole; one cut short is no catalogue", async () => {
+    const worker = new FakeWorker();
+    const reader = new CatalogueReader(worker);
+    const items = Array.from({ length: 3000 }, (_, n) => ({
+      variant_id: `v${n}`,
+      label: n % 7 === 0 ? `odd ,{"variant_id": ${n} \\` : `Item ${n} ${"x".repeat(n % 400)}`,
+      units: [{ id: `u${n}`, name: "piece" }],
+    }));
+    const body = JSON.stringify({ items });
+    for (const text of [body, body.replace('{"items":[', '{"items": [')]) {
+      answer = reply(200, text);
+      expect(await reader.read()).toEqual({ unchanged: false, items, etag: null });
+    }
+    worker.posted = [];
+    answer = reply(200, body.slice(0, body.length - 1000) + "]}");
+    expect(await reader.read()).toEqual({ unchanged: false, items: [], etag: null });
+    expect(worker.posted.map((m) => m.kind)).toContain("reset");
+  });
+
   test("errors as on the page: no details, no_session fires unauthorized, no server marks unreachable", async () => {
     const reader = new CatalogueReader(new FakeWorker());
     const events: string[] = [];

@@ -22,6 +22,8 @@ export type FromWorker =
   // The server was not reached, or the answer broke off.
   | { id: number; kind: "unreachable" }
   | { id: number; kind: "items"; items: CatalogueItem[] }
+  // The items sent so far are void: the answer is read again whole.
+  | { id: number; kind: "reset" }
   // Sent after the last slice: how many items there were in all.
   | { id: number; kind: "done"; etag: string | null; count: number };
 
@@ -46,6 +48,39 @@ export function itemsOf(body: unknown): CatalogueItem[] {
     : [];
 }
 
+// Tens of thousands of items take a slow computer seconds to parse, so an
+// answer laid out as the server writes it is parsed some hundreds of items
+// at a time. Every item begins with its "variant_id", and `,{"variant_id":`
+// can stand only between items: inside a text a quote is always escaped.
+// Gives where the slices begin (and one past the last), or null for any
+// other layout, which is then read whole.
+const HEAD = '{"items":[';
+const NEXT = ',{"variant_id":';
+const SLICE_CHARS = 256 << 10;
+
+export function sliceCuts(text: string): number[] | null {
+  if (!text.startsWith(HEAD + NEXT.slice(1)) || !text.endsWith("]}")) return null;
+  const end = text.length - 2;
+  const cuts = [HEAD.length];
+  for (let from = HEAD.length; from < end; ) {
+    let cut = from + SLICE_CHARS >= end ? -1 : text.indexOf(NEXT, from + SLICE_CHARS);
+    if (cut === -1) cut = end;
+    cuts.push(cut + 1);
+    from = cut + 1;
+  }
+  return cuts;
+}
+
+// The items between two cuts; null when they do not parse (then the
+// answer is read whole, and one cut short is no catalogue at all).
+export function parseSlice(text: string, from: number, to: number): CatalogueItem[] | null {
+  try {
+    return JSON.parse("[" + text.slice(from, to - 1) + "]") as CatalogueItem[];
+  } catch {
+    return null;
+  }
+}
+
 // The worker's side: answers each request with its messages, in order.
 // A cancelled request sends nothing more.
 export function catalogueServer(post: (m: FromWorker) => void, fetchFn: typeof fetch = fetch): (m: ToWorker) => void {
@@ -66,17 +101,33 @@ export function catalogueServer(post: (m: FromWorker) => void, fetchFn: typeof f
       return;
     }
     if (!live()) return;
-    const body = parseJSON(text);
-    text = "";
     if (res.status < 200 || res.status > 299) {
-      post({ id, kind: "failed", status: res.status, body });
+      post({ id, kind: "failed", status: res.status, body: parseJSON(text) });
       return;
     }
-    const items = itemsOf(body);
-    for (let from = 0; from < items.length; from += ITEMS_PER_SLICE) {
-      post({ id, kind: "items", items: items.slice(from, from + ITEMS_PER_SLICE) });
+    // Each slice goes out as soon as it is parsed, so the page takes in
+    // the first while the worker parses the next.
+    const send = (items: CatalogueItem[]) => {
+      for (let from = 0; from < items.length; from += ITEMS_PER_SLICE) {
+        post({ id, kind: "items", items: items.slice(from, from + ITEMS_PER_SLICE) });
+      }
+      count += items.length;
+    };
+    let count = 0;
+    const cuts = sliceCuts(text);
+    let whole = cuts === null;
+    for (let k = 0; cuts !== null && k + 1 < cuts.length; k++) {
+      const items = parseSlice(text, cuts[k], cuts[k + 1]);
+      if (items === null) {
+        if (count > 0) post({ id, kind: "reset" });
+        count = 0;
+        whole = true;
+        break;
+      }
+      send(items);
     }
-    post({ id, kind: "done", etag: res.headers.get("ETag"), count: items.length });
+    if (whole) send(itemsOf(parseJSON(text)));
+    post({ id, kind: "done", etag: res.headers.get("ETag"), count });
   };
   return (m) => {
     if ("cancel" in m) {
