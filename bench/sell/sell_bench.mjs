@@ -16,7 +16,9 @@
 // 2. A cashier opens the Sell screen, throttled: the time from the
 //    catalogue's last byte to the first frame drawn with the grid's tiles,
 //    and the longest task from then until the page is idle (its work
-//    done); beside them the page's own JSON.parse of the same body.
+//    done); beside them the page's own JSON.parse of the same body, and
+//    (when the page reads the catalogue in a worker, which the throttle
+//    does not slow) that worker's own part timed unthrottled.
 // 3. 20 scans one after another, typed as a scanner types, each Enter to
 //    its line (or its merged quantity) in the cart: median and max. Then 20
 //    more at once, each code twice: every line and quantity must arrive.
@@ -318,8 +320,9 @@ async function one(chrome, variants) {
     });
 
     // The DevTools throttle slows the page's thread only, not a worker's:
-    // the worker's own part, timed in a worker of the same page, is what a
-    // slow computer would add to the opening at most (rate - 1 times it).
+    // the worker's own part, timed in a worker of the same page, shows what
+    // a slow computer would take for it (the page takes in each slice while
+    // the worker parses the next, so the opening waits for the slower).
     const workerParseMs = await page.evaluate(async () => {
       const code = `onmessage = async (e) => {
         const text = await (await fetch(e.data)).text();
@@ -468,7 +471,7 @@ async function one(chrome, variants) {
     );
     console.log(
       `  catalogue read in ${readIn}; a worker's parse and slicing, not throttled: ${ms(workerParseMs)}` +
-        ` (arrival to grid with it ${rate}x slower: ${ms(open.arrivalToGrid + (readIn === "a worker" ? (rate - 1) * workerParseMs : 0))})`,
+        ` (${rate}x: ${ms(rate * workerParseMs)}, which the page's part overlaps)`,
     );
     console.log(
       `  longest task after the grid shows ${ms(open.longest)}   (${open.longTasks} over 50 ms; 0 ms: none over 50)`,

@@ -31,8 +31,8 @@ export class CatalogueLookup {
   // The items each folded label, product name or alias names exactly, and
   // the items whose label begins with each first one or two characters,
   // in catalogue order: a search that shows a few results stops at them.
-  private named = new Map<string, number[]>();
-  private byStart = new Map<string, number[]>();
+  private named = new Map<string, number | number[]>();
+  private byStart = new Map<string, number | number[]>();
   private parts: string[] = [];
   // Where each item's texts begin in `text`, and one past the last.
   private starts: Uint32Array;
@@ -83,7 +83,12 @@ export class CatalogueLookup {
     this.keys.push(k);
     this.categories.push(fold(item.category_name));
     if (item.sku != null && !this.bySku.has(k.sku)) this.bySku.set(k.sku, i);
-    for (const name of new Set([k.label, k.product, ...k.aliases])) listed(this.named, name, i);
+    listed(this.named, k.label, i);
+    if (k.product !== k.label) listed(this.named, k.product, i);
+    for (let a = 0; a < k.aliases.length; a++) {
+      const alias = k.aliases[a];
+      if (alias !== k.label && alias !== k.product && k.aliases.indexOf(alias) === a) listed(this.named, alias, i);
+    }
     if (k.label !== "") {
       listed(this.byStart, k.label.slice(0, 1), i);
       if (k.label.length > 1) listed(this.byStart, k.label.slice(0, 2), i);
@@ -125,10 +130,12 @@ export class CatalogueLookup {
     this.finish();
     const sku = this.bySku.get(q);
     const found = sku === undefined ? [] : [sku];
-    for (const i of this.named.get(q) ?? []) if (i !== sku && found.length < limit) found.push(i);
+    const exact = this.named.get(q) ?? [];
+    for (const i of typeof exact === "number" ? [exact] : exact) if (i !== sku && found.length < limit) found.push(i);
     const { keys } = this;
     const isNamed = (i: number) => i === sku || keys[i].label === q || keys[i].product === q || keys[i].aliases.includes(q);
-    for (const i of this.byStart.get(q.slice(0, 2)) ?? []) {
+    const begun = this.byStart.get(q.slice(0, 2)) ?? [];
+    for (const i of typeof begun === "number" ? [begun] : begun) {
       if (found.length >= limit) return found;
       if (keys[i].label.startsWith(q) && !isNamed(i)) found.push(i);
     }
@@ -206,10 +213,11 @@ export class CatalogueLookup {
   }
 }
 
-function listed(m: Map<string, number[]>, key: string, i: number) {
+function listed(m: Map<string, number | number[]>, key: string, i: number) {
   const list = m.get(key);
-  if (list) list.push(i);
-  else m.set(key, [i]);
+  if (list === undefined) m.set(key, i);
+  else if (typeof list === "number") m.set(key, [list, i]);
+  else list.push(i);
 }
 
 const made = new WeakMap<CatalogueItem[], CatalogueLookup>();
