@@ -62,7 +62,7 @@ export function sliceCuts(text: string): number[] | null {
   if (!text.startsWith(HEAD + NEXT.slice(1)) || !text.endsWith("]}")) return null;
   const end = text.length - 2;
   const cuts = [HEAD.length];
-  for (let from = HEAD.length; from < end; ) {
+  for (let from = HEAD.length; from < end;) {
     let cut = from + SLICE_CHARS >= end ? -1 : text.indexOf(NEXT, from + SLICE_CHARS);
     if (cut === -1) cut = end;
     cuts.push(cut + 1);

@@ -75,7 +75,10 @@ test("folding in slices gives the same answers, and a search midway finishes it"
   for (const q of ["rice", "rice 29", "ri", "r", "2002", "200299", "item 2998", "i", "brown rice 2", "nothing"]) {
     for (const limit of [1, 8]) {
       const want = matchItems(mixed, q).slice(0, limit);
-      expect(new CatalogueLookup(mixed).match(q, limit).map((i) => i.variant_id), `${q}, ${limit}`).toEqual(want.map((i) => i.variant_id));
+      expect(
+        new CatalogueLookup(mixed).match(q, limit).map((i) => i.variant_id),
+        `${q}, ${limit}`,
+      ).toEqual(want.map((i) => i.variant_id));
     }
   }
 
