@@ -137,8 +137,11 @@ export function catalogueServer(post: (m: FromWorker) => void, fetchFn: typeof f
     }
     const abort = new AbortController();
     running.set(m.id, abort);
-    void serve(m.id, m.etag, abort).finally(() => {
-      if (running.get(m.id) === abort) running.delete(m.id);
-    });
+    // Whatever goes wrong, the page hears of it rather than waiting on.
+    void serve(m.id, m.etag, abort)
+      .catch(() => running.get(m.id) === abort && post({ id: m.id, kind: "unreachable" }))
+      .finally(() => {
+        if (running.get(m.id) === abort) running.delete(m.id);
+      });
   };
 }
