@@ -16,7 +16,9 @@
 // 2. A cashier opens the Sell screen, throttled: the time from the
 //    catalogue's last byte to the first frame drawn with the grid's tiles,
 //    and the longest task from then until the page is idle (its work
-//    done); beside them the page's own JSON.parse of the same body.
+//    done); beside them the page's own JSON.parse of the same body, and
+//    (when the page reads the catalogue in a worker, which the throttle
+//    does not slow) that worker's own part timed unthrottled.
 // 3. 20 scans one after another, typed as a scanner types, each Enter to
 //    its line (or its merged quantity) in the cart: median and max. Then 20
 //    more at once, each code twice: every line and quantity must arrive.
@@ -280,12 +282,27 @@ async function one(chrome, variants) {
           requestIdleCallback(tick);
         }),
     );
-    const open = await page.evaluate(() => {
-      const b = window.__bench;
+    // The catalogue's last byte: in the page's own timing, or in the
+    // worker's that read it (on the shared clock of timeOrigin).
+    const lastByte = () => {
       const res = performance
         .getEntriesByType("resource")
         .filter((e) => new URL(e.name).pathname === "/api/pos/catalogue");
-      const arrived = res[res.length - 1].responseEnd;
+      return res.length === 0
+        ? null
+        : performance.timeOrigin + res[res.length - 1].responseEnd;
+    };
+    let arrivedAt = await page.evaluate(lastByte);
+    let readIn = "the page";
+    for (const w of page.workers()) {
+      if (arrivedAt !== null) break;
+      arrivedAt = await w.evaluate(lastByte);
+      readIn = "a worker";
+    }
+    if (arrivedAt === null) throw new Error("the catalogue was never read");
+    const open = await page.evaluate((arrivedAt) => {
+      const b = window.__bench;
+      const arrived = arrivedAt - performance.timeOrigin;
       const after = b.longTasks.filter(([start]) => start >= b.gridAt);
       return {
         arrivalToGrid: b.gridAt - arrived,
@@ -293,13 +310,35 @@ async function one(chrome, variants) {
         longest: after.reduce((m, [, d]) => Math.max(m, d), 0),
         longTasks: after.length,
       };
-    });
+    }, arrivedAt);
     // The reference: the page's own copy of the catalogue, parsed and looped over.
     const parseMs = await page.evaluate(async () => {
       const text = await (await fetch("/api/pos/catalogue")).text();
       const t = performance.now();
       window.__items = JSON.parse(text).items;
       return performance.now() - t;
+    });
+
+    // The DevTools throttle slows the page's thread only, not a worker's:
+    // the worker's own part, timed in a worker of the same page, shows what
+    // a slow computer would take for it (the page takes in each slice while
+    // the worker parses the next, so the opening waits for the slower).
+    const workerParseMs = await page.evaluate(async () => {
+      const code = `onmessage = async (e) => {
+        const text = await (await fetch(e.data)).text();
+        const t = performance.now();
+        const items = JSON.parse(text).items;
+        for (let i = 0; i < items.length; i += 500) structuredClone(items.slice(i, i + 500));
+        postMessage(performance.now() - t);
+      };`;
+      const w = new Worker(URL.createObjectURL(new Blob([code])));
+      const took = await new Promise((done) => {
+        w.onmessage = (e) => done(e.data);
+        w.onerror = () => done(NaN);
+        w.postMessage(location.origin + "/api/pos/catalogue");
+      });
+      w.terminate();
+      return took;
     });
 
     // Scans one after another.
@@ -429,6 +468,10 @@ async function one(chrome, variants) {
     console.log(
       `  open: catalogue's arrival to grid ${ms(open.arrivalToGrid)}   (navigation to grid ${ms(open.navigationToGrid)})` +
         `   | JSON.parse of the body ${ms(parseMs)}`,
+    );
+    console.log(
+      `  catalogue read in ${readIn}; a worker's parse and slicing, not throttled: ${ms(workerParseMs)}` +
+        ` (${rate}x: ${ms(rate * workerParseMs)}, which the page's part overlaps)`,
     );
     console.log(
       `  longest task after the grid shows ${ms(open.longest)}   (${open.longTasks} over 50 ms; 0 ms: none over 50)`,

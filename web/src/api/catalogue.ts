@@ -4,6 +4,16 @@
 import { queryOptions } from "@tanstack/react-query";
 import { answerError } from "./errors";
 import { apiRequest, fireUnauthorizedIfNoSession, queryString, sendFailure } from "./request";
+import {
+  CATALOGUE_URL,
+  catalogueHeaders,
+  itemsOf,
+  parseJSON,
+  parseSlice,
+  sliceCuts,
+  type FromWorker,
+  type ToWorker,
+} from "./catalogue_read";
 import type {
   CatalogueItem,
   CatalogueUnit,
@@ -38,13 +48,12 @@ export const catalogueKeys = {
 export type CatalogueResult = { unchanged: true } | { unchanged: false; items: CatalogueItem[]; etag: string | null };
 
 // The till's catalogue: the one GET outside apiRequest, since it must see
-// 304 Not Modified.
+// 304 Not Modified. Read here on the page's thread; the till reads it in a
+// worker where there is one (readCatalogue).
 export async function fetchCatalogue(etag?: string | null, signal?: AbortSignal): Promise<CatalogueResult> {
-  const headers: Record<string, string> = {};
-  if (etag) headers["If-None-Match"] = etag;
   let res: Response;
   try {
-    res = await fetch("/api/pos/catalogue", { credentials: "same-origin", headers, signal });
+    res = await fetch(CATALOGUE_URL, { credentials: "same-origin", headers: catalogueHeaders(etag), signal });
   } catch (e) {
     throw sendFailure(e, signal);
   }
@@ -52,63 +61,29 @@ export async function fetchCatalogue(etag?: string | null, signal?: AbortSignal)
   // Read as a blob first: its megabytes gather outside the page's thread,
   // where reading them as text takes the page a task per piece received.
   const text = await (await res.blob()).text();
-  if (res.status < 200 || res.status > 299) {
-    let body: unknown = null;
-    try {
-      body = JSON.parse(text);
-    } catch {
-      body = null;
-    }
-    fireUnauthorizedIfNoSession(res.status, body);
-    throw answerError(res.status, body, false);
-  }
-  const items = (await itemsInSlices(text, signal)) ?? itemsOf(text);
+  if (res.status < 200 || res.status > 299) throw failed(res.status, parseJSON(text));
+  const items = (await itemsInSlices(text, signal)) ?? itemsOf(parseJSON(text));
   return { unchanged: false, items, etag: res.headers.get("ETag") };
 }
 
-function itemsOf(text: string): CatalogueItem[] {
-  let body: unknown = null;
-  try {
-    body = JSON.parse(text);
-  } catch {
-    body = null;
-  }
-  return body !== null && typeof body === "object" && Array.isArray((body as { items?: unknown }).items)
-    ? (body as { items: CatalogueItem[] }).items
-    : [];
+function failed(status: number, body: unknown): Error {
+  fireUnauthorizedIfNoSession(status, body);
+  return answerError(status, body, false);
 }
 
-// Tens of thousands of items take a slow computer seconds to parse, long
-// enough to miss a scanner's keys, so an answer laid out as the server
-// writes it is parsed some hundreds of items at a time, each slice its own
-// task. Every item begins with its "variant_id", and `,{"variant_id":` can
-// stand only between items: inside a text a quote is always escaped. Gives
-// null for any other layout, or a slice that does not parse, which is then
-// read whole.
-const HEAD = '{"items":[';
-const NEXT = ',{"variant_id":';
-const SLICE_CHARS = 256 << 10;
-
+// Parsed a slice per task (sliceCuts).
 async function itemsInSlices(text: string, signal?: AbortSignal): Promise<CatalogueItem[] | null> {
-  if (!text.startsWith(HEAD + NEXT.slice(1)) || !text.endsWith("]}")) return null;
-  const end = text.length - 2;
+  const cuts = sliceCuts(text);
+  if (cuts === null) return null;
   const items: CatalogueItem[] = [];
-  let from = HEAD.length;
-  while (from < end) {
-    let cut = from + SLICE_CHARS >= end ? -1 : text.indexOf(NEXT, from + SLICE_CHARS);
-    if (cut === -1) cut = end;
-    let slice: unknown;
-    try {
-      slice = JSON.parse("[" + text.slice(from, cut) + "]");
-    } catch {
-      return null;
-    }
-    for (const item of slice as CatalogueItem[]) items.push(item);
-    from = cut + 1;
-    if (from < end) {
+  for (let k = 0; k + 1 < cuts.length; k++) {
+    if (k > 0) {
       await nextTask();
       signal?.throwIfAborted();
     }
+    const slice = parseSlice(text, cuts[k], cuts[k + 1]);
+    if (slice === null) return null;
+    for (const item of slice) items.push(item);
   }
   return items;
 }
@@ -124,6 +99,91 @@ function nextTask(): Promise<void> {
   });
 }
 
+// The catalogue read by a worker, when the browser runs one: the page only
+// takes in the parsed items, a slice per task. The answer and its errors
+// are those of fetchCatalogue. If the worker cannot run (its script did not
+// load), this and every later read happen on the page.
+export type WorkerLike = Pick<Worker, "postMessage" | "addEventListener">;
+
+export class CatalogueReader {
+  private worker: WorkerLike | null;
+  private next = 1;
+  private pending = new Map<number, { take: (m: FromWorker) => void; fallBack: () => void }>();
+
+  constructor(worker: WorkerLike | null) {
+    this.worker = worker;
+    worker?.addEventListener("message", (e) => {
+      const m = (e as MessageEvent<FromWorker>).data;
+      this.pending.get(m.id)?.take(m);
+    });
+    worker?.addEventListener("error", () => {
+      this.worker = null;
+      for (const p of [...this.pending.values()]) p.fallBack();
+    });
+  }
+
+  read(etag?: string | null, signal?: AbortSignal): Promise<CatalogueResult> {
+    const worker = this.worker;
+    if (worker === null) return fetchCatalogue(etag, signal);
+    return new Promise((resolve, reject) => {
+      if (signal?.aborted) return reject(signal.reason);
+      const id = this.next++;
+      const items: CatalogueItem[] = [];
+      const end = () => {
+        this.pending.delete(id);
+        signal?.removeEventListener("abort", onAbort);
+      };
+      const onAbort = () => {
+        end();
+        worker.postMessage({ id, cancel: true } satisfies ToWorker);
+        reject(signal?.reason);
+      };
+      signal?.addEventListener("abort", onAbort);
+      this.pending.set(id, {
+        take: (m) => {
+          if (m.kind === "items") {
+            for (const item of m.items) items.push(item);
+            return;
+          }
+          if (m.kind === "reset") {
+            items.length = 0;
+            return;
+          }
+          end();
+          if (m.kind === "unchanged") resolve({ unchanged: true });
+          else if (m.kind === "failed") reject(failed(m.status, m.body));
+          else if (m.kind === "unreachable") reject(sendFailure(new Error("catalogue not read"), signal));
+          else if (items.length !== m.count) reject(sendFailure(new Error("catalogue slices lost"), signal));
+          else resolve({ unchanged: false, items, etag: m.etag });
+        },
+        fallBack: () => {
+          end();
+          fetchCatalogue(etag, signal).then(resolve, reject);
+        },
+      });
+      worker.postMessage({ id, etag: etag ?? null } satisfies ToWorker);
+    });
+  }
+}
+
+let reader: CatalogueReader | null = null;
+
+function startWorker(): WorkerLike | null {
+  if (typeof Worker === "undefined") return null;
+  try {
+    return new Worker(new URL("./catalogue.worker.ts", import.meta.url), { type: "module", name: "catalogue" });
+  } catch {
+    return null;
+  }
+}
+
+// The till's reads of the catalogue, through one worker started at the
+// first of them.
+export function readCatalogue(etag?: string | null, signal?: AbortSignal): Promise<CatalogueResult> {
+  reader ??= new CatalogueReader(startWorker());
+  return reader.read(etag, signal);
+}
+
 export interface TillCatalogue {
   items: CatalogueItem[];
   etag: string | null;
@@ -136,7 +196,7 @@ export const tillCatalogueQuery = () =>
     queryKey: catalogueKeys.till,
     queryFn: async ({ signal, client }): Promise<TillCatalogue> => {
       const kept = client.getQueryData<TillCatalogue>(catalogueKeys.till);
-      const r = await fetchCatalogue(kept?.etag, signal);
+      const r = await readCatalogue(kept?.etag, signal);
       if (r.unchanged) return kept ?? { items: [], etag: null };
       return { items: r.items, etag: r.etag };
     },

@@ -38,6 +38,13 @@ test("the lookup finds what the search rule finds, in its order", () => {
   const lookup = new CatalogueLookup(items);
   for (const q of [...words, ...substrings]) {
     expect(ids(lookup.match(q)), JSON.stringify(q)).toEqual(ids(matchItems(items, q)));
+    // The first few, looked for without the whole list (a fresh lookup
+    // each time, as the whole list is kept once asked for).
+    for (const limit of [1, 2, 3, 8]) {
+      expect(ids(new CatalogueLookup(items).match(q, limit)), `${JSON.stringify(q)}, ${limit}`).toEqual(
+        ids(matchItems(items, q).slice(0, limit)),
+      );
+    }
     expect(lookup.sku(q)?.variant_id, JSON.stringify(q)).toBe(exactSkuMatch(items, q)?.variant_id);
     for (const c of [null, "groceries", "HARDWARE ", "none"]) {
       const want = (q.trim() === "" ? items : matchItems(items, q)).filter((i) => inCategory(i, c));
@@ -55,6 +62,25 @@ test("folding in slices gives the same answers, and a search midway finishes it"
   expect(sliced.sku("s1999")?.variant_id).toBe("v1999");
   expect(sliced.ready).toBe(true);
   expect(sliced.match("item 19").map((i) => i.variant_id)).toEqual(matchItems(many, "item 19").map((i) => i.variant_id));
+  // Beginnings, exact names and the rest mixed over many items: the first
+  // eight as the rule orders them, for texts found late, often or nowhere.
+  const mixed = Array.from({ length: 3000 }, (_, n) =>
+    item(`m${n}`, {
+      label: n % 3 === 0 ? `Rice ${n}` : n % 3 === 1 ? `Brown rice ${n}` : `Item ${n}`,
+      product_name: n % 500 === 7 ? "Rice" : `P${n}`,
+      sku: `${200000 + n}`,
+      aliases: n === 2999 ? ["rice"] : [],
+    }),
+  );
+  for (const q of ["rice", "rice 29", "ri", "r", "2002", "200299", "item 2998", "i", "brown rice 2", "nothing"]) {
+    for (const limit of [1, 8]) {
+      const want = matchItems(mixed, q).slice(0, limit);
+      expect(
+        new CatalogueLookup(mixed).match(q, limit).map((i) => i.variant_id),
+        `${q}, ${limit}`,
+      ).toEqual(want.map((i) => i.variant_id));
+    }
+  }
 
   // One version of the catalogue has one lookup; the next its own.
   expect(lookupFor(many)).toBe(lookupFor(many));

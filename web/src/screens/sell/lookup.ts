@@ -28,6 +28,11 @@ export class CatalogueLookup {
   private keys: Keys[] = [];
   private categories: string[] = [];
   private bySku = new Map<string, number>();
+  // The items each folded label, product name or alias names exactly, and
+  // the items whose label begins with each first one or two characters,
+  // in catalogue order: a search that shows a few results stops at them.
+  private named = new Map<string, number | number[]>();
+  private byStart = new Map<string, number | number[]>();
   private parts: string[] = [];
   // Where each item's texts begin in `text`, and one past the last.
   private starts: Uint32Array;
@@ -78,6 +83,16 @@ export class CatalogueLookup {
     this.keys.push(k);
     this.categories.push(fold(item.category_name));
     if (item.sku != null && !this.bySku.has(k.sku)) this.bySku.set(k.sku, i);
+    listed(this.named, k.label, i);
+    if (k.product !== k.label) listed(this.named, k.product, i);
+    for (let a = 0; a < k.aliases.length; a++) {
+      const alias = k.aliases[a];
+      if (alias !== k.label && alias !== k.product && k.aliases.indexOf(alias) === a) listed(this.named, alias, i);
+    }
+    if (k.label !== "") {
+      listed(this.byStart, k.label.slice(0, 1), i);
+      if (k.label.length > 1) listed(this.byStart, k.label.slice(0, 2), i);
+    }
     let s = k.label;
     if (!k.label.includes(k.product)) s += FIELD + k.product;
     s += FIELD + k.sku;
@@ -100,10 +115,42 @@ export class CatalogueLookup {
   // The items the text finds, in the search rule's order (matchItems); the
   // first `limit` of them when given.
   match(text: string, limit = Infinity): CatalogueItem[] {
-    const found = this.find(fold(text));
+    const q = fold(text);
+    const found = limit === Infinity || this.recent.some((r) => r.q === q) ? this.find(q) : this.first(q, limit);
     const out: CatalogueItem[] = [];
     for (let n = 0; n < found.length && n < limit; n++) out.push(this.items[found[n]]);
     return out;
+  }
+
+  // The first `limit` items of find(q), looked for only as far as needed:
+  // exact names come from a map, label beginnings from the items whose
+  // label begins as q does, and the rest from the first places q occurs.
+  private first(q: string, limit: number): number[] {
+    if (q === "") return [];
+    this.finish();
+    const sku = this.bySku.get(q);
+    const found = sku === undefined ? [] : [sku];
+    const exact = this.named.get(q) ?? [];
+    for (const i of typeof exact === "number" ? [exact] : exact) if (i !== sku && found.length < limit) found.push(i);
+    const { keys } = this;
+    const isNamed = (i: number) => i === sku || keys[i].label === q || keys[i].product === q || keys[i].aliases.includes(q);
+    const begun = this.byStart.get(q.slice(0, 2)) ?? [];
+    for (const i of typeof begun === "number" ? [begun] : begun) {
+      if (found.length >= limit) return found;
+      if (keys[i].label.startsWith(q) && !isNamed(i)) found.push(i);
+    }
+    const { text } = this;
+    let at = text.indexOf(q);
+    let i = -1;
+    while (at !== -1 && found.length < limit) {
+      i = this.itemAt(at, i + 1);
+      const k = keys[i];
+      if (!isNamed(i) && !k.label.startsWith(q) && (k.label.includes(q) || k.sku.includes(q) || k.aliases.some((a) => a.includes(q)))) {
+        found.push(i);
+      }
+      at = text.indexOf(q, this.starts[i + 1]);
+    }
+    return found;
   }
 
   // What the grid shows: the search's items, or all when there is no
@@ -164,6 +211,13 @@ export class CatalogueLookup {
     }
     return lo;
   }
+}
+
+function listed(m: Map<string, number | number[]>, key: string, i: number) {
+  const list = m.get(key);
+  if (list === undefined) m.set(key, i);
+  else if (typeof list === "number") m.set(key, [list, i]);
+  else list.push(i);
 }
 
 const made = new WeakMap<CatalogueItem[], CatalogueLookup>();

@@ -75,11 +75,20 @@ export function stockMark(item: CatalogueItem): StockMark {
 // The distinct category names, first spelling kept, in alphabetical order.
 export function categoriesOf(items: CatalogueItem[]): string[] {
   const seen = new Map<string, string>();
+  // Tens of thousands of items share a few names: each spelling is
+  // trimmed and folded once.
+  const spelt = new Set<string>();
   for (const i of items) {
-    const name = (i.category_name ?? "").trim();
+    const raw = i.category_name ?? "";
+    if (spelt.has(raw)) continue;
+    spelt.add(raw);
+    const name = raw.trim();
     if (name !== "" && !seen.has(name.toLowerCase())) seen.set(name.toLowerCase(), name);
   }
-  return [...seen.values()].sort((a, b) => a.localeCompare(b, undefined, { sensitivity: "base" }));
+  // One collator for the whole sort: localeCompare with options builds one
+  // per comparison, which a slow computer takes a good part of a second
+  // over.
+  return [...seen.values()].sort(new Intl.Collator(undefined, { sensitivity: "base" }).compare);
 }
 
 export function inCategory(item: CatalogueItem, category: string | null): boolean {
