@@ -3,11 +3,12 @@
 // reopens a closed one, and owners and managers look back over 30 days.
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { toast } from "sonner";
-import { cashUpQuery, cashUpsQuery, cashupKeys, closeDay, reopenDay, todaysCashUpQuery } from "../../api/cashup";
-import { invalidate, useLocked, useServerData, useStillHere } from "../../api/data";
+import { cashUpQuery, cashUpsQuery, closeDayWrite, reopenDayWrite, todaysCashUpQuery } from "../../api/cashup";
+import { useLocked, useServerData, useStillHere } from "../../api/data";
 import { ApiError, errorText } from "../../api/errors";
 import { getUpdateStatus } from "../../api/system";
 import type { CashUp, CashUpStatus, CashUpSummary, Role } from "../../api/types";
+import { useServerWrite } from "../../api/write";
 import { useAuth } from "../../auth/AuthProvider";
 import { Button } from "../../components/button";
 import { Dialog, DialogBody, DialogContent, DialogFooter, DialogHeader, DialogTitle } from "../../components/dialog";
@@ -56,7 +57,8 @@ export default function CashUpScreen() {
   const [balanced, setBalanced] = useState(false);
   const [offer, setOffer] = useState<string | null>(null);
   const [confirming, setConfirming] = useState(false);
-  const [closing, setClosing] = useState(false);
+  const closer = useServerWrite(closeDayWrite);
+  const closing = closer.busy;
   const [reopening, setReopening] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const shownRef = useRef<CashUp | null>(null);
@@ -114,17 +116,18 @@ export default function CashUpScreen() {
 
   const close = async () => {
     if (!day || !f || closing || locked || f.float === undefined || f.cash === undefined || f.momo === undefined) return;
-    setClosing(true);
     setError(null);
     const closedDate = day.business_date;
     try {
-      const answer = await closeDay(closedDate, {
-        opening_float_pesewas: f.float,
-        counted_cash_pesewas: f.cash,
-        counted_momo_pesewas: f.momo,
-        note: form.note.trim(),
+      const answer = await closer.run({
+        date: closedDate,
+        body: {
+          opening_float_pesewas: f.float,
+          counted_cash_pesewas: f.cash,
+          counted_momo_pesewas: f.momo,
+          note: form.note.trim(),
+        },
       });
-      void invalidate(cashupKeys.all);
       if (!stillHere()) return;
       setConfirming(false);
       fill(answer);
@@ -142,8 +145,6 @@ export default function CashUpScreen() {
       setConfirming(false);
       setError(errorText(err, "Couldn't close the cash-up."));
       if (err instanceof ApiError && err.code === "note_required") refetchDay();
-    } finally {
-      setClosing(false);
     }
   };
 
@@ -247,9 +248,8 @@ export default function CashUpScreen() {
           submitLabel="Reopen"
           successText="Cash-up reopened"
           failureText="Couldn't reopen the cash-up."
-          send={(reason) => reopenDay(day.business_date, reason)}
+          send={reopenDayWrite(day.business_date)}
           onDone={(answer) => {
-            void invalidate(cashupKeys.all);
             if (stillHere()) fill(answer);
           }}
         />

@@ -2,7 +2,7 @@
 // after a lost answer is the same request, and the server's replay of it is
 // the payment that went through.
 import { useRef, useState, type FormEvent } from "react";
-import { openSalesQuery, receivePayment } from "../../api/customers";
+import { openSalesQuery, receivePaymentWrite } from "../../api/customers";
 import { useLocked, useServerData } from "../../api/data";
 import { errorText } from "../../api/errors";
 import { dropKey, type IdempotencyKeyHolder } from "../../api/idempotency";
@@ -37,7 +37,7 @@ export function ReceiveDialog({
   const [momoRef, setMomoRef] = useState("");
   const [choose, setChoose] = useState(false);
   const [boxes, setBoxes] = useState<Record<string, string>>({});
-  const { busy, message, repeat, setRepeat, edit, change, send } = useMoneyDialog((open) => !open && onClose());
+  const { busy, message, repeat, setRepeat, edit, change, send } = useMoneyDialog(receivePaymentWrite, (open) => !open && onClose());
 
   const open = useServerData({ ...openSalesQuery(customer.id), enabled: choose, staleTime: 0 });
   const sales = open.data ?? [];
@@ -48,11 +48,7 @@ export function ReceiveDialog({
     e.preventDefault();
     if (busy || locked || !r.ready || r.amount === null) return;
     const body = { method, amount_pesewas: r.amount, momo_ref: method === "momo" ? momoRef.trim() : "", allocations: r.allocations };
-    void send(
-      () => receivePayment(keyHolder, customer.id, body),
-      onDone,
-      () => "Payment received",
-    );
+    void send({ key: keyHolder, customerId: customer.id, body }, onDone, () => "Payment received");
   };
 
   return (

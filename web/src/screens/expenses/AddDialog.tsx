@@ -3,7 +3,7 @@
 // closes the dialog as a success.
 import { useEffect, useRef, useState, type FormEvent } from "react";
 import { useLocked } from "../../api/data";
-import { createDrawing, createExpense } from "../../api/expenses";
+import { recordSpendingWrite } from "../../api/expenses";
 import { dropKey, type IdempotencyKeyHolder } from "../../api/idempotency";
 import type { ExpenseCategory } from "../../api/types";
 import { Button } from "../../components/button";
@@ -24,17 +24,15 @@ export function AddDialog({
   kind,
   keyHolder,
   categories,
-  onDone,
 }: {
   open: boolean;
   onOpenChange: (open: boolean) => void;
   kind: Kind;
   keyHolder: IdempotencyKeyHolder;
   categories: ExpenseCategory[];
-  onDone: () => void;
 }) {
   const locked = useLocked();
-  const { busy, message, repeat, setRepeat, edit, change, send } = useMoneyDialog(onOpenChange);
+  const { busy, message, repeat, setRepeat, edit, change, send } = useMoneyDialog(recordSpendingWrite, onOpenChange);
   const todayText = localDate(new Date());
   const [categoryId, setCategoryId] = useState("");
   const [amountText, setAmountText] = useState("");
@@ -76,12 +74,10 @@ export function AddDialog({
     if (!ready || amount.value === undefined) return;
     const common = { method, momo_ref: method === "momo" ? momoRef.trim() : "", note: note.trim(), amount_pesewas: amount.value };
     void send(
-      (): Promise<unknown> =>
-        kind === "expense"
-          ? createExpense(keyHolder, { ...common, category_id: categoryId, expense_date: date })
-          : createDrawing(keyHolder, { ...common, drawing_date: date }),
+      kind === "expense"
+        ? { kind, key: keyHolder, body: { ...common, category_id: categoryId, expense_date: date } }
+        : { kind, key: keyHolder, body: { ...common, drawing_date: date } },
       () => {
-        onDone();
         setAmountText("");
         setNote("");
         setMomoRef("");

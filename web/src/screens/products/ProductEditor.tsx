@@ -6,22 +6,20 @@ import { useState } from "react";
 import { Link, useParams } from "react-router";
 import { PackageSearch, Plus, WifiOff } from "lucide-react";
 import { toast } from "sonner";
-import {
-  addUnit,
-  addVariant,
-  catalogueKeys,
-  categoriesQuery,
-  copyUnits,
-  productQuery,
-  productsQuery,
-  updateProduct,
-  updateUnit,
-  updateVariant,
-} from "../../api/catalogue";
-import { invalidate, useServerData, useStillHere } from "../../api/data";
+import { categoriesQuery, productQuery, productsQuery } from "../../api/catalogue";
+import { useServerData, useStillHere } from "../../api/data";
 import { ApiError, errorText } from "../../api/errors";
-import { recordOpening, stockKeys } from "../../api/stock";
+import {
+  addUnitWrite,
+  addVariantWrite,
+  copyUnitsWrite,
+  updateProductWrite,
+  updateUnitWrite,
+  updateVariantWrite,
+} from "../../api/inventory";
+import { recordOpeningWrite } from "../../api/stock";
 import type { CatalogueUnit, Product, Variant } from "../../api/types";
+import { useServerWrite, type Write } from "../../api/write";
 import { Button, buttonClass } from "../../components/button";
 import { Badge, Card, CardHeader, CardTitle, CategoryBadge, EmptyState, Skeleton } from "../../components/display";
 import { Field } from "../../components/form";
@@ -44,16 +42,14 @@ import {
 } from "./rules";
 import { OpeningFields, VariantCard } from "./VariantCard";
 
-// Runs a save: one at a time, its toast on success, the server's message
-// on failure, and the product asked for again.
-function useSave() {
-  const [busy, setBusy] = useState(false);
+// Runs a save: one at a time, its toast on success (once the product has
+// been asked for again), the server's message on failure.
+function useSave<A, T>(w: Write<A, T>) {
+  const saving = useServerWrite(w);
   const stillHere = useStillHere();
-  const run = async (send: () => Promise<unknown>, done: string, after?: () => void): Promise<boolean> => {
-    setBusy(true);
+  const run = async (args: A, done: string, after?: () => void): Promise<boolean> => {
     try {
-      await send();
-      await invalidate(catalogueKeys.all, stockKeys.all);
+      await saving.run(args);
       if (stillHere()) {
         toast.success(done);
         after?.();
@@ -62,11 +58,9 @@ function useSave() {
     } catch (e) {
       if (stillHere()) toast.error(errorText(e));
       return false;
-    } finally {
-      if (stillHere()) setBusy(false);
     }
   };
-  return { busy, run };
+  return { busy: saving.busy, run };
 }
 
 interface StoredEntry extends ProductEntry {
@@ -159,7 +153,7 @@ function Editor({
   const [stored, setStored] = useState(() => entryOf(product));
   const [entry, setEntry] = useState(stored);
   const [nameError, setNameError] = useState<string>();
-  const save = useSave();
+  const save = useSave(updateProductWrite);
   if (seen !== product) {
     const next = entryOf(product);
     setSeen(product);
@@ -176,14 +170,16 @@ function Editor({
     }
     setNameError(undefined);
     void save.run(
-      () =>
-        updateProduct(product.id, {
+      {
+        id: product.id,
+        body: {
           name,
           category_id: entry.categoryId || null,
           allow_negative_stock: entry.allowNegative,
           active: entry.active,
           aliases: splitAliases(entry.aliases),
-        }),
+        },
+      },
       "Product saved",
     );
   };
@@ -243,7 +239,7 @@ function VariantEditor({ product, variant, prefix, others }: { product: Product;
   const [sku, setSku] = useState(variant.sku ?? "");
   const [reorder, setReorder] = useState(variant.reorder_level_milli > 0 ? formatQuantity(variant.reorder_level_milli) : "");
   const [reorderError, setReorderError] = useState<string>();
-  const save = useSave();
+  const save = useSave(updateVariantWrite);
   const word = unitName(product.base_unit);
 
   const send = (active: boolean) => {
@@ -259,7 +255,7 @@ function VariantEditor({ product, variant, prefix, others }: { product: Product;
     setReorderError(undefined);
     const trimmed = sku.trim();
     void save.run(
-      () => updateVariant(variant.id, { name: name.trim(), sku: trimmed === "" ? null : trimmed, reorder_level_milli: level, active }),
+      { id: variant.id, body: { name: name.trim(), sku: trimmed === "" ? null : trimmed, reorder_level_milli: level, active } },
       "Variant saved",
     );
   };
@@ -394,7 +390,7 @@ function UnitRow({ unit, label, base }: { unit: CatalogueUnit; label: string; ba
     price: formatAmountPlain(unit.price_pesewas),
   });
   const [problems, setProblems] = useState<Problems>({});
-  const save = useSave();
+  const save = useSave(updateUnitWrite);
   const word = unitName(base);
 
   const send = (isDefault: boolean, active: boolean) => {
@@ -402,7 +398,7 @@ function UnitRow({ unit, label, base }: { unit: CatalogueUnit; label: string; ba
     const body = validateUnit({ ...typed, isDefault }, "u", base, found);
     setProblems(found);
     if (!body) return;
-    void save.run(() => updateUnit(unit.id, { ...body, active }), "Unit saved");
+    void save.run({ id: unit.id, body: { ...body, active } }, "Unit saved");
   };
 
   return (
@@ -463,12 +459,12 @@ function NewUnit({
 }) {
   const [typed, setTyped] = useState({ name: "", factor: "", price: "" });
   const [problems, setProblems] = useState<Problems>({});
-  const save = useSave();
+  const save = useSave(addUnitWrite);
   const add = () => {
     const found: Problems = {};
     const body = validateUnit({ ...typed, isDefault: false }, "u", base, found);
     setProblems(found);
-    if (body) void save.run(() => addUnit(variant.id, body), "Unit added", onClose);
+    if (body) void save.run({ variantId: variant.id, body }, "Unit added", onClose);
   };
   return (
     <div className="grid gap-2 rounded-[var(--radius)] border border-dashed border-green-900/25 p-3">
@@ -504,7 +500,7 @@ export function copySources(product: Product, variant: Variant, others: Product[
 }
 
 function CopyUnits({ product, variant, others }: { product: Product; variant: Variant; others: Product[] }) {
-  const save = useSave();
+  const save = useSave(copyUnitsWrite);
   const sources = copySources(product, variant, others);
   if (sources.length === 0) return null;
   return (
@@ -514,7 +510,7 @@ function CopyUnits({ product, variant, others }: { product: Product; variant: Va
       disabled={save.busy}
       onChange={(e) => {
         const from = e.target.value;
-        if (from !== "") void save.run(() => copyUnits(variant.id, from), "Units copied");
+        if (from !== "") void save.run({ variantId: variant.id, fromVariantId: from }, "Units copied");
       }}
     >
       <option value="">Copy units from…</option>
@@ -531,7 +527,7 @@ function Stock({ product, variant, prefix }: { product: Product; variant: Varian
   const word = unitName(product.base_unit);
   const [opening, setOpening] = useState({ key: variant.id, openingQty: "", openingUnit: "", openingCost: "" });
   const [problems, setProblems] = useState<Problems>({});
-  const save = useSave();
+  const save = useSave(recordOpeningWrite);
   const units: UnitEntry[] = variant.units
     .filter((u) => u.active)
     .map((u) => ({ key: u.id, name: u.name, factor: formatQuantity(u.factor_milli), price: "", isDefault: u.is_default }));
@@ -546,7 +542,7 @@ function Stock({ product, variant, prefix }: { product: Product; variant: Varian
     }
     const record = readOpening(variant.id, opening.openingQty, opening.openingCost, units, opening.openingUnit, found);
     setProblems(found);
-    if (record) void save.run(() => recordOpening({ variant_id: variant.id, ...record }), "Opening stock saved");
+    if (record) void save.run({ variant_id: variant.id, ...record }, "Opening stock saved");
   };
 
   return (
@@ -586,19 +582,14 @@ function Stock({ product, variant, prefix }: { product: Product; variant: Varian
 function NewVariant({ product }: { product: Product }) {
   const [entry, setEntry] = useState<VariantEntry | null>(null);
   const [problems, setProblems] = useState<Problems>({});
-  const save = useSave();
+  const save = useSave(addVariantWrite);
   const n = product.variants.length + 1;
   const send = () => {
     if (!entry) return;
     const found: Problems = {};
     const body = validateVariant({ ...entry, openingQty: "" }, product.base_unit, true, found);
     setProblems(found);
-    if (body)
-      void save.run(
-        () => addVariant(product.id, body),
-        "Variant added",
-        () => setEntry(null),
-      );
+    if (body) void save.run({ productId: product.id, body }, "Variant added", () => setEntry(null));
   };
   return (
     <div className="grid gap-3">

@@ -3,9 +3,10 @@
 // and selling below zero.
 import { useId, useState, type ReactNode, type Ref, type SelectHTMLAttributes } from "react";
 import { toast } from "sonner";
-import { catalogueKeys, createCategory } from "../../api/catalogue";
-import { invalidate, useStillHere } from "../../api/data";
+import { useStillHere } from "../../api/data";
 import { errorText } from "../../api/errors";
+import { createCategoryWrite } from "../../api/inventory";
+import { useServerWrite } from "../../api/write";
 import type { Category } from "../../api/types";
 import { Button } from "../../components/button";
 import { CategoryBadge } from "../../components/display";
@@ -145,21 +146,19 @@ export function ProductFields({
 }) {
   const [adding, setAdding] = useState(false);
   const [newName, setNewName] = useState("");
-  const [busy, setBusy] = useState(false);
+  const creating = useServerWrite(createCategoryWrite);
+  const busy = creating.busy;
   const stillHere = useStillHere();
   const chosen = categories.find((c) => c.id === entry.categoryId);
 
   const addCategory = async () => {
-    setBusy(true);
     try {
-      const made = await createCategory(newName.trim());
-      await invalidate(catalogueKeys.all);
+      const made = await creating.run(newName.trim());
       if (stillHere()) onChange({ categoryId: made.id });
     } catch (e) {
       if (stillHere()) toast.error(errorText(e));
     } finally {
       if (stillHere()) {
-        setBusy(false);
         setAdding(false);
         setNewName("");
       }

@@ -5,13 +5,14 @@
 import { useEffect, useMemo, useRef, useState, type FormEvent, type ReactNode } from "react";
 import { Link } from "react-router";
 import { PackageSearch } from "lucide-react";
-import { catalogueKeys, tillCatalogueQuery } from "../../api/catalogue";
-import { invalidate, useLocked, useServerData, useStillHere } from "../../api/data";
+import { tillCatalogueQuery } from "../../api/catalogue";
+import { useLocked, useServerData, useStillHere } from "../../api/data";
 import { ApiError, errorText } from "../../api/errors";
 import { dropKey, newKeyHolder, randomUUID, useUnsavedKeys } from "../../api/idempotency";
-import { purchasesKeys, receiveStock, suppliersQuery } from "../../api/purchases";
-import { stockKeys, stockQuery } from "../../api/stock";
+import { receiveStockWrite, suppliersQuery } from "../../api/purchases";
+import { stockQuery } from "../../api/stock";
 import type { CatalogueItem, Purchase, Supplier } from "../../api/types";
+import { useServerWrite } from "../../api/write";
 import { defaultUnit } from "../../cart/cart";
 import { Button, buttonClass } from "../../components/button";
 import { MethodPicker, type MoneyOutMethod } from "../../components/choice";
@@ -85,7 +86,8 @@ export default function ReceiveScreen() {
   const [search, setSearch] = useState("");
   const [refused, setRefused] = useState<Refusals>({});
   const [repeat, setRepeat] = useState(false);
-  const [busy, setBusy] = useState(false);
+  const receiving = useServerWrite(receiveStockWrite);
+  const busy = receiving.busy;
   const [received, setReceived] = useState<Purchase | null>(null);
   const [added, setAdded] = useState<Supplier[]>([]);
   const [addingSupplier, setAddingSupplier] = useState(false);
@@ -154,39 +156,39 @@ export default function ReceiveScreen() {
   const submit = async (e: FormEvent) => {
     e.preventDefault();
     if (busy || locked || !ready) return;
-    setBusy(true);
     setRefused({});
     setRepeat(false);
     const sent = form;
     try {
-      const answer = await receiveStock(keyHolder, {
-        supplier_id: sent.supplierId,
-        invoice_no: sent.invoice.trim(),
-        purchase_date: sent.date,
-        note: sent.note.trim(),
-        lines: sent.lines.map((l, i) => ({
-          variant_id: l.item.variant_id,
-          sell_unit_id: l.unitId,
-          qty_milli: figures[i].qtyMilli!,
-          unit_cost_pesewas: figures[i].cost!,
-        })),
-        ...(sent.paidSome
-          ? {
-              paid: {
-                method: sent.method,
-                amount_pesewas: paid.amount!,
-                momo_ref: sent.method === "momo" ? sent.momoRef.trim() : "",
-                note: "",
-              },
-            }
-          : {}),
+      const answer = await receiving.run({
+        key: keyHolder,
+        body: {
+          supplier_id: sent.supplierId,
+          invoice_no: sent.invoice.trim(),
+          purchase_date: sent.date,
+          note: sent.note.trim(),
+          lines: sent.lines.map((l, i) => ({
+            variant_id: l.item.variant_id,
+            sell_unit_id: l.unitId,
+            qty_milli: figures[i].qtyMilli!,
+            unit_cost_pesewas: figures[i].cost!,
+          })),
+          ...(sent.paidSome
+            ? {
+                paid: {
+                  method: sent.method,
+                  amount_pesewas: paid.amount!,
+                  momo_ref: sent.method === "momo" ? sent.momoRef.trim() : "",
+                  note: "",
+                },
+              }
+            : {}),
+        },
       });
       setForm(emptyForm());
       setSearch("");
       setPressed(null);
       setReceived(answer);
-      void invalidate(stockKeys.all, purchasesKeys.all);
-      if (stillHere()) void invalidate(catalogueKeys.till);
     } catch (err) {
       if (!stillHere()) return;
       const code = err instanceof ApiError ? err.code : "";
@@ -199,8 +201,6 @@ export default function ReceiveScreen() {
         const at = Math.max(dearestLine(figures), 0);
         setRefused({ line: { key: sent.lines[at].key, text } });
       } else setRefused({ general: text });
-    } finally {
-      setBusy(false);
     }
   };
 
@@ -423,7 +423,6 @@ export default function ReceiveScreen() {
         onSaved={(s) => {
           setAdded((a) => [...a, s]);
           edit({ supplierId: s.id }, { invoice: true });
-          void invalidate(purchasesKeys.all);
         }}
       />
     </section>

@@ -6,8 +6,9 @@ import { toast } from "sonner";
 import { useMounted } from "../../api/data";
 import { ApiError, errorText } from "../../api/errors";
 import { dropKey, type IdempotencyKeyHolder } from "../../api/idempotency";
-import { createSale } from "../../api/sales";
+import { createSaleWrite } from "../../api/sales";
 import type { Customer, NewSale, Sale } from "../../api/types";
+import { useServerWrite } from "../../api/write";
 import { creditFingerprint, saleRequest, type Cart } from "../../cart/cart";
 import { limitText } from "../../cart/checkout";
 import { Button } from "../../components/button";
@@ -46,7 +47,8 @@ export function PaymentDialog({
 }) {
   const [inputs, setInputs] = useState<PaymentInputs>(emptyInputs);
   const [tried, setTried] = useState(false);
-  const [sending, setSending] = useState(false);
+  const sale = useServerWrite(createSaleWrite);
+  const sending = sale.busy;
   const [refusal, setRefusal] = useState<string | null>(null);
   const [repeat, setRepeat] = useState(false);
   const [approval, setApproval] = useState<(ApprovalRequest & { body: SaleBody }) | null>(null);
@@ -70,14 +72,11 @@ export function PaymentDialog({
   };
 
   const send = async (body: SaleBody) => {
-    setSending(true);
     try {
-      const sale = await createSale(saleKey, body);
-      if (mounted()) onPaid(sale);
+      const answer = await sale.run({ key: saleKey, body });
+      if (mounted()) onPaid(answer);
     } catch (e) {
       if (mounted()) refused(e, body);
-    } finally {
-      setSending(false);
     }
   };
 

@@ -7,11 +7,12 @@ import { useCallback, useDeferredValue, useEffect, useMemo, useRef, useState } f
 import { toast } from "sonner";
 import { tillCatalogueQuery } from "../../api/catalogue";
 import { customerQuery } from "../../api/customers";
-import { invalidate, useServerData, useStillHere } from "../../api/data";
+import { useServerData, useStillHere } from "../../api/data";
 import { ApiError, errorText } from "../../api/errors";
-import { heldCartsQuery, printSale, salesKeys, takeHeldCart } from "../../api/sales";
+import { heldCartsQuery, printSale, takeHeldCartWrite } from "../../api/sales";
 import { posSettingsQuery } from "../../api/settings";
 import type { Customer, HeldCart, Sale } from "../../api/types";
+import { useServerWrite } from "../../api/write";
 import { useAuth } from "../../auth/AuthProvider";
 import { addItem, emptyCart, readHeldPayload, refreshAgainstCatalogue, restoreHeld } from "../../cart/cart";
 import { useCart } from "../../cart/CartProvider";
@@ -42,6 +43,8 @@ export default function SellScreen() {
   const items = catalogue.data?.items ?? NO_ITEMS;
   const settings = useServerData(posSettingsQuery());
   const held = useServerData(heldCartsQuery());
+  const refetchHeld = held.refetch;
+  const taking = useServerWrite(takeHeldCartWrite);
   const [dialog, setDialog] = useState<OpenDialog>(null);
   const [search, setSearch] = useState("");
   const [category, setCategory] = useState<string | null>(null);
@@ -147,7 +150,6 @@ export default function SellScreen() {
 
   const paid = (sale: Sale) => {
     setDialog({ kind: "receipt", sale });
-    void invalidate(salesKeys.lists);
     const printer = settings.data?.printer;
     if (printer?.configured && printer.auto_print && stillHere()) {
       printOnServer(
@@ -175,12 +177,12 @@ export default function SellScreen() {
   const resume = async (h: HeldCart) => {
     let taken: HeldCart;
     try {
-      taken = await takeHeldCart(h.id);
+      taken = await taking.run(h.id);
     } catch (e) {
+      // Another till may have taken it meanwhile: the list is asked again.
+      void refetchHeld();
       if (stillHere()) toast.error(errorText(e));
       return;
-    } finally {
-      void invalidate(salesKeys.held);
     }
     close();
     const payload = readHeldPayload(taken.payload);
@@ -223,7 +225,7 @@ export default function SellScreen() {
         onCustomer={() => setDialog({ kind: "customer" })}
         onRemoveCustomer={() => changeCustomer(null)}
         onHeld={() => {
-          void invalidate(salesKeys.held);
+          void refetchHeld();
           setDialog({ kind: "held" });
         }}
         onHold={() => canHold && setDialog({ kind: "hold" })}
@@ -231,7 +233,7 @@ export default function SellScreen() {
         focusSearch={focusSearch}
       />
     ),
-    [cart, setCart, customer, heldCount, cap, locked, name, canHold, chargeable, changeCustomer, focusSearch],
+    [cart, setCart, customer, heldCount, cap, locked, name, canHold, chargeable, changeCustomer, focusSearch, refetchHeld],
   );
 
   return (
@@ -320,7 +322,6 @@ export default function SellScreen() {
           onHeld={() => {
             setCart(emptyCart);
             changeCustomer(null);
-            void invalidate(salesKeys.held);
             close();
           }}
         />
