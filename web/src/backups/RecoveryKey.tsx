@@ -9,7 +9,7 @@ import { ApiError, errorText } from "../api/errors";
 import { useServerWrite } from "../api/write";
 import { Button } from "../components/button";
 import { Card, CardContent, CardHeader, CardTitle } from "../components/display";
-import { CheckboxField } from "../screens/products/ProductFields";
+import { CheckboxField } from "../components/form";
 
 // The key's panel, in a card of its own (`card`) or inside the caller's;
 // nothing once the key is confirmed, when `onConfirmed` runs (also when it

@@ -14,8 +14,7 @@ import type { RestorePreview } from "../api/types";
 import { useServerWrite, write } from "../api/write";
 import { Button } from "../components/button";
 import { Dialog, DialogBody, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "../components/dialog";
-import { Field } from "../components/form";
-import { CheckboxField } from "../screens/products/ProductFields";
+import { CheckboxField, Field } from "../components/form";
 import { backupTime, nameConfirms } from "./rules";
 
 export type RestoreMode = "settings" | "setup";

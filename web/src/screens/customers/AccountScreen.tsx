@@ -24,11 +24,12 @@ import { cn } from "../../lib/cn";
 import { formatDate, localDate } from "../../lib/dates";
 import { formatMoney } from "../../money/money";
 import { ReceiptDialog, usePrinterConfigured } from "../../receipts/ReceiptDialog";
+import { reactivatedText } from "../../voids/reactivated";
 import { VoidDialog } from "../../voids/VoidDialog";
 import { CustomerEditor } from "./CustomerEditor";
 import { PayBackDialog } from "./PayBackDialog";
 import { ReceiveDialog } from "./ReceiveDialog";
-import { lastPaymentText, limitText, maySeeSlip, mayVoidPayment, reactivatedText, splitNote, statementType } from "./rules";
+import { lastPaymentText, limitText, maySeeSlip, mayVoidPayment, splitNote, statementType } from "./rules";
 
 // A new id is a new account screen, with nothing carried over.
 export default function AccountRoute() {

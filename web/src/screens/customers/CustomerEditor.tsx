@@ -8,9 +8,8 @@ import { useServerWrite } from "../../api/write";
 import type { Customer, Role } from "../../api/types";
 import { Button } from "../../components/button";
 import { Dialog, DialogBody, DialogContent, DialogFooter, DialogHeader, DialogTitle } from "../../components/dialog";
-import { Field } from "../../components/form";
+import { CheckboxField, Field } from "../../components/form";
 import { formatAmountPlain } from "../../money/money";
-import { CheckboxField } from "../products/ProductFields";
 import { editorBody } from "./rules";
 
 export function CustomerEditor({

@@ -11,11 +11,11 @@ import { Button } from "../../components/button";
 import { MethodPicker, type MoneyOutMethod } from "../../components/choice";
 import { Dialog, DialogBody, DialogContent, DialogFooter, DialogHeader, DialogTitle } from "../../components/dialog";
 import { Money, Steps } from "../../components/display";
-import { Field, Input, Label } from "../../components/form";
+import { CheckboxField, Field, Input, Label } from "../../components/form";
 import { FormFailure } from "../../components/repeat-notice";
+import { LoadFailed } from "../../components/load-failed";
 import { useMoneyDialog } from "../../lib/money-dialog";
 import { formatMoney } from "../../money/money";
-import { CheckboxField } from "../products/ProductFields";
 import { MONEY_STEPS, receiptOf } from "./rules";
 import { formatDate } from "../../lib/dates";
 
@@ -85,15 +85,7 @@ export function ReceiveDialog({
               <div className="grid gap-2">
                 {open.isPending ? <p className="text-ink-soft">Loading sales…</p> : null}
                 {open.isError ? (
-                  <div
-                    role="alert"
-                    className="flex items-center justify-between gap-2 rounded-[var(--radius)] bg-stamp-pale px-3 py-2 text-stamp"
-                  >
-                    {errorText(open.error, "Couldn't load the sales.")}
-                    <Button size="sm" variant="outline" onClick={() => void open.refetch()}>
-                      Retry
-                    </Button>
-                  </div>
+                  <LoadFailed inline messages={errorText(open.error, "Couldn't load the sales.")} onRetry={() => void open.refetch()} />
                 ) : null}
                 {open.isSuccess && sales.length === 0 ? <p className="text-ink-soft">No open sales.</p> : null}
                 {sales.length > 0 ? (

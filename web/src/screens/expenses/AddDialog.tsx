@@ -9,12 +9,11 @@ import type { ExpenseCategory } from "../../api/types";
 import { Button } from "../../components/button";
 import { MethodPicker, type MoneyOutMethod } from "../../components/choice";
 import { Dialog, DialogBody, DialogContent, DialogFooter, DialogHeader, DialogTitle } from "../../components/dialog";
-import { Field } from "../../components/form";
+import { Field, SelectField } from "../../components/form";
 import { RepeatNotice } from "../../components/repeat-notice";
 import { localDate } from "../../lib/dates";
 import { useMoneyDialog } from "../../lib/money-dialog";
 import { parseMoneyOptional } from "../../money/money";
-import { SelectField } from "../products/ProductFields";
 import type { Kind } from "./ExpensesScreen";
 import { EARLIEST_DATE } from "./rules";
 

@@ -22,10 +22,10 @@ import type { CatalogueUnit, Product, Variant } from "../../api/types";
 import { useServerWrite, type Write } from "../../api/write";
 import { Button, buttonClass } from "../../components/button";
 import { Badge, Card, CardHeader, CardTitle, CategoryBadge, EmptyState, Skeleton } from "../../components/display";
-import { Field } from "../../components/form";
+import { CheckboxField, Field, Select } from "../../components/form";
 import { useFailureToast } from "../../lib/failure-toast";
 import { formatAmountPlain, formatMoney, formatQuantity, formatQuantityWithUnit, parseQuantity } from "../../money/money";
-import { CheckboxField, ProductFields, Select, type ProductEntry } from "./ProductFields";
+import { ProductFields, type ProductEntry } from "./ProductFields";
 import {
   cardPrefix,
   ENTER_NAME,

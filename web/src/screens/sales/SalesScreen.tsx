@@ -19,8 +19,8 @@ import { Table, TableBody, TableCell, TableHead, TableHeader, TableRow } from ".
 import { cn } from "../../lib/cn";
 import { formatMoney, formatQuantity } from "../../money/money";
 import { ReceiptDialog, usePrinterConfigured } from "../../receipts/ReceiptDialog";
+import { reactivatedText } from "../../voids/reactivated";
 import { VoidDialog } from "../../voids/VoidDialog";
-import { reactivatedText } from "../customers/rules";
 import { labelText, localDate, mayVoid, refundSummary, timeOf } from "./rules";
 import { formatDateTime } from "../../lib/dates";
 

@@ -11,8 +11,9 @@ import type { POSSettings } from "../../api/types";
 import { useServerWrite } from "../../api/write";
 import { useAuth } from "../../auth/AuthProvider";
 import { Button } from "../../components/button";
-import { Card, CardContent, CardHeader, CardTitle, Notice } from "../../components/display";
+import { Card, CardContent, CardHeader, CardTitle } from "../../components/display";
 import { Field } from "../../components/form";
+import { LoadFailed } from "../../components/load-failed";
 import { cn } from "../../lib/cn";
 import { counterForm, counterSave, MAX_FOOTER, thresholdText, type CounterForm as Form } from "./rules";
 
@@ -92,18 +93,7 @@ export function CounterForm() {
 
   return (
     <form onSubmit={save} aria-label="At the counter" className="grid gap-4">
-      {loadErrors.length > 0 && !retrying ? (
-        <div className="flex flex-wrap items-center gap-3">
-          {loadErrors.map((m) => (
-            <Notice key={m} kind="alert">
-              {m}
-            </Notice>
-          ))}
-          <Button variant="outline" size="sm" onClick={retry}>
-            Retry
-          </Button>
-        </div>
-      ) : null}
+      {loadErrors.length > 0 && !retrying ? <LoadFailed messages={loadErrors} onRetry={retry} /> : null}
       <div className="grid items-start gap-4 lg:grid-cols-2">
         <Card data-card="receipt" role="region" aria-labelledby="receipt-title">
           <CardHeader>

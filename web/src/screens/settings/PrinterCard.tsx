@@ -10,8 +10,7 @@ import type { PrinterConfig, PrinterKind } from "../../api/types";
 import { useServerWrite } from "../../api/write";
 import { Button } from "../../components/button";
 import { Card, CardContent, CardHeader, CardTitle, Notice } from "../../components/display";
-import { Field } from "../../components/form";
-import { CheckboxField, SelectField } from "../products/ProductFields";
+import { CheckboxField, Field, SelectField } from "../../components/form";
 import { printerBody, printerChanged, printerKind } from "./rules";
 
 const kinds: { value: PrinterKind; label: string }[] = [

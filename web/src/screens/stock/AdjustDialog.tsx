@@ -11,10 +11,9 @@ import { useServerWrite } from "../../api/write";
 import { Button } from "../../components/button";
 import { Dialog, DialogBody, DialogContent, DialogFooter, DialogHeader, DialogTitle } from "../../components/dialog";
 import { Notice } from "../../components/display";
-import { Field, Label, StatusLine } from "../../components/form";
+import { Field, Label, Select, StatusLine } from "../../components/form";
 import { useFailureToast } from "../../lib/failure-toast";
 import { formatQuantityWithUnit, QTY_INVALID, toBaseQuantity } from "../../money/money";
-import { Select } from "../products/ProductFields";
 import { adjustKinds, adjustUnit, fullName, previewBalance, type AdjustKind } from "./rules";
 
 export const REASON_MAX = 200;

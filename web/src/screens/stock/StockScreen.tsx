@@ -19,7 +19,7 @@ import { Table, TableBody, TableCell, TableFooter, TableHead, TableHeader, Table
 import { useDebounced } from "../../lib/debounce";
 import { useFailureToast } from "../../lib/failure-toast";
 import { formatQuantityWithUnit } from "../../money/money";
-import { SearchAndCategory } from "../products/ProductFields";
+import { SearchAndCategory } from "../../components/search-filter";
 import { AdjustDialog } from "./AdjustDialog";
 import { HistorySheet } from "./HistorySheet";
 import { itemLabel, levelOf } from "./rules";

@@ -11,9 +11,9 @@ import { createUserWrite, deactivateUserWrite, resetPINWrite, usersQuery } from 
 import { useServerWrite } from "../../api/write";
 import { roleLabel, useAuth } from "../../auth/AuthProvider";
 import { Button } from "../../components/button";
-import { Badge, Card, EmptyState, LoadingRows, Notice, StatusMark } from "../../components/display";
-import { Field } from "../../components/form";
-import { SelectField } from "../products/ProductFields";
+import { Badge, Card, EmptyState, LoadingRows, StatusMark } from "../../components/display";
+import { Field, SelectField } from "../../components/form";
+import { LoadFailed } from "../../components/load-failed";
 
 const roles: Role[] = ["cashier", "manager", "owner"];
 
@@ -140,14 +140,7 @@ export default function UsersScreen() {
   const off = busy || locked;
   let body;
   if (list.data === undefined && list.error && !list.isFetching) {
-    body = (
-      <div className="flex flex-wrap items-center gap-3">
-        <Notice kind="alert">{errorText(list.error, "Couldn't load the users.")}</Notice>
-        <Button variant="outline" onClick={() => void list.refetch()}>
-          Retry
-        </Button>
-      </div>
-    );
+    body = <LoadFailed messages={errorText(list.error, "Couldn't load the users.")} onRetry={() => void list.refetch()} />;
   } else if (list.data === undefined) {
     body = <LoadingRows count={3} className="h-16" />;
   } else if (list.data.length === 0) {

@@ -11,8 +11,7 @@ import { useServerWrite } from "../../../api/write";
 import { cloudBody, cloudForm, type CloudForm } from "../../../backups/rules";
 import { Button } from "../../../components/button";
 import { Card, CardContent, CardHeader, CardTitle, Notice } from "../../../components/display";
-import { Field } from "../../../components/form";
-import { CheckboxField } from "../../products/ProductFields";
+import { CheckboxField, Field } from "../../../components/form";
 
 export function CloudCard() {
   const locked = useLocked();

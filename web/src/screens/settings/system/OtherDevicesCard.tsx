@@ -10,7 +10,7 @@ import { useServerWrite } from "../../../api/write";
 import { Button } from "../../../components/button";
 import { Card, CardContent, CardHeader, CardTitle, Notice } from "../../../components/display";
 import { Dialog, DialogBody, DialogContent, DialogFooter, DialogHeader, DialogTitle } from "../../../components/dialog";
-import { CheckboxField } from "../../products/ProductFields";
+import { CheckboxField } from "../../../components/form";
 
 export const QR_SIZE = 160;
 
