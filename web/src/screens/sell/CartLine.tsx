@@ -1,0 +1,161 @@
+// The parts of the till's cart: one line, and the discount on the whole cart.
+import { type KeyboardEvent } from "react";
+import { Minus, Plus, Trash2 } from "lucide-react";
+import { setCartDiscountText, setLineDiscountText, setQuantityText, type Cart, type CartLine } from "../../cart/cart";
+import { Button } from "../../components/button";
+import { Input } from "../../components/form";
+import { formatMoney, formatQuantity } from "../../money/money";
+import { cn } from "../../lib/cn";
+import { oneLine, type DisplayName } from "./search";
+
+const compact = "lg:size-8 lg:min-h-8";
+
+// One line of the cart: its name and total, the quantity with one less and
+// one more, the unit, the line's discount and removing it.
+export function CartLineRow({
+  cart,
+  setCart,
+  line: l,
+  display: d,
+  lineTotal,
+  discounts,
+  showDiscount,
+  onShowDiscount,
+  onUnit,
+  onQtyKeys,
+  onRemove,
+}: {
+  cart: Cart;
+  setCart: (c: Cart) => void;
+  line: CartLine;
+  display: DisplayName;
+  lineTotal: number | null | undefined;
+  discounts: boolean;
+  showDiscount: boolean;
+  onShowDiscount: () => void;
+  onUnit: (unitId: string) => void;
+  onQtyKeys: (e: KeyboardEvent<HTMLInputElement>) => void;
+  onRemove: () => void;
+}) {
+  const n = oneLine(d);
+  const units = l.item.units;
+  const unit = units.find((u) => u.id === l.unitId);
+  return (
+    <li data-line={l.uid} className="grid animate-tv-line-in gap-1 border-b border-green-900/10 pb-1.5">
+      <div className="flex items-baseline gap-2">
+        <p className="min-w-0 flex-1 leading-5 font-semibold lg:text-sm">
+          {d.name}
+          {d.variant ? <span className="font-normal text-ink-soft"> · {d.variant}</span> : null}
+        </p>
+        <span className="leading-5 font-semibold tabular-nums">
+          {lineTotal === null || lineTotal === undefined ? "-" : formatMoney(lineTotal)}
+        </span>
+      </div>
+      <div className="flex flex-wrap items-center gap-1.5">
+        <div className="flex items-center gap-1">
+          <Button
+            size="icon-sm"
+            variant="outline"
+            className={compact}
+            aria-label={`One less ${n}`}
+            disabled={l.qtyError !== null || l.qtyMilli <= 1000}
+            onClick={() => setCart(setQuantityText(cart, l.key, formatQuantity(Math.max(1000, l.qtyMilli - 1000))))}
+          >
+            <Minus className="size-4" aria-hidden />
+          </Button>
+          <Input
+            aria-label={`Quantity for ${n}`}
+            data-qty-key={l.key}
+            inputMode="decimal"
+            className="w-14 px-1 text-center lg:h-8"
+            value={l.qtyInput}
+            aria-invalid={l.qtyError ? true : undefined}
+            onFocus={(e) => e.currentTarget.select()}
+            onChange={(e) => setCart(setQuantityText(cart, l.key, e.target.value))}
+            onKeyDown={onQtyKeys}
+          />
+          <Button
+            size="icon-sm"
+            variant="outline"
+            className={compact}
+            aria-label={`One more ${n}`}
+            disabled={l.qtyError !== null}
+            onClick={() => setCart(setQuantityText(cart, l.key, formatQuantity(l.qtyMilli + 1000)))}
+          >
+            <Plus className="size-4" aria-hidden />
+          </Button>
+        </div>
+        {units.length > 1 ? (
+          <select
+            aria-label={`Unit for ${n}`}
+            value={l.unitId}
+            onChange={(e) => onUnit(e.target.value)}
+            className="h-11 max-w-32 rounded-[var(--radius)] border border-green-900/25 bg-paper-light px-2 text-sm lg:h-8"
+          >
+            {units.map((u) => (
+              <option key={u.id} value={u.id}>
+                {u.name ?? u.id}
+              </option>
+            ))}
+          </select>
+        ) : (
+          <span className="px-1 text-sm text-ink-soft">{unit?.name ?? ""}</span>
+        )}
+        {discounts ? (
+          showDiscount ? (
+            <Input
+              aria-label={`Discount for ${n}`}
+              placeholder="0 or 10%"
+              className="w-24 lg:h-8"
+              value={l.discountInput}
+              aria-invalid={l.discountError ? true : undefined}
+              onChange={(e) => setCart(setLineDiscountText(cart, l.key, e.target.value))}
+            />
+          ) : (
+            <Button size="sm" variant="ghost" className="px-2 lg:h-8 lg:min-h-8" onClick={onShowDiscount}>
+              Discount
+            </Button>
+          )
+        ) : null}
+        <Button size="icon-sm" variant="ghost" className={cn("ml-auto", compact)} aria-label={`Remove ${n}`} onClick={onRemove}>
+          <Trash2 className="size-4" aria-hidden />
+        </Button>
+      </div>
+      {l.qtyError ? <p className="text-sm text-stamp">{l.qtyError}</p> : null}
+      {l.discountError ? <p className="text-sm text-stamp">{l.discountError}</p> : null}
+    </li>
+  );
+}
+
+// The discount on the whole cart, behind its button until it is used.
+export function CartDiscount({
+  cart,
+  setCart,
+  open,
+  onOpen,
+}: {
+  cart: Cart;
+  setCart: (c: Cart) => void;
+  open: boolean;
+  onOpen: () => void;
+}) {
+  return open || cart.cartDiscountInput !== "" || cart.cartDiscountError !== null ? (
+    <div className="grid min-w-0 flex-1 gap-1">
+      <label className="grid gap-1 text-sm font-semibold">
+        Cart discount
+        <Input
+          placeholder="0 or 10%"
+          className="lg:h-9"
+          value={cart.cartDiscountInput}
+          aria-invalid={cart.cartDiscountError ? true : undefined}
+          onChange={(e) => setCart(setCartDiscountText(cart, e.target.value))}
+        />
+      </label>
+      {cart.cartDiscountError ? <p className="text-sm text-stamp">{cart.cartDiscountError}</p> : null}
+    </div>
+  ) : (
+    <Button size="sm" variant="ghost" className="px-2 lg:h-9 lg:min-h-9" disabled={cart.lines.length === 0} onClick={onOpen}>
+      Add discount
+    </Button>
+  );
+}
