@@ -83,7 +83,7 @@ test("a refused void shows its failure and changes nothing", async () => {
   expect(client.getQueryState(salesKeys.one("s1"))?.isInvalidated).toBe(false);
 });
 
-const sale: NewSale = { lines: [], cart_discount_pesewas: 0, payments: [], expected_total_pesewas: 0 };
+const sale: NewSale = { lines: [], cart_discount_pesewas: 0, payments: [], cash_tendered_pesewas: 0, expected_total_pesewas: 0 };
 
 function Pay({ holder }: { holder: IdempotencyKeyHolder }) {
   const paying = useServerWrite(createSaleWrite);
