@@ -4,13 +4,17 @@
 //   node e2e/shots-diff.mjs <before> <after> <diffs>
 import { mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { launchBrowser } from "./harness.mjs";
+import { chromium } from "playwright-core";
 
 const [before, after, diffs] = process.argv.slice(2);
 if (!diffs) throw new Error("usage: node e2e/shots-diff.mjs <before> <after> <diffs>");
 mkdirSync(diffs, { recursive: true });
-const chrome = await launchBrowser();
-const page = await (await chrome.browser.newContext()).newPage();
+const chrome = await chromium.launch({
+  executablePath: process.env.TAVRO_CHROMIUM ?? "/usr/bin/chromium",
+  headless: true,
+  args: ["--headless", "--no-sandbox", "--disable-gpu"],
+});
+const page = await (await chrome.newContext()).newPage();
 const dataUrl = (file) => "data:image/png;base64," + readFileSync(file).toString("base64");
 let differ = 0;
 try {
