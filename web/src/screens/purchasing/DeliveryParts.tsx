@@ -1,9 +1,12 @@
-// The receive screen's parts: who delivered, and the delivery's lines.
+// The receive screen's parts: who delivered, the delivery's lines, and
+// what was paid with it.
 import { type ReactNode } from "react";
 import { PackageSearch } from "lucide-react";
 import type { CatalogueItem, Supplier } from "../../api/types";
 import { Button } from "../../components/button";
 import { EmptyState, Money } from "../../components/display";
+import { MethodPicker } from "../../components/choice";
+import { CheckboxField } from "../../components/form";
 import { Field, Select, SelectField } from "../../components/form";
 import { Table, TableBody, TableCell, TableHead, TableHeader, TableRow } from "../../components/table";
 import { cn } from "../../lib/cn";
@@ -181,5 +184,49 @@ export function DeliveryLines({
         })}
       </TableBody>
     </Table>
+  );
+}
+
+// What was paid with the delivery, if anything, beside its total.
+export function Payment({
+  form,
+  total,
+  paidError,
+  busy,
+  onEdit,
+}: {
+  form: Form;
+  total: number;
+  paidError?: string;
+  busy: boolean;
+  onEdit: (change: Partial<Form>) => void;
+}) {
+  return (
+    <div className="grid gap-4 sm:grid-cols-[1fr_auto] sm:items-start">
+      <div className="grid max-w-md gap-4">
+        <CheckboxField label="Paid some now" checked={form.paidSome} onChange={(c) => onEdit({ paidSome: c })} />
+        {form.paidSome ? (
+          <>
+            <Field
+              label="Amount paid"
+              inputMode="decimal"
+              autoComplete="off"
+              hint="Leave empty to pay it all."
+              value={form.paidText}
+              error={paidError}
+              onChange={(e) => onEdit({ paidText: e.target.value })}
+            />
+            <MethodPicker label="How you paid" value={form.method} onChange={(m) => onEdit({ method: m })} disabled={busy} />
+            {form.method === "momo" ? (
+              <Field label="MoMo reference" maxLength={40} value={form.momoRef} onChange={(e) => onEdit({ momoRef: e.target.value })} />
+            ) : null}
+          </>
+        ) : null}
+      </div>
+      <p className="grid text-right" data-slot="receive-total">
+        <span className="text-sm text-ink-soft">Total</span>
+        <Money pesewas={total} size="xl" />
+      </p>
+    </div>
   );
 }

@@ -14,9 +14,8 @@ import type { CatalogueItem, Purchase, Supplier } from "../../api/types";
 import { useServerWrite } from "../../api/write";
 import { defaultUnit } from "../../cart/cart";
 import { Button, buttonClass } from "../../components/button";
-import { MethodPicker, type MoneyOutMethod } from "../../components/choice";
-import { Money, Notice, Stamp, Steps } from "../../components/display";
-import { CheckboxField, Field } from "../../components/form";
+import { type MoneyOutMethod } from "../../components/choice";
+import { Notice, Stamp, Steps } from "../../components/display";
 import { RepeatNotice } from "../../components/repeat-notice";
 import { localDate } from "../../lib/dates";
 import { formatMoney } from "../../money/money";
@@ -24,7 +23,7 @@ import { ProductSearch } from "../sell/ProductSearch";
 import { displayNamer } from "../sell/search";
 import { SupplierDialog } from "./SupplierDialog";
 import { allPriced, byName, dearestLine, deliveryTotal, lineFigures, paidNow, type ReceiveLine } from "./rules";
-import { DeliveryLines, Section, sectionId, WhoDelivered } from "./DeliveryParts";
+import { DeliveryLines, Payment, Section, sectionId, WhoDelivered } from "./DeliveryParts";
 
 type StepId = "supplier" | "items" | "pay";
 const steps: { id: StepId; label: string }[] = [
@@ -264,32 +263,7 @@ export default function ReceiveScreen() {
           />
         </Section>
         <Section title="Pay and save" index={2} onEnter={() => entered("pay")}>
-          <div className="grid gap-4 sm:grid-cols-[1fr_auto] sm:items-start">
-            <div className="grid max-w-md gap-4">
-              <CheckboxField label="Paid some now" checked={form.paidSome} onChange={(c) => edit({ paidSome: c })} />
-              {form.paidSome ? (
-                <>
-                  <Field
-                    label="Amount paid"
-                    inputMode="decimal"
-                    autoComplete="off"
-                    hint="Leave empty to pay it all."
-                    value={form.paidText}
-                    error={paid.error ?? refused.paid}
-                    onChange={(e) => edit({ paidText: e.target.value })}
-                  />
-                  <MethodPicker label="How you paid" value={form.method} onChange={(m) => edit({ method: m })} disabled={busy} />
-                  {form.method === "momo" ? (
-                    <Field label="MoMo reference" maxLength={40} value={form.momoRef} onChange={(e) => edit({ momoRef: e.target.value })} />
-                  ) : null}
-                </>
-              ) : null}
-            </div>
-            <p className="grid text-right" data-slot="receive-total">
-              <span className="text-sm text-ink-soft">Total</span>
-              <Money pesewas={total} size="xl" />
-            </p>
-          </div>
+          <Payment form={form} total={total} paidError={paid.error ?? refused.paid} busy={busy} onEdit={edit} />
           {repeat ? (
             <RepeatNotice
               text="Check Purchases before recording this delivery again."

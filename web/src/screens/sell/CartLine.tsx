@@ -1,8 +1,10 @@
-// The parts of the till's cart: one line, and the discount on the whole cart.
-import { type KeyboardEvent } from "react";
+// The parts of the till's cart: one line, the discount on the whole cart,
+// and the bar with the total and Pay.
+import { type KeyboardEvent, type Ref } from "react";
 import { Minus, Plus, Trash2 } from "lucide-react";
 import { setCartDiscountText, setLineDiscountText, setQuantityText, type Cart, type CartLine } from "../../cart/cart";
 import { Button } from "../../components/button";
+import { Money } from "../../components/display";
 import { Input } from "../../components/form";
 import { formatMoney, formatQuantity } from "../../money/money";
 import { cn } from "../../lib/cn";
@@ -157,5 +159,48 @@ export function CartDiscount({
     <Button size="sm" variant="ghost" className="px-2 lg:h-9 lg:min-h-9" disabled={cart.lines.length === 0} onClick={onOpen}>
       Add discount
     </Button>
+  );
+}
+
+// The total and Pay, fixed at the foot of a phone's screen, with why Pay is
+// disabled beside it at every width.
+export function PayBar({
+  barRef,
+  blocking,
+  total,
+  canPay,
+  onPay,
+}: {
+  barRef: Ref<HTMLDivElement>;
+  blocking: string | null;
+  total: number | null;
+  canPay: boolean;
+  onPay: () => void;
+}) {
+  return (
+    <div
+      ref={barRef}
+      className={cn(
+        "flex flex-wrap items-center gap-3 bg-paper-light lg:grid",
+        "max-lg:fixed max-lg:inset-x-0 max-lg:z-20 max-lg:border-t max-lg:border-green-900/15 max-lg:px-4 max-lg:py-2 max-lg:shadow-lg",
+        "max-lg:bottom-[calc(4.25rem+env(safe-area-inset-bottom))] md:max-lg:bottom-0 md:max-lg:left-24",
+      )}
+    >
+      {/* Why Pay is disabled, beside it at every width. */}
+      {blocking ? (
+        <p role="alert" className="basis-full text-sm text-stamp">
+          {blocking}
+        </p>
+      ) : null}
+      <div className="flex flex-1 items-baseline justify-between gap-3 max-lg:flex-col max-lg:items-start max-lg:gap-0">
+        <span className="text-sm font-semibold text-ink-soft lg:text-base">Total</span>
+        <Money pesewas={total ?? 0} size="xl" />
+      </div>
+      <Button variant="sun" size="xl" className="lg:w-full" disabled={!canPay} onClick={onPay}>
+        Pay
+        <span className="max-lg:hidden">{total !== null ? ` ${formatMoney(total)}` : ""}</span>
+        <kbd className="text-xs font-normal max-sm:hidden">F9</kbd>
+      </Button>
+    </div>
   );
 }

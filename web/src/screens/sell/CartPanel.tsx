@@ -8,12 +8,11 @@ import type { Customer } from "../../api/types";
 import { blockingMessage, changeUnit, nextUnit, removeLine, type Cart, type CartLine } from "../../cart/cart";
 import { canCharge, cartTotals, limitText } from "../../cart/checkout";
 import { Button } from "../../components/button";
-import { Money } from "../../components/display";
 import { formatMoney } from "../../money/money";
 import type { CatalogueItem } from "../../money/types";
 import { cn } from "../../lib/cn";
 import { oneLine, type DisplayName } from "./search";
-import { CartDiscount, CartLineRow } from "./CartLine";
+import { CartDiscount, CartLineRow, PayBar } from "./CartLine";
 
 // Scrolls a cart line into sight, up and down only (a line sliding in sits
 // a little to the right): in the nearest box that scrolls (the cart's own
@@ -234,30 +233,7 @@ export function CartPanel({
         </dl>
       ) : null}
 
-      <div
-        ref={barRef}
-        className={cn(
-          "flex flex-wrap items-center gap-3 bg-paper-light lg:grid",
-          "max-lg:fixed max-lg:inset-x-0 max-lg:z-20 max-lg:border-t max-lg:border-green-900/15 max-lg:px-4 max-lg:py-2 max-lg:shadow-lg",
-          "max-lg:bottom-[calc(4.25rem+env(safe-area-inset-bottom))] md:max-lg:bottom-0 md:max-lg:left-24",
-        )}
-      >
-        {/* Why Pay is disabled, beside it at every width. */}
-        {blocking ? (
-          <p role="alert" className="basis-full text-sm text-stamp">
-            {blocking}
-          </p>
-        ) : null}
-        <div className="flex flex-1 items-baseline justify-between gap-3 max-lg:flex-col max-lg:items-start max-lg:gap-0">
-          <span className="text-sm font-semibold text-ink-soft lg:text-base">Total</span>
-          <Money pesewas={totals ? totals.total : 0} size="xl" />
-        </div>
-        <Button variant="sun" size="xl" className="lg:w-full" disabled={!canPay} onClick={onPay}>
-          Pay
-          <span className="max-lg:hidden">{totals ? ` ${formatMoney(totals.total)}` : ""}</span>
-          <kbd className="text-xs font-normal max-sm:hidden">F9</kbd>
-        </Button>
-      </div>
+      <PayBar barRef={barRef} blocking={blocking} total={totals ? totals.total : null} canPay={canPay} onPay={onPay} />
     </aside>
   );
 }
