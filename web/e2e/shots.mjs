@@ -101,6 +101,8 @@ try {
     const ctx = await chrome.browser.newContext({ viewport });
     const page = await ctx.newPage();
     await page.goto(server.url + "/login");
+    // The tiles of who may sign in, drawn once their list is in.
+    await page.getByText("Cashier").waitFor();
     await shoot(page, `login-${size}`);
     await json(await ctx.request.post(server.url + "/api/auth/login", { data: { user_id: ownerId, pin: "482913" } }), 200);
     for (const [name, path] of Object.entries(routes)) {
