@@ -5,6 +5,7 @@ import { queryOptions } from "@tanstack/react-query";
 import { restartingAnswer } from "./connection";
 import { apiRequest } from "./request";
 import type { BackupStatus, CloudSettings, CloudSettingsBody, Restarting, RestorePreview, Snapshot } from "./types";
+import { write } from "./write";
 
 // A link for the browser to download the encrypted backup file.
 export const BACKUP_EXPORT_URL = "/api/backup/export";
@@ -51,3 +52,27 @@ export const recoveryKeyStatusQuery = () =>
   queryOptions({ queryKey: backupKeys.recoveryKeyStatus, queryFn: ({ signal }) => getRecoveryKeyStatus(signal) });
 // The secret is never sent back; `secret_set` says whether one is kept.
 export const cloudSettingsQuery = () => queryOptions({ queryKey: backupKeys.cloud, queryFn: ({ signal }) => getCloudSettings(signal) });
+
+// A backup, made or failed, shows in the status and the list.
+export const backupNowWrite = write(
+  (_: void) => backupNow(),
+  () => [backupKeys.status, backupKeys.snapshots],
+  {
+    changesOnFailure: () => [backupKeys.status, backupKeys.snapshots],
+  },
+);
+export const setCloudSettingsWrite = write(setCloudSettings, () => [backupKeys.cloud, backupKeys.status]);
+export const testCloudWrite = write((_: void) => testCloud());
+// The key is shown once, until it is confirmed: a refusal may mean it was
+// confirmed meanwhile (elsewhere).
+export const showRecoveryKeyWrite = write(
+  (_: void) => getRecoveryKey(),
+  () => [],
+  {
+    changesOnFailure: () => [backupKeys.recoveryKeyStatus],
+  },
+);
+export const confirmRecoveryKeyWrite = write(
+  (_: void) => confirmRecoveryKey(),
+  () => [backupKeys.recoveryKeyStatus],
+);

@@ -1,8 +1,10 @@
 // The daily cash-up: today's and past days' figures, closing and reopening
 // a day, and the variance threshold.
 import { queryOptions } from "@tanstack/react-query";
+import { reportsKeys } from "./reports";
 import { apiRequest, queryString } from "./request";
 import type { CashUp, CashUpClose, CashUpSettings, CashUpSummary } from "./types";
+import { write } from "./write";
 
 const at = encodeURIComponent;
 
@@ -36,3 +38,10 @@ export const cashUpsQuery = (r: CashUpRange = {}) =>
   queryOptions({ queryKey: cashupKeys.list(r), queryFn: ({ signal }) => listCashUps(r, signal) });
 export const cashUpSettingsQuery = () =>
   queryOptions({ queryKey: cashupKeys.settings, queryFn: ({ signal }) => getCashUpSettings(signal) });
+
+// Closing or reopening a day changes its cash-up and the dashboard's day.
+const dayChanges = () => [cashupKeys.all, reportsKeys.dashboard];
+
+export const closeDayWrite = write((a: { date: string; body: CashUpClose }) => closeDay(a.date, a.body), dayChanges);
+export const reopenDayWrite = (date: string) => write((reason: string) => reopenDay(date, reason), dayChanges);
+export const updateCashUpSettingsWrite = write(updateCashUpSettings, () => [cashupKeys.all]);

@@ -1,6 +1,8 @@
 // Customer accounts: records, statements, open credit sales, collections
 // and pay-backs (the money ones under an idempotency key).
 import { queryOptions } from "@tanstack/react-query";
+import { cashupKeys } from "./cashup";
+import { reportsKeys } from "./reports";
 import { requestWithKey, type IdempotencyKeyHolder } from "./idempotency";
 import { apiRequest, queryString } from "./request";
 import type {
@@ -15,6 +17,7 @@ import type {
   Printed,
   ReceiptText,
 } from "./types";
+import { write } from "./write";
 
 const at = encodeURIComponent;
 
@@ -67,3 +70,23 @@ export const collectionSlip = (collectionId: string) => ({
   key: customersKeys.slip(collectionId),
   load: (signal: AbortSignal) => getCollectionSlip(collectionId, signal),
 });
+
+// A payment in or out moves the customer's balance, the cash-up and the
+// dashboard; a void of one undoes that.
+const moneyChanges = () => [customersKeys.all, cashupKeys.all, reportsKeys.dashboard];
+
+export const saveCustomerWrite = write(
+  (a: { id: string | null; body: CustomerBody }) => (a.id === null ? createCustomer(a.body) : updateCustomer(a.id, a.body)),
+  () => [customersKeys.all],
+);
+export const deactivateCustomerWrite = write(deactivateCustomer, () => [customersKeys.all]);
+export const receivePaymentWrite = write(
+  (a: { key: IdempotencyKeyHolder; customerId: string; body: CollectionBody }) => receivePayment(a.key, a.customerId, a.body),
+  moneyChanges,
+);
+export const payBackWrite = write(
+  (a: { key: IdempotencyKeyHolder; customerId: string; body: PayBackBody }) => payBack(a.key, a.customerId, a.body),
+  moneyChanges,
+);
+export const voidCollectionWrite = (collectionId: string) => write((reason: string) => voidCollection(collectionId, reason), moneyChanges);
+export const printCollectionSlipWrite = write(printCollectionSlip);

@@ -1,7 +1,8 @@
 // The one way a screen holds server data: TanStack Query, set up here for
 // this shop's rules. A screen asks with `useServerData(someQuery(...))`,
 // where the query comes from an area module (sales.ts, customers.ts, ...),
-// and after a write calls `invalidate(area.keys.…)` for what it changed.
+// and writes with `useServerWrite(someWrite)` (write.ts), whose area module
+// declares what the write changes.
 //
 // What the layer owns, so that no screen has to:
 // - loading and error state (`isPending`, `error`, `data`);
@@ -53,11 +54,6 @@ export function setSessionLocked(locked: boolean, client: QueryClient = queryCli
 export function forgetServerData(client: QueryClient = queryClient) {
   void client.cancelQueries();
   client.clear();
-}
-
-// Marks what a write changed as stale; what is on screen is asked again.
-export function invalidate(...keys: QueryKey[]): Promise<void> {
-  return Promise.all(keys.map((queryKey) => queryClient.invalidateQueries({ queryKey }))).then(() => undefined);
 }
 
 // A write whose answer is the new state of a read (an update check answers

@@ -17,7 +17,9 @@ describe("keys", () => {
   });
 
   test("on a plain-HTTP page, a version-4 UUID from getRandomValues", () => {
-    const plain = { getRandomValues: <T extends ArrayBufferView | null>(a: T) => crypto.getRandomValues(a as Uint8Array) as T };
+    const plain = {
+      getRandomValues: <T extends ArrayBufferView | null>(a: T) => crypto.getRandomValues(a as Uint8Array<ArrayBuffer>) as unknown as T,
+    };
     const seen = new Set<string>();
     for (let i = 0; i < 50; i++) {
       const k = randomUUID(plain as Crypto);

@@ -1,6 +1,10 @@
 // Suppliers, what was bought from them, and what they were paid (the
 // money ones under an idempotency key).
 import { queryOptions } from "@tanstack/react-query";
+import { cashupKeys } from "./cashup";
+import { catalogueKeys } from "./catalogue";
+import { reportsKeys } from "./reports";
+import { stockKeys } from "./stock";
 import { requestWithKey, type IdempotencyKeyHolder } from "./idempotency";
 import { apiRequest, queryString } from "./request";
 import type {
@@ -13,6 +17,7 @@ import type {
   SupplierPaymentBody,
   SupplierStatement,
 } from "./types";
+import { write } from "./write";
 
 const at = encodeURIComponent;
 
@@ -65,3 +70,23 @@ export const purchasesQuery = (f: PurchaseFilter = {}) =>
   queryOptions({ queryKey: purchasesKeys.list(f), queryFn: ({ signal }) => listPurchases(f, signal) });
 export const purchaseQuery = (id: string) =>
   queryOptions({ queryKey: purchasesKeys.one(id), queryFn: ({ signal }) => getPurchase(id, signal) });
+
+// Money paid out moves the cash-up and the dashboard too.
+const paymentChanges = () => [purchasesKeys.all, cashupKeys.all, reportsKeys.dashboard];
+
+export const saveSupplierWrite = write(
+  (a: { id: string | null; body: SupplierBody }) => (a.id === null ? createSupplier(a.body) : updateSupplier(a.id, a.body)),
+  () => [purchasesKeys.all],
+);
+export const deactivateSupplierWrite = write(deactivateSupplier, () => [purchasesKeys.all]);
+export const paySupplierWrite = write(
+  (a: { key: IdempotencyKeyHolder; supplierId: string; body: SupplierPaymentBody }) => paySupplier(a.key, a.supplierId, a.body),
+  paymentChanges,
+);
+export const voidSupplierPaymentWrite = (id: string) => write((reason: string) => voidSupplierPayment(id, reason), paymentChanges);
+// A delivery moves stock, the till's catalogue and what the shop owes; a
+// payment with it moves the cash-up and the dashboard.
+export const receiveStockWrite = write(
+  (a: { key: IdempotencyKeyHolder; body: NewPurchase }) => receiveStock(a.key, a.body),
+  () => [stockKeys.all, catalogueKeys.till, purchasesKeys.all, cashupKeys.all, reportsKeys.dashboard],
+);

@@ -102,7 +102,7 @@ describe("apiRequest", () => {
     [401, '{"error":{"code":"wrong_pin","message":"Wrong PIN."}}', "wrong_pin", "Wrong PIN.", undefined],
   ])("a %i answer is an ApiError", async (status, body, code, message, details) => {
     answer = reply(status, body);
-    const err = await apiRequest("/x").catch((e) => e);
+    const err = (await apiRequest("/x").catch((e: unknown) => e)) as ApiError;
     expect(err).toBeInstanceOf(ApiError);
     expect(err).toMatchObject({ name: "ApiError", status, code, message });
     expect(err.details).toEqual(details);

@@ -1,9 +1,14 @@
 // Selling: sales, their receipts and voids, and held carts. The till's
 // catalogue is in catalogue.ts, its settings in settings.ts.
 import { queryOptions } from "@tanstack/react-query";
+import { cashupKeys } from "./cashup";
+import { customersKeys } from "./customers";
 import { requestWithKey, type IdempotencyKeyHolder } from "./idempotency";
+import { reportsKeys } from "./reports";
+import { stockKeys } from "./stock";
 import { apiRequest, queryString } from "./request";
 import type { HeldCart, NewSale, Printed, ReceiptText, Sale, SaleSummary, SaleVoidBody } from "./types";
+import { write } from "./write";
 
 // A receipt's text is shown by the receipt dialog, which asks for it with
 // getSaleReceipt under salesKeys.receipt.
@@ -42,3 +47,16 @@ export const salesQuery = (f: SalesFilter = {}) =>
   queryOptions({ queryKey: salesKeys.list(f), queryFn: ({ signal }) => listSales(f, signal) });
 export const saleQuery = (id: string) => queryOptions({ queryKey: salesKeys.one(id), queryFn: ({ signal }) => getSale(id, signal) });
 export const heldCartsQuery = () => queryOptions({ queryKey: salesKeys.held, queryFn: ({ signal }) => listHeldCarts(signal) });
+
+// What a sale or its void changes: the day's sales, stock, the customer's
+// account, the cash-up and the dashboard.
+const saleChanges = () => [salesKeys.all, stockKeys.all, customersKeys.all, cashupKeys.all, reportsKeys.dashboard];
+
+export const createSaleWrite = write((a: { key: IdempotencyKeyHolder; body: NewSale }) => createSale(a.key, a.body), saleChanges);
+export const voidSaleWrite = (id: string) => write((reason: string) => voidSale(id, { reason }), saleChanges);
+export const printSaleWrite = write(printSale);
+export const holdCartWrite = write(
+  (a: { label: string; payload: unknown }) => holdCart(a.label, a.payload),
+  () => [salesKeys.held],
+);
+export const takeHeldCartWrite = write(takeHeldCart, () => [salesKeys.held]);

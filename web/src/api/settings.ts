@@ -4,6 +4,7 @@
 import { queryOptions } from "@tanstack/react-query";
 import { apiRequest } from "./request";
 import type { POSSettings, POSSettingsUpdate, POSSettingsWithPrinter, Printed, PrinterConfig } from "./types";
+import { write } from "./write";
 
 export const settingsKeys = {
   all: ["settings"] as const,
@@ -21,8 +22,13 @@ export const listPrinterQueues = (signal?: AbortSignal) => apiRequest<{ queues: 
 export const testPrinter = () => apiRequest<Printed>("/printer/test", { method: "POST" });
 
 // Read once a session; a write or a refusal that says they changed asks
-// again (invalidate settingsKeys.pos).
+// again.
 export const posSettingsQuery = () =>
   queryOptions({ queryKey: settingsKeys.pos, queryFn: ({ signal }) => getPOSSettings(signal), staleTime: Infinity });
 export const printerQuery = () => queryOptions({ queryKey: settingsKeys.printer, queryFn: ({ signal }) => getPrinter(signal) });
 export const printerQueuesQuery = () => queryOptions({ queryKey: settingsKeys.queues, queryFn: ({ signal }) => listPrinterQueues(signal) });
+
+export const updatePOSSettingsWrite = write(updatePOSSettings, () => [settingsKeys.pos]);
+// The till reads whether a printer is set up from its settings.
+export const setPrinterWrite = write(setPrinter, () => [settingsKeys.pos, settingsKeys.printer]);
+export const testPrinterWrite = write((_: void) => testPrinter());

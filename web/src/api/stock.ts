@@ -2,7 +2,9 @@
 // variant's movements and the rebuild of on-hand figures.
 import { queryOptions } from "@tanstack/react-query";
 import { apiRequest, queryString } from "./request";
+import { catalogueKeys } from "./catalogue";
 import type { AdjustmentBody, Movement, OpeningBody, RebuildResult, StockReport } from "./types";
+import { write } from "./write";
 
 const at = encodeURIComponent;
 
@@ -35,3 +37,10 @@ export const stockQuery = (f: StockFilter = {}) =>
   queryOptions({ queryKey: stockKeys.list(f), queryFn: ({ signal }) => listStock(f, signal) });
 export const movementsQuery = (variantId: string, p: MovementsPage = {}) =>
   queryOptions({ queryKey: stockKeys.movements(variantId, p), queryFn: ({ signal }) => listMovements(variantId, p, signal) });
+
+// Stock moves show in the stock list and in the till's catalogue; the
+// screens wait for the list asked again before saying it was done.
+const stockChanges = () => [stockKeys.all, catalogueKeys.all];
+export const recordOpeningWrite = write(recordOpening, stockChanges, { waits: true });
+export const adjustStockWrite = write(adjustStock, stockChanges, { waits: true });
+export const rebuildStockWrite = write((_: void) => rebuildStock(), stockChanges, { waits: true });

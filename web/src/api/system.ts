@@ -4,6 +4,7 @@ import { queryOptions } from "@tanstack/react-query";
 import { restartingAnswer } from "./connection";
 import { apiRequest } from "./request";
 import type { LANState, Notice, Restarting, UpdateStatus } from "./types";
+import { write } from "./write";
 
 const at = encodeURIComponent;
 
@@ -33,3 +34,7 @@ export const noticesQuery = () =>
   queryOptions({ queryKey: systemKeys.notices, queryFn: ({ signal }) => listNotices(signal), refetchInterval: NOTICES_POLL_MS });
 export const lanQuery = () => queryOptions({ queryKey: systemKeys.lan, queryFn: ({ signal }) => getLAN(signal) });
 export const updateStatusQuery = () => queryOptions({ queryKey: systemKeys.update, queryFn: ({ signal }) => getUpdateStatus(signal) });
+
+export const dismissNoticeWrite = write(dismissNotice, () => [systemKeys.notices], { waits: true });
+export const setLANWrite = write(setLAN);
+export const installUpdateWrite = write((_: void) => installUpdate());

@@ -3,6 +3,7 @@
 import { queryOptions } from "@tanstack/react-query";
 import { apiRequest } from "./request";
 import type { Approval, ApprovalRequestBody, NewUser, User, UserTile } from "./types";
+import { write } from "./write";
 
 const at = encodeURIComponent;
 
@@ -25,3 +26,9 @@ export const resetPIN = (id: string, pin: string) => apiRequest<void>(`/users/${
 
 export const signInTilesQuery = () => queryOptions({ queryKey: usersKeys.tiles, queryFn: ({ signal }) => listSignInTiles(signal) });
 export const usersQuery = () => queryOptions({ queryKey: usersKeys.list, queryFn: ({ signal }) => listUsers(signal) });
+
+export const signInWrite = write((a: { userId: string; pin: string }) => signIn(a.userId, a.pin));
+export const requestApprovalWrite = write(requestApproval);
+export const createUserWrite = write(createUser, () => [usersKeys.all]);
+export const deactivateUserWrite = write(deactivateUser, () => [usersKeys.all]);
+export const resetPINWrite = write((a: { id: string; pin: string }) => resetPIN(a.id, a.pin));

@@ -1,5 +1,6 @@
 import { useState } from "react";
 import { errorText } from "../api/errors";
+import { useServerWrite, write } from "../api/write";
 import { Button } from "../components/button";
 import { Logo } from "../components/logo";
 import { useAuth } from "./AuthProvider";
@@ -8,17 +9,16 @@ import { PinPad } from "./PinPad";
 export function LockScreen() {
   const { user, status, unlock, signOut } = useAuth();
   const [error, setError] = useState<string | null>(null);
-  const [busy, setBusy] = useState(false);
+  // Unlocking signs in again with the PIN.
+  const unlocking = useServerWrite(write(unlock));
+  const busy = unlocking.busy;
 
   const submit = async (pin: string) => {
-    setBusy(true);
     setError(null);
     try {
-      await unlock(pin);
+      await unlocking.run(pin);
     } catch (e) {
       setError(errorText(e, "Unlock failed."));
-    } finally {
-      setBusy(false);
     }
   };
 

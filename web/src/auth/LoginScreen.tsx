@@ -3,7 +3,8 @@ import { useNavigate } from "react-router";
 import { useServerData } from "../api/data";
 import { errorText } from "../api/errors";
 import type { UserTile as Tile } from "../api/types";
-import { signIn, signInTilesQuery } from "../api/users";
+import { signInTilesQuery, signInWrite } from "../api/users";
+import { useServerWrite } from "../api/write";
 import { Button } from "../components/button";
 import { Logo } from "../components/logo";
 import { cn } from "../lib/cn";
@@ -19,19 +20,18 @@ export function LoginScreen() {
   const listError = tiles.error ? errorText(tiles.error) : null;
   const [chosen, setChosen] = useState<Tile | null>(null);
   const [error, setError] = useState<string | null>(null);
-  const [busy, setBusy] = useState(false);
+  const signingIn = useServerWrite(signInWrite);
+  const busy = signingIn.busy;
 
   const submit = async (pin: string) => {
     if (!chosen) return;
-    setBusy(true);
     setError(null);
     try {
-      const u = await signIn(chosen.id, pin);
+      const u = await signingIn.run({ userId: chosen.id, pin });
       setUser(u);
       navigate("/", { replace: true });
     } catch (e) {
       setError(errorText(e, "Login failed."));
-      setBusy(false);
     }
   };
 

@@ -5,7 +5,7 @@ import { afterEach, expect, test, vi } from "vitest";
 afterEach(cleanup);
 import { PinPad } from "./PinPad";
 
-function press(key: string, target: EventTarget = window) {
+function press(key: string, target: Window | Element = window) {
   fireEvent.keyDown(target, { key });
 }
 

@@ -3,12 +3,13 @@
 // The settings page shows it as a card, the setup wizard as a step.
 import { useEffect, useState, type ReactNode } from "react";
 import { toast } from "sonner";
-import { backupKeys, confirmRecoveryKey, getRecoveryKey, recoveryKeyStatusQuery } from "../api/backup";
-import { invalidate, useLocked, useServerData, useStillHere } from "../api/data";
+import { confirmRecoveryKeyWrite, recoveryKeyStatusQuery, showRecoveryKeyWrite } from "../api/backup";
+import { useLocked, useServerData, useStillHere } from "../api/data";
 import { ApiError, errorText } from "../api/errors";
+import { useServerWrite } from "../api/write";
 import { Button } from "../components/button";
 import { Card, CardContent, CardHeader, CardTitle } from "../components/display";
-import { CheckboxField } from "../screens/products/ProductFields";
+import { CheckboxField } from "../components/form";
 
 // The key's panel, in a card of its own (`card`) or inside the caller's;
 // nothing once the key is confirmed, when `onConfirmed` runs (also when it
@@ -20,7 +21,9 @@ export function RecoveryKeyPanel({ card = false, onConfirmed }: { card?: boolean
   const [key, setKey] = useState<string | null>(null);
   const [ticked, setTicked] = useState(false);
   const [error, setError] = useState<string | null>(null);
-  const [busy, setBusy] = useState(false);
+  const showing = useServerWrite(showRecoveryKeyWrite);
+  const confirming = useServerWrite(confirmRecoveryKeyWrite);
+  const busy = showing.busy || confirming.busy;
   const [doneHere, setDoneHere] = useState(false);
 
   // The key never stays on screen behind the lock.
@@ -50,33 +53,26 @@ export function RecoveryKeyPanel({ card = false, onConfirmed }: { card?: boolean
   if (!status.data || confirmed) return null;
 
   const show = async () => {
-    setBusy(true);
     setError(null);
     try {
-      const answer = await getRecoveryKey();
+      const answer = await showing.run();
       if (stillHere()) setKey(answer.recovery_key);
     } catch (err) {
-      if (err instanceof ApiError && err.code === "already_confirmed") await invalidate(backupKeys.recoveryKeyStatus);
-      else if (stillHere()) setError("Couldn't get the recovery key.");
-    } finally {
-      setBusy(false);
+      // Confirmed meanwhile: the status, asked again, hides the panel.
+      if (!(err instanceof ApiError && err.code === "already_confirmed") && stillHere()) setError("Couldn't get the recovery key.");
     }
   };
 
   const done = async () => {
-    setBusy(true);
     setError(null);
     try {
-      await confirmRecoveryKey();
+      await confirming.run();
       setKey(null);
       setTicked(false);
       setDoneHere(true);
       if (stillHere()) toast.success("Recovery key saved as written down");
-      await invalidate(backupKeys.recoveryKeyStatus);
     } catch {
       if (stillHere()) setError("Couldn't save that.");
-    } finally {
-      setBusy(false);
     }
   };
 

@@ -11,15 +11,20 @@ import { confirmRestore, stageLocalRestore, stageUploadedRestore } from "../api/
 import { useLocked, useStillHere } from "../api/data";
 import { errorText } from "../api/errors";
 import type { RestorePreview } from "../api/types";
+import { useServerWrite, write } from "../api/write";
 import { Button } from "../components/button";
 import { Dialog, DialogBody, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "../components/dialog";
-import { Field } from "../components/form";
-import { CheckboxField } from "../screens/products/ProductFields";
+import { CheckboxField, Field } from "../components/form";
 import { backupTime, nameConfirms } from "./rules";
 
 export type RestoreMode = "settings" | "setup";
 // A snapshot by its name, or a file the user chooses.
 export type RestoreSource = { snapshot: string } | "file";
+
+// A file sent up to be checked, and the checked staging restored: the
+// server restarts into the restored shop, so nothing is asked again.
+const checkFileWrite = write((a: { file: File; key: string; setup: boolean }) => stageUploadedRestore(a.file, a.key, a.setup));
+const restoreWrite = write((a: { setup: boolean; stagedId: string }) => confirmRestore(a.setup, a.stagedId));
 
 export function RestoreDialog({
   mode,
@@ -42,7 +47,9 @@ export function RestoreDialog({
   const [typed, setTyped] = useState("");
   const [understood, setUnderstood] = useState(false);
   const [error, setError] = useState<string | null>(null);
-  const [busy, setBusy] = useState(false);
+  const checking = useServerWrite(checkFileWrite);
+  const restoring = useServerWrite(restoreWrite);
+  const busy = checking.busy || restoring.busy;
   const snapshot = source === "file" ? null : source.snapshot;
 
   // A snapshot is staged as the dialog opens, and again on unlocking when
@@ -68,17 +75,14 @@ export function RestoreDialog({
   const check = async (e: FormEvent) => {
     e.preventDefault();
     if (!file || (setup && key.trim() === "") || busy || locked) return;
-    setBusy(true);
     setError(null);
     try {
-      const p = await stageUploadedRestore(file, key.trim(), setup);
+      const p = await checking.run({ file, key: key.trim(), setup });
       if (!stillHere()) return;
       setKey("");
       setPreview(p);
     } catch (err) {
       if (stillHere()) setError(errorText(err, "Couldn't open that file."));
-    } finally {
-      setBusy(false);
     }
   };
 
@@ -86,18 +90,15 @@ export function RestoreDialog({
   const restore = async (e: FormEvent) => {
     e.preventDefault();
     if (!preview || !confirmed || busy || locked) return;
-    setBusy(true);
     setError(null);
     try {
       // A restart is marked by the request itself, also when the answer
       // finds the session locked.
-      const answer = await confirmRestore(setup, preview.staged_id);
+      const answer = await restoring.run({ setup, stagedId: preview.staged_id });
       if (!stillHere()) return;
       if (!answer.restarting) toast.success("Tavro is restarting…");
-      setBusy(false);
       onClose();
     } catch (err) {
-      setBusy(false);
       if (stillHere()) setError(errorText(err, "Couldn't restore that backup."));
     }
   };

@@ -1,7 +1,7 @@
 import { describe, expect, test } from "vitest";
 import { toBaseQuantity } from "../money/money";
 import { priceCart } from "../money/pricing";
-import type { CatalogueItem } from "../money/types";
+import type { CatalogueItem, SellUnit } from "../money/types";
 import {
   addItem,
   blockingMessage,
@@ -19,19 +19,20 @@ import {
   setQuantityText,
 } from "./cart";
 
-const soap: CatalogueItem = {
+// Only what pricing reads.
+const soap = {
   variant_id: "v-soap",
   base_unit: "piece",
   units: [
     { id: "u-piece", price_pesewas: 250, factor_milli: 1000, is_default: true },
     { id: "u-box", price_pesewas: 2800, factor_milli: 12000, is_default: false },
-  ],
-};
-const rice: CatalogueItem = {
+  ] as SellUnit[],
+} as CatalogueItem;
+const rice = {
   variant_id: "v-rice",
   base_unit: "kg",
-  units: [{ id: "u-kg", price_pesewas: 33, factor_milli: 1000, is_default: true }],
-};
+  units: [{ id: "u-kg", price_pesewas: 33, factor_milli: 1000, is_default: true }] as SellUnit[],
+} as CatalogueItem;
 
 describe("quantities of a sell unit", () => {
   test.each([

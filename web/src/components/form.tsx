@@ -1,4 +1,12 @@
-import { useId, type InputHTMLAttributes, type LabelHTMLAttributes, type ReactNode, type Ref, type TextareaHTMLAttributes } from "react";
+import {
+  useId,
+  type InputHTMLAttributes,
+  type LabelHTMLAttributes,
+  type ReactNode,
+  type Ref,
+  type SelectHTMLAttributes,
+  type TextareaHTMLAttributes,
+} from "react";
 import { Checkbox as BaseCheckbox } from "@base-ui/react/checkbox";
 import { Check } from "lucide-react";
 import { cn } from "../lib/cn";
@@ -95,5 +103,81 @@ export function StatusLine({ children, className }: { children?: ReactNode; clas
     <p role="status" aria-live="polite" className={cn(empty ? "sr-only" : "text-sm text-ink-soft", className)}>
       {children}
     </p>
+  );
+}
+
+export function Select({ className, ...props }: SelectHTMLAttributes<HTMLSelectElement> & { ref?: Ref<HTMLSelectElement> }) {
+  return (
+    <select
+      data-slot="select"
+      className={cn(
+        "h-11 w-full rounded-[var(--radius)] border border-green-900/25 bg-paper-light px-3 text-base outline-none",
+        "focus-visible:border-green-600 focus-visible:ring-3 focus-visible:ring-green-600/30 disabled:opacity-50",
+        className,
+      )}
+      {...props}
+    />
+  );
+}
+
+// A label above a choice, with an optional hint.
+export function SelectField({
+  label,
+  hint,
+  children,
+  ...props
+}: SelectHTMLAttributes<HTMLSelectElement> & { label: string; hint?: ReactNode }) {
+  const id = useId();
+  return (
+    <div className="grid gap-1.5">
+      <Label htmlFor={id}>{label}</Label>
+      <Select id={id} aria-describedby={hint ? `${id}-hint` : undefined} {...props}>
+        {children}
+      </Select>
+      {hint ? (
+        <p id={`${id}-hint`} className="text-sm text-ink-soft">
+          {hint}
+        </p>
+      ) : null}
+    </div>
+  );
+}
+
+export function CheckboxField({
+  label,
+  checked,
+  onChange,
+  note,
+  disabled,
+}: {
+  label: string;
+  checked: boolean;
+  onChange: (c: boolean) => void;
+  note?: string;
+  disabled?: boolean;
+}) {
+  const id = useId();
+  return (
+    <div className="grid gap-1">
+      <div className="flex items-center gap-3">
+        <input
+          id={id}
+          type="checkbox"
+          className="size-5 accent-green-900"
+          checked={checked}
+          disabled={disabled}
+          onChange={(e) => onChange(e.target.checked)}
+          aria-describedby={note ? `${id}-note` : undefined}
+        />
+        <Label htmlFor={id} className="font-normal">
+          {label}
+        </Label>
+      </div>
+      {note ? (
+        <p id={`${id}-note`} className="text-sm text-ink-soft">
+          {note}
+        </p>
+      ) : null}
+    </div>
   );
 }

@@ -7,10 +7,12 @@ import { toast } from "sonner";
 import { useStillHere } from "../api/data";
 import { errorText } from "../api/errors";
 import { failureDisplay } from "../api/idempotency";
+import { useServerWrite, type Write } from "../api/write";
 
-export function useMoneyDialog(onOpenChange: (open: boolean) => void) {
+export function useMoneyDialog<A, T>(w: Write<A, T>, onOpenChange: (open: boolean) => void) {
   const stillHere = useStillHere();
-  const [busy, setBusy] = useState(false);
+  const sending = useServerWrite(w);
+  const busy = sending.busy;
   const [message, setMessage] = useState<string | null>(null);
   const [repeat, setRepeat] = useState(false);
 
@@ -28,16 +30,14 @@ export function useMoneyDialog(onOpenChange: (open: boolean) => void) {
     onOpenChange(next);
   };
 
-  // Runs the request; on success `done` (the answer is in), the success
+  // Runs the write; on success `done` (the answer is in), the success
   // toast while the screen is still there, and the dialog closes.
-  const send = async <T>(request: () => Promise<T>, done: (answer: T) => void, success: (answer: T) => string) => {
-    setBusy(true);
+  const send = async (args: A, done: (answer: T) => void, success: (answer: T) => string) => {
     setMessage(null);
     let answer: T;
     try {
-      answer = await request();
+      answer = await sending.run(args);
     } catch (err) {
-      setBusy(false);
       if (!stillHere()) return;
       const shown = failureDisplay(err);
       if (shown === "repeat-notice") setRepeat(true);
@@ -45,7 +45,6 @@ export function useMoneyDialog(onOpenChange: (open: boolean) => void) {
       else toast.error(errorText(err));
       return;
     }
-    setBusy(false);
     done(answer);
     if (stillHere()) toast.success(success(answer));
     onOpenChange(false);

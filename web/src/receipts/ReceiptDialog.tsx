@@ -12,6 +12,7 @@ import type { ReceiptText } from "../api/types";
 import { Button } from "../components/button";
 import { Dialog, DialogContent, DialogFooter, DialogHeader, DialogTitle } from "../components/dialog";
 import { Stamp } from "../components/display";
+import { LoadFailed } from "../components/load-failed";
 
 // Where a receipt's text comes from: its key in the data layer and the
 // area module's function that asks for it.
@@ -115,17 +116,7 @@ export function ReceiptDialog({
           {shownStamp ? <Stamp className="text-base">{shownStamp}</Stamp> : null}
         </DialogHeader>
         <div className="grid px-5">
-          {error ? (
-            <div
-              role="alert"
-              className="flex items-center justify-between gap-2 rounded-[var(--radius)] bg-stamp-pale px-3 py-2 text-stamp"
-            >
-              {error}
-              <Button size="sm" variant="outline" onClick={() => void asked.refetch()}>
-                Retry
-              </Button>
-            </div>
-          ) : null}
+          {error ? <LoadFailed inline messages={error} onRetry={() => void asked.refetch()} /> : null}
           {!receipt && !error ? <p className="text-ink-soft">Loading receipt…</p> : null}
           {receipt ? (
             <pre data-receipt-print data-width={width} className="receipt-text">

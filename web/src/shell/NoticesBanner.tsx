@@ -2,10 +2,11 @@
 import { useState } from "react";
 import { Info, TriangleAlert } from "lucide-react";
 import { toast } from "sonner";
-import { invalidate, useServerData, useStillHere } from "../api/data";
+import { useServerData, useStillHere } from "../api/data";
 import { errorText } from "../api/errors";
-import { dismissNotice, installUpdate, noticesQuery, systemKeys, updateStatusQuery } from "../api/system";
+import { dismissNoticeWrite, installUpdateWrite, noticesQuery, updateStatusQuery } from "../api/system";
 import type { UpdateStatus } from "../api/types";
+import { useServerWrite } from "../api/write";
 import { useAuth } from "../auth/AuthProvider";
 import { Button } from "../components/button";
 import { cn } from "../lib/cn";
@@ -30,12 +31,13 @@ export function NoticesBanner() {
   // the status into the cache all the same.
   const installable = owner && canInstallNow(update.data);
 
+  const dismissing = useServerWrite(dismissNoticeWrite);
+
   if (!staff || notices.length === 0) return null;
 
   const dismiss = async (id: string) => {
     try {
-      await dismissNotice(id);
-      await invalidate(systemKeys.notices);
+      await dismissing.run(id);
     } catch (e) {
       toast.error(errorText(e, "Couldn't dismiss that notice."));
     }
@@ -72,19 +74,17 @@ export function NoticesBanner() {
 
 export function RestartNowButton() {
   const { locked } = useAuth();
-  const [busy, setBusy] = useState(false);
+  const installing = useServerWrite(installUpdateWrite);
+  const busy = installing.busy;
   const [error, setError] = useState<string | null>(null);
   const stillHere = useStillHere();
   const restart = async () => {
-    setBusy(true);
     setError(null);
     try {
       // The request marks the page restarting when the answer says so.
-      await installUpdate();
+      await installing.run();
     } catch (e) {
       if (stillHere()) setError(errorText(e, "Couldn't restart Tavro. Restart the computer to install the update."));
-    } finally {
-      setBusy(false);
     }
   };
   return (

@@ -1,5 +1,5 @@
-// Asks for a reason and sends a void; the caller's `send` does the
-// request. Shared by every screen that voids something (a sale, a
+// Asks for a reason and sends a void; the caller's `send` is the write
+// (with what it changes) or the request. Shared by every screen that voids something (a sale, a
 // collection, an expense, a supplier payment).
 import { useState, type FormEvent, type ReactNode } from "react";
 import { toast } from "sonner";
@@ -8,6 +8,7 @@ import { errorText } from "../api/errors";
 import { Button } from "../components/button";
 import { Dialog, DialogBody, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "../components/dialog";
 import { Field } from "../components/form";
+import { useServerWrite, write, type Write } from "../api/write";
 
 export function VoidDialog<T>({
   open,
@@ -33,14 +34,15 @@ export function VoidDialog<T>({
   submitLabel?: string;
   successText?: string;
   failureText?: string;
-  send: (reason: string) => Promise<T>;
-  onDone: (answer: T) => void;
+  send: Write<string, T> | ((reason: string) => Promise<T>);
+  onDone?: (answer: T) => void;
 }) {
   const locked = useLocked();
   const stillHere = useStillHere();
   const [reason, setReason] = useState("");
   const [error, setError] = useState<string | null>(null);
-  const [busy, setBusy] = useState(false);
+  const sending = useServerWrite(typeof send === "function" ? write(send) : send);
+  const busy = sending.busy;
 
   // While the void is on its way the dialog stays: neither Escape, a click
   // outside nor Cancel closes it.
@@ -52,19 +54,16 @@ export function VoidDialog<T>({
   const submit = async (e: FormEvent) => {
     e.preventDefault();
     if (busy || locked) return;
-    setBusy(true);
     setError(null);
     try {
-      const answer = await send(reason.trim());
+      const answer = await sending.run(reason.trim());
       // Voided on the server: the caller hears of it whatever happened
       // meanwhile; the toast only shows to an unlocked screen.
-      onDone(answer);
+      onDone?.(answer);
       if (stillHere()) toast.success(successText);
       onOpenChange(false);
     } catch (err) {
       if (stillHere()) setError(errorText(err, failureText));
-    } finally {
-      setBusy(false);
     }
   };
   return (

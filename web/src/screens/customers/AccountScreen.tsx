@@ -6,14 +6,14 @@ import { ArrowLeft, NotebookText } from "lucide-react";
 import { toast } from "sonner";
 import {
   collectionSlip,
-  customersKeys,
   customerStatementQuery,
-  deactivateCustomer,
+  deactivateCustomerWrite,
   printCollectionSlip,
-  voidCollection,
+  voidCollectionWrite,
 } from "../../api/customers";
-import { invalidate, useLocked, useServerData, useStillHere } from "../../api/data";
+import { useLocked, useServerData, useStillHere } from "../../api/data";
 import { errorText } from "../../api/errors";
+import { useServerWrite } from "../../api/write";
 import { newKeyHolder, useUnsavedKeys } from "../../api/idempotency";
 import type { Collection, Customer, CustomerStatementEntry, Role } from "../../api/types";
 import { useAuth } from "../../auth/AuthProvider";
@@ -24,11 +24,12 @@ import { cn } from "../../lib/cn";
 import { formatDate, localDate } from "../../lib/dates";
 import { formatMoney } from "../../money/money";
 import { ReceiptDialog, usePrinterConfigured } from "../../receipts/ReceiptDialog";
+import { reactivatedText } from "../../voids/reactivated";
 import { VoidDialog } from "../../voids/VoidDialog";
 import { CustomerEditor } from "./CustomerEditor";
 import { PayBackDialog } from "./PayBackDialog";
 import { ReceiveDialog } from "./ReceiveDialog";
-import { lastPaymentText, limitText, maySeeSlip, mayVoidPayment, reactivatedText, splitNote, statementType } from "./rules";
+import { lastPaymentText, limitText, maySeeSlip, mayVoidPayment, splitNote, statementType } from "./rules";
 
 // A new id is a new account screen, with nothing carried over.
 export default function AccountRoute() {
@@ -62,15 +63,13 @@ function AccountScreen({ id }: { id: string }) {
   const [slip, setSlip] = useState<Slip | null>(null);
   const [voiding, setVoiding] = useState<CustomerStatementEntry | null>(null);
   const [confirming, setConfirming] = useState(false);
-  const [deactivating, setDeactivating] = useState(false);
+  const deactivation = useServerWrite(deactivateCustomerWrite);
+  const deactivating = deactivation.busy;
   const [deactivateError, setDeactivateError] = useState<string | null>(null);
   const [cleared, setCleared] = useState(false);
 
-  const changed = () => invalidate(customersKeys.all);
-
   const received = (c: Collection) => {
     setOpen(null);
-    void changed();
     const zero = c.balance_after_pesewas === 0;
     setCleared(zero);
     setSlip({ id: c.id, receipt_no: c.receipt_no, cleared: zero });
@@ -78,18 +77,14 @@ function AccountScreen({ id }: { id: string }) {
 
   const deactivate = async () => {
     if (deactivating || locked) return;
-    setDeactivating(true);
     setDeactivateError(null);
     try {
-      await deactivateCustomer(id);
-      void changed();
+      await deactivation.run(id);
       if (!stillHere()) return;
       toast.success("Customer deactivated");
       void navigate("/customers");
     } catch (err) {
       if (stillHere()) setDeactivateError(errorText(err, "Couldn't deactivate the customer."));
-    } finally {
-      setDeactivating(false);
     }
   };
 
@@ -188,7 +183,6 @@ function AccountScreen({ id }: { id: string }) {
               onClose={() => setOpen(null)}
               onSaved={() => {
                 setOpen(null);
-                void changed();
                 if (stillHere()) toast.success("Customer saved");
               }}
             />
@@ -197,15 +191,7 @@ function AccountScreen({ id }: { id: string }) {
             <ReceiveDialog customer={customer} keyHolder={keys.receive} onClose={() => setOpen(null)} onDone={received} />
           ) : null}
           {open === "payback" ? (
-            <PayBackDialog
-              customer={customer}
-              keyHolder={keys.payback}
-              onClose={() => setOpen(null)}
-              onDone={() => {
-                setOpen(null);
-                void changed();
-              }}
-            />
+            <PayBackDialog customer={customer} keyHolder={keys.payback} onClose={() => setOpen(null)} onDone={() => setOpen(null)} />
           ) : null}
           {voiding ? (
             <VoidDialog<Collection>
@@ -213,10 +199,9 @@ function AccountScreen({ id }: { id: string }) {
               onOpenChange={(o) => !o && setVoiding(null)}
               title={`Void payment ${voiding.ref}`}
               message={`${formatMoney(voiding.credit_pesewas)} goes back onto what the customer owes.`}
-              send={(reason) => voidCollection(voiding.id, reason)}
+              send={voidCollectionWrite(voiding.id)}
               onDone={(answer) => {
                 setCleared(false);
-                void changed();
                 if (answer.reactivated && stillHere()) toast.info(reactivatedText(answer.customer_name, answer.balance_after_pesewas));
               }}
             />

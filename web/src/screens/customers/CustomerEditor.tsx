@@ -1,15 +1,15 @@
 // Adds a customer or edits one. Owners and managers set the credit limit;
 // the owner alone may give no limit at all.
 import { useState, type FormEvent } from "react";
-import { createCustomer, updateCustomer } from "../../api/customers";
+import { saveCustomerWrite } from "../../api/customers";
 import { useLocked, useStillHere } from "../../api/data";
 import { errorText } from "../../api/errors";
+import { useServerWrite } from "../../api/write";
 import type { Customer, Role } from "../../api/types";
 import { Button } from "../../components/button";
 import { Dialog, DialogBody, DialogContent, DialogFooter, DialogHeader, DialogTitle } from "../../components/dialog";
-import { Field } from "../../components/form";
+import { CheckboxField, Field } from "../../components/form";
 import { formatAmountPlain } from "../../money/money";
-import { CheckboxField } from "../products/ProductFields";
 import { editorBody } from "./rules";
 
 export function CustomerEditor({
@@ -35,7 +35,8 @@ export function CustomerEditor({
   const [noLimit, setNoLimit] = useState(customer !== null && customer.credit_limit_pesewas === null);
   const [limitError, setLimitError] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
-  const [busy, setBusy] = useState(false);
+  const saving = useServerWrite(saveCustomerWrite);
+  const busy = saving.busy;
 
   const change = (open: boolean) => {
     if (!open && !busy) onClose();
@@ -49,15 +50,11 @@ export function CustomerEditor({
       setLimitError(made.error);
       return;
     }
-    setBusy(true);
     setError(null);
     try {
-      const saved = customer ? await updateCustomer(customer.id, made.body) : await createCustomer(made.body);
-      onSaved(saved);
+      onSaved(await saving.run({ id: customer?.id ?? null, body: made.body }));
     } catch (err) {
       if (stillHere()) setError(errorText(err));
-    } finally {
-      setBusy(false);
     }
   };
 

@@ -3,8 +3,8 @@ import { useState } from "react";
 import { Link, useNavigate } from "react-router";
 import { Contact } from "lucide-react";
 import { toast } from "sonner";
-import { customersKeys, customersQuery } from "../../api/customers";
-import { invalidate, useServerData, useStillHere } from "../../api/data";
+import { customersQuery } from "../../api/customers";
+import { useServerData, useStillHere } from "../../api/data";
 import { errorText } from "../../api/errors";
 import type { Customer, Role } from "../../api/types";
 import { useAuth } from "../../auth/AuthProvider";
@@ -34,7 +34,6 @@ export default function CustomersScreen() {
 
   const added = (c: Customer) => {
     setAdding(false);
-    void invalidate(customersKeys.all);
     if (!stillHere()) return;
     toast.success(`${c.name} added`);
     void navigate(`/customers/${encodeURIComponent(c.id)}`);

@@ -1,7 +1,7 @@
 // Money paid back to a customer the shop owes, under the screen's pending
 // key, as for a payment received.
 import { useRef, useState, type FormEvent } from "react";
-import { payBack } from "../../api/customers";
+import { payBackWrite } from "../../api/customers";
 import { useLocked } from "../../api/data";
 import { dropKey, type IdempotencyKeyHolder } from "../../api/idempotency";
 import type { Customer, PayBack } from "../../api/types";
@@ -33,7 +33,7 @@ export function PayBackDialog({
   const [method, setMethod] = useState<MoneyOutMethod>("cash");
   const [momoRef, setMomoRef] = useState("");
   const [note, setNote] = useState("");
-  const { busy, message, repeat, setRepeat, edit, change, send } = useMoneyDialog((open) => !open && onClose());
+  const { busy, message, repeat, setRepeat, edit, change, send } = useMoneyDialog(payBackWrite, (open) => !open && onClose());
 
   const checked = payBackOf(amountText, credit);
 
@@ -42,7 +42,7 @@ export function PayBackDialog({
     if (busy || locked || checked.amount === null) return;
     const body = { method, amount_pesewas: checked.amount, ...(method === "momo" ? { momo_ref: momoRef.trim() } : {}), note: note.trim() };
     void send(
-      () => payBack(keyHolder, customer.id, body),
+      { key: keyHolder, customerId: customer.id, body },
       onDone,
       (p) => `Paid back ${formatMoney(p.amount_pesewas)} to ${customer.name}`,
     );

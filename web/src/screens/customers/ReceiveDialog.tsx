@@ -2,7 +2,7 @@
 // after a lost answer is the same request, and the server's replay of it is
 // the payment that went through.
 import { useRef, useState, type FormEvent } from "react";
-import { openSalesQuery, receivePayment } from "../../api/customers";
+import { openSalesQuery, receivePaymentWrite } from "../../api/customers";
 import { useLocked, useServerData } from "../../api/data";
 import { errorText } from "../../api/errors";
 import { dropKey, type IdempotencyKeyHolder } from "../../api/idempotency";
@@ -11,11 +11,11 @@ import { Button } from "../../components/button";
 import { MethodPicker, type MoneyOutMethod } from "../../components/choice";
 import { Dialog, DialogBody, DialogContent, DialogFooter, DialogHeader, DialogTitle } from "../../components/dialog";
 import { Money, Steps } from "../../components/display";
-import { Field, Input, Label } from "../../components/form";
+import { CheckboxField, Field, Input, Label } from "../../components/form";
 import { FormFailure } from "../../components/repeat-notice";
+import { LoadFailed } from "../../components/load-failed";
 import { useMoneyDialog } from "../../lib/money-dialog";
 import { formatMoney } from "../../money/money";
-import { CheckboxField } from "../products/ProductFields";
 import { MONEY_STEPS, receiptOf } from "./rules";
 import { formatDate } from "../../lib/dates";
 
@@ -37,7 +37,7 @@ export function ReceiveDialog({
   const [momoRef, setMomoRef] = useState("");
   const [choose, setChoose] = useState(false);
   const [boxes, setBoxes] = useState<Record<string, string>>({});
-  const { busy, message, repeat, setRepeat, edit, change, send } = useMoneyDialog((open) => !open && onClose());
+  const { busy, message, repeat, setRepeat, edit, change, send } = useMoneyDialog(receivePaymentWrite, (open) => !open && onClose());
 
   const open = useServerData({ ...openSalesQuery(customer.id), enabled: choose, staleTime: 0 });
   const sales = open.data ?? [];
@@ -48,11 +48,7 @@ export function ReceiveDialog({
     e.preventDefault();
     if (busy || locked || !r.ready || r.amount === null) return;
     const body = { method, amount_pesewas: r.amount, momo_ref: method === "momo" ? momoRef.trim() : "", allocations: r.allocations };
-    void send(
-      () => receivePayment(keyHolder, customer.id, body),
-      onDone,
-      () => "Payment received",
-    );
+    void send({ key: keyHolder, customerId: customer.id, body }, onDone, () => "Payment received");
   };
 
   return (
@@ -89,15 +85,7 @@ export function ReceiveDialog({
               <div className="grid gap-2">
                 {open.isPending ? <p className="text-ink-soft">Loading sales…</p> : null}
                 {open.isError ? (
-                  <div
-                    role="alert"
-                    className="flex items-center justify-between gap-2 rounded-[var(--radius)] bg-stamp-pale px-3 py-2 text-stamp"
-                  >
-                    {errorText(open.error, "Couldn't load the sales.")}
-                    <Button size="sm" variant="outline" onClick={() => void open.refetch()}>
-                      Retry
-                    </Button>
-                  </div>
+                  <LoadFailed inline messages={errorText(open.error, "Couldn't load the sales.")} onRetry={() => void open.refetch()} />
                 ) : null}
                 {open.isSuccess && sales.length === 0 ? <p className="text-ink-soft">No open sales.</p> : null}
                 {sales.length > 0 ? (

@@ -44,12 +44,6 @@ export function splitNote(kind: string, note: string): { method: NoteMethod | nu
   return { method: null, rest: note };
 }
 
-export function reactivatedText(name: string, balance: number): string {
-  return balance < 0
-    ? `${name} was reactivated. They have ${formatMoney(-balance)} in credit`
-    : `${name} was reactivated. They now owe ${formatMoney(balance)}`;
-}
-
 const isPayment = (e: Pick<CustomerStatementEntry, "kind">) => e.kind === "payment" || e.kind === "payment_voided";
 
 // Owners and managers see every slip; a cashier their own and anybody's of today.

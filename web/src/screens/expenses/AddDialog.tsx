@@ -3,18 +3,17 @@
 // closes the dialog as a success.
 import { useEffect, useRef, useState, type FormEvent } from "react";
 import { useLocked } from "../../api/data";
-import { createDrawing, createExpense } from "../../api/expenses";
+import { recordSpendingWrite } from "../../api/expenses";
 import { dropKey, type IdempotencyKeyHolder } from "../../api/idempotency";
 import type { ExpenseCategory } from "../../api/types";
 import { Button } from "../../components/button";
 import { MethodPicker, type MoneyOutMethod } from "../../components/choice";
 import { Dialog, DialogBody, DialogContent, DialogFooter, DialogHeader, DialogTitle } from "../../components/dialog";
-import { Field } from "../../components/form";
+import { Field, SelectField } from "../../components/form";
 import { RepeatNotice } from "../../components/repeat-notice";
 import { localDate } from "../../lib/dates";
 import { useMoneyDialog } from "../../lib/money-dialog";
 import { parseMoneyOptional } from "../../money/money";
-import { SelectField } from "../products/ProductFields";
 import type { Kind } from "./ExpensesScreen";
 import { EARLIEST_DATE } from "./rules";
 
@@ -24,17 +23,15 @@ export function AddDialog({
   kind,
   keyHolder,
   categories,
-  onDone,
 }: {
   open: boolean;
   onOpenChange: (open: boolean) => void;
   kind: Kind;
   keyHolder: IdempotencyKeyHolder;
   categories: ExpenseCategory[];
-  onDone: () => void;
 }) {
   const locked = useLocked();
-  const { busy, message, repeat, setRepeat, edit, change, send } = useMoneyDialog(onOpenChange);
+  const { busy, message, repeat, setRepeat, edit, change, send } = useMoneyDialog(recordSpendingWrite, onOpenChange);
   const todayText = localDate(new Date());
   const [categoryId, setCategoryId] = useState("");
   const [amountText, setAmountText] = useState("");
@@ -76,12 +73,10 @@ export function AddDialog({
     if (!ready || amount.value === undefined) return;
     const common = { method, momo_ref: method === "momo" ? momoRef.trim() : "", note: note.trim(), amount_pesewas: amount.value };
     void send(
-      (): Promise<unknown> =>
-        kind === "expense"
-          ? createExpense(keyHolder, { ...common, category_id: categoryId, expense_date: date })
-          : createDrawing(keyHolder, { ...common, drawing_date: date }),
+      kind === "expense"
+        ? { kind, key: keyHolder, body: { ...common, category_id: categoryId, expense_date: date } }
+        : { kind, key: keyHolder, body: { ...common, drawing_date: date } },
       () => {
-        onDone();
         setAmountText("");
         setNote("");
         setMomoRef("");

@@ -2,15 +2,10 @@
 // change at a time.
 import { useState, type FormEvent } from "react";
 import { toast } from "sonner";
-import { invalidate, useLocked, useServerData, useStillHere } from "../../api/data";
+import { useLocked, useServerData, useStillHere } from "../../api/data";
 import { errorText } from "../../api/errors";
-import {
-  createExpenseCategory,
-  deactivateExpenseCategory,
-  expenseCategoriesQuery,
-  expensesKeys,
-  renameExpenseCategory,
-} from "../../api/expenses";
+import { changeExpenseCategoryWrite, expenseCategoriesQuery, type CategoryChange } from "../../api/expenses";
+import { useServerWrite } from "../../api/write";
 import { Button } from "../../components/button";
 import { Badge, Notice } from "../../components/display";
 import { Sheet, SheetContent, SheetDescription, SheetHeader, SheetTitle } from "../../components/dialog";
@@ -22,34 +17,27 @@ export function CategorySheet({ open, onOpenChange }: { open: boolean; onOpenCha
   const list = useServerData({ ...expenseCategoriesQuery(true), enabled: open });
   const [name, setName] = useState("");
   const [renaming, setRenaming] = useState<{ id: string; name: string } | null>(null);
-  const [busy, setBusy] = useState(false);
+  const changing = useServerWrite(changeExpenseCategoryWrite);
+  const busy = changing.busy;
   const [error, setError] = useState<string | null>(null);
 
-  const run = async (change: () => Promise<unknown>, after?: () => void, done?: string) => {
+  const run = async (change: CategoryChange, after?: () => void, done?: string) => {
     if (busy || locked) return;
-    setBusy(true);
     setError(null);
     try {
-      await change();
-      await invalidate(expensesKeys.categories(true), expensesKeys.categories(false));
+      await changing.run(change);
       if (!stillHere()) return;
       after?.();
       if (done) toast.success(done);
     } catch (err) {
       if (stillHere()) setError(errorText(err));
-    } finally {
-      setBusy(false);
     }
   };
 
   const add = (e: FormEvent) => {
     e.preventDefault();
     if (name.trim() === "") return;
-    void run(
-      () => createExpenseCategory(name.trim()),
-      () => setName(""),
-      "Category added",
-    );
+    void run({ add: name.trim() }, () => setName(""), "Category added");
   };
 
   const rows = list.data ?? [];
@@ -82,10 +70,7 @@ export function CategorySheet({ open, onOpenChange }: { open: boolean; onOpenCha
                     onSubmit={(e) => {
                       e.preventDefault();
                       if (renaming.name.trim() === "") return;
-                      void run(
-                        () => renameExpenseCategory(c.id, renaming.name.trim()),
-                        () => setRenaming(null),
-                      );
+                      void run({ rename: c.id, name: renaming.name.trim() }, () => setRenaming(null));
                     }}
                   >
                     <Field
@@ -125,7 +110,7 @@ export function CategorySheet({ open, onOpenChange }: { open: boolean; onOpenCha
                         variant="ghost"
                         aria-label={`Deactivate ${c.name}`}
                         disabled={busy || locked}
-                        onClick={() => void run(() => deactivateExpenseCategory(c.id))}
+                        onClick={() => void run({ deactivate: c.id })}
                       >
                         Deactivate
                       </Button>

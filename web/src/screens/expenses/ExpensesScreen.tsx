@@ -3,22 +3,21 @@
 // under a key per kind, voids them, and lets the owner keep the categories.
 import { useState } from "react";
 import { WalletCards } from "lucide-react";
-import { invalidate, useServerData } from "../../api/data";
+import { useServerData } from "../../api/data";
 import { errorText } from "../../api/errors";
-import { drawingsQuery, expenseCategoriesQuery, expensesKeys, expensesQuery, voidDrawing, voidExpense } from "../../api/expenses";
+import { drawingsQuery, expenseCategoriesQuery, expensesQuery, voidExpenseWrite } from "../../api/expenses";
 import { newKeyHolder, useUnsavedKeys } from "../../api/idempotency";
 import type { Drawing, Expense } from "../../api/types";
 import { useAuth } from "../../auth/AuthProvider";
 import { Button } from "../../components/button";
 import { ChoiceChips, Tabs, TabsList, TabsTrigger } from "../../components/choice";
 import { EmptyState, Money, Notice, PaymentMark, Skeleton, StatusMark } from "../../components/display";
-import { Field } from "../../components/form";
+import { Field, SelectField } from "../../components/form";
 import { Table, TableBody, TableCell, TableHead, TableHeader, TableRow } from "../../components/table";
 import { cn } from "../../lib/cn";
 import { formatDate, monthSoFar, quickRangeOf, today, type DayRange } from "../../lib/dates";
 import { formatMoney } from "../../money/money";
 import { VoidDialog } from "../../voids/VoidDialog";
-import { SelectField } from "../products/ProductFields";
 import { AddDialog } from "./AddDialog";
 import { CategorySheet } from "./CategorySheet";
 import { canVoid, rangeTotal } from "./rules";
@@ -185,14 +184,7 @@ export default function ExpensesScreen() {
           </TableBody>
         </Table>
       )}
-      <AddDialog
-        open={adding}
-        onOpenChange={setAdding}
-        kind={shown}
-        keyHolder={keys[shown]}
-        categories={categories.data ?? []}
-        onDone={() => void invalidate(expensesKeys.all)}
-      />
+      <AddDialog open={adding} onOpenChange={setAdding} kind={shown} keyHolder={keys[shown]} categories={categories.data ?? []} />
       <VoidDialog
         open={voiding !== null}
         onOpenChange={(o) => !o && setVoiding(null)}
@@ -201,10 +193,7 @@ export default function ExpensesScreen() {
         submitLabel={`Void ${voiding?.kind ?? shown}`}
         successText={`${noun} voided`}
         failureText={`Couldn't void the ${voiding?.kind ?? shown}.`}
-        send={(reason): Promise<unknown> =>
-          voiding!.kind === "expense" ? voidExpense(voiding!.id, reason) : voidDrawing(voiding!.id, reason)
-        }
-        onDone={() => void invalidate(expensesKeys.all)}
+        send={voidExpenseWrite(voiding?.kind ?? "expense", voiding?.id ?? "")}
       />
       {isOwner ? <CategorySheet open={managing} onOpenChange={setManaging} /> : null}
     </section>

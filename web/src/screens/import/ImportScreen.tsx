@@ -4,12 +4,11 @@ import { useRef, useState, type ChangeEvent } from "react";
 import { useNavigate } from "react-router";
 import { CircleCheck } from "lucide-react";
 import { toast } from "sonner";
-import { catalogueKeys } from "../../api/catalogue";
-import { invalidate, useStillHere } from "../../api/data";
+import { useStillHere } from "../../api/data";
 import { errorText } from "../../api/errors";
-import { IMPORT_TEMPLATE_URL, importCatalogue } from "../../api/inventory";
-import { stockKeys } from "../../api/stock";
+import { IMPORT_TEMPLATE_URL, importCatalogueWrite } from "../../api/inventory";
 import type { ImportResult } from "../../api/types";
+import { useServerWrite } from "../../api/write";
 import { Button, buttonClass } from "../../components/button";
 import { Card, CardContent, CardHeader, CardTitle, Notice, Skeleton, Steps } from "../../components/display";
 import { Label } from "../../components/form";
@@ -30,7 +29,10 @@ export default function ImportScreen() {
   // The box itself is emptied once read, so the same file can be chosen
   // again; the name of the file shown stays here.
   const [fileName, setFileName] = useState<string | null>(null);
-  const [busy, setBusy] = useState(false);
+  // Reading the chosen file, before its check is sent.
+  const [reading, setReading] = useState(false);
+  const importing = useServerWrite(importCatalogueWrite);
+  const busy = reading || importing.busy;
   // Each file choice takes the next number; an answer for an older choice is dropped.
   const choice = useRef(0);
   const stillHere = useStillHere();
@@ -49,14 +51,15 @@ export default function ImportScreen() {
       setFileError(TOO_BIG);
       return;
     }
-    setBusy(true);
+    setReading(true);
     try {
       const bytes = new Uint8Array(await file.arrayBuffer());
       // The same file, mended and saved, can then be chosen again.
       input.value = "";
       const csv = decodeCsv(bytes);
       if (requestTooBig(csv)) throw new FileProblem(TOO_BIG);
-      const checked = await importCatalogue(csv, true);
+      setReading(false);
+      const checked = await importing.run({ csv, dryRun: true });
       if (mine !== choice.current || !stillHere()) return;
       setText(csv);
       setResult(checked);
@@ -65,29 +68,24 @@ export default function ImportScreen() {
       if (err instanceof FileProblem) setFileError(err.message);
       else toast.error(errorText(err));
     } finally {
-      if (mine === choice.current && stillHere()) setBusy(false);
+      if (mine === choice.current && stillHere()) setReading(false);
     }
   };
 
   const runImport = async () => {
     if (text === null) return;
-    setBusy(true);
     try {
-      const done = await importCatalogue(text, false);
+      const done = await importing.run({ csv: text, dryRun: false });
       if (!stillHere()) return;
       if (!done.committed || done.errors.length > 0) {
         setResult(done);
-        setBusy(false);
         return;
       }
-      await invalidate(catalogueKeys.all, stockKeys.all);
-      if (!stillHere()) return;
       toast.success("Catalogue imported");
       void navigate("/products");
     } catch (err) {
       if (!stillHere()) return;
       toast.error(errorText(err));
-      setBusy(false);
     }
   };
 

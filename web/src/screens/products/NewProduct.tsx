@@ -4,12 +4,12 @@ import { useRef, useState, type FormEvent } from "react";
 import { useNavigate } from "react-router";
 import { Plus } from "lucide-react";
 import { toast } from "sonner";
-import { catalogueKeys, categoriesQuery } from "../../api/catalogue";
-import { invalidate, useServerData, useStillHere } from "../../api/data";
+import { categoriesQuery } from "../../api/catalogue";
+import { useServerData, useStillHere } from "../../api/data";
 import { errorText } from "../../api/errors";
-import { createProduct } from "../../api/inventory";
-import { stockKeys } from "../../api/stock";
+import { createProductWrite } from "../../api/inventory";
 import type { BaseUnit, NewVariantWithOpening } from "../../api/types";
+import { useServerWrite } from "../../api/write";
 import { Button } from "../../components/button";
 import { Card, CardDescription, CardHeader, CardTitle, Notice } from "../../components/display";
 import { useFailureToast } from "../../lib/failure-toast";
@@ -25,7 +25,8 @@ export default function NewProduct() {
   const [named, setNamed] = useState(false);
   const [problems, setProblems] = useState<Problems>({});
   const [showAlert, setShowAlert] = useState(false);
-  const [busy, setBusy] = useState(false);
+  const creating = useServerWrite(createProductWrite);
+  const busy = creating.busy;
   const firstName = useRef<HTMLInputElement>(null);
   const categories = useServerData(categoriesQuery());
   useFailureToast(categories.error);
@@ -59,9 +60,8 @@ export default function NewProduct() {
       return;
     }
     setShowAlert(false);
-    setBusy(true);
     try {
-      const made = await createProduct({
+      const made = await creating.run({
         name,
         category_id: product.categoryId || null,
         base_unit: product.baseUnit as BaseUnit,
@@ -69,15 +69,11 @@ export default function NewProduct() {
         aliases: splitAliases(product.aliases),
         variants: sent as NewVariantWithOpening[],
       });
-      await invalidate(catalogueKeys.all, stockKeys.all);
       if (!stillHere()) return;
       toast.success("Product saved");
       void navigate(`/products/${made.id}`);
     } catch (err) {
-      if (stillHere()) {
-        toast.error(errorText(err));
-        setBusy(false);
-      }
+      if (stillHere()) toast.error(errorText(err));
     }
   };
 

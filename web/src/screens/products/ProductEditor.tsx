@@ -4,70 +4,20 @@
 // request; every save reloads the product.
 import { useState } from "react";
 import { Link, useParams } from "react-router";
-import { PackageSearch, Plus, WifiOff } from "lucide-react";
-import { toast } from "sonner";
-import {
-  addUnit,
-  addVariant,
-  catalogueKeys,
-  categoriesQuery,
-  copyUnits,
-  productQuery,
-  productsQuery,
-  updateProduct,
-  updateUnit,
-  updateVariant,
-} from "../../api/catalogue";
-import { invalidate, useServerData, useStillHere } from "../../api/data";
-import { ApiError, errorText } from "../../api/errors";
-import { recordOpening, stockKeys } from "../../api/stock";
-import type { CatalogueUnit, Product, Variant } from "../../api/types";
+import { PackageSearch, WifiOff } from "lucide-react";
+import { categoriesQuery, productQuery, productsQuery } from "../../api/catalogue";
+import { useServerData } from "../../api/data";
+import { ApiError } from "../../api/errors";
+import { updateProductWrite } from "../../api/inventory";
+import type { Product } from "../../api/types";
 import { Button, buttonClass } from "../../components/button";
-import { Badge, Card, CardHeader, CardTitle, CategoryBadge, EmptyState, Skeleton } from "../../components/display";
-import { Field } from "../../components/form";
+import { Card, CardHeader, CardTitle, CategoryBadge, EmptyState, Skeleton } from "../../components/display";
+import { CheckboxField } from "../../components/form";
 import { useFailureToast } from "../../lib/failure-toast";
-import { formatAmountPlain, formatMoney, formatQuantity, formatQuantityWithUnit, parseQuantity } from "../../money/money";
-import { CheckboxField, ProductFields, Select, type ProductEntry } from "./ProductFields";
-import {
-  cardPrefix,
-  ENTER_NAME,
-  ENTER_QTY,
-  newVariantEntry,
-  readOpening,
-  splitAliases,
-  unitName,
-  validateUnit,
-  validateVariant,
-  type Problems,
-  type UnitEntry,
-  type VariantEntry,
-} from "./rules";
-import { OpeningFields, VariantCard } from "./VariantCard";
-
-// Runs a save: one at a time, its toast on success, the server's message
-// on failure, and the product asked for again.
-function useSave() {
-  const [busy, setBusy] = useState(false);
-  const stillHere = useStillHere();
-  const run = async (send: () => Promise<unknown>, done: string, after?: () => void): Promise<boolean> => {
-    setBusy(true);
-    try {
-      await send();
-      await invalidate(catalogueKeys.all, stockKeys.all);
-      if (stillHere()) {
-        toast.success(done);
-        after?.();
-      }
-      return true;
-    } catch (e) {
-      if (stillHere()) toast.error(errorText(e));
-      return false;
-    } finally {
-      if (stillHere()) setBusy(false);
-    }
-  };
-  return { busy, run };
-}
+import { ProductFields, type ProductEntry } from "./ProductFields";
+import { cardPrefix, ENTER_NAME, splitAliases } from "./rules";
+import { useSave } from "./save";
+import { NewVariant, VariantEditor } from "./VariantEditor";
 
 interface StoredEntry extends ProductEntry {
   active: boolean;
@@ -159,7 +109,7 @@ function Editor({
   const [stored, setStored] = useState(() => entryOf(product));
   const [entry, setEntry] = useState(stored);
   const [nameError, setNameError] = useState<string>();
-  const save = useSave();
+  const save = useSave(updateProductWrite);
   if (seen !== product) {
     const next = entryOf(product);
     setSeen(product);
@@ -176,14 +126,16 @@ function Editor({
     }
     setNameError(undefined);
     void save.run(
-      () =>
-        updateProduct(product.id, {
+      {
+        id: product.id,
+        body: {
           name,
           category_id: entry.categoryId || null,
           allow_negative_stock: entry.allowNegative,
           active: entry.active,
           aliases: splitAliases(entry.aliases),
-        }),
+        },
+      },
       "Product saved",
     );
   };
@@ -234,398 +186,6 @@ function Editor({
         ))}
         <NewVariant product={product} />
       </Card>
-    </div>
-  );
-}
-
-function VariantEditor({ product, variant, prefix, others }: { product: Product; variant: Variant; prefix: string; others: Product[] }) {
-  const [name, setName] = useState(variant.name);
-  const [sku, setSku] = useState(variant.sku ?? "");
-  const [reorder, setReorder] = useState(variant.reorder_level_milli > 0 ? formatQuantity(variant.reorder_level_milli) : "");
-  const [reorderError, setReorderError] = useState<string>();
-  const save = useSave();
-  const word = unitName(product.base_unit);
-
-  const send = (active: boolean) => {
-    let level = 0;
-    if (reorder.trim() !== "") {
-      try {
-        level = parseQuantity(reorder);
-      } catch (e) {
-        setReorderError((e as Error).message);
-        return;
-      }
-    }
-    setReorderError(undefined);
-    const trimmed = sku.trim();
-    void save.run(
-      () => updateVariant(variant.id, { name: name.trim(), sku: trimmed === "" ? null : trimmed, reorder_level_milli: level, active }),
-      "Variant saved",
-    );
-  };
-
-  return (
-    <Card size="sm" data-variant-id={variant.id}>
-      <div className="flex flex-wrap items-center gap-2">
-        <h3 className="font-semibold">{variant.name || product.name}</h3>
-        {variant.active ? null : <Badge variant="outline">Inactive</Badge>}
-      </div>
-      <div className="grid items-start gap-3 sm:grid-cols-3">
-        <Field label={`${prefix}Variant name`} value={name} disabled={!variant.active} onChange={(e) => setName(e.target.value)} />
-        <Field label={`${prefix}SKU`} value={sku} disabled={!variant.active} onChange={(e) => setSku(e.target.value)} />
-        <Field
-          label={`${prefix}Reorder level`}
-          hint={`In ${word}`}
-          inputMode="decimal"
-          value={reorder}
-          error={reorderError}
-          disabled={!variant.active}
-          onChange={(e) => setReorder(e.target.value)}
-        />
-      </div>
-      <div className="flex flex-wrap gap-2">
-        {variant.active ? (
-          <>
-            <Button variant="secondary" disabled={save.busy} onClick={() => send(true)}>
-              Save variant
-            </Button>
-            {product.variants.length > 1 ? (
-              <Button variant="destructive" disabled={save.busy} onClick={() => send(false)}>
-                Deactivate variant
-              </Button>
-            ) : null}
-          </>
-        ) : (
-          <Button variant="outline" disabled={save.busy} onClick={() => send(true)}>
-            Reactivate
-          </Button>
-        )}
-      </div>
-      {variant.active ? (
-        <>
-          <Units product={product} variant={variant} prefix={prefix} />
-          <CopyUnits product={product} variant={variant} others={others} />
-          <Stock product={product} variant={variant} prefix={prefix} />
-        </>
-      ) : null}
-    </Card>
-  );
-}
-
-function Units({ product, variant, prefix }: { product: Product; variant: Variant; prefix: string }) {
-  const [adding, setAdding] = useState(false);
-  const word = unitName(product.base_unit);
-  return (
-    <div className="grid gap-3">
-      <h4 className="font-semibold">Units</h4>
-      <ul className="grid gap-3">
-        {variant.units.map((u, i) => (
-          <UnitRow key={`${u.id}:${u.is_default}:${u.active}`} unit={u} label={`${prefix}Unit ${i + 1}`} base={product.base_unit} />
-        ))}
-      </ul>
-      {adding ? (
-        <NewUnit variant={variant} base={product.base_unit} prefix={prefix} word={word} onClose={() => setAdding(false)} />
-      ) : (
-        <Button variant="outline" size="sm" className="justify-self-start" onClick={() => setAdding(true)}>
-          <Plus className="size-4" aria-hidden />
-          New unit
-        </Button>
-      )}
-    </div>
-  );
-}
-
-function UnitInputs({
-  label,
-  word,
-  value,
-  onChange,
-  problems,
-  disabled,
-  srOnly,
-}: {
-  label: string;
-  word: string;
-  value: Omit<UnitEntry, "key" | "isDefault">;
-  onChange: (v: Partial<UnitEntry>) => void;
-  problems: Problems;
-  disabled?: boolean;
-  srOnly: boolean;
-}) {
-  return (
-    <div className="grid items-start gap-2 sm:grid-cols-3">
-      <Field
-        label={`${label} name`}
-        srOnlyLabel={srOnly}
-        placeholder="Name"
-        value={value.name}
-        disabled={disabled}
-        error={problems["u.name"]}
-        onChange={(e) => onChange({ name: e.target.value })}
-      />
-      <Field
-        label={`${label} ${word} in one`}
-        srOnlyLabel={srOnly}
-        placeholder={`${word} in one`}
-        inputMode="decimal"
-        value={value.factor}
-        disabled={disabled}
-        error={problems["u.factor"]}
-        onChange={(e) => onChange({ factor: e.target.value })}
-      />
-      <Field
-        label={`${label} price`}
-        srOnlyLabel={srOnly}
-        placeholder="Price"
-        inputMode="decimal"
-        value={value.price}
-        disabled={disabled}
-        error={problems["u.price"]}
-        onChange={(e) => onChange({ price: e.target.value })}
-      />
-    </div>
-  );
-}
-
-function UnitRow({ unit, label, base }: { unit: CatalogueUnit; label: string; base: string }) {
-  const [typed, setTyped] = useState({
-    name: unit.name,
-    factor: formatQuantity(unit.factor_milli),
-    price: formatAmountPlain(unit.price_pesewas),
-  });
-  const [problems, setProblems] = useState<Problems>({});
-  const save = useSave();
-  const word = unitName(base);
-
-  const send = (isDefault: boolean, active: boolean) => {
-    const found: Problems = {};
-    const body = validateUnit({ ...typed, isDefault }, "u", base, found);
-    setProblems(found);
-    if (!body) return;
-    void save.run(() => updateUnit(unit.id, { ...body, active }), "Unit saved");
-  };
-
-  return (
-    <li className="grid gap-2 rounded-[var(--radius)] border border-green-900/10 p-3">
-      <UnitInputs
-        label={label}
-        word={word}
-        value={typed}
-        onChange={(v) => setTyped((t) => ({ ...t, ...v }))}
-        problems={problems}
-        disabled={!unit.active}
-        srOnly
-      />
-      <div className="flex flex-wrap items-center gap-2">
-        {unit.active ? (
-          <>
-            {unit.is_default ? (
-              <Badge variant="secondary">Default</Badge>
-            ) : (
-              <Button variant="ghost" size="sm" disabled={save.busy} onClick={() => send(true, true)}>
-                Make default
-              </Button>
-            )}
-            <Button variant="secondary" size="sm" disabled={save.busy} onClick={() => send(unit.is_default, true)}>
-              Save unit
-            </Button>
-            {unit.is_default ? null : (
-              <Button variant="destructive" size="sm" disabled={save.busy} onClick={() => send(false, false)}>
-                Deactivate
-              </Button>
-            )}
-          </>
-        ) : (
-          <>
-            <Badge variant="outline">Inactive</Badge>
-            <Button variant="outline" size="sm" disabled={save.busy} onClick={() => send(unit.is_default, true)}>
-              Reactivate
-            </Button>
-          </>
-        )}
-      </div>
-    </li>
-  );
-}
-
-function NewUnit({
-  variant,
-  base,
-  prefix,
-  word,
-  onClose,
-}: {
-  variant: Variant;
-  base: string;
-  prefix: string;
-  word: string;
-  onClose: () => void;
-}) {
-  const [typed, setTyped] = useState({ name: "", factor: "", price: "" });
-  const [problems, setProblems] = useState<Problems>({});
-  const save = useSave();
-  const add = () => {
-    const found: Problems = {};
-    const body = validateUnit({ ...typed, isDefault: false }, "u", base, found);
-    setProblems(found);
-    if (body) void save.run(() => addUnit(variant.id, body), "Unit added", onClose);
-  };
-  return (
-    <div className="grid gap-2 rounded-[var(--radius)] border border-dashed border-green-900/25 p-3">
-      <UnitInputs
-        label={`${prefix}New unit`}
-        word={word}
-        value={typed}
-        onChange={(v) => setTyped((t) => ({ ...t, ...v }))}
-        problems={problems}
-        srOnly={false}
-      />
-      <div className="flex gap-2">
-        <Button variant="secondary" size="sm" disabled={save.busy} onClick={add}>
-          Add unit
-        </Button>
-        <Button variant="ghost" size="sm" onClick={onClose}>
-          Cancel
-        </Button>
-      </div>
-    </div>
-  );
-}
-
-// The variants whose units can be copied here: this product's other
-// active variants, then those of other active products counted the same way.
-export function copySources(product: Product, variant: Variant, others: Product[]): { id: string; label: string }[] {
-  const out = product.variants.filter((v) => v.active && v.id !== variant.id).map((v) => ({ id: v.id, label: v.name || product.name }));
-  for (const p of others) {
-    if (p.id === product.id || !p.active || p.base_unit !== product.base_unit) continue;
-    for (const v of p.variants) if (v.active) out.push({ id: v.id, label: v.name ? `${p.name} · ${v.name}` : p.name });
-  }
-  return out;
-}
-
-function CopyUnits({ product, variant, others }: { product: Product; variant: Variant; others: Product[] }) {
-  const save = useSave();
-  const sources = copySources(product, variant, others);
-  if (sources.length === 0) return null;
-  return (
-    <Select
-      aria-label="Copy units from…"
-      value=""
-      disabled={save.busy}
-      onChange={(e) => {
-        const from = e.target.value;
-        if (from !== "") void save.run(() => copyUnits(variant.id, from), "Units copied");
-      }}
-    >
-      <option value="">Copy units from…</option>
-      {sources.map((s) => (
-        <option key={s.id} value={s.id}>
-          {s.label}
-        </option>
-      ))}
-    </Select>
-  );
-}
-
-function Stock({ product, variant, prefix }: { product: Product; variant: Variant; prefix: string }) {
-  const word = unitName(product.base_unit);
-  const [opening, setOpening] = useState({ key: variant.id, openingQty: "", openingUnit: "", openingCost: "" });
-  const [problems, setProblems] = useState<Problems>({});
-  const save = useSave();
-  const units: UnitEntry[] = variant.units
-    .filter((u) => u.active)
-    .map((u) => ({ key: u.id, name: u.name, factor: formatQuantity(u.factor_milli), price: "", isDefault: u.is_default }));
-
-  const set = () => {
-    if (units.length === 0) return;
-    const found: Problems = {};
-    if (opening.openingQty.trim() === "") {
-      found[`${variant.id}.openingQty`] = ENTER_QTY;
-      setProblems(found);
-      return;
-    }
-    const record = readOpening(variant.id, opening.openingQty, opening.openingCost, units, opening.openingUnit, found);
-    setProblems(found);
-    if (record) void save.run(() => recordOpening({ variant_id: variant.id, ...record }), "Opening stock saved");
-  };
-
-  return (
-    <div className="grid gap-3">
-      <h4 className="font-semibold">Stock</h4>
-      {variant.has_movements ? (
-        <p>
-          {"On hand: " + formatQuantityWithUnit(variant.on_hand_milli, word)}
-          {variant.avg_cost_pesewas_per_base !== undefined
-            ? ` (avg cost ${formatMoney(variant.avg_cost_pesewas_per_base)} per ${word})`
-            : ""}{" "}
-          <Link to={`/stock?variant=${encodeURIComponent(variant.id)}`} className="font-semibold text-green-800 underline">
-            View stock history
-          </Link>
-        </p>
-      ) : (
-        <>
-          <OpeningFields
-            entry={opening}
-            onChange={(v) =>
-              setOpening({ key: variant.id, openingQty: v.openingQty, openingUnit: v.openingUnit, openingCost: v.openingCost })
-            }
-            base={product.base_unit}
-            prefix={prefix}
-            problems={problems}
-            units={units}
-          />
-          <Button variant="secondary" className="justify-self-start" disabled={save.busy} onClick={set}>
-            Set opening stock
-          </Button>
-        </>
-      )}
-    </div>
-  );
-}
-
-function NewVariant({ product }: { product: Product }) {
-  const [entry, setEntry] = useState<VariantEntry | null>(null);
-  const [problems, setProblems] = useState<Problems>({});
-  const save = useSave();
-  const n = product.variants.length + 1;
-  const send = () => {
-    if (!entry) return;
-    const found: Problems = {};
-    const body = validateVariant({ ...entry, openingQty: "" }, product.base_unit, true, found);
-    setProblems(found);
-    if (body)
-      void save.run(
-        () => addVariant(product.id, body),
-        "Variant added",
-        () => setEntry(null),
-      );
-  };
-  return (
-    <div className="grid gap-3">
-      {entry ? (
-        <>
-          <VariantCard
-            entry={entry}
-            onChange={setEntry}
-            base={product.base_unit}
-            n={n}
-            named
-            several
-            problems={problems}
-            withOpening={false}
-            onRemove={() => setEntry(null)}
-          />
-          <Button className="justify-self-start" disabled={save.busy} onClick={send}>
-            Save new variant
-          </Button>
-        </>
-      ) : (
-        <Button variant="outline" className="justify-self-start" onClick={() => setEntry(newVariantEntry(product.base_unit))}>
-          <Plus className="size-4" aria-hidden />
-          Add variant
-        </Button>
-      )}
-      {product.variants.length === 1 ? <p className="text-sm text-ink-soft">Once there are two variants, each needs a name.</p> : null}
     </div>
   );
 }

@@ -1,16 +1,16 @@
 // The product's own fields, shared by the new-product form and the editor:
 // name, category (with adding a category on the spot), base unit, aliases
 // and selling below zero.
-import { useId, useState, type ReactNode, type Ref, type SelectHTMLAttributes } from "react";
+import { useState, type Ref } from "react";
 import { toast } from "sonner";
-import { catalogueKeys, createCategory } from "../../api/catalogue";
-import { invalidate, useStillHere } from "../../api/data";
+import { useStillHere } from "../../api/data";
 import { errorText } from "../../api/errors";
+import { createCategoryWrite } from "../../api/inventory";
+import { useServerWrite } from "../../api/write";
 import type { Category } from "../../api/types";
 import { Button } from "../../components/button";
 import { CategoryBadge } from "../../components/display";
-import { Field, Label } from "../../components/form";
-import { cn } from "../../lib/cn";
+import { CheckboxField, Field, SelectField } from "../../components/form";
 import { baseUnits } from "./rules";
 
 export interface ProductEntry {
@@ -22,111 +22,6 @@ export interface ProductEntry {
 }
 
 const NEW_CATEGORY = "new-category";
-
-export function Select({ className, ...props }: SelectHTMLAttributes<HTMLSelectElement> & { ref?: Ref<HTMLSelectElement> }) {
-  return (
-    <select
-      data-slot="select"
-      className={cn(
-        "h-11 w-full rounded-[var(--radius)] border border-green-900/25 bg-paper-light px-3 text-base outline-none",
-        "focus-visible:border-green-600 focus-visible:ring-3 focus-visible:ring-green-600/30 disabled:opacity-50",
-        className,
-      )}
-      {...props}
-    />
-  );
-}
-
-// A label above a choice, with an optional hint.
-export function SelectField({
-  label,
-  hint,
-  children,
-  ...props
-}: SelectHTMLAttributes<HTMLSelectElement> & { label: string; hint?: ReactNode }) {
-  const id = useId();
-  return (
-    <div className="grid gap-1.5">
-      <Label htmlFor={id}>{label}</Label>
-      <Select id={id} aria-describedby={hint ? `${id}-hint` : undefined} {...props}>
-        {children}
-      </Select>
-      {hint ? (
-        <p id={`${id}-hint`} className="text-sm text-ink-soft">
-          {hint}
-        </p>
-      ) : null}
-    </div>
-  );
-}
-
-// The search box and category choice over a catalogue list (products, stock).
-export function SearchAndCategory({
-  search,
-  onSearch,
-  category,
-  onCategory,
-  categories,
-}: {
-  search: string;
-  onSearch: (text: string) => void;
-  category: string;
-  onCategory: (id: string) => void;
-  categories: Category[];
-}) {
-  return (
-    <div className="grid gap-3 sm:grid-cols-[2fr_1fr] sm:items-end">
-      <Field label="Search" type="search" placeholder="Name, SKU or alias" value={search} onChange={(e) => onSearch(e.target.value)} />
-      <SelectField label="Category" value={category} onChange={(e) => onCategory(e.target.value)}>
-        <option value="">All categories</option>
-        {categories.map((c) => (
-          <option key={c.id} value={c.id}>
-            {c.name}
-          </option>
-        ))}
-      </SelectField>
-    </div>
-  );
-}
-
-export function CheckboxField({
-  label,
-  checked,
-  onChange,
-  note,
-  disabled,
-}: {
-  label: string;
-  checked: boolean;
-  onChange: (c: boolean) => void;
-  note?: string;
-  disabled?: boolean;
-}) {
-  const id = useId();
-  return (
-    <div className="grid gap-1">
-      <div className="flex items-center gap-3">
-        <input
-          id={id}
-          type="checkbox"
-          className="size-5 accent-green-900"
-          checked={checked}
-          disabled={disabled}
-          onChange={(e) => onChange(e.target.checked)}
-          aria-describedby={note ? `${id}-note` : undefined}
-        />
-        <Label htmlFor={id} className="font-normal">
-          {label}
-        </Label>
-      </div>
-      {note ? (
-        <p id={`${id}-note`} className="text-sm text-ink-soft">
-          {note}
-        </p>
-      ) : null}
-    </div>
-  );
-}
 
 export function ProductFields({
   entry,
@@ -145,21 +40,19 @@ export function ProductFields({
 }) {
   const [adding, setAdding] = useState(false);
   const [newName, setNewName] = useState("");
-  const [busy, setBusy] = useState(false);
+  const creating = useServerWrite(createCategoryWrite);
+  const busy = creating.busy;
   const stillHere = useStillHere();
   const chosen = categories.find((c) => c.id === entry.categoryId);
 
   const addCategory = async () => {
-    setBusy(true);
     try {
-      const made = await createCategory(newName.trim());
-      await invalidate(catalogueKeys.all);
+      const made = await creating.run(newName.trim());
       if (stillHere()) onChange({ categoryId: made.id });
     } catch (e) {
       if (stillHere()) toast.error(errorText(e));
     } finally {
       if (stillHere()) {
-        setBusy(false);
         setAdding(false);
         setNewName("");
       }

@@ -12,7 +12,7 @@ import { Badge, CategoryBadge, EmptyState, Notice, LoadingRows } from "../../com
 import { Table, TableBody, TableCell, TableHead, TableHeader, TableRow } from "../../components/table";
 import { useDebounced } from "../../lib/debounce";
 import { cn } from "../../lib/cn";
-import { SearchAndCategory } from "./ProductFields";
+import { SearchAndCategory } from "../../components/search-filter";
 import { priceLine } from "./rules";
 import { useFailureToast } from "../../lib/failure-toast";
 

@@ -4,9 +4,8 @@ import type { Ref } from "react";
 import { Plus, Trash2 } from "lucide-react";
 import { Button } from "../../components/button";
 import { Card } from "../../components/display";
-import { Field, Input, StatusLine } from "../../components/form";
+import { Field, Input, SelectField, StatusLine } from "../../components/form";
 import { Table, TableBody, TableCell, TableHead, TableHeader, TableRow } from "../../components/table";
-import { SelectField } from "./ProductFields";
 import { newUnitEntry, openingLine, openingUnitOf, removeUnit, unitName, type Problems, type UnitEntry, type VariantEntry } from "./rules";
 
 export function VariantCard({

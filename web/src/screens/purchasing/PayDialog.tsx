@@ -4,7 +4,7 @@
 import { useRef, useState, type FormEvent } from "react";
 import { useLocked } from "../../api/data";
 import { dropKey, type IdempotencyKeyHolder } from "../../api/idempotency";
-import { paySupplier } from "../../api/purchases";
+import { paySupplierWrite } from "../../api/purchases";
 import type { Supplier, SupplierPayment } from "../../api/types";
 import { Button } from "../../components/button";
 import { MethodPicker, type MoneyOutMethod } from "../../components/choice";
@@ -29,7 +29,7 @@ export function PayDialog({
   onPaid: (p: SupplierPayment) => void;
 }) {
   const locked = useLocked();
-  const { busy, message, repeat, setRepeat, edit, change, send } = useMoneyDialog(onOpenChange);
+  const { busy, message, repeat, setRepeat, edit, change, send } = useMoneyDialog(paySupplierWrite, onOpenChange);
   const amountRef = useRef<HTMLInputElement>(null);
   const [amountText, setAmountText] = useState("");
   const [method, setMethod] = useState<MoneyOutMethod>("cash");
@@ -46,7 +46,7 @@ export function PayDialog({
     if (!ready || amount === undefined) return;
     const body = { method, amount_pesewas: amount, momo_ref: method === "momo" ? momoRef.trim() : "", note: note.trim() };
     void send(
-      () => paySupplier(keyHolder, supplier.id, body),
+      { key: keyHolder, supplierId: supplier.id, body },
       (paid) => {
         onPaid(paid);
         setAmountText("");

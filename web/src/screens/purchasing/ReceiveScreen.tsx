@@ -2,31 +2,28 @@
 // unit at what cost (the current average cost when none is typed), and what
 // was paid for it there and then. Sent under the screen's pending key, so a
 // retry after a lost answer records the delivery once.
-import { useEffect, useMemo, useRef, useState, type FormEvent, type ReactNode } from "react";
+import { useEffect, useMemo, useRef, useState, type FormEvent } from "react";
 import { Link } from "react-router";
-import { PackageSearch } from "lucide-react";
-import { catalogueKeys, tillCatalogueQuery } from "../../api/catalogue";
-import { invalidate, useLocked, useServerData, useStillHere } from "../../api/data";
+import { tillCatalogueQuery } from "../../api/catalogue";
+import { useLocked, useServerData, useStillHere } from "../../api/data";
 import { ApiError, errorText } from "../../api/errors";
 import { dropKey, newKeyHolder, randomUUID, useUnsavedKeys } from "../../api/idempotency";
-import { purchasesKeys, receiveStock, suppliersQuery } from "../../api/purchases";
-import { stockKeys, stockQuery } from "../../api/stock";
+import { receiveStockWrite, suppliersQuery } from "../../api/purchases";
+import { stockQuery } from "../../api/stock";
 import type { CatalogueItem, Purchase, Supplier } from "../../api/types";
+import { useServerWrite } from "../../api/write";
 import { defaultUnit } from "../../cart/cart";
 import { Button, buttonClass } from "../../components/button";
-import { MethodPicker, type MoneyOutMethod } from "../../components/choice";
-import { EmptyState, Money, Notice, Stamp, Steps } from "../../components/display";
-import { Field } from "../../components/form";
+import { type MoneyOutMethod } from "../../components/choice";
+import { Notice, Stamp, Steps } from "../../components/display";
 import { RepeatNotice } from "../../components/repeat-notice";
-import { Table, TableBody, TableCell, TableHead, TableHeader, TableRow } from "../../components/table";
-import { cn } from "../../lib/cn";
 import { localDate } from "../../lib/dates";
-import { formatAmountPlain, formatMoney } from "../../money/money";
-import { CheckboxField, Select, SelectField } from "../products/ProductFields";
+import { formatMoney } from "../../money/money";
 import { ProductSearch } from "../sell/ProductSearch";
-import { displayNamer, oneLine } from "../sell/search";
+import { displayNamer } from "../sell/search";
 import { SupplierDialog } from "./SupplierDialog";
 import { allPriced, byName, dearestLine, deliveryTotal, lineFigures, paidNow, type ReceiveLine } from "./rules";
+import { DeliveryLines, Payment, Section, sectionId, WhoDelivered } from "./DeliveryParts";
 
 type StepId = "supplier" | "items" | "pay";
 const steps: { id: StepId; label: string }[] = [
@@ -35,12 +32,9 @@ const steps: { id: StepId; label: string }[] = [
   { id: "pay", label: "Pay and save" },
 ];
 const stepIndex = (id: StepId) => steps.findIndex((s) => s.id === id);
-const sectionId = (index: number) => `receive-section-${index}`;
 // On a phone each line is a small card and its cells carry their column's name.
-const caption =
-  "max-sm:p-0 max-sm:before:mb-1 max-sm:before:block max-sm:before:text-sm max-sm:before:font-semibold max-sm:before:content-[attr(data-label)]";
 
-interface Form {
+export interface Form {
   supplierId: string;
   invoice: string;
   date: string;
@@ -65,7 +59,7 @@ const emptyForm = (): Form => ({
 });
 
 // The refusals shown beside the field they are about.
-interface Refusals {
+export interface Refusals {
   general?: string;
   invoice?: string;
   date?: string;
@@ -85,7 +79,8 @@ export default function ReceiveScreen() {
   const [search, setSearch] = useState("");
   const [refused, setRefused] = useState<Refusals>({});
   const [repeat, setRepeat] = useState(false);
-  const [busy, setBusy] = useState(false);
+  const receiving = useServerWrite(receiveStockWrite);
+  const busy = receiving.busy;
   const [received, setReceived] = useState<Purchase | null>(null);
   const [added, setAdded] = useState<Supplier[]>([]);
   const [addingSupplier, setAddingSupplier] = useState(false);
@@ -154,39 +149,39 @@ export default function ReceiveScreen() {
   const submit = async (e: FormEvent) => {
     e.preventDefault();
     if (busy || locked || !ready) return;
-    setBusy(true);
     setRefused({});
     setRepeat(false);
     const sent = form;
     try {
-      const answer = await receiveStock(keyHolder, {
-        supplier_id: sent.supplierId,
-        invoice_no: sent.invoice.trim(),
-        purchase_date: sent.date,
-        note: sent.note.trim(),
-        lines: sent.lines.map((l, i) => ({
-          variant_id: l.item.variant_id,
-          sell_unit_id: l.unitId,
-          qty_milli: figures[i].qtyMilli!,
-          unit_cost_pesewas: figures[i].cost!,
-        })),
-        ...(sent.paidSome
-          ? {
-              paid: {
-                method: sent.method,
-                amount_pesewas: paid.amount!,
-                momo_ref: sent.method === "momo" ? sent.momoRef.trim() : "",
-                note: "",
-              },
-            }
-          : {}),
+      const answer = await receiving.run({
+        key: keyHolder,
+        body: {
+          supplier_id: sent.supplierId,
+          invoice_no: sent.invoice.trim(),
+          purchase_date: sent.date,
+          note: sent.note.trim(),
+          lines: sent.lines.map((l, i) => ({
+            variant_id: l.item.variant_id,
+            sell_unit_id: l.unitId,
+            qty_milli: figures[i].qtyMilli!,
+            unit_cost_pesewas: figures[i].cost!,
+          })),
+          ...(sent.paidSome
+            ? {
+                paid: {
+                  method: sent.method,
+                  amount_pesewas: paid.amount!,
+                  momo_ref: sent.method === "momo" ? sent.momoRef.trim() : "",
+                  note: "",
+                },
+              }
+            : {}),
+        },
       });
       setForm(emptyForm());
       setSearch("");
       setPressed(null);
       setReceived(answer);
-      void invalidate(stockKeys.all, purchasesKeys.all);
-      if (stillHere()) void invalidate(catalogueKeys.till);
     } catch (err) {
       if (!stillHere()) return;
       const code = err instanceof ApiError ? err.code : "";
@@ -199,8 +194,6 @@ export default function ReceiveScreen() {
         const at = Math.max(dearestLine(figures), 0);
         setRefused({ line: { key: sent.lines[at].key, text } });
       } else setRefused({ general: text });
-    } finally {
-      setBusy(false);
     }
   };
 
@@ -238,45 +231,14 @@ export default function ReceiveScreen() {
       <Steps steps={steps} current={current} label="Receive stock steps" onBack={(id) => goToStep(id as StepId)} />
       <form onSubmit={submit} className="grid gap-5">
         <Section title="Who delivered" index={0} onEnter={() => entered("supplier")}>
-          <div className="grid gap-3 sm:grid-cols-2">
-            <div className="flex items-end gap-2">
-              <div className="min-w-0 flex-1">
-                <SelectField
-                  label="Supplier"
-                  value={form.supplierId}
-                  onChange={(e) => edit({ supplierId: e.target.value }, { invoice: true })}
-                >
-                  <option value="">Choose a supplier</option>
-                  {choices.map((s) => (
-                    <option key={s.id} value={s.id}>
-                      {s.name}
-                    </option>
-                  ))}
-                </SelectField>
-              </div>
-              <Button variant="outline" onClick={() => setAddingSupplier(true)}>
-                Add supplier
-              </Button>
-            </div>
-            <Field
-              label="Invoice no"
-              maxLength={40}
-              autoComplete="off"
-              value={form.invoice}
-              error={refused.invoice}
-              onChange={(e) => edit({ invoice: e.target.value }, { invoice: true })}
-            />
-            <Field
-              label="Date"
-              type="date"
-              min="2000-01-01"
-              max={localDate(new Date())}
-              value={form.date}
-              error={dateError}
-              onChange={(e) => edit({ date: e.target.value }, { date: true })}
-            />
-            <Field label="Note" maxLength={200} value={form.note} onChange={(e) => edit({ note: e.target.value })} />
-          </div>
+          <WhoDelivered
+            form={form}
+            choices={choices}
+            refusedInvoice={refused.invoice}
+            dateError={dateError}
+            onEdit={edit}
+            onAddSupplier={() => setAddingSupplier(true)}
+          />
         </Section>
         <Section title="What arrived" index={1} onEnter={() => entered("items")}>
           <ProductSearch
@@ -288,119 +250,20 @@ export default function ReceiveScreen() {
             inputRef={searchRef}
             srOnlyLabel={false}
           />
-          {form.lines.length === 0 ? (
-            <EmptyState icon={<PackageSearch className="size-6" aria-hidden />} title="No items yet" level={3}>
-              Search for the items in the delivery. Each one you add gets a row here for its unit, quantity and cost.
-            </EmptyState>
-          ) : (
-            <Table aria-label="Items in this delivery" className="max-sm:block">
-              <TableHeader className="max-sm:sr-only">
-                <TableRow>
-                  <TableHead>Item</TableHead>
-                  <TableHead>Unit</TableHead>
-                  <TableHead>Quantity</TableHead>
-                  <TableHead>Cost per unit (GH₵)</TableHead>
-                  <TableHead className="text-right">Line total</TableHead>
-                  <TableHead>
-                    <span className="sr-only">Remove</span>
-                  </TableHead>
-                </TableRow>
-              </TableHeader>
-              <TableBody className="max-sm:block">
-                {form.lines.map((l, i) => {
-                  const f = figures[i];
-                  const label = oneLine(name(l.item));
-                  const lineError = refused.line?.key === l.key ? refused.line.text : undefined;
-                  return (
-                    <TableRow key={l.key} className="align-top max-sm:grid max-sm:grid-cols-2 max-sm:gap-x-3 max-sm:gap-y-2 max-sm:py-3">
-                      <TableCell className="pt-4 font-semibold max-sm:p-0 max-sm:self-center">{label}</TableCell>
-                      <TableCell className={cn("min-w-28", caption)} data-label="Unit">
-                        <Select
-                          aria-label={`Unit for ${label}`}
-                          value={l.unitId}
-                          onChange={(e) => editLine(l.key, { unitId: e.target.value })}
-                        >
-                          {l.item.units.map((u) => (
-                            <option key={u.id} value={u.id}>
-                              {u.name}
-                            </option>
-                          ))}
-                        </Select>
-                      </TableCell>
-                      <TableCell className={cn("min-w-28", caption)} data-label="Quantity">
-                        <Field
-                          label={`Quantity of ${label}`}
-                          srOnlyLabel
-                          inputMode="decimal"
-                          autoComplete="off"
-                          value={l.qtyText}
-                          error={f.qtyError}
-                          onChange={(e) => editLine(l.key, { qtyText: e.target.value })}
-                        />
-                      </TableCell>
-                      <TableCell className={cn("min-w-36", caption)} data-label="Cost per unit (GH₵)">
-                        <Field
-                          label={`Cost per unit for ${label}`}
-                          srOnlyLabel
-                          inputMode="decimal"
-                          autoComplete="off"
-                          placeholder={f.defaultCost !== undefined ? formatAmountPlain(f.defaultCost) : undefined}
-                          hint={f.defaultCost !== undefined && l.costText.trim() === "" ? "using current average" : undefined}
-                          value={l.costText}
-                          error={lineError ?? f.costError}
-                          onChange={(e) => editLine(l.key, { costText: e.target.value })}
-                        />
-                      </TableCell>
-                      <TableCell className={cn("pt-4 text-right max-sm:self-end max-sm:pb-3", caption)} data-label="Line total">
-                        {f.total !== undefined ? <Money pesewas={f.total} /> : <span className="text-ink-soft">Not priced yet</span>}
-                      </TableCell>
-                      <TableCell className="max-sm:col-start-2 max-sm:row-start-1 max-sm:justify-self-end max-sm:p-0">
-                        <Button
-                          variant="ghost"
-                          size="icon"
-                          aria-label={`Remove ${label}`}
-                          onClick={() => {
-                            edit({ lines: form.lines.filter((x) => x.key !== l.key) });
-                            searchRef.current?.focus();
-                          }}
-                        >
-                          ×
-                        </Button>
-                      </TableCell>
-                    </TableRow>
-                  );
-                })}
-              </TableBody>
-            </Table>
-          )}
+          <DeliveryLines
+            lines={form.lines}
+            figures={figures}
+            name={name}
+            refusedLine={refused.line}
+            onEdit={editLine}
+            onRemove={(key) => {
+              edit({ lines: form.lines.filter((x) => x.key !== key) });
+              searchRef.current?.focus();
+            }}
+          />
         </Section>
         <Section title="Pay and save" index={2} onEnter={() => entered("pay")}>
-          <div className="grid gap-4 sm:grid-cols-[1fr_auto] sm:items-start">
-            <div className="grid max-w-md gap-4">
-              <CheckboxField label="Paid some now" checked={form.paidSome} onChange={(c) => edit({ paidSome: c })} />
-              {form.paidSome ? (
-                <>
-                  <Field
-                    label="Amount paid"
-                    inputMode="decimal"
-                    autoComplete="off"
-                    hint="Leave empty to pay it all."
-                    value={form.paidText}
-                    error={paid.error ?? refused.paid}
-                    onChange={(e) => edit({ paidText: e.target.value })}
-                  />
-                  <MethodPicker label="How you paid" value={form.method} onChange={(m) => edit({ method: m })} disabled={busy} />
-                  {form.method === "momo" ? (
-                    <Field label="MoMo reference" maxLength={40} value={form.momoRef} onChange={(e) => edit({ momoRef: e.target.value })} />
-                  ) : null}
-                </>
-              ) : null}
-            </div>
-            <p className="grid text-right" data-slot="receive-total">
-              <span className="text-sm text-ink-soft">Total</span>
-              <Money pesewas={total} size="xl" />
-            </p>
-          </div>
+          <Payment form={form} total={total} paidError={paid.error ?? refused.paid} busy={busy} onEdit={edit} />
           {repeat ? (
             <RepeatNotice
               text="Check Purchases before recording this delivery again."
@@ -423,26 +286,8 @@ export default function ReceiveScreen() {
         onSaved={(s) => {
           setAdded((a) => [...a, s]);
           edit({ supplierId: s.id }, { invoice: true });
-          void invalidate(purchasesKeys.all);
         }}
       />
-    </section>
-  );
-}
-
-function Section({ title, index, onEnter, children }: { title: string; index: number; onEnter: () => void; children: ReactNode }) {
-  const id = sectionId(index);
-  return (
-    <section
-      id={id}
-      aria-labelledby={`${id}-title`}
-      onFocus={onEnter}
-      className="grid gap-4 rounded-[var(--radius)] border border-green-900/15 bg-paper-light p-4 sm:p-5"
-    >
-      <h2 id={`${id}-title`} className="font-sign text-lg text-green-950">
-        {title}
-      </h2>
-      {children}
     </section>
   );
 }

@@ -4,10 +4,11 @@ import { useState } from "react";
 import { Link, useNavigate, useParams } from "react-router";
 import { ArrowLeft, ScrollText } from "lucide-react";
 import { toast } from "sonner";
-import { invalidate, useServerData, useStillHere } from "../../api/data";
+import { useServerData, useStillHere } from "../../api/data";
 import { errorText } from "../../api/errors";
 import { newKeyHolder, useUnsavedKeys } from "../../api/idempotency";
-import { deactivateSupplier, purchasesKeys, supplierStatementQuery, voidSupplierPayment } from "../../api/purchases";
+import { deactivateSupplierWrite, supplierStatementQuery, voidSupplierPaymentWrite } from "../../api/purchases";
+import { useServerWrite } from "../../api/write";
 import type { Supplier } from "../../api/types";
 import { useAuth } from "../../auth/AuthProvider";
 import { Button, buttonClass } from "../../components/button";
@@ -40,7 +41,6 @@ function Account({ id }: { id: string }) {
   const [voiding, setVoiding] = useState<StatementEntry | null>(null);
   const [paidUp, setPaidUp] = useState(false);
   const supplier = statement.data?.supplier;
-  const reload = () => void invalidate(purchasesKeys.all);
   const todayText = localDate(new Date());
 
   return (
@@ -145,7 +145,7 @@ function Account({ id }: { id: string }) {
       )}
       {supplier ? (
         <>
-          <SupplierDialog open={editing} onOpenChange={setEditing} editing={supplier} onSaved={reload} />
+          <SupplierDialog open={editing} onOpenChange={setEditing} editing={supplier} />
           <PayDialog
             open={paying}
             onOpenChange={setPaying}
@@ -153,7 +153,6 @@ function Account({ id }: { id: string }) {
             keyHolder={keyHolder}
             onPaid={(p) => {
               setPaidUp(p.balance_after_pesewas === 0);
-              reload();
             }}
           />
           <VoidDialog
@@ -161,11 +160,10 @@ function Account({ id }: { id: string }) {
             onOpenChange={(o) => !o && setVoiding(null)}
             title="Void payment"
             message={voiding ? `${formatMoney(voiding.credit_pesewas)} goes back onto what you owe ${supplier.name}.` : ""}
-            send={(reason) => voidSupplierPayment(voiding!.id, reason)}
+            send={voidSupplierPaymentWrite(voiding?.id ?? "")}
             onDone={(p) => {
               setPaidUp(false);
               if (p.reactivated) toast.info(`${p.supplier_name} was reactivated. You now owe them ${formatMoney(p.balance_after_pesewas)}`);
-              reload();
             }}
           />
         </>
@@ -195,23 +193,20 @@ function EntryType({ entry }: { entry: StatementEntry }) {
 // "Deactivate" asks once more before it sends.
 function Deactivate({ supplier }: { supplier: Supplier }) {
   const [confirming, setConfirming] = useState(false);
-  const [busy, setBusy] = useState(false);
+  const deactivation = useServerWrite(deactivateSupplierWrite);
+  const busy = deactivation.busy;
   const [error, setError] = useState<string | null>(null);
   const stillHere = useStillHere();
   const navigate = useNavigate();
   const confirm = async () => {
-    setBusy(true);
     setError(null);
     try {
-      await deactivateSupplier(supplier.id);
-      void invalidate(purchasesKeys.all);
+      await deactivation.run(supplier.id);
       if (!stillHere()) return;
       toast.success("Supplier deactivated");
       void navigate("/suppliers");
     } catch (e) {
       if (stillHere()) setError(errorText(e, "Couldn't deactivate the supplier."));
-    } finally {
-      setBusy(false);
     }
   };
   if (!confirming) {

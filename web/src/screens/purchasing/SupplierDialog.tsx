@@ -3,8 +3,9 @@
 import { useState, type FormEvent } from "react";
 import { useLocked, useStillHere } from "../../api/data";
 import { errorText } from "../../api/errors";
-import { createSupplier, updateSupplier } from "../../api/purchases";
-import type { Supplier } from "../../api/types";
+import { saveSupplierWrite } from "../../api/purchases";
+import type { Supplier, SupplierBody } from "../../api/types";
+import { useServerWrite, type ServerWrite } from "../../api/write";
 import { Button } from "../../components/button";
 import { Dialog, DialogBody, DialogContent, DialogFooter, DialogHeader, DialogTitle } from "../../components/dialog";
 import { Field } from "../../components/form";
@@ -19,53 +20,50 @@ export function SupplierDialog({
   onOpenChange: (open: boolean) => void;
   // The supplier being edited; none for a new one.
   editing?: Supplier;
-  onSaved: (s: Supplier) => void;
+  onSaved?: (s: Supplier) => void;
 }) {
   // While saving, neither Escape, a click outside nor Cancel closes it.
-  const [busy, setBusy] = useState(false);
+  const saving = useServerWrite(saveSupplierWrite);
+  const busy = saving.busy;
   const change = (next: boolean) => {
     if (!next && busy) return;
     onOpenChange(next);
   };
   return (
     <Dialog open={open} onOpenChange={change}>
-      {open ? <Form editing={editing} busy={busy} setBusy={setBusy} close={() => onOpenChange(false)} onSaved={onSaved} /> : null}
+      {open ? <Form editing={editing} saving={saving} close={() => onOpenChange(false)} onSaved={onSaved} /> : null}
     </Dialog>
   );
 }
 
 function Form({
   editing,
-  busy,
-  setBusy,
+  saving,
   close,
   onSaved,
 }: {
   editing?: Supplier;
-  busy: boolean;
-  setBusy: (b: boolean) => void;
+  saving: ServerWrite<{ id: string | null; body: SupplierBody }, Supplier>;
   close: () => void;
-  onSaved: (s: Supplier) => void;
+  onSaved?: (s: Supplier) => void;
 }) {
   const locked = useLocked();
   const stillHere = useStillHere();
   const [name, setName] = useState(editing?.name ?? "");
   const [phone, setPhone] = useState(editing?.phone ?? "");
   const [error, setError] = useState<string | null>(null);
+  const busy = saving.busy;
 
   const submit = async (e: FormEvent) => {
     e.preventDefault();
     if (busy || locked || name.trim() === "") return;
-    setBusy(true);
     setError(null);
     const body = { name: name.trim(), phone: phone.trim() };
     try {
-      const saved = editing ? await updateSupplier(editing.id, body) : await createSupplier(body);
-      setBusy(false);
-      onSaved(saved);
+      const saved = await saving.run({ id: editing?.id ?? null, body });
+      onSaved?.(saved);
       close();
     } catch (err) {
-      setBusy(false);
       if (stillHere()) setError(errorText(err));
     }
   };

@@ -4,9 +4,9 @@ import { useState } from "react";
 import { Link, useNavigate } from "react-router";
 import { Truck } from "lucide-react";
 import { toast } from "sonner";
-import { invalidate, useServerData, useStillHere } from "../../api/data";
+import { useServerData, useStillHere } from "../../api/data";
 import { errorText } from "../../api/errors";
-import { purchasesKeys, suppliersQuery } from "../../api/purchases";
+import { suppliersQuery } from "../../api/purchases";
 import { Button, buttonClass } from "../../components/button";
 import { ChoiceChips } from "../../components/choice";
 import { EmptyState, LoadingRows, Money, Notice } from "../../components/display";
@@ -108,7 +108,6 @@ export default function SupplierList() {
         open={adding}
         onOpenChange={setAdding}
         onSaved={(s) => {
-          void invalidate(purchasesKeys.all);
           if (!stillHere()) return;
           toast.success(`${s.name} added`);
           void navigate(`/suppliers/${s.id}`);

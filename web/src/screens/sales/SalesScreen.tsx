@@ -5,9 +5,9 @@ import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { Link } from "react-router";
 import { Receipt } from "lucide-react";
 import { toast } from "sonner";
-import { invalidate, useLocked, useServerData, useStillHere } from "../../api/data";
+import { useLocked, useServerData, useStillHere } from "../../api/data";
 import { errorText } from "../../api/errors";
-import { printSale, saleQuery, salesKeys, salesQuery, voidSale } from "../../api/sales";
+import { printSale, saleQuery, salesQuery, voidSaleWrite } from "../../api/sales";
 import type { Role, Sale, SaleSummary } from "../../api/types";
 import { useAuth } from "../../auth/AuthProvider";
 import { Button } from "../../components/button";
@@ -19,8 +19,8 @@ import { Table, TableBody, TableCell, TableHead, TableHeader, TableRow } from ".
 import { cn } from "../../lib/cn";
 import { formatMoney, formatQuantity } from "../../money/money";
 import { ReceiptDialog, usePrinterConfigured } from "../../receipts/ReceiptDialog";
+import { reactivatedText } from "../../voids/reactivated";
 import { VoidDialog } from "../../voids/VoidDialog";
-import { reactivatedText } from "../customers/rules";
 import { labelText, localDate, mayVoid, refundSummary, timeOf } from "./rules";
 import { formatDateTime } from "../../lib/dates";
 
@@ -178,7 +178,6 @@ function SalePanel({ id, role, today, onClose }: { id: string; role: Role; today
 
   const onVoided = (answer: Sale) => {
     setVoided(answer);
-    void invalidate(salesKeys.lists, salesKeys.one(id));
     if (!stillHere()) return;
     const name = answer.customer_name;
     const balance = answer.customer_balance_pesewas;
@@ -224,7 +223,7 @@ function SalePanel({ id, role, today, onClose }: { id: string; role: Role; today
           successText="Sale voided"
           failureText="Couldn't void the sale."
           hint={'Write a few words, like "Wrong item". The owner sees it in Reports.'}
-          send={(reason) => voidSale(sale.id, { reason })}
+          send={voidSaleWrite(sale.id)}
           onDone={onVoided}
         >
           <WhatGoesBack sale={sale} />

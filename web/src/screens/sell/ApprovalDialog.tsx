@@ -5,7 +5,8 @@ import { useEffect, useMemo, useRef, useState } from "react";
 import { useServerData } from "../../api/data";
 import { errorText } from "../../api/errors";
 import type { UserTile as Approver } from "../../api/types";
-import { requestApproval, signInTilesQuery } from "../../api/users";
+import { requestApprovalWrite, signInTilesQuery } from "../../api/users";
+import { useServerWrite } from "../../api/write";
 import { PinPad } from "../../auth/PinPad";
 import { Button } from "../../components/button";
 import { Dialog, DialogBody, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "../../components/dialog";
@@ -46,7 +47,8 @@ export function ApprovalDialog({
   // With only one who can approve, that one is chosen.
   const chosen = picked ?? (approvers?.length === 1 ? approvers[0] : null);
   const [error, setError] = useState<string | null>(null);
-  const [sending, setSending] = useState(false);
+  const approval = useServerWrite(requestApprovalWrite);
+  const sending = approval.busy;
   const padArea = useRef<HTMLDivElement>(null);
 
   // The PIN is typed on the pad, which takes the keyboard from its area.
@@ -56,15 +58,12 @@ export function ApprovalDialog({
 
   const submit = async (pin: string) => {
     if (!chosen) return;
-    setSending(true);
     setError(null);
     try {
-      const a = await requestApproval({ approver_id: chosen.id, pin, purpose: "credit_over_limit", scope: request.scope });
+      const a = await approval.run({ approver_id: chosen.id, pin, purpose: "credit_over_limit", scope: request.scope });
       onGranted(a.token);
     } catch (e) {
       setError(errorText(e));
-    } finally {
-      setSending(false);
     }
   };
 

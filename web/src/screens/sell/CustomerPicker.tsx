@@ -1,9 +1,10 @@
 // Finding the customer of a sale, or adding a new one on the spot.
 import { useId, useMemo, useRef, useState, type FormEvent, type KeyboardEvent } from "react";
-import { createCustomer, customersQuery } from "../../api/customers";
+import { customersQuery, saveCustomerWrite } from "../../api/customers";
 import { useServerData, useStillHere } from "../../api/data";
 import { errorText } from "../../api/errors";
 import type { Customer } from "../../api/types";
+import { useServerWrite } from "../../api/write";
 import { limitText } from "../../cart/checkout";
 import { Button } from "../../components/button";
 import { Dialog, DialogBody, DialogContent, DialogFooter, DialogHeader, DialogTitle } from "../../components/dialog";
@@ -21,7 +22,8 @@ export function CustomerPicker({ locked, onPick, onClose }: { locked: boolean; o
   const [highlighted, setHighlight] = useState<{ q: string; at: number }>({ q: "", at: 0 });
   const [error, setError] = useState<string | null>(null);
   const [form, setForm] = useState({ name: "", phone: "" });
-  const [sending, setSending] = useState(false);
+  const adding = useServerWrite(saveCustomerWrite);
+  const sending = adding.busy;
   const findRef = useRef<HTMLInputElement>(null);
   const stillHere = useStillHere();
 
@@ -57,15 +59,12 @@ export function CustomerPicker({ locked, onPick, onClose }: { locked: boolean; o
   const add = async (e: FormEvent) => {
     e.preventDefault();
     if (sending || locked || form.name.trim() === "") return;
-    setSending(true);
     setError(null);
     try {
-      const c = await createCustomer({ name: form.name.trim(), phone: form.phone.trim() });
+      const c = await adding.run({ id: null, body: { name: form.name.trim(), phone: form.phone.trim() } });
       if (stillHere()) onPick(c);
     } catch (err) {
       if (stillHere()) setError(errorText(err));
-    } finally {
-      setSending(false);
     }
   };
 

@@ -4,8 +4,9 @@ import { format } from "date-fns";
 import { toast } from "sonner";
 import { useStillHere } from "../../api/data";
 import { errorText } from "../../api/errors";
-import { holdCart } from "../../api/sales";
+import { holdCartWrite } from "../../api/sales";
 import type { HeldCart } from "../../api/types";
+import { useServerWrite } from "../../api/write";
 import { heldPayload, type Cart } from "../../cart/cart";
 import { Button } from "../../components/button";
 import { Dialog, DialogBody, DialogContent, DialogFooter, DialogHeader, DialogTitle } from "../../components/dialog";
@@ -26,21 +27,20 @@ export function HoldDialog({
   onClose: () => void;
 }) {
   const [label, setLabel] = useState("");
-  const [sending, setSending] = useState(false);
+  const holding = useServerWrite(holdCartWrite);
+  const sending = holding.busy;
   const stillHere = useStillHere();
   const hold = async (e: FormEvent) => {
     e.preventDefault();
     if (sending || locked) return;
-    setSending(true);
     try {
-      await holdCart(label.trim(), heldPayload(cart, customerId));
+      await holding.run({ label: label.trim(), payload: heldPayload(cart, customerId) });
       // Held on the server: the cart empties even if the screen locked
       // meanwhile, so it is never sold twice.
       onHeld();
       if (stillHere()) toast.success("Cart held");
     } catch (err) {
       if (stillHere()) toast.error(errorText(err));
-      setSending(false);
     }
   };
   return (

@@ -6,19 +6,18 @@ import { toast } from "sonner";
 import { useMounted } from "../../api/data";
 import { ApiError, errorText } from "../../api/errors";
 import { dropKey, type IdempotencyKeyHolder } from "../../api/idempotency";
-import { createSale } from "../../api/sales";
+import { createSaleWrite } from "../../api/sales";
 import type { Customer, NewSale, Sale } from "../../api/types";
+import { useServerWrite } from "../../api/write";
 import { creditFingerprint, saleRequest, type Cart } from "../../cart/cart";
-import { limitText } from "../../cart/checkout";
 import { Button } from "../../components/button";
 import { Dialog, DialogContent, DialogTitle } from "../../components/dialog";
-import { Money, PaymentMark } from "../../components/display";
-import { Field } from "../../components/form";
+import { Money } from "../../components/display";
 import { RepeatNotice } from "../../components/repeat-notice";
-import { formatAmountPlain, formatMoney, parseMoney } from "../../money/money";
 import { cn } from "../../lib/cn";
 import { ApprovalDialog, type ApprovalRequest } from "./ApprovalDialog";
-import { computeSplit, emptyInputs, quickCash, type PaymentInputs } from "./payment";
+import { computeSplit, emptyInputs, type PaymentInputs } from "./payment";
+import { MethodFields } from "./MethodFields";
 
 // Refusals that mean the till's prices or catalogue are out of date.
 const STALE = new Set(["price_changed", "invalid_discount", "discount_over_cap", "unit_mismatch", "variant_not_found", "inactive"]);
@@ -46,7 +45,8 @@ export function PaymentDialog({
 }) {
   const [inputs, setInputs] = useState<PaymentInputs>(emptyInputs);
   const [tried, setTried] = useState(false);
-  const [sending, setSending] = useState(false);
+  const sale = useServerWrite(createSaleWrite);
+  const sending = sale.busy;
   const [refusal, setRefusal] = useState<string | null>(null);
   const [repeat, setRepeat] = useState(false);
   const [approval, setApproval] = useState<(ApprovalRequest & { body: SaleBody }) | null>(null);
@@ -70,14 +70,11 @@ export function PaymentDialog({
   };
 
   const send = async (body: SaleBody) => {
-    setSending(true);
     try {
-      const sale = await createSale(saleKey, body);
-      if (mounted()) onPaid(sale);
+      const answer = await sale.run({ key: saleKey, body });
+      if (mounted()) onPaid(answer);
     } catch (e) {
       if (mounted()) refused(e, body);
-    } finally {
-      setSending(false);
     }
   };
 
@@ -128,14 +125,6 @@ export function PaymentDialog({
     cashRef.current?.focus();
   };
 
-  const cashBlank = inputs.cash.trim() === "";
-  const typedCash = (() => {
-    try {
-      return cashBlank ? null : parseMoney(inputs.cash);
-    } catch {
-      return null;
-    }
-  })();
   const showBalance = !fieldBlocks && !cashMessage;
 
   return (
@@ -151,82 +140,14 @@ export function PaymentDialog({
           </div>
 
           <div className="grid flex-1 content-start gap-4 px-5">
-            <section className="grid gap-3 rounded-[var(--radius)] border border-green-900/15 p-4">
-              <PaymentMark method="cash" className="justify-self-start" />
-              <Field
-                ref={cashRef}
-                label="Cash received"
-                hint="Leave empty for exact cash."
-                inputMode="decimal"
-                autoComplete="off"
-                value={inputs.cash}
-                error={cashMessage}
-                onChange={(e) => setInput("cash", e.target.value)}
-              />
-              <div role="group" aria-label="Quick cash" className="flex flex-wrap gap-2">
-                <Button size="sm" variant={cashBlank ? "default" : "outline"} aria-pressed={cashBlank} onClick={() => setInput("cash", "")}>
-                  Exact
-                </Button>
-                {quickCash(split.cashDue).map((a) => (
-                  <Button
-                    key={a}
-                    size="sm"
-                    variant={typedCash === a ? "default" : "outline"}
-                    aria-pressed={typedCash === a}
-                    onClick={() => setInput("cash", formatAmountPlain(a))}
-                  >
-                    {formatMoney(a)}
-                  </Button>
-                ))}
-              </div>
-            </section>
-            <section className="grid gap-3 rounded-[var(--radius)] border border-green-900/15 p-4">
-              <PaymentMark method="momo" className="justify-self-start" />
-              <div className="grid grid-cols-2 gap-3">
-                <Field
-                  label="MoMo amount"
-                  inputMode="decimal"
-                  autoComplete="off"
-                  value={inputs.momo}
-                  error={split.errors.momo}
-                  onChange={(e) => setInput("momo", e.target.value)}
-                />
-                <Field
-                  label="MoMo reference"
-                  maxLength={40}
-                  autoComplete="off"
-                  value={inputs.momoRef}
-                  onChange={(e) => setInput("momoRef", e.target.value)}
-                />
-              </div>
-            </section>
-            <section className="grid gap-3 rounded-[var(--radius)] border border-green-900/15 p-4">
-              <PaymentMark method="bank" className="justify-self-start" />
-              <Field
-                label="Bank amount"
-                inputMode="decimal"
-                autoComplete="off"
-                value={inputs.bank}
-                error={split.errors.bank}
-                onChange={(e) => setInput("bank", e.target.value)}
-              />
-            </section>
-            {customer ? (
-              <section className="grid gap-3 rounded-[var(--radius)] border border-green-900/15 p-4">
-                <PaymentMark method="credit" className="justify-self-start" />
-                <Field
-                  label="On credit"
-                  inputMode="decimal"
-                  autoComplete="off"
-                  hint={`For ${customer.name}. Owes ${formatMoney(customer.balance_pesewas)}. ${
-                    customer.credit_limit_pesewas == null ? "No limit." : `Limit ${limitText(customer)}.`
-                  } Credit gives no change.`}
-                  value={inputs.credit}
-                  error={split.errors.credit}
-                  onChange={(e) => setInput("credit", e.target.value)}
-                />
-              </section>
-            ) : null}
+            <MethodFields
+              inputs={inputs}
+              setInput={setInput}
+              split={split}
+              cashMessage={cashMessage}
+              cashRef={cashRef}
+              customer={customer}
+            />
           </div>
 
           <div className="sticky bottom-0 grid gap-3 bg-paper-light p-5">

@@ -7,15 +7,19 @@ import { displayNamer } from "./search";
 
 afterEach(cleanup);
 
-const items: CatalogueItem[] = Array.from({ length: 75 }, (_, i) => ({
-  variant_id: `v${i}`,
-  product_id: `p${i}`,
-  product_name: `Item ${i + 1}`,
-  base_unit: "piece",
-  on_hand_milli: i === 0 ? 0 : 5000,
-  low: i === 1,
-  units: [{ id: `u${i}`, name: "piece", price_pesewas: 100 + i, factor_milli: 1000, is_default: true }],
-}));
+const items: CatalogueItem[] = Array.from(
+  { length: 75 },
+  (_, i) =>
+    ({
+      variant_id: `v${i}`,
+      product_id: `p${i}`,
+      product_name: `Item ${i + 1}`,
+      base_unit: "piece",
+      on_hand_milli: i === 0 ? 0 : 5000,
+      low: i === 1,
+      units: [{ id: `u${i}`, name: "piece", price_pesewas: 100 + i, factor_milli: 1000, is_default: true }],
+    }) as CatalogueItem,
+);
 
 // Tiles are found by their labels directly: working out the accessible
 // names of 75 buttons is slow in jsdom.

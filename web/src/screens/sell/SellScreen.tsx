@@ -6,20 +6,20 @@
 import { useCallback, useDeferredValue, useEffect, useMemo, useRef, useState } from "react";
 import { toast } from "sonner";
 import { tillCatalogueQuery } from "../../api/catalogue";
-import { customerQuery } from "../../api/customers";
-import { invalidate, useServerData, useStillHere } from "../../api/data";
-import { ApiError, errorText } from "../../api/errors";
-import { heldCartsQuery, printSale, salesKeys, takeHeldCart } from "../../api/sales";
+import { useServerData, useStillHere } from "../../api/data";
+import { errorText } from "../../api/errors";
+import { heldCartsQuery, printSale, takeHeldCartWrite } from "../../api/sales";
 import { posSettingsQuery } from "../../api/settings";
-import type { Customer, HeldCart, Sale } from "../../api/types";
+import type { HeldCart, Sale } from "../../api/types";
+import { useServerWrite } from "../../api/write";
 import { useAuth } from "../../auth/AuthProvider";
 import { addItem, emptyCart, readHeldPayload, refreshAgainstCatalogue, restoreHeld } from "../../cart/cart";
 import { useCart } from "../../cart/CartProvider";
 import { canCharge, cartTotals, discountCap } from "../../cart/checkout";
 import { printOnServer, ReceiptDialog } from "../../receipts/ReceiptDialog";
 import type { CatalogueItem } from "../../money/types";
-import { cn } from "../../lib/cn";
 import { CartPanel } from "./CartPanel";
+import { CategoryChips, useCounterKeys, useCustomerLookUp } from "./counter";
 import { CustomerPicker } from "./CustomerPicker";
 import { HeldPanel, HoldDialog } from "./HeldCarts";
 import { PaymentDialog } from "./PaymentDialog";
@@ -31,7 +31,6 @@ import { useFailureToast } from "../../lib/failure-toast";
 
 type OpenDialog = null | { kind: "payment" } | { kind: "hold" } | { kind: "customer" } | { kind: "held" } | { kind: "receipt"; sale: Sale };
 
-const GONE = "Customer no longer active. Removed from cart.";
 const DROPPED = "Some items are no longer sold and were removed";
 const NO_ITEMS: CatalogueItem[] = [];
 
@@ -42,15 +41,11 @@ export default function SellScreen() {
   const items = catalogue.data?.items ?? NO_ITEMS;
   const settings = useServerData(posSettingsQuery());
   const held = useServerData(heldCartsQuery());
+  const refetchHeld = held.refetch;
+  const taking = useServerWrite(takeHeldCartWrite);
   const [dialog, setDialog] = useState<OpenDialog>(null);
   const [search, setSearch] = useState("");
   const [category, setCategory] = useState<string | null>(null);
-  // The customer to look up: the one still attached when the screen opened
-  // (asked for afresh) or a resumed held cart's.
-  const [lookUp, setLookUp] = useState<{ id: string; resumed: boolean } | null>(() =>
-    customer ? { id: customer.id, resumed: false } : null,
-  );
-  const looked = useServerData({ ...customerQuery(lookUp?.id ?? ""), enabled: lookUp !== null, staleTime: 0, gcTime: 0 });
   const searchRef = useRef<HTMLInputElement>(null);
   const stillHere = useStillHere();
 
@@ -68,35 +63,7 @@ export default function SellScreen() {
     useCallback((e: Error) => "Couldn't load held carts. " + errorText(e), []),
   );
 
-  // Setting or removing the customer drops a look-up still on its way.
-  const changeCustomer = useCallback(
-    (c: Customer | null) => {
-      setLookUp(null);
-      setCustomer(c);
-    },
-    [setCustomer],
-  );
-
-  useEffect(() => {
-    if (lookUp === null) return;
-    if (looked.data && looked.data.id === lookUp.id) {
-      const fresh = looked.data;
-      // The look-up's answer is applied once; clearing it stops the query.
-      // eslint-disable-next-line react-hooks/set-state-in-effect
-      setLookUp(null);
-      if (!fresh.active) {
-        if (!lookUp.resumed) setCustomer(null);
-        if (stillHere()) toast(GONE);
-      } else {
-        setCustomer(fresh);
-      }
-    } else if (looked.error) {
-      setLookUp(null);
-      if (!lookUp.resumed || !stillHere()) return;
-      if (looked.error instanceof ApiError && looked.error.status === 404) toast(GONE);
-      else toast.error("Couldn't load the held cart's customer. Attach them again. " + errorText(looked.error));
-    }
-  }, [lookUp, looked.data, looked.error, setCustomer, stillHere]);
+  const { changeCustomer, lookUpResumed } = useCustomerLookUp(customer, setCustomer);
 
   // A new catalogue re-prices the cart and drops what is no longer sold.
   const priced = useRef(catalogue.data?.items);
@@ -124,30 +91,15 @@ export default function SellScreen() {
   }, [locked, dialog, focusSearch]);
 
   // The keys of the counter, while unlocked and no dialog is open.
-  useEffect(() => {
-    if (locked || dialog !== null) return;
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === "F2") {
-        e.preventDefault();
-        focusSearch();
-      } else if (e.key === "F4") {
-        e.preventDefault();
-        setDialog({ kind: "customer" });
-      } else if (e.key === "F8") {
-        e.preventDefault();
-        if (canHold) setDialog({ kind: "hold" });
-      } else if (e.key === "F9" || (e.key === "Enter" && e.ctrlKey)) {
-        e.preventDefault();
-        if (chargeable) setDialog({ kind: "payment" });
-      }
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [locked, dialog, canHold, chargeable, focusSearch]);
+  useCounterKeys(!locked && dialog === null, {
+    search: focusSearch,
+    customer: () => setDialog({ kind: "customer" }),
+    hold: () => canHold && setDialog({ kind: "hold" }),
+    pay: () => chargeable && setDialog({ kind: "payment" }),
+  });
 
   const paid = (sale: Sale) => {
     setDialog({ kind: "receipt", sale });
-    void invalidate(salesKeys.lists);
     const printer = settings.data?.printer;
     if (printer?.configured && printer.auto_print && stillHere()) {
       printOnServer(
@@ -175,12 +127,12 @@ export default function SellScreen() {
   const resume = async (h: HeldCart) => {
     let taken: HeldCart;
     try {
-      taken = await takeHeldCart(h.id);
+      taken = await taking.run(h.id);
     } catch (e) {
+      // Another till may have taken it meanwhile: the list is asked again.
+      void refetchHeld();
       if (stillHere()) toast.error(errorText(e));
       return;
-    } finally {
-      void invalidate(salesKeys.held);
     }
     close();
     const payload = readHeldPayload(taken.payload);
@@ -192,7 +144,7 @@ export default function SellScreen() {
     setCart(restored);
     changeCustomer(null);
     if (dropped > 0) toast(DROPPED);
-    if (payload.customer_id) setLookUp({ id: payload.customer_id, resumed: true });
+    if (payload.customer_id) lookUpResumed(payload.customer_id);
   };
 
   const categories = useMemo(() => categoriesOf(items), [items]);
@@ -223,7 +175,7 @@ export default function SellScreen() {
         onCustomer={() => setDialog({ kind: "customer" })}
         onRemoveCustomer={() => changeCustomer(null)}
         onHeld={() => {
-          void invalidate(salesKeys.held);
+          void refetchHeld();
           setDialog({ kind: "held" });
         }}
         onHold={() => canHold && setDialog({ kind: "hold" })}
@@ -231,7 +183,7 @@ export default function SellScreen() {
         focusSearch={focusSearch}
       />
     ),
-    [cart, setCart, customer, heldCount, cap, locked, name, canHold, chargeable, changeCustomer, focusSearch],
+    [cart, setCart, customer, heldCount, cap, locked, name, canHold, chargeable, changeCustomer, focusSearch, refetchHeld],
   );
 
   return (
@@ -255,27 +207,7 @@ export default function SellScreen() {
           readOnly={dialog !== null}
           inputRef={searchRef}
         />
-        {categories.length > 0 ? (
-          <div role="group" aria-label="Categories" className="flex flex-wrap gap-2">
-            {[null, ...categories].map((c) => {
-              const pressed = c === null ? chosenCategory === null : chosenCategory?.toLowerCase() === c.toLowerCase();
-              return (
-                <button
-                  key={c ?? ""}
-                  type="button"
-                  aria-pressed={pressed}
-                  onClick={() => setCategory(c)}
-                  className={cn(
-                    "h-11 rounded-full border px-4 font-semibold",
-                    pressed ? "border-green-900 bg-green-900 text-paper-light" : "border-green-900/25 bg-paper-light",
-                  )}
-                >
-                  {c ?? "All"}
-                </button>
-              );
-            })}
-          </div>
-        ) : null}
+        <CategoryChips categories={categories} chosen={chosenCategory} onChoose={setCategory} />
         <ProductGrid
           items={shown}
           loading={catalogue.isPending}
@@ -320,7 +252,6 @@ export default function SellScreen() {
           onHeld={() => {
             setCart(emptyCart);
             changeCustomer(null);
-            void invalidate(salesKeys.held);
             close();
           }}
         />

@@ -3,14 +3,16 @@ import type { CatalogueItem } from "../../money/types";
 import { CatalogueLookup, lookupFor } from "./lookup";
 import { exactSkuMatch, inCategory, matchItems } from "./search";
 
-const item = (variant_id: string, fields: Partial<CatalogueItem> = {}): CatalogueItem => ({
-  variant_id,
-  product_id: variant_id,
-  label: variant_id,
-  base_unit: "piece",
-  units: [],
-  ...fields,
-});
+// Fields as the server may send them, nulls among them.
+const item = (variant_id: string, fields: { [K in keyof CatalogueItem]?: CatalogueItem[K] | null } = {}): CatalogueItem =>
+  ({
+    variant_id,
+    product_id: variant_id,
+    label: variant_id,
+    base_unit: "piece",
+    units: [],
+    ...fields,
+  }) as CatalogueItem;
 
 // Texts where a shortcut would go wrong: a SKU twice (the first wins), a
 // product's name its label lacks, a SKU that is another's label, texts

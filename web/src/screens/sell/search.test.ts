@@ -2,14 +2,16 @@ import { describe, expect, test } from "vitest";
 import type { CatalogueItem } from "../../money/types";
 import { categoriesOf, displayNamer, exactSkuMatch, matchItems, oneLine, stockMark } from "./search";
 
-const item = (variant_id: string, fields: Partial<CatalogueItem> = {}): CatalogueItem => ({
-  variant_id,
-  product_id: variant_id,
-  label: variant_id,
-  base_unit: "piece",
-  units: [],
-  ...fields,
-});
+// Fields as the server may send them, nulls among them.
+const item = (variant_id: string, fields: { [K in keyof CatalogueItem]?: CatalogueItem[K] | null } = {}): CatalogueItem =>
+  ({
+    variant_id,
+    product_id: variant_id,
+    label: variant_id,
+    base_unit: "piece",
+    units: [],
+    ...fields,
+  }) as CatalogueItem;
 
 describe("matching", () => {
   // 5012 is both the start of a label and, exactly, another product's SKU.

@@ -3,15 +3,17 @@
 // a save sends only the settings that changed.
 import { useState, type FormEvent } from "react";
 import { toast } from "sonner";
-import { cashupKeys, cashUpSettingsQuery, updateCashUpSettings } from "../../api/cashup";
-import { invalidate, useLocked, useServerData, useStillHere } from "../../api/data";
+import { cashUpSettingsQuery, updateCashUpSettingsWrite } from "../../api/cashup";
+import { useLocked, useServerData, useStillHere } from "../../api/data";
 import { errorText } from "../../api/errors";
-import { posSettingsQuery, settingsKeys, updatePOSSettings } from "../../api/settings";
+import { posSettingsQuery, updatePOSSettingsWrite } from "../../api/settings";
 import type { POSSettings } from "../../api/types";
+import { useServerWrite } from "../../api/write";
 import { useAuth } from "../../auth/AuthProvider";
 import { Button } from "../../components/button";
-import { Card, CardContent, CardHeader, CardTitle, Notice } from "../../components/display";
+import { Card, CardContent, CardHeader, CardTitle } from "../../components/display";
 import { Field } from "../../components/form";
+import { LoadFailed } from "../../components/load-failed";
 import { cn } from "../../lib/cn";
 import { counterForm, counterSave, MAX_FOOTER, thresholdText, type CounterForm as Form } from "./rules";
 
@@ -27,7 +29,9 @@ export function CounterForm() {
   const [stored, setStored] = useState<POSSettings | null>(null);
   const [storedThreshold, setStoredThreshold] = useState<number | undefined>(undefined);
   const [error, setError] = useState<string | null>(null);
-  const [busy, setBusy] = useState(false);
+  const posWrite = useServerWrite(updatePOSSettingsWrite);
+  const thresholdWrite = useServerWrite(updateCashUpSettingsWrite);
+  const busy = posWrite.busy || thresholdWrite.busy;
   if (stored === null && pos.data) {
     setStored(pos.data);
     const loaded = pos.data;
@@ -52,21 +56,18 @@ export function CounterForm() {
       setError(plan.error);
       return;
     }
-    setBusy(true);
     setError(null);
     let posSaved = false;
     try {
       if (plan.pos) {
-        const saved = await updatePOSSettings(plan.pos);
+        const saved = await posWrite.run(plan.pos);
         posSaved = true;
-        void invalidate(settingsKeys.pos);
         if (!stillHere()) return;
         setStored(saved);
         setForm((f) => ({ ...f, footer: saved.receipt_footer }));
       }
       if (plan.threshold !== null) {
-        const saved = await updateCashUpSettings({ variance_threshold_pesewas: plan.threshold });
-        void invalidate(cashupKeys.all);
+        const saved = await thresholdWrite.run({ variance_threshold_pesewas: plan.threshold });
         if (!stillHere()) return;
         setStoredThreshold(saved.variance_threshold_pesewas);
       }
@@ -77,8 +78,6 @@ export function CounterForm() {
       if (!stillHere()) return;
       const why = errorText(err, "Couldn't save settings.");
       setError(posSaved ? "Receipt and discount settings saved, but the cash-up threshold wasn't: " + why : why);
-    } finally {
-      setBusy(false);
     }
   };
 
@@ -94,18 +93,7 @@ export function CounterForm() {
 
   return (
     <form onSubmit={save} aria-label="At the counter" className="grid gap-4">
-      {loadErrors.length > 0 && !retrying ? (
-        <div className="flex flex-wrap items-center gap-3">
-          {loadErrors.map((m) => (
-            <Notice key={m} kind="alert">
-              {m}
-            </Notice>
-          ))}
-          <Button variant="outline" size="sm" onClick={retry}>
-            Retry
-          </Button>
-        </div>
-      ) : null}
+      {loadErrors.length > 0 && !retrying ? <LoadFailed messages={loadErrors} onRetry={retry} /> : null}
       <div className="grid items-start gap-4 lg:grid-cols-2">
         <Card data-card="receipt" role="region" aria-labelledby="receipt-title">
           <CardHeader>

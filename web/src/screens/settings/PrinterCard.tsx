@@ -3,14 +3,14 @@
 // a test page of what is saved.
 import { useState } from "react";
 import { toast } from "sonner";
-import { invalidate, useLocked, useServerData, useStillHere } from "../../api/data";
+import { useLocked, useServerData, useStillHere } from "../../api/data";
 import { errorText } from "../../api/errors";
-import { printerQuery, printerQueuesQuery, setPrinter, settingsKeys, testPrinter } from "../../api/settings";
+import { printerQuery, printerQueuesQuery, setPrinterWrite, testPrinterWrite } from "../../api/settings";
 import type { PrinterConfig, PrinterKind } from "../../api/types";
+import { useServerWrite } from "../../api/write";
 import { Button } from "../../components/button";
 import { Card, CardContent, CardHeader, CardTitle, Notice } from "../../components/display";
-import { Field } from "../../components/form";
-import { CheckboxField, SelectField } from "../products/ProductFields";
+import { CheckboxField, Field, SelectField } from "../../components/form";
 import { printerBody, printerChanged, printerKind } from "./rules";
 
 const kinds: { value: PrinterKind; label: string }[] = [
@@ -26,7 +26,9 @@ export function PrinterCard() {
   const [stored, setStored] = useState<PrinterConfig | null>(null);
   const [form, setForm] = useState<PrinterConfig>({ kind: "none", address: "", queue: "", auto_print: true });
   const [alert, setAlert] = useState<string | null>(null);
-  const [busy, setBusy] = useState(false);
+  const saving = useServerWrite(setPrinterWrite);
+  const testing = useServerWrite(testPrinterWrite);
+  const busy = saving.busy || testing.busy;
   if (stored === null && printer.data) {
     const loaded = { ...printer.data, kind: printerKind(printer.data.kind) };
     setStored(loaded);
@@ -37,21 +39,17 @@ export function PrinterCard() {
 
   const run = async (work: () => Promise<void>, fallback: string) => {
     if (busy || locked) return;
-    setBusy(true);
     setAlert(null);
     try {
       await work();
     } catch (err) {
       if (stillHere()) setAlert(errorText(err, fallback));
-    } finally {
-      setBusy(false);
     }
   };
 
   const save = () =>
     run(async () => {
-      const saved = await setPrinter(printerBody(form));
-      void invalidate(settingsKeys.pos, settingsKeys.printer);
+      const saved = await saving.run(printerBody(form));
       if (!stillHere()) return;
       const kept = { ...saved, kind: printerKind(saved.kind) };
       setStored(kept);
@@ -61,14 +59,14 @@ export function PrinterCard() {
 
   const test = () =>
     run(async () => {
-      await testPrinter();
+      await testing.run();
       if (stillHere()) toast.success("Test page sent");
     }, "The printer didn't respond.");
 
   const choose = (kind: PrinterKind) => {
     setForm({ ...form, kind });
-    // The queues of this computer are listed afresh each time USB is chosen.
-    if (kind === "usb" && !usb) void invalidate(settingsKeys.queues);
+    // The queues of this computer are listed afresh each time USB is
+    // chosen: the list, stale at once, is asked again as it is enabled.
   };
 
   const changed = stored !== null && printerChanged(form, stored);

@@ -1,5 +1,5 @@
 import { describe, expect, test } from "vitest";
-import type { POSSettings } from "../../api/types";
+import type { POSSettings, PrinterConfig } from "../../api/types";
 import { counterForm, counterSave, LIMIT_MESSAGE, parseLimit, printerChanged, THRESHOLD_MESSAGE } from "./rules";
 
 test.each([
@@ -75,7 +75,7 @@ test.each([
   ["auto print turned off", { auto_print: false }, true],
 ])("printer form with %s changed: %s", (_, change, changed) => {
   const stored = { kind: "network", address: "10.0.0.9", queue: "", auto_print: true } as const;
-  expect(printerChanged({ ...stored, ...change }, stored)).toBe(changed);
+  expect(printerChanged({ ...stored, ...change } as PrinterConfig, stored)).toBe(changed);
 });
 
 test("a leftover address of a printer that is now none is no change", () => {

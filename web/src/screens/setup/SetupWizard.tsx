@@ -5,8 +5,9 @@ import { useNavigate } from "react-router";
 import { toast } from "sonner";
 import { errorText } from "../../api/errors";
 import { IMPORT_TEMPLATE_URL } from "../../api/inventory";
-import { getPOSSettings, updatePOSSettings } from "../../api/settings";
-import { setUpShop } from "../../api/setup";
+import { getPOSSettings, settingsKeys, updatePOSSettings } from "../../api/settings";
+import { setUpShopWrite } from "../../api/setup";
+import { useServerWrite, write } from "../../api/write";
 import { useAuth } from "../../auth/AuthProvider";
 import { RecoveryKeyPanel } from "../../backups/RecoveryKey";
 import { RestoreDialog } from "../../backups/RestoreDialog";
@@ -27,6 +28,15 @@ const steps: { id: StepId; label: string }[] = [
   { id: "stock", label: "Stock" },
 ];
 
+// The receipt width, saved only when it differs from the stored one.
+const receiptWidthWrite = write(
+  async (width: number) => {
+    const body = widthChange(await getPOSSettings(), width);
+    if (body) await updatePOSSettings(body);
+  },
+  () => [settingsKeys.pos],
+);
+
 export default function SetupWizard() {
   const { setUser, refreshStatus, locked } = useAuth();
   const navigate = useNavigate();
@@ -36,7 +46,11 @@ export default function SetupWizard() {
   const [keyLater, setKeyLater] = useState(false);
   const [restoring, setRestoring] = useState(false);
   const [error, setError] = useState<string | null>(null);
-  const [busy, setBusy] = useState(false);
+  const creating = useServerWrite(setUpShopWrite);
+  const widthSaving = useServerWrite(receiptWidthWrite);
+  // Opening the shop once it is set up: its status asked again.
+  const [opening, setOpening] = useState(false);
+  const busy = creating.busy || widthSaving.busy || opening;
   const set = (k: keyof typeof form) => (e: React.ChangeEvent<HTMLInputElement>) => setForm({ ...form, [k]: e.target.value });
 
   const go = (s: StepId) => {
@@ -53,10 +67,9 @@ export default function SetupWizard() {
     e.preventDefault();
     const problem = nameProblem(form.owner_name) ?? pinProblem(form.owner_pin, form.confirm);
     if (problem) return setError(problem);
-    setBusy(true);
     setError(null);
     try {
-      const owner = await setUpShop({
+      const owner = await creating.run({
         shop_name: form.shop_name,
         shop_phone: form.shop_phone,
         owner_name: form.owner_name,
@@ -68,28 +81,22 @@ export default function SetupWizard() {
       go("width");
     } catch (err) {
       setError(errorText(err, "Setup failed."));
-    } finally {
-      setBusy(false);
     }
   };
 
   const saveWidth = async (e: FormEvent) => {
     e.preventDefault();
-    setBusy(true);
     setError(null);
     try {
-      const body = widthChange(await getPOSSettings(), width);
-      if (body) await updatePOSSettings(body);
+      await widthSaving.run(width);
       go("key");
     } catch (err) {
       setError(errorText(err, "Couldn't save the receipt width."));
-    } finally {
-      setBusy(false);
     }
   };
 
   const finish = async (next: string) => {
-    setBusy(true);
+    setOpening(true);
     setError(null);
     navigate("/setup", { replace: true, state: { next } });
     try {
@@ -97,7 +104,7 @@ export default function SetupWizard() {
       toast.success("Your shop is ready.");
     } catch (err) {
       setError(errorText(err, "Couldn't open your shop."));
-      setBusy(false);
+      setOpening(false);
     }
   };
 

@@ -2,18 +2,18 @@
 // setting a counted total, with the on hand it would leave.
 import { useState } from "react";
 import { toast } from "sonner";
-import { catalogueKeys, productQuery } from "../../api/catalogue";
-import { invalidate, useServerData, useStillHere } from "../../api/data";
+import { productQuery } from "../../api/catalogue";
+import { useServerData, useStillHere } from "../../api/data";
 import { ApiError, errorText } from "../../api/errors";
-import { adjustStock, stockKeys } from "../../api/stock";
+import { adjustStockWrite } from "../../api/stock";
 import type { StockRow } from "../../api/types";
+import { useServerWrite } from "../../api/write";
 import { Button } from "../../components/button";
 import { Dialog, DialogBody, DialogContent, DialogFooter, DialogHeader, DialogTitle } from "../../components/dialog";
 import { Notice } from "../../components/display";
-import { Field, Label, StatusLine } from "../../components/form";
+import { Field, Label, Select, StatusLine } from "../../components/form";
 import { useFailureToast } from "../../lib/failure-toast";
 import { formatQuantityWithUnit, QTY_INVALID, toBaseQuantity } from "../../money/money";
-import { Select } from "../products/ProductFields";
 import { adjustKinds, adjustUnit, fullName, previewBalance, type AdjustKind } from "./rules";
 
 export const REASON_MAX = 200;
@@ -27,7 +27,8 @@ export function AdjustDialog({ row, onClose }: { row: StockRow; onClose: () => v
   const [reason, setReason] = useState("");
   const [qtyError, setQtyError] = useState<string>();
   const [refused, setRefused] = useState<string>();
-  const [busy, setBusy] = useState(false);
+  const adjusting = useServerWrite(adjustStockWrite);
+  const busy = adjusting.busy;
   const stillHere = useStillHere();
 
   const units = product.data?.variants.find((v) => v.id === row.variant_id)?.units.filter((u) => u.active) ?? [];
@@ -52,10 +53,8 @@ export function AdjustDialog({ row, onClose }: { row: StockRow; onClose: () => v
     }
     setQtyError(undefined);
     setRefused(undefined);
-    setBusy(true);
     try {
-      await adjustStock({ variant_id: row.variant_id, kind, qty_milli: qtyMilli, reason: reason.trim() });
-      await invalidate(stockKeys.all, catalogueKeys.all);
+      await adjusting.run({ variant_id: row.variant_id, kind, qty_milli: qtyMilli, reason: reason.trim() });
       if (!stillHere()) return;
       toast.success("Stock adjusted");
       onClose();
@@ -63,7 +62,6 @@ export function AdjustDialog({ row, onClose }: { row: StockRow; onClose: () => v
       if (!stillHere()) return;
       if (e instanceof ApiError && e.code === "insufficient_stock") setRefused(e.message);
       else toast.error(errorText(e));
-      setBusy(false);
     }
   };
 

@@ -5,11 +5,12 @@ import { useState } from "react";
 import { Link, useSearchParams } from "react-router";
 import { PackageOpen, SearchX, TriangleAlert } from "lucide-react";
 import { toast } from "sonner";
-import { catalogueKeys, categoriesQuery } from "../../api/catalogue";
-import { invalidate, useServerData, useStillHere } from "../../api/data";
+import { categoriesQuery } from "../../api/catalogue";
+import { useServerData, useStillHere } from "../../api/data";
 import { errorText } from "../../api/errors";
-import { rebuildStock, stockKeys, stockQuery } from "../../api/stock";
+import { rebuildStockWrite, stockQuery } from "../../api/stock";
 import type { StockRow } from "../../api/types";
+import { useServerWrite } from "../../api/write";
 import { useAuth } from "../../auth/AuthProvider";
 import { Button, buttonClass } from "../../components/button";
 import { ChoiceChips } from "../../components/choice";
@@ -18,7 +19,7 @@ import { Table, TableBody, TableCell, TableFooter, TableHead, TableHeader, Table
 import { useDebounced } from "../../lib/debounce";
 import { useFailureToast } from "../../lib/failure-toast";
 import { formatQuantityWithUnit } from "../../money/money";
-import { SearchAndCategory } from "../products/ProductFields";
+import { SearchAndCategory } from "../../components/search-filter";
 import { AdjustDialog } from "./AdjustDialog";
 import { HistorySheet } from "./HistorySheet";
 import { itemLabel, levelOf } from "./rules";
@@ -198,11 +199,11 @@ function Amount({ pesewas }: { pesewas: number | undefined }) {
 function Rebuild() {
   const [confirming, setConfirming] = useState(false);
   const stillHere = useStillHere();
+  const rebuilding = useServerWrite(rebuildStockWrite);
   const rebuild = async () => {
     setConfirming(false);
     try {
-      const r = await rebuildStock();
-      await invalidate(stockKeys.all, catalogueKeys.all);
+      const r = await rebuilding.run();
       if (stillHere()) toast.success(`Checked ${r.checked} items, fixed ${r.fixed.length}`);
     } catch (e) {
       if (stillHere()) toast.error(errorText(e));

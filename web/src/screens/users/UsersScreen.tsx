@@ -4,15 +4,16 @@
 import { useState, type FormEvent } from "react";
 import { UserCog } from "lucide-react";
 import { toast } from "sonner";
-import { invalidate, useLocked, useServerData, useStillHere } from "../../api/data";
+import { useLocked, useServerData, useStillHere } from "../../api/data";
 import { errorText } from "../../api/errors";
 import type { Role, User } from "../../api/types";
-import { createUser, deactivateUser, resetPIN, usersKeys, usersQuery } from "../../api/users";
+import { createUserWrite, deactivateUserWrite, resetPINWrite, usersQuery } from "../../api/users";
+import { useServerWrite } from "../../api/write";
 import { roleLabel, useAuth } from "../../auth/AuthProvider";
 import { Button } from "../../components/button";
-import { Badge, Card, EmptyState, LoadingRows, Notice, StatusMark } from "../../components/display";
-import { Field } from "../../components/form";
-import { SelectField } from "../products/ProductFields";
+import { Badge, Card, EmptyState, LoadingRows, StatusMark } from "../../components/display";
+import { Field, SelectField } from "../../components/form";
+import { LoadFailed } from "../../components/load-failed";
 
 const roles: Role[] = ["cashier", "manager", "owner"];
 
@@ -47,22 +48,19 @@ function AddUserForm({ onAdded }: { onAdded: () => void }) {
   const [name, setName] = useState("");
   const [role, setRole] = useState<Role>("cashier");
   const [pin, setPin] = useState("");
-  const [busy, setBusy] = useState(false);
+  const adding = useServerWrite(createUserWrite);
+  const busy = adding.busy;
 
   const add = async (e: FormEvent) => {
     e.preventDefault();
     if (busy || locked) return;
-    setBusy(true);
     try {
-      await createUser({ name, role, pin });
-      void invalidate(usersKeys.all);
+      await adding.run({ name, role, pin });
       if (!stillHere()) return;
       toast.success(name.trim() + " can now log in.");
       onAdded();
     } catch (err) {
       if (stillHere()) toast.error(errorText(err));
-    } finally {
-      setBusy(false);
     }
   };
 
@@ -98,7 +96,9 @@ export default function UsersScreen() {
   const [pinFor, setPinFor] = useState<string | null>(null);
   const [pin, setPin] = useState("");
   const [confirming, setConfirming] = useState<string | null>(null);
-  const [busy, setBusy] = useState(false);
+  const pinChange = useServerWrite(resetPINWrite);
+  const deactivation = useServerWrite(deactivateUserWrite);
+  const busy = pinChange.busy || deactivation.busy;
 
   const togglePin = (id: string) => {
     setPinFor(pinFor === id ? null : id);
@@ -108,9 +108,8 @@ export default function UsersScreen() {
   const savePin = async (e: FormEvent, u: User) => {
     e.preventDefault();
     if (busy || locked) return;
-    setBusy(true);
     try {
-      await resetPIN(u.id, pin);
+      await pinChange.run({ id: u.id, pin });
       if (!stillHere()) return;
       setPinFor(null);
       setPin("");
@@ -123,38 +122,25 @@ export default function UsersScreen() {
       }
     } catch (err) {
       if (stillHere()) toast.error(errorText(err));
-    } finally {
-      setBusy(false);
     }
   };
 
   const deactivate = async (u: User) => {
     if (busy || locked) return;
-    setBusy(true);
     try {
-      await deactivateUser(u.id);
-      void invalidate(usersKeys.all);
+      await deactivation.run(u.id);
       if (!stillHere()) return;
       setConfirming(null);
       toast.success(u.name + " can no longer log in.");
     } catch (err) {
       if (stillHere()) toast.error(errorText(err));
-    } finally {
-      setBusy(false);
     }
   };
 
   const off = busy || locked;
   let body;
   if (list.data === undefined && list.error && !list.isFetching) {
-    body = (
-      <div className="flex flex-wrap items-center gap-3">
-        <Notice kind="alert">{errorText(list.error, "Couldn't load the users.")}</Notice>
-        <Button variant="outline" onClick={() => void list.refetch()}>
-          Retry
-        </Button>
-      </div>
-    );
+    body = <LoadFailed messages={errorText(list.error, "Couldn't load the users.")} onRetry={() => void list.refetch()} />;
   } else if (list.data === undefined) {
     body = <LoadingRows count={3} className="h-16" />;
   } else if (list.data.length === 0) {

@@ -3,10 +3,11 @@
 // the earlier backups.
 import { useState } from "react";
 import { toast } from "sonner";
-import { BACKUP_EXPORT_URL, backupKeys, backupNow, backupStatusQuery, snapshotsQuery } from "../../../api/backup";
-import { invalidate, useLocked, useServerData, useStillHere } from "../../../api/data";
+import { BACKUP_EXPORT_URL, backupNowWrite, backupStatusQuery, snapshotsQuery } from "../../../api/backup";
+import { useLocked, useServerData, useStillHere } from "../../../api/data";
 import { errorText } from "../../../api/errors";
 import type { BackupStatus, Snapshot } from "../../../api/types";
+import { useServerWrite } from "../../../api/write";
 import { useAuth } from "../../../auth/AuthProvider";
 import { RestoreDialog, type RestoreSource } from "../../../backups/RestoreDialog";
 import { backupTime, shownSnapshots, SNAPSHOTS_SHOWN } from "../../../backups/rules";
@@ -20,22 +21,19 @@ export function BackupsCard() {
   const stillHere = useStillHere();
   const status = useServerData(backupStatusQuery());
   const snapshots = useServerData({ ...snapshotsQuery(), enabled: owner });
-  const [busy, setBusy] = useState(false);
+  const backingUp = useServerWrite(backupNowWrite);
+  const busy = backingUp.busy;
   const [restoring, setRestoring] = useState<RestoreSource | null>(null);
 
   const now = async () => {
-    setBusy(true);
     try {
-      const made = await backupNow();
+      const made = await backingUp.run();
       if (stillHere()) {
         if (made.created) toast.success("Backup saved");
         else toast.info("Nothing changed since the last backup");
       }
     } catch (err) {
       if (stillHere()) toast.error(errorText(err, "Couldn't back up."));
-    } finally {
-      setBusy(false);
-      void invalidate(backupKeys.status, backupKeys.snapshots);
     }
   };
 

@@ -4,14 +4,14 @@
 // keeps the stored secret.
 import { useState, type FormEvent } from "react";
 import { toast } from "sonner";
-import { backupKeys, cloudSettingsQuery, setCloudSettings, testCloud } from "../../../api/backup";
-import { invalidate, useLocked, useServerData, useStillHere } from "../../../api/data";
+import { cloudSettingsQuery, setCloudSettingsWrite, testCloudWrite } from "../../../api/backup";
+import { useLocked, useServerData, useStillHere } from "../../../api/data";
 import { errorText } from "../../../api/errors";
+import { useServerWrite } from "../../../api/write";
 import { cloudBody, cloudForm, type CloudForm } from "../../../backups/rules";
 import { Button } from "../../../components/button";
 import { Card, CardContent, CardHeader, CardTitle, Notice } from "../../../components/display";
-import { Field } from "../../../components/form";
-import { CheckboxField } from "../../products/ProductFields";
+import { CheckboxField, Field } from "../../../components/form";
 
 export function CloudCard() {
   const locked = useLocked();
@@ -22,7 +22,9 @@ export function CloudCard() {
   const [form, setForm] = useState<CloudForm | null>(null);
   const [secretSet, setSecretSet] = useState(false);
   const [error, setError] = useState<string | null>(null);
-  const [busy, setBusy] = useState(false);
+  const saving = useServerWrite(setCloudSettingsWrite);
+  const testing = useServerWrite(testCloudWrite);
+  const busy = saving.busy || testing.busy;
   if (form === null && settings.data) {
     setForm(cloudForm(settings.data));
     setSecretSet(settings.data.secret_set);
@@ -37,31 +39,24 @@ export function CloudCard() {
   const save = async (e: FormEvent) => {
     e.preventDefault();
     if (!form || busy || locked) return;
-    setBusy(true);
     setError(null);
     try {
-      const saved = await setCloudSettings(cloudBody(form));
-      void invalidate(backupKeys.cloud, backupKeys.status);
+      const saved = await saving.run(cloudBody(form));
       if (!stillHere()) return;
       setForm(cloudForm(saved));
       setSecretSet(saved.secret_set);
       toast.success("Cloud backup settings saved");
     } catch (err) {
       if (stillHere()) setError(errorText(err, "Couldn't save cloud backup settings."));
-    } finally {
-      setBusy(false);
     }
   };
 
   const test = async () => {
-    setBusy(true);
     try {
-      await testCloud();
+      await testing.run();
       if (stillHere()) toast.success("Connection works");
     } catch (err) {
       if (stillHere()) toast.error(errorText(err, "Couldn't connect."));
-    } finally {
-      setBusy(false);
     }
   };
 

@@ -5,11 +5,12 @@ import { useEffect, useState } from "react";
 import QRCode from "qrcode";
 import { useLocked, useServerData, useStillHere } from "../../../api/data";
 import { errorText } from "../../../api/errors";
-import { lanQuery, setLAN } from "../../../api/system";
+import { lanQuery, setLANWrite } from "../../../api/system";
+import { useServerWrite } from "../../../api/write";
 import { Button } from "../../../components/button";
 import { Card, CardContent, CardHeader, CardTitle, Notice } from "../../../components/display";
 import { Dialog, DialogBody, DialogContent, DialogFooter, DialogHeader, DialogTitle } from "../../../components/dialog";
-import { CheckboxField } from "../../products/ProductFields";
+import { CheckboxField } from "../../../components/form";
 
 export const QR_SIZE = 160;
 
@@ -19,21 +20,20 @@ export function OtherDevicesCard() {
   const lan = useServerData({ ...lanQuery(), staleTime: Infinity });
   // The state the user asked for, while the confirmation is open.
   const [asked, setAsked] = useState<boolean | null>(null);
-  const [busy, setBusy] = useState(false);
+  const switching = useServerWrite(setLANWrite);
+  const busy = switching.busy;
   const [error, setError] = useState<string | null>(null);
 
   const change = async () => {
     if (asked === null || busy || locked) return;
-    setBusy(true);
     setError(null);
     try {
       // A restart is marked by the request; the page reloads once the
       // server is back on its new address.
-      await setLAN(asked);
+      await switching.run(asked);
     } catch (err) {
       if (stillHere()) setError(errorText(err, "Couldn't change the network setting."));
     } finally {
-      setBusy(false);
       setAsked(null);
     }
   };
