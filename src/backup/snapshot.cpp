@@ -38,6 +38,9 @@ constexpr int kFreezeTries = 5;
 constexpr std::chrono::milliseconds kFreezePause{20};
 constexpr std::chrono::milliseconds kFreezeTurnWait{2000};
 constexpr std::size_t kReadBlock = std::size_t{1} << 20;
+// A write this recent means the shop is selling: the snapshot then leaves
+// the processors to it (see PackGzip).
+constexpr std::chrono::milliseconds kBusyWindow{1000};
 
 std::string trimmed(std::string s) {
   const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
@@ -46,6 +49,28 @@ std::string trimmed(std::string s) {
   while (i < s.size() && blank(s[i])) ++i;
   return s.substr(i);
 }
+
+// Whether the shop wrote within the last kBusyWindow, told by the write
+// turns its pool gave since the watch began.
+class WriteWatch {
+ public:
+  explicit WriteWatch(const db::Pool& pool) : pool_(pool), seen_(pool.WriteTurnsAsked()) {}
+  bool Busy() {
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard lock(mu_);
+    if (const std::uint64_t n = pool_.WriteTurnsAsked(); n != seen_) {
+      seen_ = n;
+      last_ = now;
+    }
+    return last_ && now - *last_ < kBusyWindow;
+  }
+
+ private:
+  const db::Pool& pool_;
+  std::mutex mu_;
+  std::uint64_t seen_;
+  std::optional<std::chrono::steady_clock::time_point> last_;
+};
 
 // Removes a file on every way out unless released.
 class RemoveOnExit {
@@ -399,7 +424,9 @@ Result<SnapshotResult> Service::TakeSnapshot(std::stop_token stop) {
     Copy got;
     got.data_version = TRY(readDatabase(stop, copy, [&](const ReadFn& read) -> Result<void> {
       CrashPoint("snapshot-vacuum");
-      auto done = PackGzip(stop, read, out, PackThreads());
+      // Made once the copy's moment was had: its own write turn is not a sale.
+      WriteWatch writes(pool_);
+      auto done = PackGzip(stop, read, out, PackThreads(), [&writes] { return writes.Busy(); });
       if (!done)
         return Fail(
             Wrap(done.error(), done.error().Is(ErrCancelled) ? "snapshot: copy database" : "snapshot"));
