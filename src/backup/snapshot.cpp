@@ -50,25 +50,34 @@ std::string trimmed(std::string s) {
   return s.substr(i);
 }
 
-// Whether the shop wrote within the last kBusyWindow, told by the write
-// turns its pool gave since the watch began.
+// Whether the shop committed within the last kBusyWindow, told by the data
+// version its own connection sees move; never busy when it cannot tell.
 class WriteWatch {
  public:
-  explicit WriteWatch(const db::Pool& pool) : pool_(pool), seen_(pool.WriteTurnsAsked()) {}
+  explicit WriteWatch(const std::string& path) {
+    if (auto opened = db::Conn::Open(path)) conn_ = std::move(*opened);
+    seen_ = version();
+  }
   bool Busy() {
     const auto now = std::chrono::steady_clock::now();
     std::lock_guard lock(mu_);
-    if (const std::uint64_t n = pool_.WriteTurnsAsked(); n != seen_) {
-      seen_ = n;
+    if (const std::optional<std::int64_t> v = version(); v && v != seen_) {
+      seen_ = v;
       last_ = now;
     }
     return last_ && now - *last_ < kBusyWindow;
   }
 
  private:
-  const db::Pool& pool_;
+  std::optional<std::int64_t> version() {
+    if (!conn_) return std::nullopt;
+    auto row = conn_->QueryRow("PRAGMA data_version");
+    if (!row || !*row) return std::nullopt;
+    return (*row)->Int(0);
+  }
   std::mutex mu_;
-  std::uint64_t seen_;
+  std::unique_ptr<db::Conn> conn_;
+  std::optional<std::int64_t> seen_;
   std::optional<std::chrono::steady_clock::time_point> last_;
 };
 
@@ -424,8 +433,8 @@ Result<SnapshotResult> Service::TakeSnapshot(std::stop_token stop) {
     Copy got;
     got.data_version = TRY(readDatabase(stop, copy, [&](const ReadFn& read) -> Result<void> {
       CrashPoint("snapshot-vacuum");
-      // Made once the copy's moment was had: its own write turn is not a sale.
-      WriteWatch writes(pool_);
+      // From the copy's moment on: a commit after it is the shop's own.
+      WriteWatch writes(pool_.Path());
       auto done = PackGzip(stop, read, out, PackThreads(), [&writes] { return writes.Busy(); });
       if (!done)
         return Fail(

@@ -149,7 +149,6 @@ void Pool::ReleaseIdle() {
 }
 
 Result<Pool::WriteTurn> Pool::AwaitWriteTurn(std::chrono::milliseconds wait) {
-  turns_asked_.fetch_add(1, std::memory_order_relaxed);
   Turns& t = *turns_;
   std::unique_lock lock(t.mu);
   const std::uint64_t ticket = t.next++;

@@ -89,10 +89,6 @@ class Pool {
   // is refused as the engine refuses its lock ("database is locked").
   Result<WriteTurn> AwaitWriteTurn(std::chrono::milliseconds wait = kBusyTime);
 
-  // How many write turns were asked for so far: a count that moves while
-  // the shop writes (a sale, say), for work in the background to notice.
-  std::uint64_t WriteTurnsAsked() const { return turns_asked_.load(std::memory_order_relaxed); }
-
   // The connection kept for writers, lent to the holder of the turn. Its
   // pages stay in its cache from one write to the next: a connection from
   // among the readers' has to drop its cache whenever another connection
@@ -168,7 +164,6 @@ class Pool {
   std::unique_ptr<Turns> turns_;
   std::unique_ptr<Sides> sides_;
   std::atomic<bool> side_reads_{true};
-  std::atomic<std::uint64_t> turns_asked_{0};
 };
 
 }  // namespace tavro::db
