@@ -622,11 +622,7 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_for(std::chrono::seconds(4));
       const auto q1 = Steady::now();
       const auto s0 = Steady::now();
-      if (const char* during = std::getenv("EXP_DURING")) {
-        if (std::system(during) != 0) Die("during failed");
-      } else if (!server.Backup()["created"].get<bool>()) {
-        Die("a snapshot after sales made no file");
-      }
+      if (!server.Backup()["created"].get<bool>()) Die("a snapshot after sales made no file");
       const auto s1 = Steady::now();
       stop = true;
       till.join();
