@@ -2,17 +2,19 @@
 // shutdown and the encrypted export, each beside its bare reference.
 //
 //   backup_bench [--dir FOLDER] [--rounds N] [--bin TAVRO] [--keep 1] [--shop DATA]
-//                [--skip compressors,export,snapshot]
+//                [--years N] [--skip compressors,export,snapshot,shutdown,sales,start]
 //
 // Set-up (not measured): a shop set up through the real server, then filled
-// with the year of kit/year.hpp straight into its database. The folder is
-// kept under FOLDER/shop (default the system's temporary folder) and used
-// again by the next run while it is there; --keep 0 removes it at the end.
+// with the year of kit/year.hpp (or its N years with --years) straight into
+// its database. The folder is kept under FOLDER/shop (FOLDER/shop-Ny for
+// more than one year; FOLDER defaults to the system's temporary folder) and
+// used again by the next run while it is there; --keep 0 removes it at the
+// end.
 // With --shop the data folder DATA is used as it is instead: a shop made
 // from that year shop's folder (its owner Ama, PIN 1234), such as one with
 // more years of history in its database. --skip leaves out any of the
-// comparison of compressors and hashes, the export, and the in-process
-// tick and snapshot.
+// comparison of compressors and hashes, the in-process tick and snapshot,
+// the export, the shutdowns, the sales during a snapshot and the starts.
 //
 // In this process, through the backup service on the shop's database:
 //   - gzip levels 1 to 6 of zlib (streaming, the snapshot's kind) on one
@@ -296,7 +298,7 @@ struct Running {
   int port = 0;
 };
 
-void prepareShop(const std::string& dir) {
+void prepareShop(const std::string& dir, int years) {
   if (fs::exists(dir + "/.filled")) return;
   fs::remove_all(dir);
   fs::create_directories(dir);
@@ -308,8 +310,8 @@ void prepareShop(const std::string& dir) {
     if (setup.status != 201) Die("setup: " + setup.body);
     const auto start = Steady::now();
     auto pool = bench::Must(db::Open(dir + "/tavro.db"), "open");
-    bench::year::Fill(*pool);
-    std::printf("filled a year in %.1f s\n", msSince(start) / 1e3);
+    bench::year::Fill(*pool, years);
+    std::printf("filled %d year(s) in %.1f s\n", years, msSince(start) / 1e3);
     // The snapshot of the fill is taken here, without the shutdown's
     // deadline, which a loaded machine could pass: each run then finds a
     // snapshot of the current data.
@@ -393,7 +395,7 @@ void hashes(const std::string& copy) {
 int main(int argc, char** argv) {
   std::string bin = TAVRO_DEFAULT_BIN;
   std::string root = fs::temp_directory_path() / "tavro-backup-bench";
-  int rounds = 3;
+  int rounds = 3, years = 1;
   bool keep = true;
   std::string shop, skip;
   for (int i = 1; i + 1 < argc; i += 2) {
@@ -410,6 +412,8 @@ int main(int argc, char** argv) {
       shop = value;
     else if (flag == "--skip")
       skip = value;
+    else if (flag == "--years")
+      years = std::max(1, std::atoi(value.c_str()));
     else
       Die("unknown flag " + flag);
   }
@@ -418,9 +422,12 @@ int main(int argc, char** argv) {
   std::atexit(killRunning);
   if (sodium_init() < 0) Die("sodium_init");
   fs::create_directories(root);
-  const std::string dir = shop.empty() ? root + "/shop" : shop, db_path = dir + "/tavro.db";
+  const std::string dir = !shop.empty() ? shop
+                          : years == 1  ? root + "/shop"
+                                        : root + "/shop-" + std::to_string(years) + "y",
+                    db_path = dir + "/tavro.db";
   if (shop.empty()) {
-    prepareShop(dir);
+    prepareShop(dir, years);
   } else {
     // A snapshot of the given shop as it is, as the year shop has one.
     Running server(dir);
@@ -527,7 +534,7 @@ int main(int argc, char** argv) {
 
   // Shutdowns: nothing changed since the last snapshot against one after a
   // commit; then right after a start.
-  {
+  if (skip.find("shutdown") == std::string::npos) {
     std::vector<double> same, changed, fresh;
     for (int r = 0; r < rounds; ++r) {
       {
@@ -556,7 +563,7 @@ int main(int argc, char** argv) {
   }
   // Sales on one till while a snapshot is taken, against the same till's
   // rate in the quiet before it.
-  {
+  if (skip.find("sales") == std::string::npos) {
     // Three products the till may sell below zero, so that the run never
     // runs out of stock.
     const std::string picked = sqlText(
@@ -634,7 +641,7 @@ int main(int argc, char** argv) {
 
   // Starts against the quick check the start makes, and what the server
   // spends after a start whose check of the newest snapshot was spared.
-  {
+  if (skip.find("start") == std::string::npos) {
     { Running(dir).Stop(); }  // a clean close to start from
     std::vector<double> starts, checks, after;
     for (int r = 0; r < rounds; ++r) {

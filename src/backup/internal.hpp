@@ -73,10 +73,14 @@ struct Packed {
   sha256::Digest file{};
   std::int64_t plain_bytes = 0;
 };
+// Whether the shop is busy now (safe from any thread).
+using BusyFn = std::function<bool()>;
 // Compresses everything `read` gives into one gzip stream written to `out`,
-// its blocks deflated side by side on `threads` threads; `stop` is checked
-// before each block (ErrCancelled). Failures of `read` come back unchanged.
-Result<Packed> PackGzip(std::stop_token stop, const ReadFn& read, fsx::OutFile& out, unsigned threads);
+// its blocks deflated side by side on `threads` threads, of which only one
+// goes on while `busy` (when given) says so; `stop` is checked before each
+// block (ErrCancelled). Failures of `read` come back unchanged.
+Result<Packed> PackGzip(std::stop_token stop, const ReadFn& read, fsx::OutFile& out, unsigned threads,
+                        BusyFn busy = {});
 // The threads a snapshot compresses on.
 unsigned PackThreads();
 

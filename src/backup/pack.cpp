@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -25,6 +26,9 @@ namespace {
 constexpr int kLevel = 1;
 constexpr std::size_t kBlock = std::size_t{1} << 20;
 constexpr std::size_t kWindow = std::size_t{32} << 10;
+// How long a worker past the first holds back at a time while the shop is
+// busy, before it looks again.
+constexpr std::chrono::milliseconds kHoldBack{50};
 
 struct Block {
   enum class State { Free, Read, Packing, Packed };
@@ -40,13 +44,14 @@ struct Block {
 
 class Packer {
  public:
-  Packer(fsx::OutFile& out, unsigned threads) : out_(out), ring_(2 * std::max(threads, 1u) + 2) {
+  Packer(fsx::OutFile& out, unsigned threads, BusyFn busy)
+      : out_(out), busy_(std::move(busy)), ring_(2 * std::max(threads, 1u) + 2) {
     for (Block& b : ring_) {
       b.in.resize(kWindow + kBlock);
       b.out.resize(compressBound(kBlock) + 64);
     }
     writer_ = std::jthread([this] { writeAll(); });
-    for (unsigned i = 0; i < std::max(threads, 1u); ++i) workers_.emplace_back([this] { packAll(); });
+    for (unsigned i = 0; i < std::max(threads, 1u); ++i) workers_.emplace_back([this, i] { packAll(i); });
   }
   Packer(const Packer&) = delete;
   Packer& operator=(const Packer&) = delete;
@@ -124,6 +129,7 @@ class Packer {
     free_.notify_all();
     work_.notify_all();
     packed_.notify_all();
+    held_.notify_all();
   }
   void join() {
     for (std::jthread& w : workers_)
@@ -131,13 +137,22 @@ class Packer {
     if (writer_.joinable()) writer_.join();
   }
 
-  void packAll() {
+  // Worker `index` deflates blocks as they are read. While `busy_` says the
+  // shop is busy, only the first worker goes on: the others
+  // would take the processors that its requests need.
+  void packAll(unsigned index) {
     z_stream z{};
     if (deflateInit2(&z, kLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
       fail(Error("compress: deflate init failed"));
       return;
     }
     for (;;) {
+      if (index > 0 && busy_ && busy_()) {
+        std::unique_lock lock(mu_);
+        held_.wait_for(lock, kHoldBack, [&] { return failed_ || written_; });
+        if (failed_ || written_) break;
+        continue;
+      }
       Block* b = nullptr;
       {
         std::unique_lock lock(mu_);
@@ -231,11 +246,14 @@ class Packer {
       written_ = true;
     }
     work_.notify_all();
+    held_.notify_all();
   }
 
   fsx::OutFile& out_;
+  const BusyFn busy_;
   std::mutex mu_;
-  std::condition_variable free_, work_, packed_;
+  // held_: the workers holding back while the shop is busy.
+  std::condition_variable free_, work_, packed_, held_;
   std::vector<Block> ring_;
   std::uint64_t read_ = 0;   // blocks handed to the workers
   std::uint64_t taken_ = 0;  // blocks a worker took
@@ -255,8 +273,9 @@ unsigned PackThreads() {
   return std::clamp(n / 2, 1u, 4u);
 }
 
-Result<Packed> PackGzip(std::stop_token stop, const ReadFn& read, fsx::OutFile& out, unsigned threads) {
-  Packer packer(out, threads);
+Result<Packed> PackGzip(std::stop_token stop, const ReadFn& read, fsx::OutFile& out, unsigned threads,
+                        BusyFn busy) {
+  Packer packer(out, threads, std::move(busy));
   return packer.Run(stop, read);
 }
 

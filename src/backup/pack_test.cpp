@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -103,6 +104,31 @@ TEST(PackGzip, OneStreamOfTheWholeInput) {
     EXPECT_TRUE(back == input);
 #ifndef _WIN32
     // gzip itself reads it as one stream (the Windows build has no gzip).
+    EXPECT_EQ(std::system(("gzip -t '" + path + "'").c_str()), 0);
+#endif
+  }
+}
+
+// While the shop is busy only one worker deflates; the others hold back
+// and join again when it is quiet. The stream stays whole either way, and
+// it ends whether the shop stays busy to the end or turns busy and quiet
+// from block to block.
+TEST(PackGzip, BusyShopLeavesOneWorkerAndTheStreamWhole) {
+  TempDir dir;
+  const std::string input = Input(std::size_t{6} << 20, false);
+  for (const bool flipping : {false, true}) {
+    SCOPED_TRACE(flipping ? "busy and quiet in turns" : "busy throughout");
+    std::atomic<int> asked{0};
+    const BusyFn busy = [&] { return !flipping || (asked++ / 3) % 2 == 0; };
+    const std::string path = dir.path() + "/out.gz";
+    auto out = fsx::OutFile::Create(path, 0600, false);
+    ASSERT_TRUE(out);
+    auto packed = PackGzip({}, StringReader(input), *out, 4, busy);
+    ASSERT_TRUE(packed) << packed.error().Text();
+    ASSERT_TRUE(out->Close());
+    EXPECT_EQ(packed->plain, sha256::Of(input));
+    EXPECT_EQ(packed->file, sha256::Of(Slurp(path)));
+#ifndef _WIN32
     EXPECT_EQ(std::system(("gzip -t '" + path + "'").c_str()), 0);
 #endif
   }

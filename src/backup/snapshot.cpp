@@ -38,6 +38,9 @@ constexpr int kFreezeTries = 5;
 constexpr std::chrono::milliseconds kFreezePause{20};
 constexpr std::chrono::milliseconds kFreezeTurnWait{2000};
 constexpr std::size_t kReadBlock = std::size_t{1} << 20;
+// A write this recent means the shop is selling: the snapshot then leaves
+// the processors to it (see PackGzip).
+constexpr std::chrono::milliseconds kBusyWindow{1000};
 
 std::string trimmed(std::string s) {
   const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
@@ -46,6 +49,37 @@ std::string trimmed(std::string s) {
   while (i < s.size() && blank(s[i])) ++i;
   return s.substr(i);
 }
+
+// Whether the shop committed within the last kBusyWindow, told by the data
+// version its own connection sees move; never busy when it cannot tell.
+class WriteWatch {
+ public:
+  explicit WriteWatch(const std::string& path) {
+    if (auto opened = db::Conn::Open(path)) conn_ = std::move(*opened);
+    seen_ = version();
+  }
+  bool Busy() {
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard lock(mu_);
+    if (const std::optional<std::int64_t> v = version(); v && v != seen_) {
+      seen_ = v;
+      last_ = now;
+    }
+    return last_ && now - *last_ < kBusyWindow;
+  }
+
+ private:
+  std::optional<std::int64_t> version() {
+    if (!conn_) return std::nullopt;
+    auto row = conn_->QueryRow("PRAGMA data_version");
+    if (!row || !*row) return std::nullopt;
+    return (*row)->Int(0);
+  }
+  std::mutex mu_;
+  std::unique_ptr<db::Conn> conn_;
+  std::optional<std::int64_t> seen_;
+  std::optional<std::chrono::steady_clock::time_point> last_;
+};
 
 // Removes a file on every way out unless released.
 class RemoveOnExit {
@@ -399,7 +433,9 @@ Result<SnapshotResult> Service::TakeSnapshot(std::stop_token stop) {
     Copy got;
     got.data_version = TRY(readDatabase(stop, copy, [&](const ReadFn& read) -> Result<void> {
       CrashPoint("snapshot-vacuum");
-      auto done = PackGzip(stop, read, out, PackThreads());
+      // From the copy's moment on: a commit after it is the shop's own.
+      WriteWatch writes(pool_.Path());
+      auto done = PackGzip(stop, read, out, PackThreads(), [&writes] { return writes.Busy(); });
       if (!done)
         return Fail(
             Wrap(done.error(), done.error().Is(ErrCancelled) ? "snapshot: copy database" : "snapshot"));
