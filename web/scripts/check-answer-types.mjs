@@ -125,7 +125,10 @@ for (const file of files) {
     }
     if (type === null || a.status === 204) continue;
     // The masks of the kept file stand for numbers or texts; JSON keeps them.
-    const text = a.body.join("\n").trim().replace(/<port>/g, "0");
+    const text = a.body
+      .join("\n")
+      .trim()
+      .replace(/<port>/g, "0");
     let value;
     try {
       value = JSON.parse(text);
@@ -146,7 +149,15 @@ try {
   writeFileSync(
     config,
     JSON.stringify({
-      compilerOptions: { target: "ES2022", module: "ESNext", moduleResolution: "bundler", strict: true, noEmit: true, skipLibCheck: true, types: [] },
+      compilerOptions: {
+        target: "ES2022",
+        module: "ESNext",
+        moduleResolution: "bundler",
+        strict: true,
+        noEmit: true,
+        skipLibCheck: true,
+        types: [],
+      },
       files: [check],
     }),
   );
