@@ -55,7 +55,9 @@ template <class T, class A>
 struct IsVector<std::vector<T, A>> : std::true_type {};
 
 template <class T>
-concept HasOwnJSON = requires(const T& v) { ToJSON(v); };
+concept HasOwnJSON = requires(const T& v) {
+  ToJSON(v);
+};
 
 template <class>
 inline constexpr bool kUnsupported = false;
