@@ -1,7 +1,6 @@
 #include "cashup/expected.hpp"
 
-#include <nlohmann/json.hpp>
-
+#include "httpx/encode.hpp"
 #include "money/money.hpp"
 
 namespace tavro::cashup {
@@ -79,23 +78,7 @@ Result<ExpectedMoney> ExpectedTx(db::Conn& c, std::string_view date) {
   return out;
 }
 
-nlohmann::ordered_json ToJSON(const Terms& t) {
-  return {{"opening_float", t.opening_float},
-          {"sale_receipts", t.sale_receipts},
-          {"collections", t.collections},
-          {"collection_voids", t.collection_voids},
-          {"refunds", t.refunds},
-          {"supplier_payments", t.supplier_payments},
-          {"supplier_payment_voids", t.supplier_payment_voids},
-          {"expenses", t.expenses},
-          {"expense_voids", t.expense_voids},
-          {"drawings", t.drawings},
-          {"drawing_voids", t.drawing_voids},
-          {"pay_backs", t.pay_backs}};
-}
-
-nlohmann::ordered_json ToJSON(const ExpectedMoney& e) {
-  return {{"cash", ToJSON(e.cash)}, {"momo", ToJSON(e.momo)}, {"bank", ToJSON(e.bank)}};
-}
+TAVRO_JSON_REPLY(Terms)
+TAVRO_JSON_REPLY(ExpectedMoney)
 
 }  // namespace tavro::cashup

@@ -19,6 +19,7 @@
 
 #include "base/error.hpp"
 #include "db/conn.hpp"
+#include "httpx/fields.hpp"
 
 namespace tavro::cashup {
 
@@ -43,6 +44,8 @@ struct Terms {
   // it does not fit in 64 bits.
   std::optional<std::int64_t> Expected() const;
   bool operator==(const Terms&) const = default;
+  TAVRO_JSON_FIELDS(opening_float, sale_receipts, collections, collection_voids, refunds, supplier_payments,
+                    supplier_payment_voids, expenses, expense_voids, drawings, drawing_voids, pay_backs);
 };
 
 // One Terms per method of kMethods.
@@ -50,6 +53,7 @@ struct ExpectedMoney {
   Terms cash, momo, bank;
   // The method's terms; nullptr for a method that is not money in hand.
   Terms* Of(std::string_view method);
+  TAVRO_JSON_FIELDS(cash, momo, bank);
 };
 
 // Every term of `date` but the opening float (0 everywhere; the caller puts
@@ -59,9 +63,8 @@ struct ExpectedMoney {
 // amount_too_large.
 Result<ExpectedMoney> ExpectedTx(db::Conn& c, std::string_view date);
 
-// {"opening_float", "sale_receipts", ...} in field order.
+// The replies: the declared fields, in their order.
 nlohmann::ordered_json ToJSON(const Terms& t);
-// {"cash": ..., "momo": ..., "bank": ...}.
 nlohmann::ordered_json ToJSON(const ExpectedMoney& e);
 
 }  // namespace tavro::cashup

@@ -9,6 +9,7 @@
 #include "cashup/internal.hpp"
 #include "db/time.hpp"
 #include "db/tx.hpp"
+#include "httpx/encode.hpp"
 #include "id/id.hpp"
 #include "money/money.hpp"
 #include "text/text.hpp"
@@ -58,8 +59,6 @@ Result<std::int64_t> defaultFloatTx(db::Conn& c, std::string_view date) {
   return *got ? (*got)->Int(0) : 0;
 }
 
-ordered_json orNull(const std::optional<std::int64_t>& v) { return v ? ordered_json(*v) : ordered_json(); }
-
 // How the audit log keeps a cash-up.
 ordered_json snapshot(std::string_view status, const std::optional<std::int64_t>& opening_float,
                       const std::optional<std::int64_t>& expected_cash,
@@ -68,12 +67,12 @@ ordered_json snapshot(std::string_view status, const std::optional<std::int64_t>
                       const std::optional<std::int64_t>& counted_momo,
                       const std::optional<std::int64_t>& expected_bank, std::string_view note) {
   return {{"status", status},
-          {"opening_float_pesewas", orNull(opening_float)},
-          {"expected_cash_pesewas", orNull(expected_cash)},
-          {"counted_cash_pesewas", orNull(counted_cash)},
-          {"expected_momo_pesewas", orNull(expected_momo)},
-          {"counted_momo_pesewas", orNull(counted_momo)},
-          {"expected_bank_pesewas", orNull(expected_bank)},
+          {"opening_float_pesewas", httpx::EncodeValue(opening_float)},
+          {"expected_cash_pesewas", httpx::EncodeValue(expected_cash)},
+          {"counted_cash_pesewas", httpx::EncodeValue(counted_cash)},
+          {"expected_momo_pesewas", httpx::EncodeValue(expected_momo)},
+          {"counted_momo_pesewas", httpx::EncodeValue(counted_momo)},
+          {"expected_bank_pesewas", httpx::EncodeValue(expected_bank)},
           {"variance_note", note}};
 }
 

@@ -22,6 +22,7 @@
 #include "base/error.hpp"
 #include "cashup/expected.hpp"
 #include "db/pool.hpp"
+#include "httpx/fields.hpp"
 #include "users/user.hpp"
 
 namespace tavro::cashup {
@@ -58,6 +59,12 @@ struct CashUp {
   std::optional<Instant> reopened_at;
   std::string reopened_by_name;
   std::int64_t threshold_pesewas = 0;
+  TAVRO_JSON_FIELDS(business_date, status, opening_float_pesewas, reference_float_pesewas, terms,
+                    (expected_cash_pesewas, expected_cash), (expected_momo_pesewas, expected_momo),
+                    (expected_bank_pesewas, expected_bank), (counted_cash_pesewas, counted_cash),
+                    (counted_momo_pesewas, counted_momo), (variance_cash_pesewas, variance_cash),
+                    (variance_momo_pesewas, variance_momo), variance_note, closed_at, closed_by_name,
+                    reopened_at, reopened_by_name, threshold_pesewas);
 };
 
 // One day of a list: the stored amounts of a closed day, none otherwise.
@@ -66,11 +73,18 @@ struct CashUpSummary {
   std::string status = {};
   std::optional<std::int64_t> expected_cash = {}, counted_cash = {}, variance_cash = {};
   std::optional<std::int64_t> expected_momo = {}, counted_momo = {}, variance_momo = {};
+  TAVRO_JSON_FIELDS(business_date, status, (expected_cash_pesewas, expected_cash),
+                    (counted_cash_pesewas, counted_cash), (variance_cash_pesewas, variance_cash),
+                    (expected_momo_pesewas, expected_momo), (counted_momo_pesewas, counted_momo),
+                    (variance_momo_pesewas, variance_momo));
 };
 
 struct Settings {
   std::int64_t variance_threshold_pesewas = kDefaultThreshold;
+  TAVRO_JSON_FIELDS(variance_threshold_pesewas);
 };
+
+// The replies: the declared fields, in their order.
 
 nlohmann::ordered_json ToJSON(const CashUp& c);
 nlohmann::ordered_json ToJSON(const CashUpSummary& s);

@@ -18,6 +18,7 @@
 #include "base/error.hpp"
 #include "customers/allocate.hpp"
 #include "db/conn.hpp"
+#include "httpx/fields.hpp"
 
 namespace tavro::customers {
 
@@ -45,6 +46,7 @@ struct AllocationView {
   std::string sale_business_date;
   std::int64_t amount_pesewas = 0;
   bool reversed = false;
+  TAVRO_JSON_FIELDS(sale_id, sale_receipt_no, sale_business_date, amount_pesewas, reversed);
 };
 
 struct Collection {
@@ -65,6 +67,9 @@ struct Collection {
   Instant created_at{};
   std::string created_by_name;  // "" when the user is unknown
   bool reactivated = false;     // only a void that reactivated the customer sets it
+  TAVRO_JSON_FIELDS(id, customer_id, customer_name, method, momo_ref, receipt_no, business_date,
+                    amount_pesewas, balance_after_pesewas, allocations, voided, void_reason, created_at,
+                    created_by_name, (reactivated, reactivated, httpx::kOmitEmpty));
 };
 
 struct NewPayBack {
@@ -81,6 +86,7 @@ struct PayBackResult {
   std::int64_t amount_pesewas = 0;
   std::int64_t balance_after_pesewas = 0;
   std::string business_date;
+  TAVRO_JSON_FIELDS(id, customer_id, method, amount_pesewas, balance_after_pesewas, business_date);
 };
 
 // An idempotent posting's outcome: replayed when the key's stored reply of
@@ -100,8 +106,8 @@ struct CollectionWithCreator {
 // handle or inside a transaction; 404 collection_not_found.
 Result<CollectionWithCreator> GetCollectionWithCreatorTx(db::Conn& c, std::string_view id);
 
-// Keys in the documented order; allocations is never null, reactivated only
-// present when true.
+// The replies: the declared fields, in their order (allocations is never
+// null, reactivated only present when true).
 nlohmann::ordered_json ToJSON(const Collection& c);
 nlohmann::ordered_json ToJSON(const PayBackResult& p);
 // The stored replies back into their records; fail on text ToJSON did not

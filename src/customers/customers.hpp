@@ -25,6 +25,7 @@
 #include "base/error.hpp"
 #include "db/conn.hpp"
 #include "db/pool.hpp"
+#include "httpx/fields.hpp"
 #include "users/user.hpp"
 
 namespace tavro::customers {
@@ -39,6 +40,7 @@ struct Aging {
   std::int64_t d31_60 = 0;
   std::int64_t d61_90 = 0;
   std::int64_t d90_plus = 0;
+  TAVRO_JSON_FIELDS(d0_30, d31_60, d61_90, d90_plus);
 };
 
 struct Customer {
@@ -55,6 +57,8 @@ struct Customer {
   // the oldest open credit sale; none when there is neither.
   std::optional<std::int64_t> days_since_last_payment;
   Instant created_at{};
+  TAVRO_JSON_FIELDS(id, name, phone, credit_limit_pesewas, active, balance_pesewas, aging, last_payment_at,
+                    days_since_last_payment, created_at);
 };
 
 // The body of create and update.
@@ -90,11 +94,14 @@ struct StatementEntry {
   bool voided = false;
   std::string note;
   std::string created_by;  // "" for sales
+  TAVRO_JSON_FIELDS(id, date, kind, ref, debit_pesewas, credit_pesewas, running_pesewas, voided, note,
+                    created_by);
 };
 
 struct Statement {
   Customer customer;
   std::vector<StatementEntry> entries;  // oldest first
+  TAVRO_JSON_FIELDS(customer, entries);
 };
 
 // A credit sale of the customer that allocations have not yet covered.
@@ -105,8 +112,10 @@ struct OpenSale {
   std::int64_t credit_pesewas = 0;
   std::int64_t paid_pesewas = 0;
   std::int64_t open_pesewas = 0;
+  TAVRO_JSON_FIELDS(sale_id, receipt_no, business_date, credit_pesewas, paid_pesewas, open_pesewas);
 };
 
+// The replies: the declared fields, in their order.
 nlohmann::ordered_json ToJSON(const Customer& c);
 nlohmann::ordered_json ToJSON(const Statement& s);
 nlohmann::ordered_json ToJSON(const OpenSale& o);

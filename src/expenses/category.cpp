@@ -6,6 +6,7 @@
 #include "db/tx.hpp"
 #include "expenses/errors.hpp"
 #include "expenses/internal.hpp"
+#include "httpx/encode.hpp"
 #include "id/id.hpp"
 #include "text/text.hpp"
 
@@ -64,9 +65,7 @@ Result<Category> GetCategoryTx(db::Conn& tx, std::string_view id) {
 
 }  // namespace detail
 
-nlohmann::ordered_json ToJSON(const Category& c) {
-  return nlohmann::ordered_json{{"id", c.id}, {"name", c.name}, {"active", c.active}};
-}
+TAVRO_JSON_REPLY(Category)
 
 Result<std::vector<Category>> Service::ListCategories(bool include_inactive) const {
   auto rows = pool.Read([&](db::Conn& c) {

@@ -43,6 +43,7 @@ struct Category {
   std::string id;
   std::string name;
   bool active = true;
+  TAVRO_JSON_FIELDS(id, name, active);
 };
 
 // What expenses and drawings share.
@@ -63,9 +64,14 @@ struct MoneyOut {
 struct Expense : MoneyOut {
   std::string category_id = {};
   std::string category_name = {};  // the category's current name
+  TAVRO_JSON_FIELDS(id, category_id, category_name, method, momo_ref, note, (expense_date, date),
+                    amount_pesewas, voided, void_reason, void_business_date, created_at, created_by_name);
 };
 
-struct Drawing : MoneyOut {};
+struct Drawing : MoneyOut {
+  TAVRO_JSON_FIELDS(id, method, momo_ref, note, (drawing_date, date), amount_pesewas, voided, void_reason,
+                    void_business_date, created_at, created_by_name);
+};
 
 // Request bodies. An empty date means today.
 struct NewExpense {
@@ -95,8 +101,7 @@ struct Created {
   bool replayed = false;
 };
 
-// Field by field in the documented key order; created_at as an RFC 3339
-// instant.
+// The replies: the declared fields, in their order.
 nlohmann::ordered_json ToJSON(const Category& c);
 nlohmann::ordered_json ToJSON(const Expense& e);
 nlohmann::ordered_json ToJSON(const Drawing& d);

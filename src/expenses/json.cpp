@@ -4,21 +4,12 @@
 #include "expenses/expenses.hpp"
 #include "expenses/internal.hpp"
 #include "httpx/decode.hpp"
+#include "httpx/encode.hpp"
 
 namespace tavro::expenses {
 namespace {
 
 using nlohmann::ordered_json;
-
-// Everything after the date: the same for both kinds.
-void tail(ordered_json& j, const MoneyOut& m) {
-  j["amount_pesewas"] = m.amount_pesewas;
-  j["voided"] = m.voided;
-  j["void_reason"] = m.void_reason;
-  j["void_business_date"] = m.void_business_date;
-  j["created_at"] = FormatJSONInstant(m.created_at);
-  j["created_by_name"] = m.created_by_name;
-}
 
 // A stored reply as it was written by ToJSON, either kind.
 struct StoredRecord {
@@ -48,29 +39,8 @@ Result<MoneyOut> fromStored(const StoredRecord& s, const std::string& date, std:
 
 }  // namespace
 
-ordered_json ToJSON(const Expense& e) {
-  ordered_json j;
-  j["id"] = e.id;
-  j["category_id"] = e.category_id;
-  j["category_name"] = e.category_name;
-  j["method"] = e.method;
-  j["momo_ref"] = e.momo_ref;
-  j["note"] = e.note;
-  j["expense_date"] = e.date;
-  tail(j, e);
-  return j;
-}
-
-ordered_json ToJSON(const Drawing& d) {
-  ordered_json j;
-  j["id"] = d.id;
-  j["method"] = d.method;
-  j["momo_ref"] = d.momo_ref;
-  j["note"] = d.note;
-  j["drawing_date"] = d.date;
-  tail(j, d);
-  return j;
-}
+TAVRO_JSON_REPLY(Expense)
+TAVRO_JSON_REPLY(Drawing)
 
 namespace detail {
 

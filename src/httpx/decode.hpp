@@ -13,13 +13,8 @@
 //   auto req = httpx::DecodeJSON<LoginRequest>(r);
 //   if (!req) return httpx::WriteError(w, r, req.error());
 //
-// The JSON key of each field is its member name. Where the key cannot be a
-// member name, write the list by hand, in the same shape:
-//
-//   auto TavroJSONFields() const {
-//     using Self = Options;
-//     return std::make_tuple(httpx::Field("default", &Self::is_default));
-//   }
+// The JSON key of each field is its member name; where it cannot be, the
+// entry names it: TAVRO_JSON_FIELDS((default, is_default)) (fields.hpp).
 //
 // Rules (any failure is `bad_json`, never more detail):
 // - Exactly one JSON value is read; bytes after it are not looked at.

@@ -12,8 +12,10 @@
 //   encoding.hpp    whether a client takes gzip-compressed answers
 //   json.hpp        JSON replies and error replies
 //   decode.hpp      the strict decoder of JSON request bodies
-//   fields.hpp      the field lists of decoded records (TAVRO_JSON_FIELDS),
-//                   without the JSON library; json_map.hpp their plumbing
+//   encode.hpp      replies written from records (TAVRO_JSON_REPLY)
+//   fields.hpp      the field lists of decoded and encoded records
+//                   (TAVRO_JSON_FIELDS), without the JSON library;
+//                   json_map.hpp their plumbing
 //   empty_body.hpp  routes whose request carries no body
 //   client.hpp      a small HTTP/1.1 client to one host and port
 #pragma once

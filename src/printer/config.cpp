@@ -2,6 +2,7 @@
 
 #include "audit/audit.hpp"
 #include "db/tx.hpp"
+#include "httpx/encode.hpp"
 #include "printer/printer.hpp"
 #include "settings/settings.hpp"
 #include "text/text.hpp"
@@ -37,14 +38,7 @@ Result<Config> readConfig(db::Conn& c) {
 
 }  // namespace
 
-nlohmann::ordered_json ToJSON(const Config& c) {
-  nlohmann::ordered_json j;
-  j["kind"] = c.kind;
-  j["address"] = c.address;
-  j["queue"] = c.queue;
-  j["auto_print"] = c.auto_print;
-  return j;
-}
+TAVRO_JSON_REPLY(Config)
 
 Result<Config> Service::GetConfig() const {
   return pool_.Read([](db::Conn& c) { return readConfig(c); });

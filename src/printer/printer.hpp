@@ -17,6 +17,7 @@
 #include "base/clock.hpp"
 #include "base/error.hpp"
 #include "db/pool.hpp"
+#include "httpx/fields.hpp"
 
 namespace tavro::printer {
 
@@ -28,9 +29,10 @@ struct Config {
   std::string queue;          // kind "usb": the printer queue's name
   bool auto_print = true;     // the web screen prints each sale's receipt unasked
   bool operator==(const Config&) const = default;
+  TAVRO_JSON_FIELDS(kind, address, queue, auto_print);
 };
 
-// {"kind":…,"address":…,"queue":…,"auto_print":…}
+// The reply: the declared fields, in their order.
 nlohmann::ordered_json ToJSON(const Config& c);
 
 // 400 invalid_kind, invalid_queue, invalid_address.

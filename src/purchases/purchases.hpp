@@ -25,6 +25,7 @@
 #include "base/error.hpp"
 #include "db/conn.hpp"
 #include "db/pool.hpp"
+#include "httpx/fields.hpp"
 #include "users/user.hpp"
 
 namespace tavro::stock {
@@ -61,6 +62,8 @@ struct Supplier {
   // the oldest purchase; otherwise none.
   std::optional<std::int64_t> days_since_last_payment;
   Instant created_at{};
+  TAVRO_JSON_FIELDS(id, name, phone, active, balance_pesewas, last_payment_at, days_since_last_payment,
+                    created_at);
 };
 
 struct SupplierPayment {
@@ -79,6 +82,9 @@ struct SupplierPayment {
   Instant created_at{};
   std::string created_by_name;  // "" when the user is unknown
   bool reactivated = false;     // a void that switched the supplier back on
+  TAVRO_JSON_FIELDS(id, supplier_id, supplier_name, purchase_id, method, amount_pesewas, momo_ref, note,
+                    business_date, balance_after_pesewas, voided, void_reason, created_at, created_by_name,
+                    (reactivated, reactivated, httpx::kOmitEmpty));
 };
 
 struct PurchaseLine {
@@ -93,6 +99,8 @@ struct PurchaseLine {
   std::int64_t unit_cost_pesewas = 0;
   std::int64_t cost_pesewas_per_base = 0;
   std::int64_t line_total_pesewas = 0;
+  TAVRO_JSON_FIELDS(line_no, variant_id, sell_unit_id, item_label, unit_name, factor_milli, qty_milli,
+                    base_qty_milli, unit_cost_pesewas, cost_pesewas_per_base, line_total_pesewas);
 };
 
 struct Purchase {
@@ -109,6 +117,8 @@ struct Purchase {
   std::int64_t balance_after_pesewas = 0;  // the supplier's balance when read
   Instant created_at{};
   std::string created_by_name;
+  TAVRO_JSON_FIELDS(id, supplier_id, supplier_name, invoice_no, purchase_date, business_date, note,
+                    total_pesewas, lines, payment, balance_after_pesewas, created_at, created_by_name);
 };
 
 // One row of the purchase list.
@@ -123,6 +133,8 @@ struct PurchaseSummary {
   std::int64_t paid_now_pesewas = 0;  // its payments that are not voided
   std::int64_t line_count = 0;
   Instant created_at{};
+  TAVRO_JSON_FIELDS(id, supplier_id, supplier_name, invoice_no, purchase_date, business_date, total_pesewas,
+                    paid_now_pesewas, line_count, created_at);
 };
 
 struct StatementEntry {
@@ -135,11 +147,13 @@ struct StatementEntry {
   std::int64_t running_pesewas = 0;  // the balance after this entry
   bool voided = false;
   std::string note;  // the method (and MoMo reference), or the void reason
+  TAVRO_JSON_FIELDS(id, date, kind, ref, debit_pesewas, credit_pesewas, running_pesewas, voided, note);
 };
 
 struct Statement {
   Supplier supplier;
   std::vector<StatementEntry> entries;  // in the order they were entered
+  TAVRO_JSON_FIELDS(supplier, entries);
 };
 
 // The answer of an idempotent create: the reply as first answered, and
@@ -149,6 +163,8 @@ struct Created {
   bool replayed = false;
 };
 
+// The replies: the declared fields, in their order (reactivated only
+// present when true).
 nlohmann::ordered_json ToJSON(const Supplier& s);
 nlohmann::ordered_json ToJSON(const SupplierPayment& p);
 nlohmann::ordered_json ToJSON(const PurchaseLine& l);

@@ -25,6 +25,7 @@
 #include "base/error.hpp"
 #include "customers/customers.hpp"
 #include "db/pool.hpp"
+#include "httpx/fields.hpp"
 #include "money/money.hpp"
 #include "purchases/purchases.hpp"
 #include "stock/stock.hpp"
@@ -67,6 +68,7 @@ struct DayRow {
   std::int64_t revenue_pesewas = 0;
   std::int64_t cogs_pesewas = 0;
   std::int64_t gross_profit_pesewas = 0;
+  TAVRO_JSON_FIELDS(date, sales, revenue_pesewas, cogs_pesewas, gross_profit_pesewas);
 };
 
 struct ProductRow {
@@ -75,6 +77,7 @@ struct ProductRow {
   std::int64_t base_qty_milli = 0;
   std::int64_t line_total_pesewas = 0;
   std::int64_t cogs_pesewas = 0;
+  TAVRO_JSON_FIELDS(variant_id, label, base_qty_milli, line_total_pesewas, cogs_pesewas);
 };
 
 struct CashierRow {
@@ -82,11 +85,13 @@ struct CashierRow {
   std::string name;  // "" when the user is gone
   std::int64_t sales = 0;
   std::int64_t revenue_pesewas = 0;
+  TAVRO_JSON_FIELDS(cashier_id, name, sales, revenue_pesewas);
 };
 
 struct MethodRow {
   std::string method;
   std::int64_t amount_pesewas = 0;
+  TAVRO_JSON_FIELDS(method, amount_pesewas);
 };
 
 // Completed sales of a range of business dates; voided sales count nowhere.
@@ -97,6 +102,7 @@ struct SalesReport {
   std::vector<MethodRow> by_method;    // always cash, momo, bank, credit
   std::int64_t cart_discounts_pesewas = 0;
   std::int64_t revenue_pesewas = 0;
+  TAVRO_JSON_FIELDS(by_day, by_product, by_cashier, by_method, cart_discounts_pesewas, revenue_pesewas);
 };
 
 // ---------------------------------------------------------------------------
@@ -106,6 +112,7 @@ struct CategoryRow {
   std::string category_id;
   std::string name;  // the category's name now
   std::int64_t amount_pesewas = 0;
+  TAVRO_JSON_FIELDS(category_id, name, amount_pesewas);
 };
 
 struct ProfitReport {
@@ -117,6 +124,8 @@ struct ProfitReport {
   // Shown beside the profit, never taken off it.
   std::int64_t drawings_pesewas = 0;
   std::vector<CategoryRow> expenses_by_category;  // largest first, then name, then id
+  TAVRO_JSON_FIELDS(revenue_pesewas, cogs_pesewas, gross_profit_pesewas, expenses_pesewas, net_profit_pesewas,
+                    drawings_pesewas, expenses_by_category);
 };
 
 // ---------------------------------------------------------------------------
@@ -133,6 +142,7 @@ struct VoidRow {
   std::optional<std::int64_t> amount_pesewas;  // none for stock and credit-override rows
   std::optional<std::int64_t> qty_milli;       // stock rows only, signed
   std::string detail;
+  TAVRO_JSON_FIELDS(date, time, kind, ref, user_name, reason, amount_pesewas, qty_milli, detail);
 };
 
 // ---------------------------------------------------------------------------
@@ -150,9 +160,12 @@ struct Dashboard {
   std::optional<std::int64_t> cash_up_variance_cash;
 };
 
+// The replies: the declared fields, in their order; every list is an
+// array, an empty one included.
 nlohmann::ordered_json ToJSON(const SalesReport& r);
 nlohmann::ordered_json ToJSON(const ProfitReport& r);
 nlohmann::ordered_json ToJSON(const VoidRow& r);
+// Written by hand: sales_by_method is an object keyed by the methods.
 nlohmann::ordered_json ToJSON(const Dashboard& d);
 
 // Built once per start-up pass; holds nothing between requests.

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/instant.hpp"
+#include "httpx/encode.hpp"
 #include "httpx/json.hpp"
 
 namespace tavro::sales {
@@ -11,8 +12,6 @@ namespace tavro::sales {
 using nlohmann::ordered_json;
 
 namespace {
-
-ordered_json OrNull(const std::optional<std::string>& s) { return s ? ordered_json(*s) : ordered_json(); }
 
 // Readers for SaleFromJSON: a missing or mistyped key throws, which the
 // caller turns into an error.
@@ -170,18 +169,7 @@ std::string EncodeSale(const Sale& s) {
 // The tree of the same text, for callers that add to it or compare it.
 ordered_json ToJSON(const Sale& s) { return ordered_json::parse(EncodeSale(s)); }
 
-ordered_json ToJSON(const SaleSummary& s) {
-  return {{"id", s.id},
-          {"receipt_no", s.receipt_no},
-          {"business_date", s.business_date},
-          {"cashier_id", s.cashier_id},
-          {"cashier_name", s.cashier_name},
-          {"customer_name", OrNull(s.customer_name)},
-          {"status", s.status},
-          {"total_pesewas", s.total_pesewas},
-          {"created_at", FormatJSONInstant(s.created_at)},
-          {"item_count", s.item_count}};
-}
+TAVRO_JSON_REPLY(SaleSummary)
 
 Result<Sale> SaleFromJSON(std::string_view json) {
   const auto j = ordered_json::parse(json, nullptr, /*allow_exceptions=*/false);

@@ -10,6 +10,7 @@
 
 #include "base/clock.hpp"
 #include "base/error.hpp"
+#include "httpx/fields.hpp"
 
 namespace tavro::sales {
 
@@ -86,6 +87,8 @@ struct SaleSummary {
   std::int64_t total_pesewas = 0;
   Instant created_at{};
   std::int64_t item_count = 0;  // lines, not pieces
+  TAVRO_JSON_FIELDS(id, receipt_no, business_date, cashier_id, cashier_name, customer_name, status,
+                    total_pesewas, created_at, item_count);
 };
 
 // A parked cart. The server never looks inside the payload.
@@ -104,6 +107,7 @@ struct HeldCart {
 std::string EncodeSale(const Sale& s);
 // The same as a JSON value.
 nlohmann::ordered_json ToJSON(const Sale& s);
+// The reply: the declared fields, in their order.
 nlohmann::ordered_json ToJSON(const SaleSummary& s);
 // The stored reply of a sale back into the record (the replay of a repeated
 // request); fails on a text that EncodeSale did not write.

@@ -60,6 +60,7 @@ struct DiscountCaps {
   std::optional<std::int64_t> cashier = 0;
   std::optional<std::int64_t> manager = 2000;
   std::optional<std::int64_t> owner;
+  TAVRO_JSON_FIELDS(cashier, manager, owner);
 };
 
 struct POSSettings {
@@ -68,7 +69,10 @@ struct POSSettings {
   std::int64_t receipt_width = 80;  // mm: 58 or 80
   std::string receipt_footer = "Thank you!";
   DiscountCaps discount_caps;
+  TAVRO_JSON_FIELDS(shop_name, shop_phone, receipt_width, receipt_footer, discount_caps);
 };
+// The reply: the declared fields, in their order; a role without a limit
+// is null.
 nlohmann::ordered_json ToJSON(const POSSettings& s);
 
 // The body of the owner's change. A key left out is taken as missing.

@@ -5,6 +5,7 @@
 
 #include "audit/audit.hpp"
 #include "db/tx.hpp"
+#include "httpx/encode.hpp"
 #include "sales/errors.hpp"
 #include "sales/service.hpp"
 #include "text/text.hpp"
@@ -17,10 +18,6 @@ namespace {
 
 constexpr std::size_t kMaxFooter = 120;
 constexpr std::int64_t kMaxCapBP = 10'000;
-
-ordered_json CapJSON(const std::optional<std::int64_t>& cap) {
-  return cap ? ordered_json(*cap) : ordered_json();
-}
 
 // A role stored in the object overrides the default: a number sets the
 // limit, null takes it away.
@@ -39,16 +36,7 @@ Result<void> OverlayCap(const ordered_json& stored, const char* role, std::optio
 
 }  // namespace
 
-ordered_json ToJSON(const POSSettings& s) {
-  return {{"shop_name", s.shop_name},
-          {"shop_phone", s.shop_phone},
-          {"receipt_width", s.receipt_width},
-          {"receipt_footer", s.receipt_footer},
-          {"discount_caps",
-           {{"cashier", CapJSON(s.discount_caps.cashier)},
-            {"manager", CapJSON(s.discount_caps.manager)},
-            {"owner", CapJSON(s.discount_caps.owner)}}}};
-}
+TAVRO_JSON_REPLY(POSSettings)
 
 Result<POSSettings> POSSettingsTx(db::Conn& c) {
   POSSettings s;

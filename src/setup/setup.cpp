@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/tx.hpp"
+#include "httpx/encode.hpp"
 #include "httpx/json.hpp"
 #include "settings/settings.hpp"
 #include "text/text.hpp"
@@ -19,12 +20,7 @@ TAVRO_FIXED_ERROR(ErrInvalidShopName, apperr::Invalid, "invalid_shop_name",
 TAVRO_FIXED_ERROR(ErrInvalidShopPhone, apperr::Invalid, "invalid_shop_phone", "Phone number is too long.")
 TAVRO_FIXED_ERROR(ErrAlreadySetUp, apperr::Conflict, "already_set_up", "This shop is already set up.")
 
-nlohmann::ordered_json ToJSON(const Status& s) {
-  nlohmann::ordered_json j;
-  j["configured"] = s.configured;
-  j["shop_name"] = s.shop_name;
-  return j;
-}
+TAVRO_JSON_REPLY(Status)
 
 Result<Status> Service::Status() {
   setup::Status st;

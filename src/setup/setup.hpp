@@ -17,6 +17,7 @@
 #include "base/clock.hpp"
 #include "base/error.hpp"
 #include "db/pool.hpp"
+#include "httpx/fields.hpp"
 #include "httpx/http.hpp"
 #include "users/service.hpp"
 
@@ -29,9 +30,10 @@ const apperr::Error& ErrAlreadySetUp();      // 409 already_set_up
 struct Status {
   bool configured = false;  // any account exists
   std::string shop_name;    // "" until set
+  TAVRO_JSON_FIELDS(configured, shop_name);
 };
 
-// {"configured","shop_name"}, in that order.
+// The reply: the declared fields, in their order.
 nlohmann::ordered_json ToJSON(const Status& s);
 
 struct Input {

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/clock.hpp"
+#include "httpx/fields.hpp"
 
 namespace tavro::stock {
 
@@ -53,10 +54,12 @@ struct Movement {
   std::optional<std::string> created_by;
   std::string created_by_name;  // "" without an actor or for an unknown one
   std::int64_t balance_after_milli = 0;
+  TAVRO_JSON_FIELDS(id, variant_id, qty_milli, type, ref_type, ref_id, cost_pesewas_per_base, reason,
+                    created_at, created_by, created_by_name, balance_after_milli);
 };
 
-// The movement's JSON object, keys in the order above; absent references
-// and actor are null.
+// The reply: the declared fields, in their order; absent references and
+// actor are null.
 nlohmann::ordered_json ToJSON(const Movement& m);
 
 }  // namespace tavro::stock

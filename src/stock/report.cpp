@@ -1,11 +1,11 @@
 // List: the stock report.
 #include "stock/report.hpp"
 
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <unordered_map>
 
 #include "catalogue/search.hpp"
+#include "httpx/encode.hpp"
 #include "money/money.hpp"
 #include "stock/display.hpp"
 #include "stock/errors.hpp"
@@ -163,41 +163,8 @@ void HideCosts(StockReport& report) {
   report.totals.value_at_cost_pesewas.reset();
 }
 
-nlohmann::ordered_json ToJSON(const StockRow& r) {
-  nlohmann::ordered_json j;
-  j["variant_id"] = r.variant_id;
-  j["product_id"] = r.product_id;
-  j["product_name"] = r.product_name;
-  j["variant_name"] = r.variant_name;
-  j["category_name"] = r.category_name;
-  j["base_unit"] = r.base_unit;
-  j["on_hand_milli"] = r.on_hand_milli;
-  j["on_hand_display"] = r.on_hand_display;
-  j["reorder_level_milli"] = r.reorder_level_milli;
-  j["low"] = r.low;
-  j["default_unit"] = r.default_unit;
-  j["default_price_pesewas"] = r.default_price_pesewas;
-  if (r.avg_cost_pesewas_per_base) j["avg_cost_pesewas_per_base"] = *r.avg_cost_pesewas_per_base;
-  if (r.value_at_cost_pesewas) j["value_at_cost_pesewas"] = *r.value_at_cost_pesewas;
-  j["value_at_price_pesewas"] = r.value_at_price_pesewas;
-  return j;
-}
-
-nlohmann::ordered_json ToJSON(const StockTotals& t) {
-  nlohmann::ordered_json totals;
-  if (t.value_at_cost_pesewas) totals["value_at_cost_pesewas"] = *t.value_at_cost_pesewas;
-  totals["value_at_price_pesewas"] = t.value_at_price_pesewas;
-  totals["low_count"] = t.low_count;
-  return totals;
-}
-
-nlohmann::ordered_json ToJSON(const StockReport& report) {
-  nlohmann::ordered_json rows = nlohmann::ordered_json::array();
-  for (const StockRow& r : report.rows) rows.push_back(ToJSON(r));
-  nlohmann::ordered_json out;
-  out["rows"] = std::move(rows);
-  out["totals"] = ToJSON(report.totals);
-  return out;
-}
+TAVRO_JSON_REPLY(StockRow)
+TAVRO_JSON_REPLY(StockTotals)
+TAVRO_JSON_REPLY(StockReport)
 
 }  // namespace tavro::stock

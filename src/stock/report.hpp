@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "httpx/fields.hpp"
+
 namespace tavro::stock {
 
 struct StockRow {
@@ -30,6 +32,12 @@ struct StockRow {
   std::optional<std::int64_t> avg_cost_pesewas_per_base;
   std::optional<std::int64_t> value_at_cost_pesewas;
   std::int64_t value_at_price_pesewas = 0;
+  TAVRO_JSON_FIELDS(variant_id, product_id, product_name, variant_name, category_name, base_unit,
+                    on_hand_milli, on_hand_display, reorder_level_milli, low, default_unit,
+                    default_price_pesewas,
+                    (avg_cost_pesewas_per_base, avg_cost_pesewas_per_base, httpx::kOmitEmpty),
+                    (value_at_cost_pesewas, value_at_cost_pesewas, httpx::kOmitEmpty),
+                    value_at_price_pesewas);
 };
 
 struct StockTotals {
@@ -37,17 +45,21 @@ struct StockTotals {
   std::int64_t value_at_price_pesewas = 0;
   // Low variants of the whole catalogue, whatever the report was filtered by.
   std::int64_t low_count = 0;
+  TAVRO_JSON_FIELDS((value_at_cost_pesewas, value_at_cost_pesewas, httpx::kOmitEmpty), value_at_price_pesewas,
+                    low_count);
 };
 
 struct StockReport {
   std::vector<StockRow> rows;
   StockTotals totals;
+  TAVRO_JSON_FIELDS(rows, totals);
 };
 
 // Clears every cost of the report (rows and totals).
 void HideCosts(StockReport& report);
 
-// {"rows": [...], "totals": {...}}; rows is always an array.
+// The replies: the declared fields, in their order; rows is always an
+// array, and cleared costs are left out.
 nlohmann::ordered_json ToJSON(const StockReport& report);
 // Its two parts, for an answer written row by row.
 nlohmann::ordered_json ToJSON(const StockRow& row);

@@ -51,12 +51,16 @@ struct Drift {
   std::string variant_id;
   std::int64_t was_milli = 0;  // the cache found
   std::int64_t now_milli = 0;  // the ledger sum written
+  TAVRO_JSON_FIELDS(variant_id, was_milli, now_milli);
 };
 
 struct RebuildResult {
   std::int64_t checked = 0;
   std::vector<Drift> fixed;
+  TAVRO_JSON_FIELDS(checked, fixed);
 };
+
+// The replies: the declared fields, in their order.
 
 nlohmann::ordered_json ToJSON(const Drift& d);
 nlohmann::ordered_json ToJSON(const RebuildResult& r);

@@ -1,16 +1,10 @@
 #include "system/info.hpp"
 
-#include <nlohmann/json.hpp>
+#include "httpx/encode.hpp"
 
 namespace tavro::system {
 
-nlohmann::ordered_json InfoToJSON(const Info& i) {
-  return nlohmann::ordered_json{{"version", i.version},   {"os", i.os},
-                                {"arch", i.arch},         {"compiler", i.compiler},
-                                {"data_dir", i.data_dir}, {"port", i.port},
-                                {"lan_mode", i.lan_mode}, {"instance_id", i.instance_id},
-                                {"db_bytes", i.db_bytes}, {"migration_version", i.migration_version}};
-}
+nlohmann::ordered_json InfoToJSON(const Info& i) { return httpx::EncodeRecord(i); }
 
 std::string BuildOS() {
 #if defined(_WIN32)

@@ -6,6 +6,8 @@
 #include <nlohmann/json_fwd.hpp>
 #include <string>
 
+#include "httpx/fields.hpp"
+
 namespace tavro::system {
 
 struct Info {
@@ -19,9 +21,11 @@ struct Info {
   std::string instance_id;
   std::int64_t db_bytes = 0;            // size of tavro.db; 0 when unreadable
   std::int64_t migration_version = -1;  // -1 when unreadable
+  TAVRO_JSON_FIELDS(version, os, arch, compiler, data_dir, port, lan_mode, instance_id, db_bytes,
+                    migration_version);
 };
 
-// The keys in the order of the struct, as "info.json" holds them.
+// The declared fields, in their order, as "info.json" holds them.
 nlohmann::ordered_json InfoToJSON(const Info& info);
 
 // What this executable was built for and with: values for `os`, `arch` and

@@ -10,7 +10,7 @@
 
 namespace tavro::system {
 
-// {"id", "kind", "message", "at"} in that order.
+// The declared fields, in their order.
 nlohmann::ordered_json NoticeToJSON(const Notice& n);
 
 // The reverse; unknown keys are ignored and missing or null ones stay empty.

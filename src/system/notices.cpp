@@ -10,6 +10,7 @@
 #include "base/instant.hpp"
 #include "base/path.hpp"
 #include "fsx/fsx.hpp"
+#include "httpx/encode.hpp"
 #include "id/id.hpp"
 #include "logging/logging.hpp"
 #include "system/notice_json.hpp"
@@ -74,10 +75,7 @@ Result<void> writeNotices(const std::string& data_dir, const std::vector<Notice>
 
 }  // namespace
 
-nlohmann::ordered_json NoticeToJSON(const Notice& n) {
-  return nlohmann::ordered_json{
-      {"id", n.id}, {"kind", n.kind}, {"message", n.message}, {"at", FormatJSONInstant(n.at)}};
-}
+nlohmann::ordered_json NoticeToJSON(const Notice& n) { return httpx::EncodeRecord(n); }
 
 Result<Notice> NoticeFromJSON(const nlohmann::json& v) {
   if (!v.is_object()) return Fail("notices: an entry is not a JSON object");

@@ -16,6 +16,7 @@
 #include "apperr/apperr.hpp"
 #include "base/clock.hpp"
 #include "base/error.hpp"
+#include "httpx/fields.hpp"
 
 namespace tavro::system {
 
@@ -24,6 +25,7 @@ struct Notice {
   std::string kind;     // snake_case, chosen by the poster; never interpreted here
   std::string message;  // the sentence shown to the user
   Instant at{};         // the current time when left at its zero value (the epoch)
+  TAVRO_JSON_FIELDS(id, kind, message, at);
 };
 
 // 404 `notice_not_found`.

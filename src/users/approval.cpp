@@ -1,11 +1,10 @@
 // Granting and consuming approvals.
 #include "users/approval.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include "base/instant.hpp"
 #include "db/time.hpp"
 #include "db/tx.hpp"
+#include "httpx/encode.hpp"
 #include "text/text.hpp"
 #include "users/audit_entry.hpp"
 #include "users/errors.hpp"
@@ -20,13 +19,7 @@ constexpr std::size_t kScopeMax = 64;
 bool canApprove(const User& u) { return u.active && (u.role == Role::Owner || u.role == Role::Manager); }
 }  // namespace
 
-nlohmann::ordered_json ToJSON(const Approval& a) {
-  nlohmann::ordered_json j;
-  j["token"] = a.token;
-  j["expires_at"] = FormatJSONInstant(a.expires_at);
-  j["approver_name"] = a.approver_name;
-  return j;
-}
+TAVRO_JSON_REPLY(Approval)
 
 Result<Approval> Service::Approve(std::string_view requester_id, std::string_view approver_id,
                                   std::string_view pin, std::string_view purpose, std::string_view scope,

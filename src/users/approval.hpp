@@ -13,6 +13,7 @@
 #include "base/clock.hpp"
 #include "base/error.hpp"
 #include "db/conn.hpp"
+#include "httpx/fields.hpp"
 
 namespace tavro::users {
 
@@ -24,9 +25,10 @@ struct Approval {
   std::string token;     // 43 characters; only its hash is stored
   Instant expires_at{};  // UTC, whole microseconds
   std::string approver_name;
+  TAVRO_JSON_FIELDS(token, expires_at, approver_name);
 };
 
-// {"token","expires_at","approver_name"}, in that order.
+// The reply: the declared fields, in their order.
 nlohmann::ordered_json ToJSON(const Approval& a);
 
 // Uses up the approval inside the caller's transaction and gives the

@@ -10,6 +10,8 @@ namespace tavro::users {
 enum class Role { Owner, Manager, Cashier };
 
 std::string_view RoleText(Role role);
+// A role in a reply: its text.
+inline std::string_view ToJSON(Role role) { return RoleText(role); }
 
 // The role written exactly as one of the three texts; none for anything
 // else ("Owner", " owner" included).

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/clock.hpp"
+#include "httpx/fields.hpp"
 #include "users/role.hpp"
 
 namespace tavro::users {
@@ -16,9 +17,10 @@ struct User {
   Role role = Role::Cashier;
   bool active = false;
   Instant created_at{};  // UTC, whole microseconds
+  TAVRO_JSON_FIELDS(id, name, role, active, created_at);
 };
 
-// {"id","name","role","active","created_at"}, in that order.
+// The reply: the declared fields, in their order.
 nlohmann::ordered_json ToJSON(const User& u);
 
 }  // namespace tavro::users
