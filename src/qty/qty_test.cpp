@@ -67,7 +67,7 @@ TEST(RequireWhole, MultiplesOfAThousandOnly) {
     ASSERT_FALSE(r) << bad;
     auto app = apperr::As(r.error());
     ASSERT_TRUE(app);
-    EXPECT_EQ(app->kind, apperr::KindInvalid);
+    EXPECT_EQ(app->kind, apperr::Kind::Invalid);
     EXPECT_EQ(app->Text(), "whole_pieces: Pieces must be whole numbers.");
   }
 }
