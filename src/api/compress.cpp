@@ -196,9 +196,7 @@ httpx::Middleware Compress(CompressOptions o) {
       if (!gzip) {
         auto packed = Packed(w, size, o.level);
         if (!packed) {
-          w.stream = [err = packed.error()](const httpx::Sink&) -> Result<void> {
-            return Fail(err);
-          };
+          w.stream = [err = packed.error()](const httpx::Sink&) -> Result<void> { return Fail(err); };
           return;
         }
         if (!tagged) {

@@ -33,8 +33,7 @@ using Reply = httpx::Response;
 void Send(const httpx::Request& r, httpx::Response& w, Result<Reply> got);
 
 // A route from a function of the request that gives the reply.
-template <class Fn>
-  requires std::invocable<Fn&, httpx::Request&>
+template <std::invocable<httpx::Request&> Fn>
 httpx::Handler Handle(Fn fn) {
   return [fn = std::move(fn)](httpx::Request& r, httpx::Response& w) mutable { Send(r, w, fn(r)); };
 }

@@ -48,7 +48,7 @@ Result<bool> recoveryKeyConfirmed(Service& svc) {
   return found && confirmed_for == svc.Key()->ToRecipient().String();
 }
 
-Result<api::Reply> showRecoveryKey(Service& svc,Request&) {
+Result<api::Reply> showRecoveryKey(Service& svc, Request&) {
   api::Reply w;
   if (TRY(recoveryKeyConfirmed(svc))) return Fail(ErrAlreadyConfirmed());
   w.SetHeader("Cache-Control", "no-store");
@@ -56,7 +56,7 @@ Result<api::Reply> showRecoveryKey(Service& svc,Request&) {
   return w;
 }
 
-Result<api::Reply> confirmRecoveryKey(Service& svc,Request& req) {
+Result<api::Reply> confirmRecoveryKey(Service& svc, Request& req) {
   api::Reply w;
   if (!svc.Key()) return Fail(ErrKeyUnavailable());
   const std::string rcpt = svc.Key()->ToRecipient().String();
@@ -74,7 +74,7 @@ Result<api::Reply> confirmRecoveryKey(Service& svc,Request& req) {
   return w;
 }
 
-Result<api::Reply> exportBackup(Service& svc,Request&) {
+Result<api::Reply> exportBackup(Service& svc, Request&) {
   api::Reply w;
   if (!svc.Key()) return Fail(ErrKeyUnavailable());
   auto prepared = TRY(PrepareExport(svc, std::stop_token{}));
@@ -111,9 +111,10 @@ struct LocalRestore {
 
 // Both upload routes: the body is the backup file itself, read as it
 // arrives, so that a file of up to the upload cap is never held in memory.
-Result<api::Reply> stageUpload(Service& svc,Request& req) {
+Result<api::Reply> stageUpload(Service& svc, Request& req) {
   api::Reply w;
-  auto staged = TRY(svc.StageUpload(std::stop_token{}, httpx::BodyOf(req), req.Header("X-Tavro-Recovery-Key")));
+  auto staged =
+      TRY(svc.StageUpload(std::stop_token{}, httpx::BodyOf(req), req.Header("X-Tavro-Recovery-Key")));
   httpx::WriteJSON(w, 200, previewJSON(staged));
   return w;
 }
@@ -126,7 +127,7 @@ struct ConfirmBody {
 
 // Both confirm routes: the restart follows once the client has the answer.
 // Without a body (or without its staged_id) whatever is staged is applied.
-Result<api::Reply> confirmRestore(Service& svc, const std::function<void()>& restart,Request& req) {
+Result<api::Reply> confirmRestore(Service& svc, const std::function<void()>& restart, Request& req) {
   api::Reply w;
   const users::User* u = users::FromContext(req);
   std::optional<std::string> staged_id;
@@ -154,27 +155,27 @@ ordered_json cloudView(const CloudConfig& c) {
 
 void cloudRoutes(api::Router& g, Uploader* up) {
   g.Get("/backup/cloud", api::Handle([up](Request&) -> Result<api::Reply> {
-    api::Reply w;
-    auto cfg = TRY(up->Config());
-    w.SetHeader("Cache-Control", "no-store");
-    httpx::WriteJSON(w, 200, cloudView(cfg));
-    return w;
-  }));
+          api::Reply w;
+          auto cfg = TRY(up->Config());
+          w.SetHeader("Cache-Control", "no-store");
+          httpx::WriteJSON(w, 200, cloudView(cfg));
+          return w;
+        }));
   g.Put("/backup/cloud", api::Handle([up](Request& req) -> Result<api::Reply> {
-    api::Reply w;
-    auto in = TRY(httpx::DecodeJSON<CloudConfig>(req));
-    const users::User* u = users::FromContext(req);
-    auto saved = TRY(up->Update(u ? std::string_view(u->id) : std::string_view(), std::move(in)));
-    up->Trigger();
-    httpx::WriteJSON(w, 200, cloudView(saved));
-    return w;
-  }));
+          api::Reply w;
+          auto in = TRY(httpx::DecodeJSON<CloudConfig>(req));
+          const users::User* u = users::FromContext(req);
+          auto saved = TRY(up->Update(u ? std::string_view(u->id) : std::string_view(), std::move(in)));
+          up->Trigger();
+          httpx::WriteJSON(w, 200, cloudView(saved));
+          return w;
+        }));
   g.Post("/backup/cloud/test", api::Handle([up](Request&) -> Result<api::Reply> {
-    api::Reply w;
-    TRY(up->TestConnection(std::stop_token{}));
-    httpx::WriteJSON(w, 200, {{"ok", true}});
-    return w;
-  }));
+           api::Reply w;
+           TRY(up->TestConnection(std::stop_token{}));
+           httpx::WriteJSON(w, 200, {{"ok", true}});
+           return w;
+         }));
 }
 
 }  // namespace
@@ -184,55 +185,56 @@ void Handler::Routes(api::Router& r) const {
   r.Group([&](api::Router& g) {
     g.Use(users::RequireRole({users::Role::Owner, users::Role::Manager}));
     g.Post("/backup/now", api::Handle([svc](Request&) -> Result<api::Reply> {
-      api::Reply w;
-      auto made = TRY(svc->TakeSnapshot(std::stop_token{}));
-      httpx::WriteJSON(w, 200, {{"snapshot", snapshotJSON(made.snapshot)}, {"created", made.created}});
-      return w;
-    }));
+             api::Reply w;
+             auto made = TRY(svc->TakeSnapshot(std::stop_token{}));
+             httpx::WriteJSON(w, 200, {{"snapshot", snapshotJSON(made.snapshot)}, {"created", made.created}});
+             return w;
+           }));
     g.Get("/backup/status", api::Handle([svc, up = cloud_](Request&) -> Result<api::Reply> {
-      api::Reply w;
-      const Status st = svc->GetStatus();
-      const CloudStatus cs = up ? up->Status() : CloudStatus{};
-      ordered_json cloud = {{"enabled", cs.enabled},
-                            {"last_uploaded", cs.last_uploaded},
-                            {"last_upload_at", timeOrNull(cs.last_upload_at)},
-                            {"last_error", cs.last_error}};
-      httpx::WriteJSON(w, 200,
-                       {{"last_snapshot_at", timeOrNull(st.last_snapshot_at)},
-                        {"last_error", st.last_error},
-                        {"cloud", std::move(cloud)}});
-      return w;
-    }));
+            api::Reply w;
+            const Status st = svc->GetStatus();
+            const CloudStatus cs = up ? up->Status() : CloudStatus{};
+            ordered_json cloud = {{"enabled", cs.enabled},
+                                  {"last_uploaded", cs.last_uploaded},
+                                  {"last_upload_at", timeOrNull(cs.last_upload_at)},
+                                  {"last_error", cs.last_error}};
+            httpx::WriteJSON(w, 200,
+                             {{"last_snapshot_at", timeOrNull(st.last_snapshot_at)},
+                              {"last_error", st.last_error},
+                              {"cloud", std::move(cloud)}});
+            return w;
+          }));
   });
   r.Group([&](api::Router& g) {
     g.Use(users::RequireRole({users::Role::Owner}));
     g.Get("/backup/snapshots", api::Handle([svc](Request&) -> Result<api::Reply> {
-      api::Reply w;
-      auto list = TRY(ListSnapshots(svc->Dir()));
-      ordered_json out = ordered_json::array();
-      for (const Snapshot& s : list) out.push_back(snapshotJSON(s));
-      httpx::WriteJSON(w, 200, out);
-      return w;
-    }));
+            api::Reply w;
+            auto list = TRY(ListSnapshots(svc->Dir()));
+            ordered_json out = ordered_json::array();
+            for (const Snapshot& s : list) out.push_back(snapshotJSON(s));
+            httpx::WriteJSON(w, 200, out);
+            return w;
+          }));
     g.Get("/backup/export", api::Handle([svc](Request& req) { return exportBackup(*svc, req); }));
     g.Post("/backup/restore/local", api::Handle([svc](Request& req) -> Result<api::Reply> {
-      api::Reply w;
-      auto in = TRY(httpx::DecodeJSON<LocalRestore>(req));
-      auto staged = TRY(svc->StageLocal(std::stop_token{}, in.name));
-      httpx::WriteJSON(w, 200, previewJSON(staged));
-      return w;
-    }));
-    g.Post("/backup/restore/confirm",
-           api::Handle([svc, restart = restart_](Request& req) { return confirmRestore(*svc, restart, req); }));
+             api::Reply w;
+             auto in = TRY(httpx::DecodeJSON<LocalRestore>(req));
+             auto staged = TRY(svc->StageLocal(std::stop_token{}, in.name));
+             httpx::WriteJSON(w, 200, previewJSON(staged));
+             return w;
+           }));
+    g.Post("/backup/restore/confirm", api::Handle([svc, restart = restart_](Request& req) {
+             return confirmRestore(*svc, restart, req);
+           }));
     g.Get("/backup/recovery-key", api::Handle([svc](Request& req) { return showRecoveryKey(*svc, req); }));
     g.Post("/backup/recovery-key/confirm",
            api::Handle([svc](Request& req) { return confirmRecoveryKey(*svc, req); }));
     g.Get("/backup/recovery-key/status", api::Handle([svc](Request&) -> Result<api::Reply> {
-      api::Reply w;
-      const bool confirmed = TRY(recoveryKeyConfirmed(*svc));
-      httpx::WriteJSON(w, 200, {{"confirmed", confirmed}});
-      return w;
-    }));
+            api::Reply w;
+            const bool confirmed = TRY(recoveryKeyConfirmed(*svc));
+            httpx::WriteJSON(w, 200, {{"confirmed", confirmed}});
+            return w;
+          }));
     if (cloud_) cloudRoutes(g, cloud_);
   });
 }

@@ -102,7 +102,8 @@ Result<std::int64_t> LiveSchemaVersion(const std::string& data_dir) {
   const std::string path = data_dir + "/tavro.db";
   std::error_code ec;
   if (!fs::exists(PathOf(path), ec) || ec) return Fail("read schema version: " + path + " does not exist");
-  auto conn = TRY_WRAP(db::Conn::OpenReadOnly(PathText(fs::absolute(PathOf(path))), false), "read schema version");
+  auto conn =
+      TRY_WRAP(db::Conn::OpenReadOnly(PathText(fs::absolute(PathOf(path))), false), "read schema version");
   auto v = TRY_WRAP(SchemaVersionOf(*conn), "read schema version");
   return v;
 }

@@ -85,13 +85,15 @@ Result<void> addAutoRestoredNotice(const std::string& data_dir, Instant at) {
   auto list = TRY_WRAP(system::ListNotices(data_dir), "auto-restore notice");
   for (const auto& n : list)
     if (n.id == id) return {};
-  TRY_WRAP(system::AddNotice(
-      data_dir, {.id = id,
-                 .kind = "auto_restored",
-                 .message = "Tavro found the database damaged at start-up and restored the backup from " +
-                            LocalMinute(at, LocalZone::System()) +
-                            ". Sales after that time must be entered again from paper receipts.",
-                 .at = SystemClock::Get().Now()}), "auto-restore notice");
+  TRY_WRAP(
+      system::AddNotice(
+          data_dir, {.id = id,
+                     .kind = "auto_restored",
+                     .message = "Tavro found the database damaged at start-up and restored the backup from " +
+                                LocalMinute(at, LocalZone::System()) +
+                                ". Sales after that time must be entered again from paper receipts.",
+                     .at = SystemClock::Get().Now()}),
+      "auto-restore notice");
   return {};
 }
 

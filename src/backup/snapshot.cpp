@@ -207,7 +207,8 @@ Result<std::optional<std::int64_t>> Service::readDatabase(
     if (stop.stop_requested()) return Fail(Wrap(Error(ErrCancelled), "snapshot: copy database"));
     // The data version at the moment no commit can come: the image's.
     std::optional<std::int64_t> version;
-    auto frozen = TRY_WRAP(db::FileImage::Freeze(pool_, kFreezeTurnWait, [&] { version = dataVersion(); }), "snapshot: copy database");
+    auto frozen = TRY_WRAP(db::FileImage::Freeze(pool_, kFreezeTurnWait, [&] { version = dataVersion(); }),
+                           "snapshot: copy database");
     if (frozen) {
       db::FileImage& image = *frozen;
       TRY(use([&image](char* buf, std::size_t n) -> Result<std::size_t> {

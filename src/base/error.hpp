@@ -78,17 +78,17 @@ inline std::unexpected<Error> Fail(Error err) { return std::unexpected(std::move
 
 // TRY(expr): evaluates a Result; on failure returns the error from the
 // enclosing function, otherwise yields the value (nothing for Result<void>).
-#define TRY(expr)                                                               \
-  __extension__({                                                               \
-    auto&& tavro_try_r_ = (expr);                                               \
-    if (!tavro_try_r_) return ::tavro::Fail(std::move(tavro_try_r_).error());    \
-    std::move(tavro_try_r_).value();                                            \
+#define TRY(expr)                                                             \
+  __extension__({                                                             \
+    auto&& tavro_try_r_ = (expr);                                             \
+    if (!tavro_try_r_) return ::tavro::Fail(std::move(tavro_try_r_).error()); \
+    std::move(tavro_try_r_).value();                                          \
   })
 
 // TRY_WRAP(expr, context): as TRY, but the failure is wrapped with `context`.
-#define TRY_WRAP(expr, context)                                                                           \
-  __extension__({                                                                                         \
-    auto&& tavro_try_r_ = (expr);                                                                         \
-    if (!tavro_try_r_) return ::tavro::Fail(::tavro::Wrap(std::move(tavro_try_r_).error(), (context)));    \
-    std::move(tavro_try_r_).value();                                                                      \
+#define TRY_WRAP(expr, context)                                                                         \
+  __extension__({                                                                                       \
+    auto&& tavro_try_r_ = (expr);                                                                       \
+    if (!tavro_try_r_) return ::tavro::Fail(::tavro::Wrap(std::move(tavro_try_r_).error(), (context))); \
+    std::move(tavro_try_r_).value();                                                                    \
   })

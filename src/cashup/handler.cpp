@@ -39,11 +39,11 @@ Result<api::Reply> answer(const Result<CashUp>& c) {
   return w;
 }
 
-Result<api::Reply> today(const Service& svc,httpx::Request&) {
+Result<api::Reply> today(const Service& svc, httpx::Request&) {
   return answer(svc.Get(LocalDate(svc.clock.Now())));
 }
 
-Result<api::Reply> get(const Service& svc,httpx::Request& r) {
+Result<api::Reply> get(const Service& svc, httpx::Request& r) {
   const std::string date = r.Param("date");
   const users::User actor = users::ActorOf(r);
   if (actor.role == users::Role::Cashier && date != LocalDate(svc.clock.Now()))
@@ -51,33 +51,33 @@ Result<api::Reply> get(const Service& svc,httpx::Request& r) {
   return answer(svc.Get(date));
 }
 
-Result<api::Reply> close(const Service& svc,httpx::Request& r) {
+Result<api::Reply> close(const Service& svc, httpx::Request& r) {
   auto body = TRY(httpx::DecodeJSON<CloseBody>(r));
-  return answer(svc.Close(r.Param("date"), users::ActorOf(r),
-                   {body.opening_float_pesewas, body.counted_cash_pesewas, body.counted_momo_pesewas,
-                    body.note}));
+  return answer(svc.Close(
+      r.Param("date"), users::ActorOf(r),
+      {body.opening_float_pesewas, body.counted_cash_pesewas, body.counted_momo_pesewas, body.note}));
 }
 
-Result<api::Reply> reopen(const Service& svc,httpx::Request& r) {
+Result<api::Reply> reopen(const Service& svc, httpx::Request& r) {
   auto body = TRY(httpx::DecodeJSON<ReopenBody>(r));
   return answer(svc.Reopen(r.Param("date"), body.reason, users::ActorOf(r)));
 }
 
-Result<api::Reply> list(const Service& svc,httpx::Request& r) {
+Result<api::Reply> list(const Service& svc, httpx::Request& r) {
   api::Reply w;
   auto days = TRY(svc.List(r.Query("from").value_or(""), r.Query("to").value_or("")));
   api::WriteList(w, days);
   return w;
 }
 
-Result<api::Reply> getSettings(const Service& svc,httpx::Request&) {
+Result<api::Reply> getSettings(const Service& svc, httpx::Request&) {
   api::Reply w;
   auto s = TRY(svc.GetSettings());
   httpx::WriteJSON(w, 200, ToJSON(s));
   return w;
 }
 
-Result<api::Reply> updateSettings(const Service& svc,httpx::Request& r) {
+Result<api::Reply> updateSettings(const Service& svc, httpx::Request& r) {
   api::Reply w;
   auto body = TRY(httpx::DecodeJSON<SettingsBody>(r));
   // A body without the threshold says nothing to store.

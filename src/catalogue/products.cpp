@@ -111,8 +111,10 @@ Result<Variant> InsertVariant(db::Conn& tx, std::string_view actor, std::string_
 Result<void> InsertAliases(db::Conn& tx, std::string_view actor, std::string_view product_id,
                            std::span<const std::string> aliases, std::string_view stored_at) {
   for (const std::string& a : aliases) {
-    TRY_WRAP(tx.Exec("INSERT INTO product_alias (product_id, alias, created_at, created_by) VALUES (?, ?, ?, ?)",
-                {product_id, a, stored_at, db::NullString(actor)}), "insert alias");
+    TRY_WRAP(
+        tx.Exec("INSERT INTO product_alias (product_id, alias, created_at, created_by) VALUES (?, ?, ?, ?)",
+                {product_id, a, stored_at, db::NullString(actor)}),
+        "insert alias");
   }
   return {};
 }

@@ -107,7 +107,8 @@ TEST_F(CatalogueTest, CategoriesAreUniqueAmongActiveOnes) {
   auto again = svc_.CreateCategory(kActor, "SOFT DRINKS");
   ASSERT_TRUE(again) << again.error().Text();
   // Re-activating the old one now clashes.
-  ExpectApp(svc_.UpdateCategory(kActor, drinks->id, "Soft Drinks", true), "name_taken", apperr::Kind::Conflict);
+  ExpectApp(svc_.UpdateCategory(kActor, drinks->id, "Soft Drinks", true), "name_taken",
+            apperr::Kind::Conflict);
   ExpectApp(svc_.UpdateCategory(kActor, "nope", "X", true), "category_not_found", apperr::Kind::NotFound);
   ASSERT_TRUE(svc_.CreateCategory(kActor, "bakery"));
 

@@ -35,37 +35,32 @@ void Handler::Routes(api::Router& r) const {
   });
   // Unknown paths and other methods under the prefix answer from behind the
   // guard too, so without the token nothing here shows that it exists.
-  r.NotFound(
-      api::Handle([](httpx::Request&) -> Result<api::Reply> {
-        return Fail(api::ErrNoEndpoint());
-      }));
+  r.NotFound(api::Handle([](httpx::Request&) -> Result<api::Reply> { return Fail(api::ErrNoEndpoint()); }));
   r.MethodNotAllowed(
-      api::Handle([](httpx::Request&) -> Result<api::Reply> {
-        return Fail(api::ErrWrongMethod());
-      }));
+      api::Handle([](httpx::Request&) -> Result<api::Reply> { return Fail(api::ErrWrongMethod()); }));
   r.Get("/status", api::Handle([deps](httpx::Request&) -> Result<api::Reply> {
-    api::Reply w;
-    auto st = TRY(deps.status());
-    nlohmann::ordered_json body = {{"version", st.version},       {"port", st.port},
-                                   {"lan_mode", st.lan_mode},     {"lan_urls", nullptr},
-                                   {"configured", st.configured}, {"update_ready", st.update_ready}};
-    if (st.lan_urls) body["lan_urls"] = *st.lan_urls;
-    httpx::WriteJSON(w, 200, body);
-    return w;
-  }));
+          api::Reply w;
+          auto st = TRY(deps.status());
+          nlohmann::ordered_json body = {{"version", st.version},       {"port", st.port},
+                                         {"lan_mode", st.lan_mode},     {"lan_urls", nullptr},
+                                         {"configured", st.configured}, {"update_ready", st.update_ready}};
+          if (st.lan_urls) body["lan_urls"] = *st.lan_urls;
+          httpx::WriteJSON(w, 200, body);
+          return w;
+        }));
   r.Post("/backup", api::Handle([deps](httpx::Request&) -> Result<api::Reply> {
-    api::Reply w;
-    auto made = TRY(deps.backup());
-    httpx::WriteJSON(w, 200, nlohmann::ordered_json{{"name", made.first}, {"created", made.second}});
-    return w;
-  }));
+           api::Reply w;
+           auto made = TRY(deps.backup());
+           httpx::WriteJSON(w, 200, nlohmann::ordered_json{{"name", made.first}, {"created", made.second}});
+           return w;
+         }));
   r.Post("/quit", api::Handle([deps](httpx::Request&) -> Result<api::Reply> {
-    api::Reply w;
-    httpx::WriteJSON(w, 202);
-    // Quit only once the launcher has its answer.
-    w.after_sent = deps.quit;
-    return w;
-  }));
+           api::Reply w;
+           httpx::WriteJSON(w, 202);
+           // Quit only once the launcher has its answer.
+           w.after_sent = deps.quit;
+           return w;
+         }));
 }
 
 }  // namespace tavro::control

@@ -37,10 +37,12 @@ constexpr const char* kUnallocated =
 
 Result<void> insertAllocationTx(db::Conn& tx, std::string_view actor_id, std::string_view payment_id,
                                 std::int64_t amount, std::string_view sale_id, Instant now) {
-  TRY_WRAP(tx.Exec(
-      "INSERT INTO payment_allocation (id, payment_id, sale_id, amount_pesewas, created_at, created_by) "
-      "VALUES (?, ?, ?, ?, ?, ?)",
-      {id::New(), payment_id, sale_id, amount, db::FormatTime(now), db::NullString(actor_id)}), "insert allocation");
+  TRY_WRAP(
+      tx.Exec(
+          "INSERT INTO payment_allocation (id, payment_id, sale_id, amount_pesewas, created_at, created_by) "
+          "VALUES (?, ?, ?, ?, ?, ?)",
+          {id::New(), payment_id, sale_id, amount, db::FormatTime(now), db::NullString(actor_id)}),
+      "insert allocation");
   return {};
 }
 
@@ -83,10 +85,12 @@ Result<void> ApplyUnallocatedTx(db::Conn& tx, std::string_view actor_id, std::st
 }
 
 Result<bool> IsCreditSaleOfTx(db::Conn& tx, std::string_view customer_id, std::string_view sale_id) {
-  auto row = TRY_WRAP(tx.QueryRow(
-      "SELECT 1 FROM sale s WHERE s.id = ? AND s.customer_id = ? AND s.status = 'completed' AND EXISTS ("
-      "SELECT 1 FROM payment p WHERE p.sale_id = s.id AND p.method = 'credit')",
-      {sale_id, customer_id}), "load sale");
+  auto row = TRY_WRAP(
+      tx.QueryRow(
+          "SELECT 1 FROM sale s WHERE s.id = ? AND s.customer_id = ? AND s.status = 'completed' AND EXISTS ("
+          "SELECT 1 FROM payment p WHERE p.sale_id = s.id AND p.method = 'credit')",
+          {sale_id, customer_id}),
+      "load sale");
   return row.has_value();
 }
 
@@ -128,7 +132,8 @@ Result<void> ReverseAllocationsTx(db::Conn& tx, std::string_view actor_id, Alloc
 
 Result<Released> ReleaseSaleTx(db::Conn& tx, std::string_view actor_id, std::string_view sale_id,
                                Instant now) {
-  auto row = TRY_WRAP(tx.QueryRow("SELECT customer_id, status FROM sale WHERE id = ?", {sale_id}), "load sale");
+  auto row =
+      TRY_WRAP(tx.QueryRow("SELECT customer_id, status FROM sale WHERE id = ?", {sale_id}), "load sale");
   if (!row) return Fail(ErrSaleNotFound());
   const auto customer_id = (row)->OptText(0);
   const std::string status = (row)->Text(1);

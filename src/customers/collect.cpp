@@ -49,14 +49,17 @@ ordered_json allocationsJSON(const std::vector<AllocationView>& list) {
 }  // namespace
 
 Result<CollectionWithCreator> GetCollectionWithCreatorTx(db::Conn& c, std::string_view id) {
-  auto row = TRY_WRAP(c.QueryRow(
-      "SELECT p.id, p.customer_id, k.name, p.method, COALESCE(p.momo_ref, ''), COALESCE(p.receipt_no, ''), "
-      "COALESCE(p.business_date, ''), p.amount_pesewas, p.voided_at IS NOT NULL, COALESCE(p.void_reason, "
-      "''), "
-      "p.created_at, COALESCE(u.name, ''), p.balance_after_pesewas, COALESCE(p.created_by, '') "
-      "FROM payment p JOIN customer k ON k.id = p.customer_id LEFT JOIN user u ON u.id = p.created_by "
-      "WHERE p.id = ? AND p.sale_id IS NULL",
-      {id}), "load collection");
+  auto row = TRY_WRAP(
+      c.QueryRow(
+          "SELECT p.id, p.customer_id, k.name, p.method, COALESCE(p.momo_ref, ''), COALESCE(p.receipt_no, "
+          "''), "
+          "COALESCE(p.business_date, ''), p.amount_pesewas, p.voided_at IS NOT NULL, COALESCE(p.void_reason, "
+          "''), "
+          "p.created_at, COALESCE(u.name, ''), p.balance_after_pesewas, COALESCE(p.created_by, '') "
+          "FROM payment p JOIN customer k ON k.id = p.customer_id LEFT JOIN user u ON u.id = p.created_by "
+          "WHERE p.id = ? AND p.sale_id IS NULL",
+          {id}),
+      "load collection");
   if (!row) return Fail(ErrCollectionNotFound());
   const db::Row& r = *row;
   CollectionWithCreator out;
@@ -80,11 +83,12 @@ Result<CollectionWithCreator> GetCollectionWithCreatorTx(db::Conn& c, std::strin
     col.balance_after_pesewas = TRY(BalanceTx(c, col.customer_id));
   out.created_by = r.Text(13);
 
-  auto rows = TRY_WRAP(c.Query(
-      "SELECT a.sale_id, s.receipt_no, s.business_date, a.amount_pesewas, a.reversed_at IS NOT NULL "
-      "FROM payment_allocation a JOIN sale s ON s.id = a.sale_id WHERE a.payment_id = ? "
-      "ORDER BY a.created_at, a.rowid",
-      {id}), "load allocations");
+  auto rows = TRY_WRAP(
+      c.Query("SELECT a.sale_id, s.receipt_no, s.business_date, a.amount_pesewas, a.reversed_at IS NOT NULL "
+              "FROM payment_allocation a JOIN sale s ON s.id = a.sale_id WHERE a.payment_id = ? "
+              "ORDER BY a.created_at, a.rowid",
+              {id}),
+      "load allocations");
   col.allocations.reserve(rows.size());
   for (const db::Row& a : rows)
     col.allocations.push_back(AllocationView{a.Text(0), a.Text(1), a.Text(2), a.Int(3), a.Bool(4)});
@@ -108,7 +112,8 @@ Result<Posted<Collection>> Service::ReceivePayment(const users::User& actor, std
     TRY(cashup::EnsureOpenTx(tx, date));
     const NewCollection n = TRY(validateCollection(in));
 
-    auto row = TRY_WRAP(tx.QueryRow("SELECT name, active FROM customer WHERE id = ?", {customer_id}), "load customer");
+    auto row = TRY_WRAP(tx.QueryRow("SELECT name, active FROM customer WHERE id = ?", {customer_id}),
+                        "load customer");
     if (!row) return Fail(ErrCustomerNotFound());
     const std::string name = (row)->Text(0);
     if (!(row)->Bool(1)) return Fail(ErrCustomerInactive());
@@ -118,11 +123,12 @@ Result<Posted<Collection>> Service::ReceivePayment(const users::User& actor, std
 
     const std::string receipt_no = TRY(receiptno::NextTx(tx, date));
     const std::string pid = id::New();
-    TRY_WRAP(tx.Exec(
-        "INSERT INTO payment (id, customer_id, method, amount_pesewas, momo_ref, business_date, receipt_no, "
-        "balance_after_pesewas, created_at, created_by) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-        {pid, customer_id, n.method, n.amount_pesewas, db::NullString(n.momo_ref), date, receipt_no,
-         balance - n.amount_pesewas, db::FormatTime(now), db::NullString(actor.id)}), "insert collection");
+    TRY_WRAP(tx.Exec("INSERT INTO payment (id, customer_id, method, amount_pesewas, momo_ref, business_date, "
+                     "receipt_no, "
+                     "balance_after_pesewas, created_at, created_by) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                     {pid, customer_id, n.method, n.amount_pesewas, db::NullString(n.momo_ref), date,
+                      receipt_no, balance - n.amount_pesewas, db::FormatTime(now), db::NullString(actor.id)}),
+             "insert collection");
 
     TRY(ApplyManualTx(tx, actor.id, customer_id, pid, n.amount_pesewas, n.allocations, now));
     TRY(ApplyUnallocatedTx(tx, actor.id, customer_id, now));
@@ -148,8 +154,7 @@ Result<Posted<Collection>> Service::ReceivePayment(const users::User& actor, std
 Result<Collection> Service::VoidCollection(std::string_view id, const users::User& actor,
                                            std::string_view reason_in) const {
   const bool manager = actor.role == Role::Manager;
-  if (actor.id.empty() || (actor.role != Role::Owner && !manager))
-    return Fail(ErrVoidPaymentForbidden());
+  if (actor.id.empty() || (actor.role != Role::Owner && !manager)) return Fail(ErrVoidPaymentForbidden());
   const std::string reason = text::Trim(reason_in);
   if (reason.empty()) return Fail(audit::ErrVoidReasonRequired());
   if (text::Length(reason) > kVoidReasonMax) return Fail(ErrReasonTooLong());
@@ -160,22 +165,25 @@ Result<Collection> Service::VoidCollection(std::string_view id, const users::Use
     const std::string today = cashup::LocalDate(now);
     TRY(cashup::EnsureOpenTx(tx, today));
 
-    auto row = TRY_WRAP(tx.QueryRow(
-        "SELECT customer_id, business_date, voided_at IS NOT NULL FROM payment "
-        "WHERE id = ? AND customer_id IS NOT NULL AND sale_id IS NULL",
-        {id}), "load collection");
+    auto row = TRY_WRAP(tx.QueryRow("SELECT customer_id, business_date, voided_at IS NOT NULL FROM payment "
+                                    "WHERE id = ? AND customer_id IS NOT NULL AND sale_id IS NULL",
+                                    {id}),
+                        "load collection");
     if (!row) return Fail(ErrCollectionNotFound());
     const std::string customer_id = (row)->Text(0);
     // A collection without a business date is never today's.
     if (manager && (row)->OptText(1) != today) return Fail(ErrVoidWindow());
     if ((row)->Bool(2)) return Fail(ErrAlreadyVoided());
-    auto paid_back = TRY_WRAP(tx.QueryRow("SELECT 1 FROM refund_allocation WHERE payment_id = ? LIMIT 1", {id}), "load refund allocations");
+    auto paid_back =
+        TRY_WRAP(tx.QueryRow("SELECT 1 FROM refund_allocation WHERE payment_id = ? LIMIT 1", {id}),
+                 "load refund allocations");
     if (paid_back) return Fail(ErrCollectionPaidBack());
 
-    auto up = TRY_WRAP(tx.Exec(
-        "UPDATE payment SET voided_at = ?, voided_by = ?, void_reason = ?, void_business_date = ? "
-        "WHERE id = ? AND voided_at IS NULL",
-        {db::FormatTime(now), db::NullString(actor.id), reason, today, id}), "void collection");
+    auto up = TRY_WRAP(
+        tx.Exec("UPDATE payment SET voided_at = ?, voided_by = ?, void_reason = ?, void_business_date = ? "
+                "WHERE id = ? AND voided_at IS NULL",
+                {db::FormatTime(now), db::NullString(actor.id), reason, today, id}),
+        "void collection");
     if (up == 0) return Fail(ErrAlreadyVoided());
 
     // The sales this collection paid are open again; other free money of the

@@ -58,8 +58,10 @@ nlohmann::ordered_json record(const Customer& c) {
 // Another active customer (not `except_id`) whose name is the same once the
 // database's lower() has folded both.
 Result<bool> nameTaken(db::Conn& tx, std::string_view name, std::string_view except_id) {
-  auto row = TRY_WRAP(tx.QueryRow("SELECT 1 FROM customer WHERE active = 1 AND lower(name) = lower(?) AND id <> ? LIMIT 1",
-                  {name, except_id}), "load customer");
+  auto row = TRY_WRAP(
+      tx.QueryRow("SELECT 1 FROM customer WHERE active = 1 AND lower(name) = lower(?) AND id <> ? LIMIT 1",
+                  {name, except_id}),
+      "load customer");
   return row.has_value();
 }
 
@@ -95,11 +97,13 @@ Result<Customer> Service::Create(const CustomerBody& body, const users::User& ac
   c.created_at = micros(clock.Now());
   TRY(db::WithTx(pool, [&](db::Conn& tx) -> Result<void> {
     if (TRY(nameTaken(tx, c.name, ""))) return Fail(ErrDuplicateName());
-    TRY_WRAP(tx.Exec(
-        "INSERT INTO customer (id, name, phone, credit_limit_pesewas, active, created_at, created_by) "
-        "VALUES (?, ?, ?, ?, 1, ?, ?)",
-        {c.id, c.name, c.phone, c.credit_limit_pesewas, db::FormatTime(c.created_at),
-         db::NullString(actor.id)}), "insert customer");
+    TRY_WRAP(
+        tx.Exec(
+            "INSERT INTO customer (id, name, phone, credit_limit_pesewas, active, created_at, created_by) "
+            "VALUES (?, ?, ?, ?, 1, ?, ?)",
+            {c.id, c.name, c.phone, c.credit_limit_pesewas, db::FormatTime(c.created_at),
+             db::NullString(actor.id)}),
+        "insert customer");
     const auto after = record(c);
     return auditTx(tx, actor.id, "customer.create", c.id, nullptr, &after, c.created_at);
   }));
@@ -138,7 +142,8 @@ Result<Customer> Service::Update(std::string_view id, const users::User& actor,
     if (stored.active && next.name != stored.name && TRY(nameTaken(tx, next.name, stored.id)))
       return Fail(ErrDuplicateName());
     TRY_WRAP(tx.Exec("UPDATE customer SET name = ?, phone = ?, credit_limit_pesewas = ? WHERE id = ?",
-                      {next.name, next.phone, next.credit_limit_pesewas, stored.id}), "update customer");
+                     {next.name, next.phone, next.credit_limit_pesewas, stored.id}),
+             "update customer");
     const auto before = record(stored), after = record(next);
     TRY(auditTx(tx, actor.id, "customer.update", stored.id, &before, &after, clock.Now()));
     return next;
@@ -202,7 +207,8 @@ Result<std::vector<Customer>> Service::List(std::string_view q, bool debtors_onl
 
 Result<Released> ReactivateIfOwedTx(db::Conn& tx, std::string_view actor_id, std::string_view customer_id,
                                     Instant now) {
-  auto row = TRY_WRAP(tx.QueryRow("SELECT active FROM customer WHERE id = ?", {customer_id}), "load customer");
+  auto row =
+      TRY_WRAP(tx.QueryRow("SELECT active FROM customer WHERE id = ?", {customer_id}), "load customer");
   if (!row) return Fail(ErrCustomerNotFound());
   const bool active = (row)->Bool(0);
   const std::int64_t balance = TRY(BalanceTx(tx, customer_id));
@@ -210,7 +216,8 @@ Result<Released> ReactivateIfOwedTx(db::Conn& tx, std::string_view actor_id, std
   TRY_WRAP(tx.Exec("UPDATE customer SET active = 1 WHERE id = ?", {customer_id}), "reactivate customer");
   const nlohmann::ordered_json before = {{"active", false}};
   const nlohmann::ordered_json after = {{"active", true}, {"reason", "void"}, {"balance_pesewas", balance}};
-  TRY_WRAP(auditTx(tx, actor_id, "customer.reactivated", customer_id, &before, &after, now), "reactivate customer");
+  TRY_WRAP(auditTx(tx, actor_id, "customer.reactivated", customer_id, &before, &after, now),
+           "reactivate customer");
   return Released{true, balance};
 }
 

@@ -121,14 +121,14 @@ Result<Slip> SlipText(const Deps& d, const httpx::Request& r) {
   return Slip{receipt::RenderCollection(width, slip), shop.receipt_width};
 }
 
-Result<api::Reply> List(const Service& svc,httpx::Request& r) {
+Result<api::Reply> List(const Service& svc, httpx::Request& r) {
   api::Reply w;
   auto got = TRY(svc.List(r.Query("q").value_or(""), Flag(r, "debtors"), Flag(r, "inactive")));
   api::WriteList(w, got);
   return w;
 }
 
-Result<api::Reply> Create(const Service& svc,httpx::Request& r) {
+Result<api::Reply> Create(const Service& svc, httpx::Request& r) {
   api::Reply w;
   auto body = TRY(httpx::DecodeJSON<Body>(r));
   auto c = TRY(svc.Create(ToBody(body), users::ActorOf(r)));
@@ -136,14 +136,14 @@ Result<api::Reply> Create(const Service& svc,httpx::Request& r) {
   return w;
 }
 
-Result<api::Reply> Get(const Service& svc,httpx::Request& r) {
+Result<api::Reply> Get(const Service& svc, httpx::Request& r) {
   api::Reply w;
   auto c = TRY(svc.Get(r.Param("id")));
   httpx::WriteJSON(w, 200, ToJSON(c));
   return w;
 }
 
-Result<api::Reply> Update(const Service& svc,httpx::Request& r) {
+Result<api::Reply> Update(const Service& svc, httpx::Request& r) {
   api::Reply w;
   auto body = TRY(httpx::DecodeJSON<Body>(r));
   auto c = TRY(svc.Update(r.Param("id"), users::ActorOf(r), ToBody(body)));
@@ -151,21 +151,21 @@ Result<api::Reply> Update(const Service& svc,httpx::Request& r) {
   return w;
 }
 
-Result<api::Reply> StatementOf(const Service& svc,httpx::Request& r) {
+Result<api::Reply> StatementOf(const Service& svc, httpx::Request& r) {
   api::Reply w;
   auto s = TRY(svc.StatementOf(r.Param("id")));
   httpx::WriteJSON(w, 200, ToJSON(s));
   return w;
 }
 
-Result<api::Reply> OpenSales(const Service& svc,httpx::Request& r) {
+Result<api::Reply> OpenSales(const Service& svc, httpx::Request& r) {
   api::Reply w;
   auto open = TRY(svc.OpenSales(r.Param("id")));
   api::WriteList(w, open);
   return w;
 }
 
-Result<api::Reply> Deactivate(const Service& svc,httpx::Request& r) {
+Result<api::Reply> Deactivate(const Service& svc, httpx::Request& r) {
   api::Reply w;
   TRY(httpx::ReadEmptyBody(r));
   auto c = TRY(svc.Deactivate(r.Param("id"), users::ActorOf(r)));
@@ -173,21 +173,21 @@ Result<api::Reply> Deactivate(const Service& svc,httpx::Request& r) {
   return w;
 }
 
-Result<api::Reply> Collect(const Service& svc,httpx::Request& r) {
+Result<api::Reply> Collect(const Service& svc, httpx::Request& r) {
   return Posting<CollectionBody, Collection>(
       r, kCollectScope,
       [&](const users::User& u, const std::string& id, const CollectionBody& b, const std::string& key,
           const std::string& hash) { return svc.ReceivePayment(u, id, ToCollection(b), key, hash); });
 }
 
-Result<api::Reply> PayBack(const Service& svc,httpx::Request& r) {
+Result<api::Reply> PayBack(const Service& svc, httpx::Request& r) {
   return Posting<PayBackBody, PayBackResult>(
       r, kPayBackScope,
       [&](const users::User& u, const std::string& id, const PayBackBody& b, const std::string& key,
           const std::string& hash) { return svc.PayBack(u, id, ToPayBack(b), key, hash); });
 }
 
-Result<api::Reply> VoidCollection(const Service& svc,httpx::Request& r) {
+Result<api::Reply> VoidCollection(const Service& svc, httpx::Request& r) {
   api::Reply w;
   auto body = TRY(httpx::DecodeJSON<VoidBody>(r));
   auto c = TRY(svc.VoidCollection(r.Param("id"), users::ActorOf(r), body.reason));
@@ -195,14 +195,14 @@ Result<api::Reply> VoidCollection(const Service& svc,httpx::Request& r) {
   return w;
 }
 
-Result<api::Reply> ReceiptOf(const Deps& d,httpx::Request& r) {
+Result<api::Reply> ReceiptOf(const Deps& d, httpx::Request& r) {
   api::Reply w;
   auto slip = TRY(SlipText(d, r));
   httpx::WriteJSON(w, 200, nlohmann::ordered_json{{"text", slip.text}, {"width_mm", slip.width_mm}});
   return w;
 }
 
-Result<api::Reply> PrintSlip(const Deps& d,httpx::Request& r) {
+Result<api::Reply> PrintSlip(const Deps& d, httpx::Request& r) {
   api::Reply w;
   auto slip = TRY(SlipText(d, r));
   if (!d.printer) return Fail(printer::ErrNotConfigured());

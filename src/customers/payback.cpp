@@ -25,8 +25,7 @@ Result<NewPayBack> validatePayBack(const NewPayBack& in) {
   NewPayBack n = in;
   n.momo_ref = text::Trim(n.momo_ref);
   n.note = text::Trim(n.note);
-  if (n.method != "cash" && n.method != "momo" && n.method != "bank")
-    return Fail(ErrInvalidMethod());
+  if (n.method != "cash" && n.method != "momo" && n.method != "bank") return Fail(ErrInvalidMethod());
   if (n.amount_pesewas < 1 || n.amount_pesewas > kPayBackMax) return Fail(ErrPayBackAmount());
   if (!n.momo_ref.empty() &&
       (n.method != "momo" || text::Length(n.momo_ref) > kMomoRefMax || text::HasControl(n.momo_ref)))
@@ -44,10 +43,12 @@ Result<ordered_json> allocateRefundTx(db::Conn& tx, std::string_view actor_id, s
   for (const Unallocated& u : TRY(UnallocatedTx(tx, customer_id))) {
     if (remaining == 0) break;
     const std::int64_t take = std::min(remaining, u.free_pesewas);
-    TRY_WRAP(tx.Exec(
-        "INSERT INTO refund_allocation (id, customer_refund_id, payment_id, amount_pesewas, created_at, "
-        "created_by) VALUES (?, ?, ?, ?, ?, ?)",
-        {id::New(), payback_id, u.payment_id, take, db::FormatTime(now), db::NullString(actor_id)}), "insert refund allocation");
+    TRY_WRAP(
+        tx.Exec(
+            "INSERT INTO refund_allocation (id, customer_refund_id, payment_id, amount_pesewas, created_at, "
+            "created_by) VALUES (?, ?, ?, ?, ?, ?)",
+            {id::New(), payback_id, u.payment_id, take, db::FormatTime(now), db::NullString(actor_id)}),
+        "insert refund allocation");
     taken[u.payment_id] = take;
     remaining -= take;
   }
@@ -78,19 +79,19 @@ Result<Posted<PayBackResult>> Service::PayBack(const users::User& actor, std::st
 
     // Inactive customers are paid back too: a void may have left them in
     // credit.
-    auto row = TRY_WRAP(tx.QueryRow("SELECT name FROM customer WHERE id = ?", {customer_id}), "load customer");
+    auto row =
+        TRY_WRAP(tx.QueryRow("SELECT name FROM customer WHERE id = ?", {customer_id}), "load customer");
     if (!row) return Fail(ErrCustomerNotFound());
     const std::int64_t balance = TRY(BalanceTx(tx, customer_id));
-    if (balance >= 0 || n.amount_pesewas > -balance)
-      return Fail(ExceedsCredit((row)->Text(0), balance));
+    if (balance >= 0 || n.amount_pesewas > -balance) return Fail(ExceedsCredit((row)->Text(0), balance));
 
     const std::string rid = id::New();
-    TRY_WRAP(tx.Exec(
-        "INSERT INTO customer_refund (id, customer_id, method, amount_pesewas, momo_ref, note, "
-        "business_date, "
-        "created_at, created_by) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
-        {rid, customer_id, n.method, n.amount_pesewas, db::NullString(n.momo_ref), n.note, date,
-         db::FormatTime(now), db::NullString(actor.id)}), "insert pay-back");
+    TRY_WRAP(tx.Exec("INSERT INTO customer_refund (id, customer_id, method, amount_pesewas, momo_ref, note, "
+                     "business_date, "
+                     "created_at, created_by) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                     {rid, customer_id, n.method, n.amount_pesewas, db::NullString(n.momo_ref), n.note, date,
+                      db::FormatTime(now), db::NullString(actor.id)}),
+             "insert pay-back");
     ordered_json taken = TRY(allocateRefundTx(tx, actor.id, customer_id, n.amount_pesewas, rid, now));
 
     PayBackResult out{

@@ -137,9 +137,7 @@ Result<long> NewestMigration() {
   return newest;
 }
 
-Result<long> MigrationVersion(Pool& pool) {
-  return TRY_WRAP(readVersion(pool), "migration version");
-}
+Result<long> MigrationVersion(Pool& pool) { return TRY_WRAP(readVersion(pool), "migration version"); }
 
 Result<bool> HasPendingMigrations(Pool& pool) {
   TRY(LoadMigrations());
@@ -150,7 +148,9 @@ Result<bool> HasPendingMigrations(Pool& pool) {
 
 Result<bool> HasUsers(Pool& pool) {
   return pool.Read([](Conn& c) -> Result<bool> {
-    auto table = TRY_WRAP(c.QueryRow("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'user'"), "check user table");
+    auto table =
+        TRY_WRAP(c.QueryRow("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'user'"),
+                 "check user table");
     if (!table || (table)->Int(0) == 0) return false;
     auto any = TRY_WRAP(c.QueryRow("SELECT EXISTS(SELECT 1 FROM user)"), "check users");
     return any && (any)->Int(0) == 1;
@@ -172,8 +172,7 @@ Result<void> MigrateWith(Pool& pool, std::span<const Migration> migrations) {
                                       std::to_string(newest),
                                   {Error(ErrSchemaNewer)}));
   // A version above 0 was read from the table, so it exists already.
-  if (current == 0)
-    TRY_WRAP(ensureVersionTable(pool), "migration version");
+  if (current == 0) TRY_WRAP(ensureVersionTable(pool), "migration version");
   for (const Migration& m : migrations) {
     if (m.version <= current) continue;
     auto applied = WithTx(pool, [&](Conn& c) -> Result<void> {

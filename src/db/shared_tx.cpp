@@ -112,8 +112,7 @@ std::vector<SharedTx::Member> SharedTx::RunOne(Job& first) {
   auto lease = pool_.Borrow(*turn);
   if (!lease) return {{&first, Fail(Wrap(lease.error(), "begin"))}};
   Conn& c = **lease;
-  if (auto begun = tx_detail::Begin(c); !begun)
-    return {{&first, Fail(Wrap(begun.error(), "begin"))}};
+  if (auto begun = tx_detail::Begin(c); !begun) return {{&first, Fail(Wrap(begun.error(), "begin"))}};
 
   RunWork(first, c);
   if (first.Failed()) {
@@ -122,8 +121,7 @@ std::vector<SharedTx::Member> SharedTx::RunOne(Job& first) {
     return {{&first, {}}};
   }
   // The engine itself ends the transaction on some failures (a full disk).
-  if (!c.InTransaction())
-    return {{&first, Fail(Error("commit: the transaction was rolled back"))}};
+  if (!c.InTransaction()) return {{&first, Fail(Error("commit: the transaction was rolled back"))}};
   ran.push_back({&first, {}});
 
   while (ran.size() < kMaxMembers) {

@@ -30,9 +30,11 @@ Result<std::string> checkName(std::string_view raw) {
 // Another active category (not `except_id`) holds the name once the
 // database's lower() has folded both, the rule of the unique index.
 Result<bool> nameTaken(db::Conn& tx, std::string_view name, std::string_view except_id) {
-  auto row = TRY_WRAP(tx.QueryRow(
-      "SELECT 1 FROM expense_category WHERE active = 1 AND lower(name) = lower(?) AND id <> ? LIMIT 1",
-      {name, except_id}), "load expense category");
+  auto row = TRY_WRAP(
+      tx.QueryRow(
+          "SELECT 1 FROM expense_category WHERE active = 1 AND lower(name) = lower(?) AND id <> ? LIMIT 1",
+          {name, except_id}),
+      "load expense category");
   return row.has_value();
 }
 
@@ -55,7 +57,8 @@ Result<void> AuditTx(db::Conn& tx, std::string_view user_id, std::string_view ac
 }
 
 Result<Category> GetCategoryTx(db::Conn& tx, std::string_view id) {
-  auto row = TRY_WRAP(tx.QueryRow("SELECT id, name, active FROM expense_category WHERE id = ?", {id}), "load expense category");
+  auto row = TRY_WRAP(tx.QueryRow("SELECT id, name, active FROM expense_category WHERE id = ?", {id}),
+                      "load expense category");
   if (!row) return Fail(ErrCategoryNotFound());
   return fromRow(*row);
 }
@@ -74,7 +77,8 @@ Result<std::vector<Category>> Service::ListCategories(bool include_inactive) con
         "ORDER BY created_by IS NOT 'system', "
         "CASE WHEN created_by IS 'system' THEN CAST(substr(id, 8) AS INTEGER) END, created_at, id",
         {include_inactive});
-  }), "list expense categories");
+  }),
+                       "list expense categories");
   std::vector<Category> out;
   out.reserve(rows.size());
   for (const db::Row& r : rows) out.push_back(fromRow(r));

@@ -42,14 +42,14 @@ Result<api::Reply> createIdempotent(httpx::Request& r, std::string_view scope, C
   return w;
 }
 
-Result<api::Reply> listCategories(const Service& svc,httpx::Request& r) {
+Result<api::Reply> listCategories(const Service& svc, httpx::Request& r) {
   api::Reply w;
   auto got = TRY(svc.ListCategories(query(r, "all") == "1"));
   api::WriteList(w, got);
   return w;
 }
 
-Result<api::Reply> createCategory(const Service& svc,httpx::Request& r) {
+Result<api::Reply> createCategory(const Service& svc, httpx::Request& r) {
   api::Reply w;
   auto body = TRY(httpx::DecodeJSON<NameBody>(r));
   auto c = TRY(svc.CreateCategory(body.name, users::ActorOf(r)));
@@ -57,7 +57,7 @@ Result<api::Reply> createCategory(const Service& svc,httpx::Request& r) {
   return w;
 }
 
-Result<api::Reply> renameCategory(const Service& svc,httpx::Request& r) {
+Result<api::Reply> renameCategory(const Service& svc, httpx::Request& r) {
   api::Reply w;
   auto body = TRY(httpx::DecodeJSON<NameBody>(r));
   auto c = TRY(svc.RenameCategory(r.Param("id"), body.name, users::ActorOf(r)));
@@ -65,7 +65,7 @@ Result<api::Reply> renameCategory(const Service& svc,httpx::Request& r) {
   return w;
 }
 
-Result<api::Reply> deactivateCategory(const Service& svc,httpx::Request& r) {
+Result<api::Reply> deactivateCategory(const Service& svc, httpx::Request& r) {
   api::Reply w;
   TRY(httpx::ReadEmptyBody(r));
   auto c = TRY(svc.DeactivateCategory(r.Param("id"), users::ActorOf(r)));
@@ -73,16 +73,16 @@ Result<api::Reply> deactivateCategory(const Service& svc,httpx::Request& r) {
   return w;
 }
 
-Result<api::Reply> listExpenses(const Service& svc,httpx::Request& r) {
+Result<api::Reply> listExpenses(const Service& svc, httpx::Request& r) {
   api::Reply w;
   auto got = TRY(svc.ListExpenses(query(r, "from"), query(r, "to"), query(r, "category_id")));
   api::WriteList(w, got);
   return w;
 }
 
-Result<api::Reply> createExpense(const Service& svc,httpx::Request& r) {
+Result<api::Reply> createExpense(const Service& svc, httpx::Request& r) {
   return createIdempotent<NewExpense>(r, "POST /api/expenses",
-                               [&](auto&&... args) { return svc.CreateExpense(args...); });
+                                      [&](auto&&... args) { return svc.CreateExpense(args...); });
 }
 
 // The void of either kind: {reason}, then the service.
@@ -95,23 +95,23 @@ Result<api::Reply> voidRecord(httpx::Request& r, Void&& void_) {
   return w;
 }
 
-Result<api::Reply> voidExpense(const Service& svc,httpx::Request& r) {
+Result<api::Reply> voidExpense(const Service& svc, httpx::Request& r) {
   return voidRecord(r, [&](auto&&... args) { return svc.VoidExpense(args...); });
 }
 
-Result<api::Reply> listDrawings(const Service& svc,httpx::Request& r) {
+Result<api::Reply> listDrawings(const Service& svc, httpx::Request& r) {
   api::Reply w;
   auto got = TRY(svc.ListDrawings(query(r, "from"), query(r, "to"), users::ActorOf(r)));
   api::WriteList(w, got);
   return w;
 }
 
-Result<api::Reply> createDrawing(const Service& svc,httpx::Request& r) {
+Result<api::Reply> createDrawing(const Service& svc, httpx::Request& r) {
   return createIdempotent<NewDrawing>(r, "POST /api/drawings",
-                               [&](auto&&... args) { return svc.CreateDrawing(args...); });
+                                      [&](auto&&... args) { return svc.CreateDrawing(args...); });
 }
 
-Result<api::Reply> voidDrawing(const Service& svc,httpx::Request& r) {
+Result<api::Reply> voidDrawing(const Service& svc, httpx::Request& r) {
   return voidRecord(r, [&](auto&&... args) { return svc.VoidDrawing(args...); });
 }
 

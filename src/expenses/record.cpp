@@ -259,7 +259,8 @@ Result<std::vector<Expense>> list(const Service& s, const Kind& k, std::string_v
   auto rows = TRY_WRAP(s.pool.Read([&](db::Conn& c) {
     if (!k.has_category) return c.Query(k.list, {range.first, range.second});
     return c.Query(k.list, {range.first, range.second, category_id});
-  }), what);
+  }),
+                       what);
   std::vector<Expense> out;
   out.reserve(rows.size());
   for (const db::Row& r : rows) out.push_back(TRY_WRAP(readRow(k, r), what));

@@ -17,31 +17,32 @@ void Handler::Routes(api::Router& router) {
     g.Use(users::RequireRole({users::Role::Owner, users::Role::Manager}));
 
     g.Post("/products", api::Handle([svc](httpx::Request& r) -> Result<api::Reply> {
-      api::Reply w;
-      auto body = TRY(httpx::DecodeJSON<NewProduct>(r));
-      auto created = TRY(svc->CreateProduct(users::ActorOf(r).id, body));
-      httpx::WriteJSON(w, 201, nlohmann::ordered_json(created));
-      return w;
-    }));
+             api::Reply w;
+             auto body = TRY(httpx::DecodeJSON<NewProduct>(r));
+             auto created = TRY(svc->CreateProduct(users::ActorOf(r).id, body));
+             httpx::WriteJSON(w, 201, nlohmann::ordered_json(created));
+             return w;
+           }));
 
     g.Get("/import/template.csv", api::Handle([](httpx::Request&) -> Result<api::Reply> {
-      api::Reply w;
-      w.status = 200;
-      w.SetHeader("Content-Type", "text/csv; charset=utf-8");
-      w.SetHeader("Content-Disposition", "attachment; filename=\"" + std::string(kImportTemplateName) + "\"");
-      w.body = ImportTemplate();
-      return w;
-    }));
+            api::Reply w;
+            w.status = 200;
+            w.SetHeader("Content-Type", "text/csv; charset=utf-8");
+            w.SetHeader("Content-Disposition",
+                        "attachment; filename=\"" + std::string(kImportTemplateName) + "\"");
+            w.body = ImportTemplate();
+            return w;
+          }));
 
     // Problems of the file are answered 200 inside the result, so the
     // screen can show them on their cells.
     g.Post("/import/catalogue", api::Handle([svc](httpx::Request& r) -> Result<api::Reply> {
-      api::Reply w;
-      auto body = TRY(httpx::DecodeJSON<ImportRequest>(r));
-      auto result = TRY(svc->Import(users::ActorOf(r).id, body.csv, body.dry_run));
-      httpx::WriteJSON(w, 200, nlohmann::ordered_json(result));
-      return w;
-    }));
+             api::Reply w;
+             auto body = TRY(httpx::DecodeJSON<ImportRequest>(r));
+             auto result = TRY(svc->Import(users::ActorOf(r).id, body.csv, body.dry_run));
+             httpx::WriteJSON(w, 200, nlohmann::ordered_json(result));
+             return w;
+           }));
   });
 }
 

@@ -115,8 +115,7 @@ Result<void> MakePlan(const Service& svc, std::string_view actor, const detail::
       p.category_id = id;
       category_name = name;
     }
-    Plan::NewProduct& out =
-        plan.products.emplace_back(Plan::NewProduct{g.name, Fail(Error("")), {}});
+    Plan::NewProduct& out = plan.products.emplace_back(Plan::NewProduct{g.name, Fail(Error("")), {}});
     catalogue::NewProduct product = detail::ForCatalogue(p);
     if (auto errs = catalogue::ValidateNewProduct(product); !errs.empty()) {
       out.made = Fail(catalogue::FirstError(errs));
@@ -239,17 +238,14 @@ Result<ImportResult> Service::Import(std::string_view actor, std::string_view cs
     }
     for (const Plan::NewCategory& c : plan.created) {
       if (!c.made) return Fail(refuse(c.made.error(), c.raw));
-      if (auto wrote = cat.WriteCategoryTx(tx, *c.made); !wrote)
-        return Fail(refuse(wrote.error(), c.raw));
+      if (auto wrote = cat.WriteCategoryTx(tx, *c.made); !wrote) return Fail(refuse(wrote.error(), c.raw));
     }
     for (const Plan::NewProduct& p : plan.products) {
       if (!p.made) return Fail(refuse(p.made.error(), p.name));
-      if (auto wrote = cat.WriteProductTx(tx, *p.made); !wrote)
-        return Fail(refuse(wrote.error(), p.name));
+      if (auto wrote = cat.WriteProductTx(tx, *p.made); !wrote) return Fail(refuse(wrote.error(), p.name));
       for (const auto& o : p.openings) {
         if (!o) return Fail(refuse(o.error(), p.name));
-        if (auto wrote = st.WriteOpeningTx(tx, *o); !wrote)
-          return Fail(refuse(wrote.error(), p.name));
+        if (auto wrote = st.WriteOpeningTx(tx, *o); !wrote) return Fail(refuse(wrote.error(), p.name));
       }
     }
     return audit::WriteTx(tx, plan.entry);

@@ -303,7 +303,9 @@ Result<Release> AcquireSingle(const std::string& data_dir) {
 }
 
 Result<std::unique_ptr<Successor>> Relaunch(const std::string& exe, const std::vector<std::string>& args) {
-  auto started = TRY_WRAP(platform::Watched::Start({.program = exe, .args = args}, {std::string(kRelaunchedEnv) + "=1"}), "restart Tavro");
+  auto started =
+      TRY_WRAP(platform::Watched::Start({.program = exe, .args = args}, {std::string(kRelaunchedEnv) + "=1"}),
+               "restart Tavro");
   return std::unique_ptr<Successor>(std::make_unique<WatchedSuccessor>(std::move(started)));
 }
 

@@ -20,14 +20,14 @@ struct ConfigBody {
   TAVRO_JSON_FIELDS(kind, address, queue, auto_print);
 };
 
-Result<api::Reply> get(Service& svc,httpx::Request&) {
+Result<api::Reply> get(Service& svc, httpx::Request&) {
   api::Reply w;
   auto cfg = TRY(svc.GetConfig());
   httpx::WriteJSON(w, 200, ToJSON(cfg));
   return w;
 }
 
-Result<api::Reply> put(Service& svc,httpx::Request& r) {
+Result<api::Reply> put(Service& svc, httpx::Request& r) {
   api::Reply w;
   auto body = TRY(httpx::DecodeJSON<ConfigBody>(r));
   const users::User* u = users::FromContext(r);
@@ -36,7 +36,7 @@ Result<api::Reply> put(Service& svc,httpx::Request& r) {
   return w;
 }
 
-Result<api::Reply> queues(Service&,httpx::Request&) {
+Result<api::Reply> queues(Service&, httpx::Request&) {
   api::Reply w;
   auto names = TRY_WRAP(platform::PrinterQueues(), "printer queues");
   nlohmann::ordered_json out;
@@ -46,7 +46,7 @@ Result<api::Reply> queues(Service&,httpx::Request&) {
   return w;
 }
 
-Result<api::Reply> test(Service& svc,httpx::Request&) {
+Result<api::Reply> test(Service& svc, httpx::Request&) {
   api::Reply w;
   TRY(svc.Test());
   httpx::WriteJSON(w, 200, nlohmann::ordered_json{{"printed", true}});

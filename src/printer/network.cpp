@@ -15,8 +15,7 @@ struct HostPort {
 
 Result<HostPort> parseAddress(std::string_view address) {
   const std::string a = text::Trim(address);
-  if (a.empty() || a.find_first_of(" \t/\\") != std::string::npos)
-    return Fail(ErrInvalidAddress());
+  if (a.empty() || a.find_first_of(" \t/\\") != std::string::npos) return Fail(ErrInvalidAddress());
   HostPort hp;
   if (auto split = api::SplitHostPort(a)) {
     hp.host = split->first;
@@ -25,8 +24,7 @@ Result<HostPort> parseAddress(std::string_view address) {
     std::string_view bare = a;
     while (!bare.empty() && (bare.front() == '[' || bare.front() == ']')) bare.remove_prefix(1);
     while (!bare.empty() && (bare.back() == '[' || bare.back() == ']')) bare.remove_suffix(1);
-    if (bare.find(':') != std::string_view::npos && !api::ParseIP(bare))
-      return Fail(ErrInvalidAddress());
+    if (bare.find(':') != std::string_view::npos && !api::ParseIP(bare)) return Fail(ErrInvalidAddress());
     hp.host = bare;
     hp.port = kDefaultPort;
   }

@@ -45,14 +45,14 @@ void answerCreated(httpx::Response& w, const Created& c) {
     httpx::WriteJSONText(w, 201, c.body);
 }
 
-Result<api::Reply> listSuppliers(const Service& svc,httpx::Request& r) {
+Result<api::Reply> listSuppliers(const Service& svc, httpx::Request& r) {
   api::Reply w;
   auto got = TRY(svc.ListSuppliers(r.Query("q").value_or(""), flag(r, "creditors"), flag(r, "inactive")));
   api::WriteList(w, got);
   return w;
 }
 
-Result<api::Reply> createSupplier(const Service& svc,httpx::Request& r) {
+Result<api::Reply> createSupplier(const Service& svc, httpx::Request& r) {
   api::Reply w;
   auto body = TRY(httpx::DecodeJSON<SupplierBody>(r));
   auto s = TRY(svc.CreateSupplier(body, users::ActorOf(r)));
@@ -60,14 +60,14 @@ Result<api::Reply> createSupplier(const Service& svc,httpx::Request& r) {
   return w;
 }
 
-Result<api::Reply> getSupplier(const Service& svc,httpx::Request& r) {
+Result<api::Reply> getSupplier(const Service& svc, httpx::Request& r) {
   api::Reply w;
   auto s = TRY(svc.GetSupplier(r.Param("id")));
   httpx::WriteJSON(w, 200, ToJSON(s));
   return w;
 }
 
-Result<api::Reply> updateSupplier(const Service& svc,httpx::Request& r) {
+Result<api::Reply> updateSupplier(const Service& svc, httpx::Request& r) {
   api::Reply w;
   auto body = TRY(httpx::DecodeJSON<SupplierBody>(r));
   auto s = TRY(svc.UpdateSupplier(r.Param("id"), body, users::ActorOf(r)));
@@ -75,7 +75,7 @@ Result<api::Reply> updateSupplier(const Service& svc,httpx::Request& r) {
   return w;
 }
 
-Result<api::Reply> deactivateSupplier(const Service& svc,httpx::Request& r) {
+Result<api::Reply> deactivateSupplier(const Service& svc, httpx::Request& r) {
   api::Reply w;
   TRY(httpx::ReadEmptyBody(r));
   auto s = TRY(svc.DeactivateSupplier(r.Param("id"), users::ActorOf(r)));
@@ -83,24 +83,24 @@ Result<api::Reply> deactivateSupplier(const Service& svc,httpx::Request& r) {
   return w;
 }
 
-Result<api::Reply> statement(const Service& svc,httpx::Request& r) {
+Result<api::Reply> statement(const Service& svc, httpx::Request& r) {
   api::Reply w;
   auto s = TRY(svc.SupplierStatement(r.Param("id")));
   httpx::WriteJSON(w, 200, ToJSON(s));
   return w;
 }
 
-Result<api::Reply> paySupplier(const Service& svc,httpx::Request& r) {
+Result<api::Reply> paySupplier(const Service& svc, httpx::Request& r) {
   api::Reply w;
   auto in = TRY(readIdempotent<NewSupplierPayment>(r));
   const std::string supplier_id = r.Param("id");
   auto paid = TRY(svc.PaySupplier(supplier_id, in.key, idem::Hash(kPayScope, {supplier_id, in.raw}),
-                              users::ActorOf(r), in.body));
+                                  users::ActorOf(r), in.body));
   answerCreated(w, paid);
   return w;
 }
 
-Result<api::Reply> voidPayment(const Service& svc,httpx::Request& r) {
+Result<api::Reply> voidPayment(const Service& svc, httpx::Request& r) {
   api::Reply w;
   auto body = TRY(httpx::DecodeJSON<VoidBody>(r));
   auto p = TRY(svc.VoidSupplierPayment(r.Param("id"), body.reason, users::ActorOf(r)));
@@ -108,22 +108,22 @@ Result<api::Reply> voidPayment(const Service& svc,httpx::Request& r) {
   return w;
 }
 
-Result<api::Reply> listPurchases(const Service& svc,httpx::Request& r) {
+Result<api::Reply> listPurchases(const Service& svc, httpx::Request& r) {
   api::Reply w;
   auto got = TRY(svc.ListPurchases(r.Query("supplier_id").value_or(""), r.Query("from").value_or(""),
-                               r.Query("to").value_or("")));
+                                   r.Query("to").value_or("")));
   api::WriteList(w, got);
   return w;
 }
 
-Result<api::Reply> getPurchase(const Service& svc,httpx::Request& r) {
+Result<api::Reply> getPurchase(const Service& svc, httpx::Request& r) {
   api::Reply w;
   auto p = TRY(svc.GetPurchase(r.Param("id")));
   httpx::WriteJSON(w, 200, ToJSON(p));
   return w;
 }
 
-Result<api::Reply> receive(const Service& svc,httpx::Request& r) {
+Result<api::Reply> receive(const Service& svc, httpx::Request& r) {
   api::Reply w;
   auto in = TRY(readIdempotent<NewPurchase>(r));
   auto got = TRY(svc.Receive(in.key, idem::Hash(kReceiveScope, {in.raw}), users::ActorOf(r), in.body));

@@ -50,13 +50,14 @@ Result<std::string> InsertPaymentTx(db::Conn& tx, std::string_view actor_id, std
 }
 
 Result<SupplierPayment> GetPaymentTx(db::Conn& tx, std::string_view id) {
-  auto row = TRY_WRAP(tx.QueryRow(
-      "SELECT sp.id, sp.supplier_id, s.name, sp.purchase_id, sp.method, sp.amount_pesewas, "
-      "COALESCE(sp.momo_ref, ''), sp.note, sp.business_date, sp.voided_at IS NOT NULL, "
-      "COALESCE(sp.void_reason, ''), sp.created_at, COALESCE(u.name, '') "
-      "FROM supplier_payment sp JOIN supplier s ON s.id = sp.supplier_id "
-      "LEFT JOIN user u ON u.id = sp.created_by WHERE sp.id = ?",
-      {id}), "load supplier payment");
+  auto row = TRY_WRAP(
+      tx.QueryRow("SELECT sp.id, sp.supplier_id, s.name, sp.purchase_id, sp.method, sp.amount_pesewas, "
+                  "COALESCE(sp.momo_ref, ''), sp.note, sp.business_date, sp.voided_at IS NOT NULL, "
+                  "COALESCE(sp.void_reason, ''), sp.created_at, COALESCE(u.name, '') "
+                  "FROM supplier_payment sp JOIN supplier s ON s.id = sp.supplier_id "
+                  "LEFT JOIN user u ON u.id = sp.created_by WHERE sp.id = ?",
+                  {id}),
+      "load supplier payment");
   if (!row) return Fail(ErrPaymentNotFound());
   const db::Row& r = *row;
   SupplierPayment p;
@@ -126,10 +127,11 @@ Result<SupplierPayment> Service::VoidSupplierPayment(std::string_view payment_id
     const std::string today = cashup::LocalDate(now);
     // A void is money back in the drawer today, whatever the payment's date.
     TRY(cashup::EnsureOpenTx(tx, today));
-    auto row = TRY_WRAP(tx.QueryRow(
-        "SELECT business_date, voided_at IS NOT NULL, supplier_id FROM supplier_payment "
-        "WHERE id = ?",
-        {payment_id}), "load supplier payment");
+    auto row =
+        TRY_WRAP(tx.QueryRow("SELECT business_date, voided_at IS NOT NULL, supplier_id FROM supplier_payment "
+                             "WHERE id = ?",
+                             {payment_id}),
+                 "load supplier payment");
     if (!row) return Fail(ErrPaymentNotFound());
     if (actor.role == users::Role::Manager && (row)->Text(0) != today) return Fail(ErrVoidWindow());
     if ((row)->Bool(1)) return Fail(ErrAlreadyVoided());

@@ -51,8 +51,10 @@ nlohmann::ordered_json record(const Supplier& s) {
 // Another active supplier (not `except_id`) with the same name once the
 // database's lower() has folded both.
 Result<bool> nameTaken(db::Conn& tx, std::string_view name, std::string_view except_id) {
-  auto row = TRY_WRAP(tx.QueryRow("SELECT 1 FROM supplier WHERE active = 1 AND lower(name) = lower(?) AND id <> ? LIMIT 1",
-                  {name, except_id}), "load supplier");
+  auto row = TRY_WRAP(
+      tx.QueryRow("SELECT 1 FROM supplier WHERE active = 1 AND lower(name) = lower(?) AND id <> ? LIMIT 1",
+                  {name, except_id}),
+      "load supplier");
   return row.has_value();
 }
 
@@ -70,17 +72,20 @@ Result<Supplier> scanSupplier(const db::Row& row) {
 Result<void> fillDerived(db::Conn& tx, Supplier& s, std::chrono::sys_days today) {
   s.last_payment_at.reset();
   s.days_since_last_payment.reset();
-  auto last = TRY_WRAP(tx.QueryRow(
-      "SELECT created_at, business_date FROM supplier_payment WHERE supplier_id = ? AND voided_at IS NULL "
-      "ORDER BY created_at DESC, id DESC LIMIT 1",
-      {s.id}), "last supplier payment");
+  auto last = TRY_WRAP(tx.QueryRow("SELECT created_at, business_date FROM supplier_payment WHERE supplier_id "
+                                   "= ? AND voided_at IS NULL "
+                                   "ORDER BY created_at DESC, id DESC LIMIT 1",
+                                   {s.id}),
+                       "last supplier payment");
   std::string since;
   if (last) {
     s.last_payment_at = TRY(db::ParseTime((last)->Text(0)));
     since = (last)->Text(1);
   } else {
     if (s.balance_pesewas <= 0) return {};
-    auto oldest = TRY_WRAP(tx.QueryRow("SELECT MIN(business_date) FROM purchase WHERE supplier_id = ?", {s.id}), "oldest purchase");
+    auto oldest =
+        TRY_WRAP(tx.QueryRow("SELECT MIN(business_date) FROM purchase WHERE supplier_id = ?", {s.id}),
+                 "oldest purchase");
     if (!oldest || (oldest)->IsNull(0)) return {};
     since = (oldest)->Text(0);
   }
@@ -127,7 +132,8 @@ Result<std::string> ActiveSupplierTx(db::Conn& tx, std::string_view id) {
 
 Result<bool> ReactivateIfOwedTx(db::Conn& tx, std::string_view actor_id, std::string_view supplier_id,
                                 Instant now) {
-  auto row = TRY_WRAP(tx.QueryRow("SELECT active FROM supplier WHERE id = ?", {supplier_id}), "reactivate supplier");
+  auto row =
+      TRY_WRAP(tx.QueryRow("SELECT active FROM supplier WHERE id = ?", {supplier_id}), "reactivate supplier");
   if (!row) return Fail(ErrSupplierNotFound());
   const std::int64_t balance = TRY(BalanceTx(tx, supplier_id));
   if ((row)->Bool(0) || balance == 0) return false;

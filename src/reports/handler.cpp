@@ -19,7 +19,7 @@ Result<Range> rangeOf(const Service& svc, const httpx::Request& r) {
   return ParseRange(r.Query("from").value_or(""), r.Query("to").value_or(""), svc.clock.Now());
 }
 
-Result<api::Reply> sales(const Service& svc,httpx::Request& r) {
+Result<api::Reply> sales(const Service& svc, httpx::Request& r) {
   api::Reply w;
   auto range = TRY(rangeOf(svc, r));
   const bool csv = wantsCSV(r);
@@ -27,8 +27,7 @@ Result<api::Reply> sales(const Service& svc,httpx::Request& r) {
   if (view.empty()) view = "day";
   // The view is refused before anything is read.
   if (csv) {
-    if (auto check = detail::SalesCSV(view, SalesReport{}); !check)
-      return Fail(check.error());
+    if (auto check = detail::SalesCSV(view, SalesReport{}); !check) return Fail(check.error());
   }
   auto report = TRY(svc.Sales(range.from, range.to));
   if (!csv) {
@@ -40,7 +39,7 @@ Result<api::Reply> sales(const Service& svc,httpx::Request& r) {
   return w;
 }
 
-Result<api::Reply> profit(const Service& svc,httpx::Request& r) {
+Result<api::Reply> profit(const Service& svc, httpx::Request& r) {
   api::Reply w;
   auto range = TRY(rangeOf(svc, r));
   auto report = TRY(svc.Profit(range.from, range.to));
@@ -52,7 +51,7 @@ Result<api::Reply> profit(const Service& svc,httpx::Request& r) {
   return w;
 }
 
-Result<api::Reply> voids(const Service& svc,httpx::Request& r) {
+Result<api::Reply> voids(const Service& svc, httpx::Request& r) {
   api::Reply w;
   auto range = TRY(rangeOf(svc, r));
   auto rows = TRY(svc.Voids(range.from, range.to));
@@ -70,7 +69,7 @@ std::string todaysFile(const Service& svc, std::string_view word) {
   return csv::FileName(word, today, today);
 }
 
-Result<api::Reply> stockReport(const Service& svc,httpx::Request& r) {
+Result<api::Reply> stockReport(const Service& svc, httpx::Request& r) {
   api::Reply w;
   auto report = TRY(svc.stock.List("", "", r.Query("low").value_or("") == "1"));
   if (!wantsCSV(r)) {
@@ -81,7 +80,7 @@ Result<api::Reply> stockReport(const Service& svc,httpx::Request& r) {
   return w;
 }
 
-Result<api::Reply> debtors(const Service& svc,httpx::Request& r) {
+Result<api::Reply> debtors(const Service& svc, httpx::Request& r) {
   api::Reply w;
   auto list = TRY(svc.Debtors());
   if (!wantsCSV(r)) {
@@ -92,7 +91,7 @@ Result<api::Reply> debtors(const Service& svc,httpx::Request& r) {
   return w;
 }
 
-Result<api::Reply> creditors(const Service& svc,httpx::Request& r) {
+Result<api::Reply> creditors(const Service& svc, httpx::Request& r) {
   api::Reply w;
   auto list = TRY(svc.Creditors());
   if (!wantsCSV(r)) {
@@ -103,7 +102,7 @@ Result<api::Reply> creditors(const Service& svc,httpx::Request& r) {
   return w;
 }
 
-Result<api::Reply> dashboard(const Service& svc,httpx::Request&) {
+Result<api::Reply> dashboard(const Service& svc, httpx::Request&) {
   api::Reply w;
   auto d = TRY(svc.Dashboard());
   httpx::WriteJSON(w, 200, ToJSON(d));

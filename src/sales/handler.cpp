@@ -50,7 +50,7 @@ Result<Sale> VisibleSale(const Service& svc, const httpx::Request& r, const user
   return sale;
 }
 
-Result<api::Reply> Catalogue(const Service& svc, Printer*,httpx::Request& r) {
+Result<api::Reply> Catalogue(const Service& svc, Printer*, httpx::Request& r) {
   api::Reply w;
   const std::string known = r.Header("If-None-Match");
   auto made = TRY(svc.Catalogue(known));
@@ -73,7 +73,7 @@ Result<api::Reply> Catalogue(const Service& svc, Printer*,httpx::Request& r) {
   return w;
 }
 
-Result<api::Reply> GetSettings(const Service& svc, Printer*,httpx::Request&) {
+Result<api::Reply> GetSettings(const Service& svc, Printer*, httpx::Request&) {
   api::Reply w;
   auto s = TRY(svc.ReadPOSSettings());
   auto p = TRY(svc.ReadPrinterState());
@@ -83,7 +83,7 @@ Result<api::Reply> GetSettings(const Service& svc, Printer*,httpx::Request&) {
   return w;
 }
 
-Result<api::Reply> UpdateSettings(const Service& svc, Printer*,httpx::Request& r) {
+Result<api::Reply> UpdateSettings(const Service& svc, Printer*, httpx::Request& r) {
   api::Reply w;
   auto body = TRY(httpx::DecodeJSON<POSSettingsUpdate>(r));
   auto s = TRY(svc.UpdatePOSSettings(users::ActorOf(r).id, body));
@@ -91,7 +91,7 @@ Result<api::Reply> UpdateSettings(const Service& svc, Printer*,httpx::Request& r
   return w;
 }
 
-Result<api::Reply> Create(const Service& svc, Printer*,httpx::Request& r) {
+Result<api::Reply> Create(const Service& svc, Printer*, httpx::Request& r) {
   api::Reply w;
   const std::string key = r.Header("Idempotency-Key");
   if (!idem::ValidKey(key)) return Fail(idem::ErrKeyRequired());
@@ -111,7 +111,7 @@ Result<api::Reply> Create(const Service& svc, Printer*,httpx::Request& r) {
   return w;
 }
 
-Result<api::Reply> List(const Service& svc, Printer*,httpx::Request& r) {
+Result<api::Reply> List(const Service& svc, Printer*, httpx::Request& r) {
   api::Reply w;
   const users::User u = users::ActorOf(r);
   std::string date, cashier;
@@ -127,7 +127,7 @@ Result<api::Reply> List(const Service& svc, Printer*,httpx::Request& r) {
   return w;
 }
 
-Result<api::Reply> Get(const Service& svc, Printer*,httpx::Request& r) {
+Result<api::Reply> Get(const Service& svc, Printer*, httpx::Request& r) {
   api::Reply w;
   const users::User u = users::ActorOf(r);
   auto sale = TRY(VisibleSale(svc, r, u));
@@ -135,7 +135,7 @@ Result<api::Reply> Get(const Service& svc, Printer*,httpx::Request& r) {
   return w;
 }
 
-Result<api::Reply> Receipt(const Service& svc, Printer*,httpx::Request& r) {
+Result<api::Reply> Receipt(const Service& svc, Printer*, httpx::Request& r) {
   api::Reply w;
   auto sale = TRY(VisibleSale(svc, r, users::ActorOf(r)));
   auto receipt = TRY(svc.ReceiptOf(sale));
@@ -143,7 +143,7 @@ Result<api::Reply> Receipt(const Service& svc, Printer*,httpx::Request& r) {
   return w;
 }
 
-Result<api::Reply> Print(const Service& svc, Printer* printer,httpx::Request& r) {
+Result<api::Reply> Print(const Service& svc, Printer* printer, httpx::Request& r) {
   api::Reply w;
   auto sale = TRY(VisibleSale(svc, r, users::ActorOf(r)));
   auto receipt = TRY(svc.ReceiptOf(sale));
@@ -153,7 +153,7 @@ Result<api::Reply> Print(const Service& svc, Printer* printer,httpx::Request& r)
   return w;
 }
 
-Result<api::Reply> Void(const Service& svc, Printer*,httpx::Request& r) {
+Result<api::Reply> Void(const Service& svc, Printer*, httpx::Request& r) {
   api::Reply w;
   auto body = TRY(httpx::DecodeJSON<VoidBody>(r));
   const users::User u = users::ActorOf(r);
@@ -162,7 +162,7 @@ Result<api::Reply> Void(const Service& svc, Printer*,httpx::Request& r) {
   return w;
 }
 
-Result<api::Reply> ListHeld(const Service& svc, Printer*,httpx::Request& r) {
+Result<api::Reply> ListHeld(const Service& svc, Printer*, httpx::Request& r) {
   api::Reply w;
   auto carts = TRY(svc.ListHeld(users::ActorOf(r)));
   std::string out = "[";
@@ -175,7 +175,7 @@ Result<api::Reply> ListHeld(const Service& svc, Printer*,httpx::Request& r) {
   return w;
 }
 
-Result<api::Reply> Hold(const Service& svc, Printer*,httpx::Request& r) {
+Result<api::Reply> Hold(const Service& svc, Printer*, httpx::Request& r) {
   api::Reply w;
   auto body = TRY(httpx::DecodeJSON<HoldBody>(r));
   // The payload is kept as the screen wrote it, not as it decodes.
@@ -185,7 +185,7 @@ Result<api::Reply> Hold(const Service& svc, Printer*,httpx::Request& r) {
   return w;
 }
 
-Result<api::Reply> TakeHeld(const Service& svc, Printer*,httpx::Request& r) {
+Result<api::Reply> TakeHeld(const Service& svc, Printer*, httpx::Request& r) {
   api::Reply w;
   auto cart = TRY(svc.TakeHeld(r.Param("id"), users::ActorOf(r)));
   httpx::WriteJSONText(w, 200, HeldCartJSON(cart));

@@ -38,8 +38,7 @@ Result<users::User> Service::Complete(const Input& in) {
   if (name.empty() || text::Length(name) > kShopNameMax || text::HasControl(name))
     return Fail(ErrInvalidShopName());
   const std::string phone = text::Trim(in.shop_phone);
-  if (text::Length(phone) > kShopPhoneMax || text::HasControl(phone))
-    return Fail(ErrInvalidShopPhone());
+  if (text::Length(phone) > kShopPhoneMax || text::HasControl(phone)) return Fail(ErrInvalidShopPhone());
   // Hashed before the transaction: the write lock never waits on Argon2.
   const auto pin = TRY(users::PreparedPIN::Prepare(in.owner_pin));
   return db::WithTx(pool_, [&](db::Conn& tx) -> Result<users::User> {

@@ -50,10 +50,10 @@ std::optional<std::int64_t> parseInt(std::string_view s) {
   return -v;
 }
 
-Result<api::Reply> list(const Service& svc,httpx::Request& r) {
+Result<api::Reply> list(const Service& svc, httpx::Request& r) {
   api::Reply w;
   auto report = TRY(svc.List(r.Query("q").value_or(""), r.Query("category_id").value_or(""),
-                         httpx::QueryBool(r, "low_only")));
+                             httpx::QueryBool(r, "low_only")));
   const users::User* u = users::FromContext(r);
   if (!u || !users::CanSeeCosts(u->role)) HideCosts(report);
   // Written row by row: the report of a whole catalogue never stands in
@@ -67,15 +67,16 @@ Result<api::Reply> list(const Service& svc,httpx::Request& r) {
   return w;
 }
 
-Result<api::Reply> opening(const Service& svc,httpx::Request& r) {
+Result<api::Reply> opening(const Service& svc, httpx::Request& r) {
   api::Reply w;
   auto body = TRY(httpx::DecodeJSON<OpeningBody>(r));
-  auto m = TRY(svc.Opening(users::ActorOf(r).id, body.variant_id, body.qty_milli, body.cost_pesewas_per_base));
+  auto m =
+      TRY(svc.Opening(users::ActorOf(r).id, body.variant_id, body.qty_milli, body.cost_pesewas_per_base));
   httpx::WriteJSON(w, 201, ToJSON(m));
   return w;
 }
 
-Result<api::Reply> adjust(const Service& svc,httpx::Request& r) {
+Result<api::Reply> adjust(const Service& svc, httpx::Request& r) {
   api::Reply w;
   auto body = TRY(httpx::DecodeJSON<AdjustmentBody>(r));
   const Adjustment adj{body.variant_id, body.kind, body.qty_milli, body.reason};
@@ -84,7 +85,7 @@ Result<api::Reply> adjust(const Service& svc,httpx::Request& r) {
   return w;
 }
 
-Result<api::Reply> history(const Service& svc,httpx::Request& r) {
+Result<api::Reply> history(const Service& svc, httpx::Request& r) {
   api::Reply w;
   std::int64_t limit = 0;
   if (const std::string text = r.Query("limit").value_or(""); !text.empty()) {
@@ -97,7 +98,7 @@ Result<api::Reply> history(const Service& svc,httpx::Request& r) {
   return w;
 }
 
-Result<api::Reply> rebuild(const Service& svc,httpx::Request& r) {
+Result<api::Reply> rebuild(const Service& svc, httpx::Request& r) {
   api::Reply w;
   auto result = TRY(svc.Rebuild(users::ActorOf(r).id));
   httpx::WriteJSON(w, 200, ToJSON(result));

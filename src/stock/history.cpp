@@ -72,7 +72,8 @@ Result<std::vector<Movement>> Service::History(std::string_view variant_id, std:
   static const std::string kFirstPage = historyQuery(false);
   static const std::string kLaterPage = historyQuery(true);
   auto rows = TRY_WRAP(before.empty() ? c.Query(kFirstPage, {variant_id, limit})
-                             : c.Query(kLaterPage, {variant_id, limit, cursor_time, before}), "movement history");
+                                      : c.Query(kLaterPage, {variant_id, limit, cursor_time, before}),
+                       "movement history");
 
   std::vector<Movement> out;
   out.reserve(rows.size());

@@ -9,10 +9,11 @@ namespace tavro::stock {
 
 Result<RebuildResult> Service::Rebuild(std::string_view actor_id) const {
   return db::WithTx(pool, [&](db::Conn& tx) -> Result<RebuildResult> {
-    auto rows = TRY_WRAP(tx.Query(
-        "SELECT v.id, v.on_hand_milli,"
-        " COALESCE((SELECT SUM(m.qty_milli) FROM stock_movement m WHERE m.variant_id = v.id), 0)"
-        " FROM variant v ORDER BY v.id"), "scan variants");
+    auto rows = TRY_WRAP(
+        tx.Query("SELECT v.id, v.on_hand_milli,"
+                 " COALESCE((SELECT SUM(m.qty_milli) FROM stock_movement m WHERE m.variant_id = v.id), 0)"
+                 " FROM variant v ORDER BY v.id"),
+        "scan variants");
 
     RebuildResult result;
     for (const db::Row& r : rows) {

@@ -98,7 +98,8 @@ Result<StockReport> Service::List(std::string_view search, std::string_view cate
     args = found->Args();
   }
   if (by_category) args.emplace_back(category_id);
-  auto rows = TRY_WRAP(c.Query(reportQuery(by_category, found ? &*found : nullptr, low_only), args), "stock report");
+  auto rows =
+      TRY_WRAP(c.Query(reportQuery(by_category, found ? &*found : nullptr, low_only), args), "stock report");
 
   StockReport report;
   report.rows.reserve(rows.size());

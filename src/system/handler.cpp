@@ -35,7 +35,7 @@ std::mutex& SwitchLock() {
   return mu;
 }
 
-Result<api::Reply> GetLAN(const Deps& d,Request&) {
+Result<api::Reply> GetLAN(const Deps& d, Request&) {
   api::Reply w;
   auto cfg = TRY(d.config->Load());
   auto info = TRY(d.info());
@@ -53,7 +53,7 @@ Result<api::Reply> GetLAN(const Deps& d,Request&) {
   return w;
 }
 
-Result<api::Reply> PutLAN(const Deps& d,Request& r) {
+Result<api::Reply> PutLAN(const Deps& d, Request& r) {
   api::Reply w;
   auto req = TRY(httpx::DecodeJSON<LANSwitch>(r));
   auto cfg = TRY(d.config->Load());
@@ -97,7 +97,7 @@ Result<api::Reply> PutLAN(const Deps& d,Request& r) {
   return w;
 }
 
-Result<api::Reply> Diagnostics(const Deps& d,Request&) {
+Result<api::Reply> Diagnostics(const Deps& d, Request&) {
   api::Reply w;
   auto info = TRY(d.info());
   w.status = 200;
@@ -115,7 +115,7 @@ Result<api::Reply> Diagnostics(const Deps& d,Request&) {
   return w;
 }
 
-Result<api::Reply> ListNoticesRoute(const Deps& d,Request&) {
+Result<api::Reply> ListNoticesRoute(const Deps& d, Request&) {
   api::Reply w;
   auto list = TRY(ListNotices(d.data_dir));
   nlohmann::ordered_json out = nlohmann::ordered_json::array();
@@ -124,7 +124,7 @@ Result<api::Reply> ListNoticesRoute(const Deps& d,Request&) {
   return w;
 }
 
-Result<api::Reply> DismissNoticeRoute(const Deps& d,Request& r) {
+Result<api::Reply> DismissNoticeRoute(const Deps& d, Request& r) {
   api::Reply w;
   TRY(DismissNotice(d.data_dir, r.Param("id")));
   httpx::WriteJSON(w, 204);

@@ -51,12 +51,14 @@ Result<Approval> Service::Approve(std::string_view requester_id, std::string_vie
   TRY(db::WithTx(pool_, [&](db::Conn& tx) -> Result<void> {
     // Only while the approver still is what was checked: active, an owner
     // or manager, with the PIN hash just verified.
-    auto inserted = TRY_WRAP(tx.Exec(
-        "INSERT INTO approval (token_hash, approver_id, purpose, scope, requested_by, expires_at, used_at, "
-        "created_at) SELECT ?, id, ?, ?, ?, ?, NULL, ? FROM user "
-        "WHERE id = ? AND active = 1 AND pin_hash = ? AND role IN ('owner', 'manager')",
-        {HashToken(out.token), purpose, scope, db::NullString(requester_id), db::FormatTime(expires),
-         db::FormatTime(now), approver_id, hash}), "insert approval");
+    auto inserted =
+        TRY_WRAP(tx.Exec("INSERT INTO approval (token_hash, approver_id, purpose, scope, requested_by, "
+                         "expires_at, used_at, "
+                         "created_at) SELECT ?, id, ?, ?, ?, ?, NULL, ? FROM user "
+                         "WHERE id = ? AND active = 1 AND pin_hash = ? AND role IN ('owner', 'manager')",
+                         {HashToken(out.token), purpose, scope, db::NullString(requester_id),
+                          db::FormatTime(expires), db::FormatTime(now), approver_id, hash}),
+                 "insert approval");
     if (inserted == 0) return Fail(ErrWrongPIN());
     nlohmann::ordered_json after;
     after["purpose"] = std::string(purpose);
@@ -74,11 +76,12 @@ Result<std::string> ConsumeApprovalTx(db::Conn& tx, std::string_view token, std:
   const std::string at = db::FormatTime(now);
   // One conditional update: of two actions presenting the same token, the
   // database lets exactly one change the row.
-  auto changed = TRY_WRAP(tx.Exec(
-      "UPDATE approval SET used_at = ? WHERE token_hash = ? AND used_at IS NULL AND expires_at > ? "
-      "AND purpose = ? AND scope = ? AND requested_by = ? AND approver_id IN "
-      "(SELECT id FROM user WHERE active = 1 AND role IN ('owner', 'manager'))",
-      {at, hash, at, purpose, scope, requester_id}), "consume approval");
+  auto changed = TRY_WRAP(
+      tx.Exec("UPDATE approval SET used_at = ? WHERE token_hash = ? AND used_at IS NULL AND expires_at > ? "
+              "AND purpose = ? AND scope = ? AND requested_by = ? AND approver_id IN "
+              "(SELECT id FROM user WHERE active = 1 AND role IN ('owner', 'manager'))",
+              {at, hash, at, purpose, scope, requester_id}),
+      "consume approval");
   if (changed == 0) return Fail(ErrApprovalInvalid());
   auto row = TRY(tx.QueryRow("SELECT approver_id FROM approval WHERE token_hash = ?", {hash}));
   if (!row) return Fail(ErrApprovalInvalid());

@@ -53,89 +53,89 @@ Result<const User*> Current(const Request& r) {
 
 void Handler::PublicRoutes(api::Router& router) {
   router.Get("/auth/users", api::Handle([&svc = svc_](Request&) -> Result<api::Reply> {
-    api::Reply w;
-    auto users = TRY(svc.ListActive());
-    nlohmann::ordered_json out = nlohmann::ordered_json::array();
-    for (const User& u : users)
-      out.push_back({{"id", u.id}, {"name", u.name}, {"role", std::string(RoleText(u.role))}});
-    httpx::WriteJSON(w, 200, out);
-    return w;
-  }));
+               api::Reply w;
+               auto users = TRY(svc.ListActive());
+               nlohmann::ordered_json out = nlohmann::ordered_json::array();
+               for (const User& u : users)
+                 out.push_back({{"id", u.id}, {"name", u.name}, {"role", std::string(RoleText(u.role))}});
+               httpx::WriteJSON(w, 200, out);
+               return w;
+             }));
 
   router.Post("/auth/login", api::Handle([&svc = svc_](Request& r) -> Result<api::Reply> {
-    api::Reply w;
-    auto body = TRY(httpx::DecodeJSON<LoginBody>(r));
-    auto in = TRY(svc.Login(body.user_id, body.pin, r.Header("User-Agent"), r.remote_addr));
-    SetSessionCookie(w, in.token);
-    httpx::WriteJSON(w, 200, ToJSON(in.user));
-    return w;
-  }));
+                api::Reply w;
+                auto body = TRY(httpx::DecodeJSON<LoginBody>(r));
+                auto in = TRY(svc.Login(body.user_id, body.pin, r.Header("User-Agent"), r.remote_addr));
+                SetSessionCookie(w, in.token);
+                httpx::WriteJSON(w, 200, ToJSON(in.user));
+                return w;
+              }));
 
   router.Post("/auth/logout", api::Handle([&svc = svc_](Request& r) -> Result<api::Reply> {
-    api::Reply w;
-    const std::string token = TokenFrom(r);
-    if (!token.empty()) {
-      TRY(svc.Logout(token));
-    }
-    ClearSessionCookie(w);
-    httpx::WriteJSON(w, 204);
-    return w;
-  }));
+                api::Reply w;
+                const std::string token = TokenFrom(r);
+                if (!token.empty()) {
+                  TRY(svc.Logout(token));
+                }
+                ClearSessionCookie(w);
+                httpx::WriteJSON(w, 204);
+                return w;
+              }));
 }
 
 void Handler::Routes(api::Router& router) {
   router.Get("/auth/me", api::Handle([](Request& r) -> Result<api::Reply> {
-    api::Reply w;
-    const User* u = TRY(Current(r));
-    httpx::WriteJSON(w, 200, ToJSON(*u));
-    return w;
-  }));
+               api::Reply w;
+               const User* u = TRY(Current(r));
+               httpx::WriteJSON(w, 200, ToJSON(*u));
+               return w;
+             }));
 
-  router.Post("/auth/approvals", api::Handle([&svc = svc_](Request& r) -> Result<api::Reply> {
-    api::Reply w;
-    const User* u = TRY(Current(r));
-    auto body = TRY(httpx::DecodeJSON<ApprovalBody>(r));
-    auto a = TRY(svc.Approve(u->id, body.approver_id, body.pin, body.purpose, body.scope, r.remote_addr));
-    httpx::WriteJSON(w, 201, ToJSON(a));
-    return w;
-  }));
+  router.Post(
+      "/auth/approvals", api::Handle([&svc = svc_](Request& r) -> Result<api::Reply> {
+        api::Reply w;
+        const User* u = TRY(Current(r));
+        auto body = TRY(httpx::DecodeJSON<ApprovalBody>(r));
+        auto a = TRY(svc.Approve(u->id, body.approver_id, body.pin, body.purpose, body.scope, r.remote_addr));
+        httpx::WriteJSON(w, 201, ToJSON(a));
+        return w;
+      }));
 
   router.Group([&](api::Router& owner) {
     owner.Use(RequireRole({Role::Owner}));
 
     owner.Get("/users", api::Handle([&svc = svc_](Request&) -> Result<api::Reply> {
-      api::Reply w;
-      auto users = TRY(svc.ListAll());
-      api::WriteList(w, users);
-      return w;
-    }));
+                api::Reply w;
+                auto users = TRY(svc.ListAll());
+                api::WriteList(w, users);
+                return w;
+              }));
 
     owner.Post("/users", api::Handle([&svc = svc_](Request& r) -> Result<api::Reply> {
-      api::Reply w;
-      const User* u = TRY(Current(r));
-      auto body = TRY(httpx::DecodeJSON<CreateBody>(r));
-      auto created = TRY(svc.CreateUser(u->id, body.name, body.role, body.pin));
-      httpx::WriteJSON(w, 201, ToJSON(created));
-      return w;
-    }));
+                 api::Reply w;
+                 const User* u = TRY(Current(r));
+                 auto body = TRY(httpx::DecodeJSON<CreateBody>(r));
+                 auto created = TRY(svc.CreateUser(u->id, body.name, body.role, body.pin));
+                 httpx::WriteJSON(w, 201, ToJSON(created));
+                 return w;
+               }));
 
     owner.Post("/users/{id}/deactivate", api::Handle([&svc = svc_](Request& r) -> Result<api::Reply> {
-      api::Reply w;
-      const User* u = TRY(Current(r));
-      TRY(svc.Deactivate(u->id, r.Param("id")));
-      httpx::WriteJSON(w, 204);
-      return w;
-    }));
+                 api::Reply w;
+                 const User* u = TRY(Current(r));
+                 TRY(svc.Deactivate(u->id, r.Param("id")));
+                 httpx::WriteJSON(w, 204);
+                 return w;
+               }));
 
     owner.Post("/users/{id}/pin", api::Handle([&svc = svc_](Request& r) -> Result<api::Reply> {
-      api::Reply w;
-      const User* u = TRY(Current(r));
-      auto body = TRY(httpx::DecodeJSON<PINBody>(r));
-      if (auto out = svc.ResetPIN(u->id, r.Param("id"), body.pin); !out)
-        return Fail(out.error());
-      httpx::WriteJSON(w, 204);
-      return w;
-    }));
+                 api::Reply w;
+                 const User* u = TRY(Current(r));
+                 auto body = TRY(httpx::DecodeJSON<PINBody>(r));
+                 if (auto out = svc.ResetPIN(u->id, r.Param("id"), body.pin); !out) return Fail(out.error());
+                 httpx::WriteJSON(w, 204);
+                 return w;
+               }));
   });
 }
 

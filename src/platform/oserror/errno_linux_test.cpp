@@ -1,10 +1,10 @@
-#include "platform/oserror/oserror.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstring>
 #include <string>
+
+#include "platform/oserror/oserror.hpp"
 
 namespace tavro::platform {
 namespace {
