@@ -42,7 +42,8 @@ Result<Reply> CountThings(const Things& t, httpx::Request&) {
 // and none of the handler's.
 TEST(Kit, SendsTheReplyOrTheError) {
   Things things;
-  const httpx::Handler h = SecurityHeaders(Bind(&things, CountThings));
+  const Things* svc = &things;
+  const httpx::Handler h = SecurityHeaders(Bind(svc, CountThings));
 
   const httpx::Response ok = Send(h, Call{});
   EXPECT_EQ(ok.status, 200);
