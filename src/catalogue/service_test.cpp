@@ -37,7 +37,7 @@ NewProduct Prod(std::string name, std::vector<NewVariant> variants = {Var("")}, 
 
 // Expects a failure with this application error code and HTTP kind.
 template <class T>
-void ExpectApp(const Result<T>& r, std::string_view code, int kind) {
+void ExpectApp(const Result<T>& r, std::string_view code, apperr::Kind kind) {
   ASSERT_FALSE(r.has_value()) << "wanted " << code;
   const auto app = apperr::As(r.error());
   ASSERT_TRUE(app.has_value()) << r.error().Text();
