@@ -148,7 +148,7 @@ Result<std::string> Packed(httpx::Response& w, std::size_t size, int level) {
     return true;
   });
   if (done && sent != size) done = Fail("stream wrote " + std::to_string(sent) + " of its bytes");
-  if (!done) return std::unexpected(done.error());
+  if (!done) return Fail(done.error());
   return d.Finish();
 }
 
@@ -196,9 +196,7 @@ httpx::Middleware Compress(CompressOptions o) {
       if (!gzip) {
         auto packed = Packed(w, size, o.level);
         if (!packed) {
-          w.stream = [err = packed.error()](const httpx::Sink&) -> Result<void> {
-            return std::unexpected(err);
-          };
+          w.stream = [err = packed.error()](const httpx::Sink&) -> Result<void> { return Fail(err); };
           return;
         }
         if (!tagged) {

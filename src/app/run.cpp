@@ -112,10 +112,12 @@ class Pass {
     TRY_WRAP(MakeDataDir(dir_), "create data folder");
     if (!opts_.lock) own_lock_.emplace(TRY(instance::Acquire(dir_)));
     release_lock_ = [this] {
+      // The lock's file is closed whatever the unlock says, and the lock goes with it.
       if (own_lock_) (void)own_lock_->Release();
     };
 
     log_file_ = logging::SetupFile(dir_, "tavro.log", 2);
+    // At shutdown there is nowhere left to report a log that does not close.
     close_log_ = [this] { (void)log_file_->Close(); };
 
     if (auto r = fsx::RemoveStaleTemps(dir_, kAtomicFiles); !r)

@@ -4,25 +4,25 @@
 
 namespace tavro::apperr {
 
-int StatusOf(int kind) {
+int StatusOf(Kind kind) {
   switch (kind) {
-    case KindInvalid:
+    case Kind::Invalid:
       return 400;
-    case KindUnauthorized:
+    case Kind::Unauthorized:
       return 401;
-    case KindForbidden:
+    case Kind::Forbidden:
       return 403;
-    case KindNotFound:
+    case Kind::NotFound:
       return 404;
-    case KindConflict:
+    case Kind::Conflict:
       return 409;
-    case KindTooManyAttempts:
+    case Kind::TooManyAttempts:
       return 429;
-    case KindMethodNotAllowed:
+    case Kind::MethodNotAllowed:
       return 405;
-    case KindUnavailable:
+    case Kind::Unavailable:
       return 503;
-    case KindStorageFull:
+    case Kind::StorageFull:
       return 507;
     default:
       return 500;
@@ -40,29 +40,29 @@ Error::operator tavro::Error() const {
 }
 
 namespace {
-Error newErr(int kind, std::string code, std::string message) {
+Error newErr(Kind kind, std::string code, std::string message) {
   return Error{kind, std::move(code), std::move(message), nullptr};
 }
 }  // namespace
 
-Error Invalid(std::string c, std::string m) { return newErr(KindInvalid, std::move(c), std::move(m)); }
-Error Forbidden(std::string c, std::string m) { return newErr(KindForbidden, std::move(c), std::move(m)); }
-Error NotFound(std::string c, std::string m) { return newErr(KindNotFound, std::move(c), std::move(m)); }
-Error Conflict(std::string c, std::string m) { return newErr(KindConflict, std::move(c), std::move(m)); }
+Error Invalid(std::string c, std::string m) { return newErr(Kind::Invalid, std::move(c), std::move(m)); }
+Error Forbidden(std::string c, std::string m) { return newErr(Kind::Forbidden, std::move(c), std::move(m)); }
+Error NotFound(std::string c, std::string m) { return newErr(Kind::NotFound, std::move(c), std::move(m)); }
+Error Conflict(std::string c, std::string m) { return newErr(Kind::Conflict, std::move(c), std::move(m)); }
 Error TooMany(std::string c, std::string m) {
-  return newErr(KindTooManyAttempts, std::move(c), std::move(m));
+  return newErr(Kind::TooManyAttempts, std::move(c), std::move(m));
 }
 Error MethodNotAllowed(std::string c, std::string m) {
-  return newErr(KindMethodNotAllowed, std::move(c), std::move(m));
+  return newErr(Kind::MethodNotAllowed, std::move(c), std::move(m));
 }
 Error Unavailable(std::string c, std::string m) {
-  return newErr(KindUnavailable, std::move(c), std::move(m));
+  return newErr(Kind::Unavailable, std::move(c), std::move(m));
 }
 Error StorageFull(std::string c, std::string m) {
-  return newErr(KindStorageFull, std::move(c), std::move(m));
+  return newErr(Kind::StorageFull, std::move(c), std::move(m));
 }
 Error Unauthorized(std::string c, std::string m) {
-  return newErr(KindUnauthorized, std::move(c), std::move(m));
+  return newErr(Kind::Unauthorized, std::move(c), std::move(m));
 }
 
 std::optional<Error> As(const tavro::Error& err) {

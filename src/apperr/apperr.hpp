@@ -15,23 +15,24 @@
 
 namespace tavro::apperr {
 
-enum Kind : int {
-  KindInvalid = 1,           // 400
-  KindUnauthorized = 2,      // 401
-  KindForbidden = 3,         // 403
-  KindNotFound = 4,          // 404
-  KindConflict = 5,          // 409
-  KindTooManyAttempts = 6,   // 429
-  KindMethodNotAllowed = 7,  // 405
-  KindUnavailable = 8,       // 503
-  KindStorageFull = 9,       // 507: this computer's disk is full
+// What kind of failure an error is; the zero value is none of them.
+enum class Kind : unsigned char {
+  Invalid = 1,           // 400
+  Unauthorized = 2,      // 401
+  Forbidden = 3,         // 403
+  NotFound = 4,          // 404
+  Conflict = 5,          // 409
+  TooManyAttempts = 6,   // 429
+  MethodNotAllowed = 7,  // 405
+  Unavailable = 8,       // 503
+  StorageFull = 9,       // 507: this computer's disk is full
 };
 
 // The HTTP status of a kind; 500 for any kind outside the table.
-int StatusOf(int kind);
+int StatusOf(Kind kind);
 
 struct Error {
-  int kind = 0;
+  Kind kind{};
   std::string code;
   std::string message;
   // Extra data for the client, sent as `details` only when present.
@@ -42,7 +43,7 @@ struct Error {
   // A copy with details set; the original is not changed.
   Error WithDetails(nlohmann::ordered_json details) const;
 
-  // So `return std::unexpected(apperr::NotFound(...))` works for any Result.
+  // So `return Fail(apperr::NotFound(...))` works for any Result.
   operator tavro::Error() const;  // NOLINT: implicit on purpose
 };
 

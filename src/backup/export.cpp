@@ -234,8 +234,7 @@ std::string ExportName(std::string_view shop_name, Instant t, const LocalZone& z
 }
 
 Result<sha256::Digest> VerifySnapshot(const std::string& path, std::stop_token stop) {
-  auto side = fsx::ReadFile(path + ".sha256");
-  if (!side) return Fail(Wrap(side.error(), "snapshot checksum"));
+  auto side = TRY_WRAP(fsx::ReadFile(path + ".sha256"), "snapshot checksum");
   std::FILE* f = OpenStdio(path, "rb");
   if (!f) return Fail("open snapshot: " + std::string(std::strerror(errno)));
   sha256::Hasher file, plain;
@@ -256,7 +255,7 @@ Result<sha256::Digest> VerifySnapshot(const std::string& path, std::stop_token s
   if (!unpacked && unpacked.error().Is(ErrCancelled)) return Fail(unpacked.error());
   const std::string name = path.substr(path.rfind('/') + 1);
   if (!unpacked) return Fail("snapshot " + name + " is damaged");
-  if (text::Trim(*side) != sha256::Hex(plain.Final()))
+  if (text::Trim(side) != sha256::Hex(plain.Final()))
     return Fail("snapshot " + name + " does not match its checksum");
   return file.Final();
 }

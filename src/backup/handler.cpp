@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "api/kit.hpp"
 #include "audit/audit.hpp"
 #include "backup/cloud.hpp"
 #include "backup/export.hpp"
@@ -47,42 +48,43 @@ Result<bool> recoveryKeyConfirmed(Service& svc) {
   return found && confirmed_for == svc.Key()->ToRecipient().String();
 }
 
-void showRecoveryKey(Service& svc, Request& req, Response& w) {
-  auto confirmed = recoveryKeyConfirmed(svc);
-  if (!confirmed) return httpx::WriteError(w, req, confirmed.error());
-  if (*confirmed) return httpx::WriteError(w, req, ErrAlreadyConfirmed());
+Result<api::Reply> showRecoveryKey(Service& svc, Request&) {
+  api::Reply w;
+  if (TRY(recoveryKeyConfirmed(svc))) return Fail(ErrAlreadyConfirmed());
   w.SetHeader("Cache-Control", "no-store");
   httpx::WriteJSON(w, 200, {{"recovery_key", FormatRecoveryKey(*svc.Key())}, {"confirmed", false}});
+  return w;
 }
 
-void confirmRecoveryKey(Service& svc, Request& req, Response& w) {
-  if (!svc.Key()) return httpx::WriteError(w, req, ErrKeyUnavailable());
+Result<api::Reply> confirmRecoveryKey(Service& svc, Request& req) {
+  api::Reply w;
+  if (!svc.Key()) return Fail(ErrKeyUnavailable());
   const std::string rcpt = svc.Key()->ToRecipient().String();
   const users::User* u = users::FromContext(req);
   const Instant now = svc.clock().Now();
-  auto done = db::WithTx(svc.pool(), [&](db::Conn& tx) -> Result<void> {
+  TRY(db::WithTx(svc.pool(), [&](db::Conn& tx) -> Result<void> {
     TRY(settings::Set(tx, kConfirmedFor, rcpt, now));
     return audit::Record(tx, {.user_id = u ? std::string_view(u->id) : std::string_view(),
                               .action = "backup.recovery_key_confirmed",
                               .entity = "backup_key",
                               .entity_id = rcpt,
                               .at = now});
-  });
-  if (!done) return httpx::WriteError(w, req, done.error());
+  }));
   httpx::WriteJSON(w, 200, {{"confirmed", true}});
+  return w;
 }
 
-void exportBackup(Service& svc, Request& req, Response& w) {
-  if (!svc.Key()) return httpx::WriteError(w, req, ErrKeyUnavailable());
-  auto prepared = PrepareExport(svc, std::stop_token{});
-  if (!prepared) return httpx::WriteError(w, req, prepared.error());
+Result<api::Reply> exportBackup(Service& svc, Request&) {
+  api::Reply w;
+  if (!svc.Key()) return Fail(ErrKeyUnavailable());
+  auto prepared = TRY(PrepareExport(svc, std::stop_token{}));
   w.status = 200;
   w.SetHeader("Content-Type", "application/octet-stream");
-  w.SetHeader("Content-Disposition", "attachment; filename=\"" + prepared->name + "\"");
+  w.SetHeader("Content-Disposition", "attachment; filename=\"" + prepared.name + "\"");
   w.SetHeader("Cache-Control", "no-store");
   // A failure once bytes went out aborts the connection: the download ends
   // without its final chunk, so the browser never keeps a cut file as whole.
-  w.stream = [from = *prepared, to = svc.Key()->ToRecipient()](const httpx::Sink& sink) -> Result<void> {
+  w.stream = [from = prepared, to = svc.Key()->ToRecipient()](const httpx::Sink& sink) -> Result<void> {
     auto sent = WriteExport(
         [&sink](std::string_view d) -> Result<void> {
           if (!sink(d)) return Fail("the client went away");
@@ -92,6 +94,7 @@ void exportBackup(Service& svc, Request& req, Response& w) {
     if (!sent) logging::Error("backup export failed", {{"err", sent.error()}});
     return sent;
   };
+  return w;
 }
 
 ordered_json previewJSON(const Preview& p) {
@@ -108,10 +111,12 @@ struct LocalRestore {
 
 // Both upload routes: the body is the backup file itself, read as it
 // arrives, so that a file of up to the upload cap is never held in memory.
-void stageUpload(Service& svc, Request& req, Response& w) {
-  auto staged = svc.StageUpload(std::stop_token{}, httpx::BodyOf(req), req.Header("X-Tavro-Recovery-Key"));
-  if (!staged) return httpx::WriteError(w, req, staged.error());
-  httpx::WriteJSON(w, 200, previewJSON(*staged));
+Result<api::Reply> stageUpload(Service& svc, Request& req) {
+  api::Reply w;
+  auto staged =
+      TRY(svc.StageUpload(std::stop_token{}, httpx::BodyOf(req), req.Header("X-Tavro-Recovery-Key")));
+  httpx::WriteJSON(w, 200, previewJSON(staged));
+  return w;
 }
 
 // The optional body of both confirm routes: the preview's staged_id.
@@ -122,21 +127,20 @@ struct ConfirmBody {
 
 // Both confirm routes: the restart follows once the client has the answer.
 // Without a body (or without its staged_id) whatever is staged is applied.
-void confirmRestore(Service& svc, const std::function<void()>& restart, Request& req, Response& w) {
+Result<api::Reply> confirmRestore(Service& svc, const std::function<void()>& restart, Request& req) {
+  api::Reply w;
   const users::User* u = users::FromContext(req);
   std::optional<std::string> staged_id;
   if (!text::Trim(req.body).empty()) {
-    auto in = httpx::DecodeJSON<ConfirmBody>(req);
-    if (!in) return httpx::WriteError(w, req, in.error());
-    staged_id = std::move(in->staged_id);
+    auto in = TRY(httpx::DecodeJSON<ConfirmBody>(req));
+    staged_id = std::move(in.staged_id);
   }
   bool confirmed = false;
-  auto done =
-      svc.ConfirmRestore([&confirmed] { confirmed = true; }, u ? std::string_view(u->id) : std::string_view(),
-                         staged_id ? std::optional<std::string_view>(*staged_id) : std::nullopt);
-  if (!done) return httpx::WriteError(w, req, done.error());
+  TRY(svc.ConfirmRestore([&confirmed] { confirmed = true; }, u ? std::string_view(u->id) : std::string_view(),
+                         staged_id ? std::optional<std::string_view>(*staged_id) : std::nullopt));
   httpx::WriteJSON(w, 200, {{"restarting", true}});
   if (confirmed && restart) w.after_sent = restart;
+  return w;
 }
 
 ordered_json cloudView(const CloudConfig& c) {
@@ -150,26 +154,28 @@ ordered_json cloudView(const CloudConfig& c) {
 }
 
 void cloudRoutes(api::Router& g, Uploader* up) {
-  g.Get("/backup/cloud", [up](Request& req, Response& w) {
-    auto cfg = up->Config();
-    if (!cfg) return httpx::WriteError(w, req, cfg.error());
-    w.SetHeader("Cache-Control", "no-store");
-    httpx::WriteJSON(w, 200, cloudView(*cfg));
-  });
-  g.Put("/backup/cloud", [up](Request& req, Response& w) {
-    auto in = httpx::DecodeJSON<CloudConfig>(req);
-    if (!in) return httpx::WriteError(w, req, in.error());
-    const users::User* u = users::FromContext(req);
-    auto saved = up->Update(u ? std::string_view(u->id) : std::string_view(), std::move(*in));
-    if (!saved) return httpx::WriteError(w, req, saved.error());
-    up->Trigger();
-    httpx::WriteJSON(w, 200, cloudView(*saved));
-  });
-  g.Post("/backup/cloud/test", [up](Request& req, Response& w) {
-    auto tested = up->TestConnection(std::stop_token{});
-    if (!tested) return httpx::WriteError(w, req, tested.error());
-    httpx::WriteJSON(w, 200, {{"ok", true}});
-  });
+  g.Get("/backup/cloud", api::Handle([up](Request&) -> Result<api::Reply> {
+          api::Reply w;
+          auto cfg = TRY(up->Config());
+          w.SetHeader("Cache-Control", "no-store");
+          httpx::WriteJSON(w, 200, cloudView(cfg));
+          return w;
+        }));
+  g.Put("/backup/cloud", api::Handle([up](Request& req) -> Result<api::Reply> {
+          api::Reply w;
+          auto in = TRY(httpx::DecodeJSON<CloudConfig>(req));
+          const users::User* u = users::FromContext(req);
+          auto saved = TRY(up->Update(u ? std::string_view(u->id) : std::string_view(), std::move(in)));
+          up->Trigger();
+          httpx::WriteJSON(w, 200, cloudView(saved));
+          return w;
+        }));
+  g.Post("/backup/cloud/test", api::Handle([up](Request&) -> Result<api::Reply> {
+           api::Reply w;
+           TRY(up->TestConnection(std::stop_token{}));
+           httpx::WriteJSON(w, 200, {{"ok", true}});
+           return w;
+         }));
 }
 
 }  // namespace
@@ -178,51 +184,57 @@ void Handler::Routes(api::Router& r) const {
   Service* svc = &service_;
   r.Group([&](api::Router& g) {
     g.Use(users::RequireRole({users::Role::Owner, users::Role::Manager}));
-    g.Post("/backup/now", [svc](Request& req, Response& w) {
-      auto made = svc->TakeSnapshot(std::stop_token{});
-      if (!made) return httpx::WriteError(w, req, made.error());
-      httpx::WriteJSON(w, 200, {{"snapshot", snapshotJSON(made->snapshot)}, {"created", made->created}});
-    });
-    g.Get("/backup/status", [svc, up = cloud_](Request&, Response& w) {
-      const Status st = svc->GetStatus();
-      const CloudStatus cs = up ? up->Status() : CloudStatus{};
-      ordered_json cloud = {{"enabled", cs.enabled},
-                            {"last_uploaded", cs.last_uploaded},
-                            {"last_upload_at", timeOrNull(cs.last_upload_at)},
-                            {"last_error", cs.last_error}};
-      httpx::WriteJSON(w, 200,
-                       {{"last_snapshot_at", timeOrNull(st.last_snapshot_at)},
-                        {"last_error", st.last_error},
-                        {"cloud", std::move(cloud)}});
-    });
+    g.Post("/backup/now", api::Handle([svc](Request&) -> Result<api::Reply> {
+             api::Reply w;
+             auto made = TRY(svc->TakeSnapshot(std::stop_token{}));
+             httpx::WriteJSON(w, 200, {{"snapshot", snapshotJSON(made.snapshot)}, {"created", made.created}});
+             return w;
+           }));
+    g.Get("/backup/status", api::Handle([svc, up = cloud_](Request&) -> Result<api::Reply> {
+            api::Reply w;
+            const Status st = svc->GetStatus();
+            const CloudStatus cs = up ? up->Status() : CloudStatus{};
+            ordered_json cloud = {{"enabled", cs.enabled},
+                                  {"last_uploaded", cs.last_uploaded},
+                                  {"last_upload_at", timeOrNull(cs.last_upload_at)},
+                                  {"last_error", cs.last_error}};
+            httpx::WriteJSON(w, 200,
+                             {{"last_snapshot_at", timeOrNull(st.last_snapshot_at)},
+                              {"last_error", st.last_error},
+                              {"cloud", std::move(cloud)}});
+            return w;
+          }));
   });
   r.Group([&](api::Router& g) {
     g.Use(users::RequireRole({users::Role::Owner}));
-    g.Get("/backup/snapshots", [svc](Request& req, Response& w) {
-      auto list = ListSnapshots(svc->Dir());
-      if (!list) return httpx::WriteError(w, req, list.error());
-      ordered_json out = ordered_json::array();
-      for (const Snapshot& s : *list) out.push_back(snapshotJSON(s));
-      httpx::WriteJSON(w, 200, out);
-    });
-    g.Get("/backup/export", [svc](Request& req, Response& w) { exportBackup(*svc, req, w); });
-    g.Post("/backup/restore/local", [svc](Request& req, Response& w) {
-      auto in = httpx::DecodeJSON<LocalRestore>(req);
-      if (!in) return httpx::WriteError(w, req, in.error());
-      auto staged = svc->StageLocal(std::stop_token{}, in->name);
-      if (!staged) return httpx::WriteError(w, req, staged.error());
-      httpx::WriteJSON(w, 200, previewJSON(*staged));
-    });
-    g.Post("/backup/restore/confirm",
-           [svc, restart = restart_](Request& req, Response& w) { confirmRestore(*svc, restart, req, w); });
-    g.Get("/backup/recovery-key", [svc](Request& req, Response& w) { showRecoveryKey(*svc, req, w); });
+    g.Get("/backup/snapshots", api::Handle([svc](Request&) -> Result<api::Reply> {
+            api::Reply w;
+            auto list = TRY(ListSnapshots(svc->Dir()));
+            ordered_json out = ordered_json::array();
+            for (const Snapshot& s : list) out.push_back(snapshotJSON(s));
+            httpx::WriteJSON(w, 200, out);
+            return w;
+          }));
+    g.Get("/backup/export", api::Handle([svc](Request& req) { return exportBackup(*svc, req); }));
+    g.Post("/backup/restore/local", api::Handle([svc](Request& req) -> Result<api::Reply> {
+             api::Reply w;
+             auto in = TRY(httpx::DecodeJSON<LocalRestore>(req));
+             auto staged = TRY(svc->StageLocal(std::stop_token{}, in.name));
+             httpx::WriteJSON(w, 200, previewJSON(staged));
+             return w;
+           }));
+    g.Post("/backup/restore/confirm", api::Handle([svc, restart = restart_](Request& req) {
+             return confirmRestore(*svc, restart, req);
+           }));
+    g.Get("/backup/recovery-key", api::Handle([svc](Request& req) { return showRecoveryKey(*svc, req); }));
     g.Post("/backup/recovery-key/confirm",
-           [svc](Request& req, Response& w) { confirmRecoveryKey(*svc, req, w); });
-    g.Get("/backup/recovery-key/status", [svc](Request& req, Response& w) {
-      auto confirmed = recoveryKeyConfirmed(*svc);
-      if (!confirmed) return httpx::WriteError(w, req, confirmed.error());
-      httpx::WriteJSON(w, 200, {{"confirmed", *confirmed}});
-    });
+           api::Handle([svc](Request& req) { return confirmRecoveryKey(*svc, req); }));
+    g.Get("/backup/recovery-key/status", api::Handle([svc](Request&) -> Result<api::Reply> {
+            api::Reply w;
+            const bool confirmed = TRY(recoveryKeyConfirmed(*svc));
+            httpx::WriteJSON(w, 200, {{"confirmed", confirmed}});
+            return w;
+          }));
     if (cloud_) cloudRoutes(g, cloud_);
   });
 }
@@ -232,20 +244,20 @@ void Handler::UploadRoutes(api::Router& r) const {
   r.Group([&](api::Router& g) {
     g.Use(users::RequireRole({users::Role::Owner}));
     g.Stream("POST", "/backup/restore/upload", static_cast<std::uint64_t>(UploadCap()),
-             [svc](Request& req, Response& w) { stageUpload(*svc, req, w); });
+             api::Handle([svc](Request& req) { return stageUpload(*svc, req); }));
   });
 }
 
 void Handler::SetupUploadRoutes(api::Router& r) const {
   Service* svc = &service_;
   r.Stream("POST", "/setup/restore/upload", static_cast<std::uint64_t>(UploadCap()),
-           [svc](Request& req, Response& w) { stageUpload(*svc, req, w); });
+           api::Handle([svc](Request& req) { return stageUpload(*svc, req); }));
 }
 
 void Handler::SetupRoutes(api::Router& r) const {
   Service* svc = &service_;
   r.Post("/setup/restore/confirm",
-         [svc, restart = restart_](Request& req, Response& w) { confirmRestore(*svc, restart, req, w); });
+         api::Handle([svc, restart = restart_](Request& req) { return confirmRestore(*svc, restart, req); }));
 }
 
 }  // namespace tavro::backup

@@ -106,9 +106,8 @@ Result<std::optional<PendingMarker>> ReadPendingMarker(const std::string& data_d
     if (text.error().Is(fsx::ErrNotExist)) return std::optional<PendingMarker>();
     return Fail(text.error());
   }
-  auto m = DecodePendingMarker(*text);
-  if (!m) return Fail(Wrap(m.error(), "marker unreadable"));
-  return std::optional<PendingMarker>(std::move(*m));
+  auto m = TRY_WRAP(DecodePendingMarker(*text), "marker unreadable");
+  return std::optional<PendingMarker>(std::move(m));
 }
 
 Result<void> WritePendingMarker(const std::string& data_dir, const PendingMarker& m) {

@@ -55,7 +55,7 @@ Result<std::string> Service::SnapshotPreMigrate(std::stop_token stop, std::int64
     std::error_code ec;
     fs::remove(PathOf(copy), ec);
   }
-  setErr(made ? Result<void>{} : Result<void>(std::unexpected(made.error())));
+  setErr(made ? Result<void>{} : Result<void>(Fail(made.error())));
   return made;
 }
 
@@ -102,11 +102,10 @@ Result<std::int64_t> LiveSchemaVersion(const std::string& data_dir) {
   const std::string path = data_dir + "/tavro.db";
   std::error_code ec;
   if (!fs::exists(PathOf(path), ec) || ec) return Fail("read schema version: " + path + " does not exist");
-  auto conn = db::Conn::OpenReadOnly(PathText(fs::absolute(PathOf(path))), false);
-  if (!conn) return Fail(Wrap(conn.error(), "read schema version"));
-  auto v = SchemaVersionOf(**conn);
-  if (!v) return Fail(Wrap(v.error(), "read schema version"));
-  return *v;
+  auto conn =
+      TRY_WRAP(db::Conn::OpenReadOnly(PathText(fs::absolute(PathOf(path))), false), "read schema version");
+  auto v = TRY_WRAP(SchemaVersionOf(*conn), "read schema version");
+  return v;
 }
 
 }  // namespace tavro::backup

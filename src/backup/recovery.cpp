@@ -82,18 +82,18 @@ Result<bool> moveDamagedAside(const Paths& p, const std::string& damaged) {
 
 Result<void> addAutoRestoredNotice(const std::string& data_dir, Instant at) {
   const std::string id = "auto-restored-" + Stamp(at);
-  auto list = system::ListNotices(data_dir);
-  if (!list) return Fail(Wrap(list.error(), "auto-restore notice"));
-  for (const auto& n : *list)
+  auto list = TRY_WRAP(system::ListNotices(data_dir), "auto-restore notice");
+  for (const auto& n : list)
     if (n.id == id) return {};
-  auto added = system::AddNotice(
-      data_dir, {.id = id,
-                 .kind = "auto_restored",
-                 .message = "Tavro found the database damaged at start-up and restored the backup from " +
-                            LocalMinute(at, LocalZone::System()) +
-                            ". Sales after that time must be entered again from paper receipts.",
-                 .at = SystemClock::Get().Now()});
-  if (!added) return Fail(Wrap(added.error(), "auto-restore notice"));
+  TRY_WRAP(
+      system::AddNotice(
+          data_dir, {.id = id,
+                     .kind = "auto_restored",
+                     .message = "Tavro found the database damaged at start-up and restored the backup from " +
+                                LocalMinute(at, LocalZone::System()) +
+                                ". Sales after that time must be entered again from paper receipts.",
+                     .at = SystemClock::Get().Now()}),
+      "auto-restore notice");
   return {};
 }
 
@@ -129,6 +129,8 @@ Result<void> finishRecovery(const Paths& p, const std::string& snapshot, Instant
     CrashPoint("recovery-set-aside");
     if (auto swapped = fsx::RenameNoReplace(p.restoring, p.db); !swapped)
       return Fail(Wrap(swapped.error(), "recover database"));
+    // Best effort: the rename stands either way; an unsynced folder only makes it less sure to outlive a
+    // power cut.
     (void)fsx::SyncFolder(p.dir);
   } else if (!Exists(p.db)) {
     return Fail("recover database: neither " + p.restoring + " nor " + p.db + " exists");
@@ -182,10 +184,9 @@ Result<bool> damagedSetExists(const Paths& p) {
 }
 
 Result<bool> shopInSnapshots(const Paths& p) {
-  auto list = ListSnapshots(p.backups);
-  if (!list) return Fail(Wrap(list.error(), "resume recovery"));
+  auto list = TRY_WRAP(ListSnapshots(p.backups), "resume recovery");
   bool shop = false;
-  for (const Snapshot& s : *list) {
+  for (const Snapshot& s : list) {
     auto checked = tryCandidate(p, s);
     if (!checked && checked.error().Is(ErrNoShopName)) continue;
     logging::Warn("tavro.db is missing or empty but backups hold a shop",

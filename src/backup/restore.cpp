@@ -65,6 +65,7 @@ Result<void> renameSet(const std::string& from, const std::string& to,
     if (first && !crash_after_first.empty()) CrashPoint(crash_after_first);
     first = false;
   }
+  // Best effort: the rename stands; an unsynced folder only risks it at a power cut.
   (void)fsx::SyncFolder(PathText(PathOf(from).parent_path()));
   (void)fsx::SyncFolder(PathText(PathOf(to).parent_path()));
   return {};
@@ -94,6 +95,7 @@ Result<void> keepPreviousKey(const std::string& data_dir, const std::string& con
   std::error_code ec;
   fs::permissions(PathOf(kept), fs::perms(0600), fs::perm_options::replace, ec);
   if (ec) return Fail("apply restore: keep the previous key: " + ec.message());
+  // Best effort: the rename stands; an unsynced folder only risks it at a power cut.
   (void)fsx::SyncFolder(backups);
   (void)fsx::SyncFolder(data_dir);
   logging::Info("previous backup key kept", {{"kept_as", kept}});
@@ -253,6 +255,8 @@ Result<std::optional<Applied>> ApplyPending(const std::string& data_dir, const C
     TRY_WRAP(renameSet(live, pre, {"", "-wal", "-journal"}, "restore-db-renamed"), "apply restore");
     TRY_WRAP(removeIfThere(live + "-shm"), "apply restore");
     TRY_WRAP(fsx::RenameNoReplace(staged, live), "apply restore");
+    // Best effort: the rename stands either way; an unsynced folder only makes it less sure to outlive a
+    // power cut.
     (void)fsx::SyncFolder(data_dir);
     (void)fsx::SyncFolder(rdir);
   } else if (!Exists(live)) {
@@ -267,9 +271,8 @@ Result<std::optional<Applied>> ApplyPending(const std::string& data_dir, const C
 
   bool adopted = false;
   if (!m.recovery_key.empty()) {
-    auto id = ParseRecoveryKey(m.recovery_key);
-    if (!id) return Fail(Wrap(id.error(), "apply restore: recovery key in marker"));
-    const std::string content = id->String() + "\n";
+    auto id = TRY_WRAP(ParseRecoveryKey(m.recovery_key), "apply restore: recovery key in marker");
+    const std::string content = id.String() + "\n";
     TRY(keepPreviousKey(data_dir, content, m));
     TRY_WRAP(fsx::WriteFileAtomic(data_dir + "/backup.key", content, 0600),
              "apply restore: adopt recovery key");
@@ -287,10 +290,9 @@ Result<std::optional<Applied>> ApplyPending(const std::string& data_dir, const C
 }
 
 Result<void> RevertRestore(const std::string& data_dir, const Clock& clock, const Error& why) {
-  auto m = ReadPendingMarker(data_dir);
-  if (!m) return Fail(Wrap(m.error(), "revert restore"));
-  if (!*m) return Fail("revert restore: no restore marker");
-  return revert(data_dir, clock, std::move(**m), &why);
+  auto m = TRY_WRAP(ReadPendingMarker(data_dir), "revert restore");
+  if (!m) return Fail("revert restore: no restore marker");
+  return revert(data_dir, clock, std::move(*m), &why);
 }
 
 void AddRestoredNotice(const std::string& data_dir, const Applied& applied, const Clock& clock,

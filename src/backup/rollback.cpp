@@ -21,9 +21,7 @@ Error refusal(const Sentinel& why) {
 }
 
 Result<std::optional<PendingMarker>> readMarker(const std::string& data_dir) {
-  auto m = ReadPendingMarker(data_dir);
-  if (!m) return Fail(Wrap(m.error(), "read pending restore"));
-  return m;
+  return TRY_WRAP(ReadPendingMarker(data_dir), "read pending restore");
 }
 
 }  // namespace

@@ -177,9 +177,8 @@ Result<std::string> Service::vacuumToTemp(std::stop_token stop) {
   // The copy is a full copy of the shop's data, so it exists with mode 0600
   // from the start: VACUUM INTO accepts an empty file as its target.
   const std::string path = dir_ + "/vacuum-" + RandomPart() + ".tmp";
-  auto reserved = fsx::OutFile::Create(path, 0600, true);
-  if (!reserved) return Fail(Wrap(reserved.error(), "snapshot"));
-  if (auto closed = reserved->Close(); !closed) {
+  auto reserved = TRY_WRAP(fsx::OutFile::Create(path, 0600, true), "snapshot");
+  if (auto closed = reserved.Close(); !closed) {
     std::error_code ec;
     fs::remove(PathOf(path), ec);
     return Fail(Wrap(closed.error(), "snapshot"));
@@ -221,9 +220,7 @@ Result<sha256::Digest> Service::gzipTo(std::stop_token stop, const std::string& 
   auto packed = PackGzip(
       stop,
       [&](char* buf, std::size_t n) -> Result<std::size_t> {
-        auto got = read(buf, n);
-        if (!got) return Fail(Wrap(got.error(), "compress: read " + source));
-        return got;
+        return TRY_WRAP(read(buf, n), "compress: read " + source);
       },
       out, PackThreads());
   if (!packed) {
@@ -244,14 +241,12 @@ Result<std::optional<std::int64_t>> Service::readDatabase(
     if (stop.stop_requested()) return Fail(Wrap(Error(ErrCancelled), "snapshot: copy database"));
     // The data version at the moment no commit can come: the image's.
     std::optional<std::int64_t> version;
-    auto frozen = db::FileImage::Freeze(pool_, kFreezeTurnWait, [&] { version = dataVersion(); });
-    if (!frozen) return Fail(Wrap(frozen.error(), "snapshot: copy database"));
-    if (*frozen) {
-      db::FileImage& image = **frozen;
+    auto frozen = TRY_WRAP(db::FileImage::Freeze(pool_, kFreezeTurnWait, [&] { version = dataVersion(); }),
+                           "snapshot: copy database");
+    if (frozen) {
+      db::FileImage& image = *frozen;
       TRY(use([&image](char* buf, std::size_t n) -> Result<std::size_t> {
-        auto got = image.Read(buf, n);
-        if (!got) return Fail(Wrap(got.error(), "copy database"));
-        return got;
+        return TRY_WRAP(image.Read(buf, n), "copy database");
       }));
       return version;
     }
@@ -273,9 +268,7 @@ Result<std::optional<std::int64_t>> Service::readDatabase(
   } close_in{in};
   const ReadFn read = FileReader(in);
   TRY(use([&](char* buf, std::size_t n) -> Result<std::size_t> {
-    auto got = read(buf, n);
-    if (!got) return Fail(Wrap(got.error(), "copy database: read " + copy));
-    return got;
+    return TRY_WRAP(read(buf, n), "copy database: read " + copy);
   }));
   // The same data version before and after: no commit came between, so the
   // copy is the database as it was then and still is while the version
@@ -490,7 +483,7 @@ Result<SnapshotResult> Service::TakeSnapshot(std::stop_token stop) {
     std::error_code ec;
     fs::remove(PathOf(copy), ec);
   }
-  setErr(made ? Result<void>{} : Result<void>(std::unexpected(made.error())));
+  setErr(made ? Result<void>{} : Result<void>(Fail(made.error())));
   return made;
 }
 

@@ -231,9 +231,8 @@ Result<Preview> readPreview(db::Conn& c) {
   Preview p;
   if (!TRY(settings::Get(c, "shop_name", p.shop_name))) return Fail(NotABackupNoShop());
   const std::int64_t version = TRY(SchemaVersionOf(c));
-  auto newest = db::NewestMigration();
-  if (!newest) return Fail(Wrap(newest.error(), "stage restore"));
-  if (version > *newest) return Fail(ErrNewerBackup());
+  auto newest = TRY_WRAP(db::NewestMigration(), "stage restore");
+  if (version > newest) return Fail(ErrNewerBackup());
   // The backup's schema becomes the live one: it must hold exactly what the
   // migrations of its version make, no extra trigger, view or table.
   const Schema want = TRY(referenceSchema(version));
@@ -257,9 +256,8 @@ Result<Preview> validateStaged(const std::string& path) {
   std::error_code ec;
   const fs::path abs = fs::absolute(PathOf(path), ec);
   if (ec) return Fail("stage restore: " + ec.message());
-  auto conn = db::Conn::OpenReadOnly(PathText(abs), true);
-  if (!conn) return Fail(Wrap(conn.error(), "stage restore"));
-  auto check = (*conn)->QueryRow("PRAGMA integrity_check");
+  auto conn = TRY_WRAP(db::Conn::OpenReadOnly(PathText(abs), true), "stage restore");
+  auto check = (conn)->QueryRow("PRAGMA integrity_check");
   if (!check)
     return Fail(
         mapRead(check.error(), db::IsNotADatabase(check.error()) ? ErrNotABackup() : ErrDamagedBackup()));
@@ -268,12 +266,12 @@ Result<Preview> validateStaged(const std::string& path) {
     logging::Warn("staged backup failed quick_check", {{"result", result}});
     return Fail(ErrDamagedBackup());
   }
-  auto preview = readPreview(**conn);
+  auto preview = readPreview(*conn);
   if (!preview) {
     if (preview.error().App()) return Fail(preview.error());
     return Fail(mapRead(preview.error(), ErrNotABackup()));
   }
-  auto fk = (*conn)->QueryRow("PRAGMA foreign_key_check");
+  auto fk = (conn)->QueryRow("PRAGMA foreign_key_check");
   if (!fk) return Fail(mapRead(fk.error(), ErrDamagedBackup()));
   if (*fk) {
     logging::Warn("staged backup failed foreign_key_check", {{"table", (*fk)->Text(0)}});
@@ -290,6 +288,7 @@ Result<void> moveDatabaseAside(const std::string& db, const std::string& dest, s
     if (auto moved = fsx::RenameNoReplace(from, dest + suffix); !moved)
       return Fail(Wrap(moved.error(), context));
   }
+  // Best effort: the rename stands; an unsynced folder only risks it at a power cut.
   (void)fsx::SyncFolder(PathText(PathOf(db).parent_path()));
   (void)fsx::SyncFolder(PathText(PathOf(dest).parent_path()));
   return {};
@@ -376,6 +375,8 @@ Result<Preview> stageStream(std::stop_token stop, const StagePaths& p, const Rea
       removeQuietly(p.staged_json);
       return Fail(Wrap(moved.error(), "stage restore"));
     }
+    // Best effort: the rename stands either way; an unsynced folder only makes it less sure to outlive a
+    // power cut.
     (void)fsx::SyncFolder(p.dir);
     return preview;
   }();

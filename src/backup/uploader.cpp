@@ -186,23 +186,24 @@ Result<void> Uploader::upload(std::stop_token stop, const Snapshot& snap, const 
 
   TempCopy temp;
   std::int64_t size = 0;
-  auto encrypted = [&]() -> Result<void> {
-    const std::string tmp =
-        data_dir_ + "/" + std::string(kTempPrefix) + RandomPart() + std::string(kTempSuffix);
-    fsx::OutFile out = TRY(fsx::OutFile::Create(tmp, 0600, true));
-    temp.path = tmp;
-    TRY(age::Encrypt(
-        [&out, &size](std::string_view d) -> Result<void> {
-          size += static_cast<std::int64_t>(d.size());
-          return out.Write(d);
-        },
-        FileReader(in), *rcpt_));
-    TRY(out.Close());
-    temp.file = OpenStdio(tmp, "rb");
-    if (!temp.file) return Fail(std::string("reopen: ") + std::strerror(errno));
-    return {};
-  }();
-  if (!encrypted) return Fail(Wrap(encrypted.error(), "encrypt snapshot"));
+  TRY_WRAP(
+      [&]() -> Result<void> {
+        const std::string tmp =
+            data_dir_ + "/" + std::string(kTempPrefix) + RandomPart() + std::string(kTempSuffix);
+        fsx::OutFile out = TRY(fsx::OutFile::Create(tmp, 0600, true));
+        temp.path = tmp;
+        TRY(age::Encrypt(
+            [&out, &size](std::string_view d) -> Result<void> {
+              size += static_cast<std::int64_t>(d.size());
+              return out.Write(d);
+            },
+            FileReader(in), *rcpt_));
+        TRY(out.Close());
+        temp.file = OpenStdio(tmp, "rb");
+        if (!temp.file) return Fail(std::string("reopen: ") + std::strerror(errno));
+        return {};
+      }(),
+      "encrypt snapshot");
 
   const s3::Limits limits{stop, std::chrono::steady_clock::now() + kUploadLimit};
   return client.Put(limits, cfg.bucket, ObjectKey(cfg, instance_id_, snap), s3::Body::File(temp.file, size),

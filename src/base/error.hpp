@@ -56,10 +56,21 @@ class Error {
 // "context: inner".
 Error Wrap(const Error& inner, std::string_view context);
 
+// A value or the Error that kept it from being made. A result must be looked
+// at: dropping one unread is a compile error, so a failure cannot pass
+// unseen. Everything else is std::expected's.
 template <class T = void>
-using Result = std::expected<T, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+ public:
+  using std::expected<T, Error>::expected;
+  Result() = default;
+  // What std::expected's own monadic calls (transform, and_then) return.
+  Result(std::expected<T, Error> other)  // NOLINT: implicit on purpose
+      : std::expected<T, Error>(std::move(other)) {}
+};
 
-// Shorthand for returning a failure: `return Fail("bad thing");`.
+// The one way to return a failure: `return Fail("bad thing");`,
+// `return Fail(ErrThingNotFound());`, `return Fail(std::move(r).error());`.
 inline std::unexpected<Error> Fail(std::string text) { return std::unexpected(Error(std::move(text))); }
 inline std::unexpected<Error> Fail(Error err) { return std::unexpected(std::move(err)); }
 
@@ -67,17 +78,17 @@ inline std::unexpected<Error> Fail(Error err) { return std::unexpected(std::move
 
 // TRY(expr): evaluates a Result; on failure returns the error from the
 // enclosing function, otherwise yields the value (nothing for Result<void>).
-#define TRY(expr)                                                               \
-  __extension__({                                                               \
-    auto&& tavro_try_r_ = (expr);                                               \
-    if (!tavro_try_r_) return std::unexpected(std::move(tavro_try_r_).error()); \
-    std::move(tavro_try_r_).value();                                            \
+#define TRY(expr)                                                             \
+  __extension__({                                                             \
+    auto&& tavro_try_r_ = (expr);                                             \
+    if (!tavro_try_r_) return ::tavro::Fail(std::move(tavro_try_r_).error()); \
+    std::move(tavro_try_r_).value();                                          \
   })
 
 // TRY_WRAP(expr, context): as TRY, but the failure is wrapped with `context`.
-#define TRY_WRAP(expr, context)                                                                           \
-  __extension__({                                                                                         \
-    auto&& tavro_try_r_ = (expr);                                                                         \
-    if (!tavro_try_r_) return std::unexpected(::tavro::Wrap(std::move(tavro_try_r_).error(), (context))); \
-    std::move(tavro_try_r_).value();                                                                      \
+#define TRY_WRAP(expr, context)                                                                         \
+  __extension__({                                                                                       \
+    auto&& tavro_try_r_ = (expr);                                                                       \
+    if (!tavro_try_r_) return ::tavro::Fail(::tavro::Wrap(std::move(tavro_try_r_).error(), (context))); \
+    std::move(tavro_try_r_).value();                                                                    \
   })

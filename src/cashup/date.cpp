@@ -56,9 +56,8 @@ std::chrono::sys_days Today(Instant now) {
 }
 
 Result<std::int64_t> DaysBetween(std::string_view date, std::chrono::sys_days today) {
-  auto day = ParseDate(date);
-  if (!day) return Fail(Wrap(day.error(), "business date " + text::Quote(date)));
-  return (today - std::chrono::sys_days(*day)).count();
+  auto day = TRY_WRAP(ParseDate(date), "business date " + text::Quote(date));
+  return (today - std::chrono::sys_days(day)).count();
 }
 
 bool ValidDate(std::string_view text) {
@@ -80,7 +79,7 @@ TAVRO_FIXED_ERROR(ErrInvalidDate, apperr::Invalid, "invalid_date",
 
 Result<void> CheckDay(std::string_view date, Instant now) {
   if (!ValidDate(date) || date < std::string_view("2000-01-01") || date > LocalDate(now))
-    return std::unexpected(ErrInvalidDate());
+    return Fail(ErrInvalidDate());
   return {};
 }
 

@@ -91,7 +91,7 @@ TEST(CheckDay, RealDatesFrom2000UpToToday) {
     ASSERT_FALSE(r) << bad;
     auto app = apperr::As(r.error());
     ASSERT_TRUE(app) << bad;
-    EXPECT_EQ(app->kind, apperr::KindInvalid);
+    EXPECT_EQ(app->kind, apperr::Kind::Invalid);
     EXPECT_EQ(app->Text(), "invalid_date: Use a real date from 2000-01-01, not in the future.");
   }
 }

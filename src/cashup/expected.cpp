@@ -64,10 +64,9 @@ Terms* ExpectedMoney::Of(std::string_view method) {
 Result<ExpectedMoney> ExpectedTx(db::Conn& c, std::string_view date) {
   ExpectedMoney out;
   for (const Term& term : kTerms) {
-    auto rows = c.Query(term.sql, {date});
-    if (!rows) return Fail(Wrap(rows.error(), "cash-up term"));
+    auto rows = TRY_WRAP(c.Query(term.sql, {date}), "cash-up term");
     // Each query gives at most one row per method.
-    for (const db::Row& row : *rows) {
+    for (const db::Row& row : rows) {
       Terms* t = out.Of(row.Text(0));
       if (!t) continue;
       const std::optional<std::int64_t> sum = row.Total(1);

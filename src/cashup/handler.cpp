@@ -32,58 +32,59 @@ struct SettingsBody {
   TAVRO_JSON_FIELDS(variance_threshold_pesewas);
 };
 
-void answer(httpx::Request& r, httpx::Response& w, const Result<CashUp>& c) {
-  if (!c) return httpx::WriteError(w, r, c.error());
-  httpx::WriteJSON(w, 200, ToJSON(*c));
+Result<api::Reply> answer(const Result<CashUp>& c) {
+  const CashUp& got = TRY(c);
+  api::Reply w;
+  httpx::WriteJSON(w, 200, ToJSON(got));
+  return w;
 }
 
-void today(const Service& svc, httpx::Request& r, httpx::Response& w) {
-  answer(r, w, svc.Get(LocalDate(svc.clock.Now())));
+Result<api::Reply> today(const Service& svc, httpx::Request&) {
+  return answer(svc.Get(LocalDate(svc.clock.Now())));
 }
 
-void get(const Service& svc, httpx::Request& r, httpx::Response& w) {
+Result<api::Reply> get(const Service& svc, httpx::Request& r) {
   const std::string date = r.Param("date");
   const users::User actor = users::ActorOf(r);
   if (actor.role == users::Role::Cashier && date != LocalDate(svc.clock.Now()))
-    return httpx::WriteError(w, r, ErrCashierSeesToday());
-  answer(r, w, svc.Get(date));
+    return Fail(ErrCashierSeesToday());
+  return answer(svc.Get(date));
 }
 
-void close(const Service& svc, httpx::Request& r, httpx::Response& w) {
-  auto body = httpx::DecodeJSON<CloseBody>(r);
-  if (!body) return httpx::WriteError(w, r, body.error());
-  answer(r, w,
-         svc.Close(r.Param("date"), users::ActorOf(r),
-                   {body->opening_float_pesewas, body->counted_cash_pesewas, body->counted_momo_pesewas,
-                    body->note}));
+Result<api::Reply> close(const Service& svc, httpx::Request& r) {
+  auto body = TRY(httpx::DecodeJSON<CloseBody>(r));
+  return answer(svc.Close(
+      r.Param("date"), users::ActorOf(r),
+      {body.opening_float_pesewas, body.counted_cash_pesewas, body.counted_momo_pesewas, body.note}));
 }
 
-void reopen(const Service& svc, httpx::Request& r, httpx::Response& w) {
-  auto body = httpx::DecodeJSON<ReopenBody>(r);
-  if (!body) return httpx::WriteError(w, r, body.error());
-  answer(r, w, svc.Reopen(r.Param("date"), body->reason, users::ActorOf(r)));
+Result<api::Reply> reopen(const Service& svc, httpx::Request& r) {
+  auto body = TRY(httpx::DecodeJSON<ReopenBody>(r));
+  return answer(svc.Reopen(r.Param("date"), body.reason, users::ActorOf(r)));
 }
 
-void list(const Service& svc, httpx::Request& r, httpx::Response& w) {
-  auto days = svc.List(r.Query("from").value_or(""), r.Query("to").value_or(""));
-  if (!days) return httpx::WriteError(w, r, days.error());
-  api::WriteList(w, *days);
+Result<api::Reply> list(const Service& svc, httpx::Request& r) {
+  api::Reply w;
+  auto days = TRY(svc.List(r.Query("from").value_or(""), r.Query("to").value_or("")));
+  api::WriteList(w, days);
+  return w;
 }
 
-void getSettings(const Service& svc, httpx::Request& r, httpx::Response& w) {
-  auto s = svc.GetSettings();
-  if (!s) return httpx::WriteError(w, r, s.error());
-  httpx::WriteJSON(w, 200, ToJSON(*s));
+Result<api::Reply> getSettings(const Service& svc, httpx::Request&) {
+  api::Reply w;
+  auto s = TRY(svc.GetSettings());
+  httpx::WriteJSON(w, 200, ToJSON(s));
+  return w;
 }
 
-void updateSettings(const Service& svc, httpx::Request& r, httpx::Response& w) {
-  auto body = httpx::DecodeJSON<SettingsBody>(r);
-  if (!body) return httpx::WriteError(w, r, body.error());
+Result<api::Reply> updateSettings(const Service& svc, httpx::Request& r) {
+  api::Reply w;
+  auto body = TRY(httpx::DecodeJSON<SettingsBody>(r));
   // A body without the threshold says nothing to store.
-  if (!body->variance_threshold_pesewas) return httpx::WriteError(w, r, ErrInvalidThreshold());
-  auto s = svc.UpdateSettings(*body->variance_threshold_pesewas, users::ActorOf(r));
-  if (!s) return httpx::WriteError(w, r, s.error());
-  httpx::WriteJSON(w, 200, ToJSON(*s));
+  if (!body.variance_threshold_pesewas) return Fail(ErrInvalidThreshold());
+  auto s = TRY(svc.UpdateSettings(*body.variance_threshold_pesewas, users::ActorOf(r)));
+  httpx::WriteJSON(w, 200, ToJSON(s));
+  return w;
 }
 
 }  // namespace

@@ -45,11 +45,10 @@ bool goodRange(std::string_view from, std::string_view to) {
 
 Result<std::vector<CashUpSummary>> Service::List(std::string_view from, std::string_view to) const {
   if (!goodRange(from, to)) return Fail(ErrBadRange());
-  auto rows = pool.Read([&](db::Conn& c) { return c.Query(kDays, {from, to}); });
-  if (!rows) return Fail(Wrap(rows.error(), "list cash-ups"));
+  auto rows = TRY_WRAP(pool.Read([&](db::Conn& c) { return c.Query(kDays, {from, to}); }), "list cash-ups");
   std::vector<CashUpSummary> out;
-  out.reserve(rows->size());
-  for (const db::Row& r : *rows) {
+  out.reserve(rows.size());
+  for (const db::Row& r : rows) {
     CashUpSummary s{.business_date = r.Text(0)};
     if (r.IsNull(1)) {
       s.status = "not_closed";

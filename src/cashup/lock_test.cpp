@@ -45,7 +45,7 @@ TEST_F(ClosedDayLock, TheRefusalNamesTheDay) {
     ASSERT_FALSE(r) << c.date;
     auto app = apperr::As(r.error());
     ASSERT_TRUE(app) << r.error().Text();
-    EXPECT_EQ(app->kind, apperr::KindConflict);
+    EXPECT_EQ(app->kind, apperr::Kind::Conflict);
     EXPECT_EQ(app->code, "day_closed");
     EXPECT_EQ(app->message, c.message);
     EXPECT_FALSE(app->details);

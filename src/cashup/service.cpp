@@ -34,16 +34,19 @@ struct Row {
 };
 
 Result<std::optional<Row>> loadTx(db::Conn& c, std::string_view date) {
-  auto got = c.QueryRow(
-      "SELECT c.id, c.status, c.variance_note, c.opening_float_pesewas, c.expected_cash_pesewas, "
-      "c.counted_cash_pesewas, c.expected_momo_pesewas, c.counted_momo_pesewas, c.expected_bank_pesewas, "
-      "c.reference_float_pesewas, c.closed_at, c.reopened_at, COALESCE(cb.name, ''), COALESCE(rb.name, '') "
-      "FROM cash_up c LEFT JOIN user cb ON cb.id = c.closed_by LEFT JOIN user rb ON rb.id = c.reopened_by "
-      "WHERE c.business_date = ?",
-      {date});
-  if (!got) return Fail(Wrap(got.error(), "load cash-up"));
-  if (!*got) return std::optional<Row>();
-  const db::Row& r = **got;
+  auto got = TRY_WRAP(
+      c.QueryRow(
+          "SELECT c.id, c.status, c.variance_note, c.opening_float_pesewas, c.expected_cash_pesewas, "
+          "c.counted_cash_pesewas, c.expected_momo_pesewas, c.counted_momo_pesewas, c.expected_bank_pesewas, "
+          "c.reference_float_pesewas, c.closed_at, c.reopened_at, COALESCE(cb.name, ''), COALESCE(rb.name, "
+          "'') "
+          "FROM cash_up c LEFT JOIN user cb ON cb.id = c.closed_by LEFT JOIN user rb ON rb.id = "
+          "c.reopened_by "
+          "WHERE c.business_date = ?",
+          {date}),
+      "load cash-up");
+  if (!got) return std::optional<Row>();
+  const db::Row& r = *got;
   return Row{r.Text(0),   r.Text(1),   r.Text(2),   r.OptInt(3),   r.OptInt(4),   r.OptInt(5), r.OptInt(6),
              r.OptInt(7), r.OptInt(8), r.OptInt(9), r.OptText(10), r.OptText(11), r.Text(12),  r.Text(13)};
 }
@@ -51,12 +54,12 @@ Result<std::optional<Row>> loadTx(db::Conn& c, std::string_view date) {
 // The counted cash of the latest earlier day that has one, closed or
 // reopened; 0 when there is none.
 Result<std::int64_t> defaultFloatTx(db::Conn& c, std::string_view date) {
-  auto got = c.QueryRow(
-      "SELECT counted_cash_pesewas FROM cash_up WHERE business_date < ? AND counted_cash_pesewas IS NOT NULL "
-      "ORDER BY business_date DESC LIMIT 1",
-      {date});
-  if (!got) return Fail(Wrap(got.error(), "default opening float"));
-  return *got ? (*got)->Int(0) : 0;
+  auto got = TRY_WRAP(c.QueryRow("SELECT counted_cash_pesewas FROM cash_up WHERE business_date < ? AND "
+                                 "counted_cash_pesewas IS NOT NULL "
+                                 "ORDER BY business_date DESC LIMIT 1",
+                                 {date}),
+                      "default opening float");
+  return got ? (got)->Int(0) : 0;
 }
 
 // How the audit log keeps a cash-up.
@@ -182,25 +185,26 @@ Result<CashUp> Service::Close(std::string_view date, const users::User& actor, c
     const Instant now = clock.Now();
     const std::string at = db::FormatTime(now);
     const std::string row_id = row ? row->id : id::New();
-    auto stored = tx.Exec(
-        "INSERT INTO cash_up (id, business_date, status, opening_float_pesewas, expected_cash_pesewas, "
-        "counted_cash_pesewas, expected_momo_pesewas, counted_momo_pesewas, expected_bank_pesewas, "
-        "variance_note, closed_at, closed_by, created_at, created_by, reference_float_pesewas) "
-        "VALUES (?, ?, 'closed', ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
-        "ON CONFLICT (business_date) DO UPDATE SET status = 'closed', "
-        "opening_float_pesewas = excluded.opening_float_pesewas, "
-        "expected_cash_pesewas = excluded.expected_cash_pesewas, "
-        "counted_cash_pesewas = excluded.counted_cash_pesewas, "
-        "expected_momo_pesewas = excluded.expected_momo_pesewas, "
-        "counted_momo_pesewas = excluded.counted_momo_pesewas, "
-        "expected_bank_pesewas = excluded.expected_bank_pesewas, variance_note = excluded.variance_note, "
-        "closed_at = excluded.closed_at, closed_by = excluded.closed_by, "
-        "reference_float_pesewas = excluded.reference_float_pesewas "
-        "WHERE cash_up.status = 'open'",
-        {row_id, date, in.opening_float_pesewas, expected_cash, in.counted_cash_pesewas, expected_momo,
-         in.counted_momo_pesewas, expected_bank, note, at, actor.id, at, actor.id, reference});
-    if (!stored) return Fail(Wrap(stored.error(), "close cash-up"));
-    if (*stored == 0) return Fail(ErrAlreadyClosed());
+    auto stored = TRY_WRAP(
+        tx.Exec(
+            "INSERT INTO cash_up (id, business_date, status, opening_float_pesewas, expected_cash_pesewas, "
+            "counted_cash_pesewas, expected_momo_pesewas, counted_momo_pesewas, expected_bank_pesewas, "
+            "variance_note, closed_at, closed_by, created_at, created_by, reference_float_pesewas) "
+            "VALUES (?, ?, 'closed', ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+            "ON CONFLICT (business_date) DO UPDATE SET status = 'closed', "
+            "opening_float_pesewas = excluded.opening_float_pesewas, "
+            "expected_cash_pesewas = excluded.expected_cash_pesewas, "
+            "counted_cash_pesewas = excluded.counted_cash_pesewas, "
+            "expected_momo_pesewas = excluded.expected_momo_pesewas, "
+            "counted_momo_pesewas = excluded.counted_momo_pesewas, "
+            "expected_bank_pesewas = excluded.expected_bank_pesewas, variance_note = excluded.variance_note, "
+            "closed_at = excluded.closed_at, closed_by = excluded.closed_by, "
+            "reference_float_pesewas = excluded.reference_float_pesewas "
+            "WHERE cash_up.status = 'open'",
+            {row_id, date, in.opening_float_pesewas, expected_cash, in.counted_cash_pesewas, expected_momo,
+             in.counted_momo_pesewas, expected_bank, note, at, actor.id, at, actor.id, reference}),
+        "close cash-up");
+    if (stored == 0) return Fail(ErrAlreadyClosed());
 
     const ordered_json before = row ? snapshot(*row) : ordered_json();
     const ordered_json after =
@@ -230,12 +234,13 @@ Result<CashUp> Service::Reopen(std::string_view date, std::string_view reason_in
     const std::optional<Row> row = TRY(loadTx(tx, date));
     if (!row || row->status != "closed") return Fail(ErrNotClosed());
     const Instant now = clock.Now();
-    auto changed = tx.Exec(
-        "UPDATE cash_up SET status = 'open', reopened_at = ?, reopened_by = ? WHERE id = ? AND status = "
-        "'closed'",
-        {db::FormatTime(now), actor.id, row->id});
-    if (!changed) return Fail(Wrap(changed.error(), "reopen cash-up"));
-    if (*changed == 0) return Fail(ErrNotClosed());
+    auto changed = TRY_WRAP(
+        tx.Exec(
+            "UPDATE cash_up SET status = 'open', reopened_at = ?, reopened_by = ? WHERE id = ? AND status = "
+            "'closed'",
+            {db::FormatTime(now), actor.id, row->id}),
+        "reopen cash-up");
+    if (changed == 0) return Fail(ErrNotClosed());
     const ordered_json before = snapshot(*row);
     const ordered_json after = {{"status", "open"}, {"reason", reason}};
     TRY(audit::Record(tx, {.user_id = actor.id,

@@ -17,13 +17,13 @@ Category ScanCategory(const db::Row& r) { return Category{r.Text(0), r.Text(1), 
 
 Result<Category> GetCategory(db::Conn& tx, std::string_view id) {
   auto row = TRY(tx.QueryRow("SELECT id, name, active FROM category WHERE id = ?", {id}));
-  if (!row) return std::unexpected(detail::kCategoryNotFound);
+  if (!row) return Fail(detail::kCategoryNotFound);
   return ScanCategory(*row);
 }
 
 Result<std::string> CategoryName(std::string_view raw) {
   std::string name = NormaliseName(raw);
-  if (auto e = NameError("name", "Category name", name)) return std::unexpected(FirstError({&*e, 1}));
+  if (auto e = NameError("name", "Category name", name)) return Fail(FirstError({&*e, 1}));
   return name;
 }
 
@@ -34,7 +34,7 @@ namespace detail {
 Result<std::string> RequireActiveCategory(db::Conn& tx, const std::optional<std::string>& id) {
   if (!id || id->empty()) return std::string();
   auto row = TRY(tx.QueryRow("SELECT active, name FROM category WHERE id = ?", {*id}));
-  if (!row || !row->Bool(0)) return std::unexpected(kCategoryNotFound);
+  if (!row || !row->Bool(0)) return Fail(kCategoryNotFound);
   return row->Text(1);
 }
 
@@ -76,7 +76,7 @@ Result<void> Service::WriteCategoryTx(db::Conn& tx, const PreparedCategory& c) c
       tx.Exec("INSERT INTO category (id, name, active, created_at, created_by) VALUES (?, ?, 1, ?, ?)",
               {c.category.id, c.category.name, c.stored_at, db::NullString(c.actor)});
   if (!inserted) {
-    if (db::IsUniqueViolation(inserted.error())) return std::unexpected(detail::kCategoryNameTaken);
+    if (db::IsUniqueViolation(inserted.error())) return Fail(detail::kCategoryNameTaken);
     return Fail(Wrap(inserted.error(), "insert category"));
   }
   return audit::WriteTx(tx, c.entry);
@@ -106,7 +106,7 @@ Result<Category> Service::UpdateCategory(std::string_view actor, std::string_vie
     const Category before = TRY(GetCategory(tx, id));
     auto updated = tx.Exec("UPDATE category SET name = ?, active = ? WHERE id = ?", {name, active, id});
     if (!updated) {
-      if (db::IsUniqueViolation(updated.error())) return std::unexpected(detail::kCategoryNameTaken);
+      if (db::IsUniqueViolation(updated.error())) return Fail(detail::kCategoryNameTaken);
       return Fail(Wrap(updated.error(), "update category"));
     }
     const Category after{before.id, name, active};

@@ -51,9 +51,8 @@ Result<std::vector<Product>> LoadProducts(db::Conn& tx, std::string_view conditi
     p.base_unit = r.Text(4);
     p.allow_negative_stock = r.Bool(5);
     p.active = r.Bool(6);
-    auto created = db::ParseTime(r.Text(7));
-    if (!created) return Fail(Wrap(created.error(), "product " + p.id + " created_at"));
-    p.created_at = *created;
+    auto created = TRY_WRAP(db::ParseTime(r.Text(7)), "product " + p.id + " created_at");
+    p.created_at = created;
     product_at.emplace(p.id, products.size());
     products.push_back(std::move(p));
   }
@@ -131,7 +130,7 @@ Result<std::vector<Product>> LoadProducts(db::Conn& tx, std::string_view conditi
 
 Result<ProductRef> GetProductRef(db::Conn& tx, std::string_view product_id) {
   auto row = TRY(tx.QueryRow("SELECT id, base_unit, active FROM product WHERE id = ?", {product_id}));
-  if (!row) return std::unexpected(kProductNotFound);
+  if (!row) return Fail(kProductNotFound);
   return ProductRef{row->Text(0), row->Text(1), row->Bool(2)};
 }
 
@@ -140,8 +139,8 @@ Result<VariantOwner> ProductOfVariant(db::Conn& tx, std::string_view variant_id)
       TRY(tx.QueryRow("SELECT v.active, p.id, p.base_unit, p.active FROM variant v "
                       "LEFT JOIN product p ON p.id = v.product_id WHERE v.id = ?",
                       {variant_id}));
-  if (!row) return std::unexpected(kVariantNotFound);
-  if (row->IsNull(1)) return std::unexpected(kProductNotFound);
+  if (!row) return Fail(kVariantNotFound);
+  if (row->IsNull(1)) return Fail(kProductNotFound);
   return VariantOwner{ProductRef{row->Text(1), row->Text(2), row->Bool(3)}, row->Bool(0)};
 }
 

@@ -93,7 +93,7 @@ Result<void> WriteVariant(db::Conn& tx, std::string_view actor, const Variant& v
         {u.id, v.id, u.name, u.factor_milli, u.price_pesewas, u.is_default, stored_at,
          db::NullString(actor)});
     if (!written) {
-      if (db::IsUniqueViolation(written.error())) return std::unexpected(kNewUnitNameTaken);
+      if (db::IsUniqueViolation(written.error())) return Fail(kNewUnitNameTaken);
       return Fail(Wrap(written.error(), "insert sell_unit"));
     }
   }
@@ -111,10 +111,10 @@ Result<Variant> InsertVariant(db::Conn& tx, std::string_view actor, std::string_
 Result<void> InsertAliases(db::Conn& tx, std::string_view actor, std::string_view product_id,
                            std::span<const std::string> aliases, std::string_view stored_at) {
   for (const std::string& a : aliases) {
-    auto inserted =
+    TRY_WRAP(
         tx.Exec("INSERT INTO product_alias (product_id, alias, created_at, created_by) VALUES (?, ?, ?, ?)",
-                {product_id, a, stored_at, db::NullString(actor)});
-    if (!inserted) return Fail(Wrap(inserted.error(), "insert alias"));
+                {product_id, a, stored_at, db::NullString(actor)}),
+        "insert alias");
   }
   return {};
 }
@@ -193,7 +193,7 @@ Result<void> Service::WriteProductTx(db::Conn& tx, const PreparedProduct& p) con
       {made.id, made.name, db::NullString(made.category_id.value_or("")), made.base_unit,
        made.allow_negative_stock, p.stored_at, db::NullString(p.actor)});
   if (!inserted) {
-    if (db::IsUniqueViolation(inserted.error())) return std::unexpected(detail::kProductNameTaken);
+    if (db::IsUniqueViolation(inserted.error())) return Fail(detail::kProductNameTaken);
     return Fail(Wrap(inserted.error(), "insert product"));
   }
   TRY(detail::InsertAliases(tx, p.actor, made.id, p.aliases, p.stored_at));
@@ -259,7 +259,7 @@ Result<void> Service::WriteProductRowsTx(db::Conn& tx,
 }
 
 Result<Product> Service::CreateProductTx(db::Conn& tx, std::string_view actor, const NewProduct& p) const {
-  if (auto errs = ValidateNewProduct(p); !errs.empty()) return std::unexpected(FirstError(errs));
+  if (auto errs = ValidateNewProduct(p); !errs.empty()) return Fail(FirstError(errs));
   const std::string category_name = TRY(detail::RequireActiveCategory(tx, p.category_id));
   PreparedProduct made = TRY(PrepareProduct(actor, p, category_name));
   TRY(WriteProductTx(tx, made));
@@ -272,9 +272,9 @@ Result<Product> Service::CreateProductTx(db::Conn& tx, std::string_view actor, c
 Result<Product> Service::UpdateProduct(std::string_view actor, std::string_view id,
                                        const ProductUpdate& u) const {
   const std::string name = NormaliseName(u.name);
-  if (auto e = NameError("name", "Product name", name)) return std::unexpected(FirstError({&*e, 1}));
+  if (auto e = NameError("name", "Product name", name)) return Fail(FirstError({&*e, 1}));
   const std::vector<std::string> aliases = NormaliseAliases(u.aliases);
-  if (auto errs = AliasErrors(aliases); !errs.empty()) return std::unexpected(FirstError(errs));
+  if (auto errs = AliasErrors(aliases); !errs.empty()) return Fail(FirstError(errs));
   const std::string category = u.category_id.value_or("");
 
   return db::WithTx(pool, [&](db::Conn& tx) -> Result<Product> {
@@ -287,7 +287,7 @@ Result<Product> Service::UpdateProduct(std::string_view actor, std::string_view 
         "UPDATE product SET name = ?, category_id = ?, allow_negative_stock = ?, active = ? WHERE id = ?",
         {name, db::NullString(category), u.allow_negative_stock, u.active, before.id});
     if (!updated) {
-      if (db::IsUniqueViolation(updated.error())) return std::unexpected(detail::kProductNameTaken);
+      if (db::IsUniqueViolation(updated.error())) return Fail(detail::kProductNameTaken);
       return Fail(Wrap(updated.error(), "update product"));
     }
     TRY(detail::ReplaceAliases(tx, actor, before.id, aliases, db::FormatTime(now)));
@@ -307,7 +307,7 @@ Result<Product> Service::UpdateProduct(std::string_view actor, std::string_view 
 Result<Product> Service::GetProductTx(db::Conn& tx, std::string_view id) const {
   const db::Arg args[] = {id};
   auto products = TRY(detail::LoadProducts(tx, "p.id = ?", args, true));
-  if (products.empty()) return std::unexpected(detail::kProductNotFound);
+  if (products.empty()) return Fail(detail::kProductNotFound);
   return std::move(products.front());
 }
 

@@ -37,7 +37,7 @@ NewProduct Prod(std::string name, std::vector<NewVariant> variants = {Var("")}, 
 
 // Expects a failure with this application error code and HTTP kind.
 template <class T>
-void ExpectApp(const Result<T>& r, std::string_view code, int kind) {
+void ExpectApp(const Result<T>& r, std::string_view code, apperr::Kind kind) {
   ASSERT_FALSE(r.has_value()) << "wanted " << code;
   const auto app = apperr::As(r.error());
   ASSERT_TRUE(app.has_value()) << r.error().Text();
@@ -100,15 +100,16 @@ TEST_F(CatalogueTest, CategoriesAreUniqueAmongActiveOnes) {
   auto drinks = svc_.CreateCategory(kActor, "  Soft \t Drinks ");
   ASSERT_TRUE(drinks) << drinks.error().Text();
   EXPECT_EQ(drinks->name, "Soft Drinks");
-  ExpectApp(svc_.CreateCategory(kActor, "soft drinks"), "name_taken", apperr::KindConflict);
-  ExpectApp(svc_.CreateCategory(kActor, " "), "invalid_name", apperr::KindInvalid);
+  ExpectApp(svc_.CreateCategory(kActor, "soft drinks"), "name_taken", apperr::Kind::Conflict);
+  ExpectApp(svc_.CreateCategory(kActor, " "), "invalid_name", apperr::Kind::Invalid);
 
   ASSERT_TRUE(svc_.UpdateCategory(kActor, drinks->id, "Soft Drinks", false));
   auto again = svc_.CreateCategory(kActor, "SOFT DRINKS");
   ASSERT_TRUE(again) << again.error().Text();
   // Re-activating the old one now clashes.
-  ExpectApp(svc_.UpdateCategory(kActor, drinks->id, "Soft Drinks", true), "name_taken", apperr::KindConflict);
-  ExpectApp(svc_.UpdateCategory(kActor, "nope", "X", true), "category_not_found", apperr::KindNotFound);
+  ExpectApp(svc_.UpdateCategory(kActor, drinks->id, "Soft Drinks", true), "name_taken",
+            apperr::Kind::Conflict);
+  ExpectApp(svc_.UpdateCategory(kActor, "nope", "X", true), "category_not_found", apperr::Kind::NotFound);
   ASSERT_TRUE(svc_.CreateCategory(kActor, "bakery"));
 
   auto active = svc_.ListCategories(false);
@@ -193,16 +194,16 @@ TEST_F(CatalogueTest, CreateProductRefusalsLeaveNothingBehind) {
   ClearAudit();
 
   NewProduct sku = Prod("Fanta", {Var("", {Unit("piece")}, " abc-1 ")});
-  ExpectApp(Create(sku), "sku_taken", apperr::KindConflict);
+  ExpectApp(Create(sku), "sku_taken", apperr::Kind::Conflict);
   NewProduct unit_clash = Prod("Sprite", {Var("Can"), Var("Bottle")});
-  ExpectApp(Create(Prod(" COLA ")), "name_taken", apperr::KindConflict);
+  ExpectApp(Create(Prod(" COLA ")), "name_taken", apperr::Kind::Conflict);
   NewProduct inactive_cat = Prod("Malt");
   inactive_cat.category_id = old_cat->id;
-  ExpectApp(Create(inactive_cat), "category_not_found", apperr::KindNotFound);
+  ExpectApp(Create(inactive_cat), "category_not_found", apperr::Kind::NotFound);
   inactive_cat.category_id = "no-such-id";
-  ExpectApp(Create(inactive_cat), "category_not_found", apperr::KindNotFound);
+  ExpectApp(Create(inactive_cat), "category_not_found", apperr::Kind::NotFound);
   // The earliest field error decides, here a 400 ahead of a 409.
-  ExpectApp(Create(Prod("Malt", {Var("A"), Var("a")}, "Kg")), "invalid_base_unit", apperr::KindInvalid);
+  ExpectApp(Create(Prod("Malt", {Var("A"), Var("a")}, "Kg")), "invalid_base_unit", apperr::Kind::Invalid);
 
   EXPECT_EQ(Count("SELECT COUNT(*) FROM product"), 1);
   EXPECT_EQ(Count("SELECT COUNT(*) FROM variant"), 1);
@@ -280,7 +281,7 @@ TEST_F(CatalogueTest, ListsLeaveOutInactiveVariantsAndUnits) {
   ASSERT_TRUE(one);
   ASSERT_EQ(one->variants.size(), 2u);
   EXPECT_EQ(one->variants[1].units.size(), 2u);
-  ExpectApp(Get("missing"), "product_not_found", apperr::KindNotFound);
+  ExpectApp(Get("missing"), "product_not_found", apperr::Kind::NotFound);
 }
 
 TEST_F(CatalogueTest, UpdateProductReplacesAliasesAndKeepsAnUnchangedCategory) {
@@ -306,15 +307,15 @@ TEST_F(CatalogueTest, UpdateProductReplacesAliasesAndKeepsAnUnchangedCategory) {
   EXPECT_EQ(Count("SELECT COUNT(*) FROM product_alias"), 0);
   // Back to the now inactive category is refused.
   ExpectApp(svc_.UpdateProduct(kActor, p.id, ProductUpdate{"Bath Soap", a->id, false, true, {}}),
-            "category_not_found", apperr::KindNotFound);
+            "category_not_found", apperr::Kind::NotFound);
   ExpectApp(svc_.UpdateProduct(kActor, p.id, ProductUpdate{"SPONGE", {}, false, true, {}}), "name_taken",
-            apperr::KindConflict);
+            apperr::Kind::Conflict);
   ExpectApp(svc_.UpdateProduct(kActor, p.id, ProductUpdate{"", {}, false, true, {}}), "invalid_name",
-            apperr::KindInvalid);
+            apperr::Kind::Invalid);
   ExpectApp(svc_.UpdateProduct(kActor, p.id, ProductUpdate{"X", {}, false, true, {std::string(41, 'a')}}),
-            "invalid_alias", apperr::KindInvalid);
+            "invalid_alias", apperr::Kind::Invalid);
   ExpectApp(svc_.UpdateProduct(kActor, "missing", ProductUpdate{"X", {}, false, true, {}}),
-            "product_not_found", apperr::KindNotFound);
+            "product_not_found", apperr::Kind::NotFound);
 
   auto off = svc_.UpdateProduct(kActor, p.id, ProductUpdate{"Bath Soap", {}, false, false, {}});
   ASSERT_TRUE(off);
@@ -327,32 +328,32 @@ TEST_F(CatalogueTest, UpdateProductReplacesAliasesAndKeepsAnUnchangedCategory) {
 TEST_F(CatalogueTest, VariantRules) {
   const Product p = MustCreate(Prod("Juice"));
   const Variant& only = p.variants[0];
-  ExpectApp(svc_.AddVariant(kActor, p.id, Var(" \t")), "invalid_name", apperr::KindInvalid);
-  ExpectApp(svc_.AddVariant(kActor, p.id, Var("1L")), "name_first_variant", apperr::KindConflict);
-  ExpectApp(svc_.AddVariant(kActor, "missing", Var("1L")), "product_not_found", apperr::KindNotFound);
-  ExpectApp(svc_.AddVariant(kActor, p.id, Var("1L", {})), "no_units", apperr::KindInvalid);
+  ExpectApp(svc_.AddVariant(kActor, p.id, Var(" \t")), "invalid_name", apperr::Kind::Invalid);
+  ExpectApp(svc_.AddVariant(kActor, p.id, Var("1L")), "name_first_variant", apperr::Kind::Conflict);
+  ExpectApp(svc_.AddVariant(kActor, "missing", Var("1L")), "product_not_found", apperr::Kind::NotFound);
+  ExpectApp(svc_.AddVariant(kActor, p.id, Var("1L", {})), "no_units", apperr::Kind::Invalid);
   ExpectApp(svc_.UpdateVariant(kActor, only.id, VariantUpdate{"", {}, 0, false}), "last_variant",
-            apperr::KindConflict);
+            apperr::Kind::Conflict);
 
   ASSERT_TRUE(svc_.UpdateVariant(kActor, only.id, VariantUpdate{"500ml", " SKU-5 ", 2000, true}));
   auto litre = svc_.AddVariant(kActor, p.id, Var("1L", {Unit("piece")}, "sku-1"));
   ASSERT_TRUE(litre) << litre.error().Text();
   EXPECT_EQ(litre->on_hand_milli, 0);
   EXPECT_FALSE(litre->has_movements);
-  ExpectApp(svc_.AddVariant(kActor, p.id, Var("1l")), "name_taken", apperr::KindConflict);
+  ExpectApp(svc_.AddVariant(kActor, p.id, Var("1l")), "name_taken", apperr::Kind::Conflict);
   ExpectApp(svc_.AddVariant(kActor, p.id, Var("2L", {Unit("piece")}, "Sku-5")), "sku_taken",
-            apperr::KindConflict);
+            apperr::Kind::Conflict);
   ExpectApp(svc_.UpdateVariant(kActor, litre->id, VariantUpdate{"1L", "sku-5", 0, true}), "sku_taken",
-            apperr::KindConflict);
+            apperr::Kind::Conflict);
   ExpectApp(svc_.UpdateVariant(kActor, litre->id, VariantUpdate{"500ML", {}, 0, true}), "name_taken",
-            apperr::KindConflict);
+            apperr::Kind::Conflict);
   ExpectApp(svc_.UpdateVariant(kActor, "missing", VariantUpdate{"x", {}, 0, true}), "variant_not_found",
-            apperr::KindNotFound);
+            apperr::Kind::NotFound);
 
   // An unnamed variant may not be active beside others.
   ASSERT_TRUE(svc_.UpdateVariant(kActor, only.id, VariantUpdate{"", {}, 0, false}));
   ExpectApp(svc_.UpdateVariant(kActor, only.id, VariantUpdate{"", {}, 0, true}), "variant_name_required",
-            apperr::KindInvalid);
+            apperr::Kind::Invalid);
 
   // With the product off, its last active variant can go too, and variants
   // can still be added; units cannot be added to an inactive variant.
@@ -361,7 +362,7 @@ TEST_F(CatalogueTest, VariantRules) {
   auto small = svc_.AddVariant(kActor, p.id, Var("Small"));
   ASSERT_TRUE(small) << small.error().Text();
   ExpectApp(svc_.AddUnit(kActor, litre->id, Unit("pack", 6000, false)), "variant_not_found",
-            apperr::KindNotFound);
+            apperr::Kind::NotFound);
 
   // Read with inactive rows, the unnamed variant comes first.
   auto got = Get(p.id);
@@ -389,8 +390,8 @@ TEST_F(CatalogueTest, AddingADefaultUnitDemotesTheOldOneFirst) {
   const Variant& v = p.variants[0];
   const std::string old_default = v.units[0].id;
   ClearAudit();
-  ExpectApp(svc_.AddUnit(kActor, v.id, Unit("half", 500, false)), "whole_pieces", apperr::KindInvalid);
-  ExpectApp(svc_.AddUnit(kActor, v.id, Unit("PIECE", 1000, false)), "name_taken", apperr::KindConflict);
+  ExpectApp(svc_.AddUnit(kActor, v.id, Unit("half", 500, false)), "whole_pieces", apperr::Kind::Invalid);
+  ExpectApp(svc_.AddUnit(kActor, v.id, Unit("PIECE", 1000, false)), "name_taken", apperr::Kind::Conflict);
 
   auto tray = svc_.AddUnit(kActor, v.id, Unit("tray", 30000, true, 3500));
   ASSERT_TRUE(tray) << tray.error().Text();
@@ -428,15 +429,15 @@ TEST_F(CatalogueTest, UnitUpdatesAuditOnlyWhatChanged) {
 
   // The default cannot be dropped directly, only replaced.
   ExpectApp(svc_.UpdateUnit(kActor, piece.id, UnitUpdate{"piece", 1000, 100, false, true}), "default_unit",
-            apperr::KindConflict);
+            apperr::Kind::Conflict);
   ExpectApp(svc_.UpdateUnit(kActor, piece.id, UnitUpdate{"piece", 1000, 100, true, false}), "default_unit",
-            apperr::KindConflict);
+            apperr::Kind::Conflict);
   ExpectApp(svc_.UpdateUnit(kActor, pack.id, UnitUpdate{"Six pack", 6000, 650, true, false}),
-            "inactive_default", apperr::KindInvalid);
+            "inactive_default", apperr::Kind::Invalid);
   ExpectApp(svc_.UpdateUnit(kActor, pack.id, UnitUpdate{"PIECE", 6000, 650, false, true}), "name_taken",
-            apperr::KindConflict);
+            apperr::Kind::Conflict);
   ExpectApp(svc_.UpdateUnit(kActor, "missing", UnitUpdate{"x", 1000, 1, false, true}), "unit_not_found",
-            apperr::KindNotFound);
+            apperr::Kind::NotFound);
 
   auto moved = svc_.UpdateUnit(kActor, pack.id, UnitUpdate{"Six pack", 6000, 700, true, true});
   ASSERT_TRUE(moved) << moved.error().Text();
@@ -470,10 +471,10 @@ TEST_F(CatalogueTest, CopyUnitsSkipsNamesTheTargetHas) {
   EXPECT_THAT(*again, IsEmpty());
   EXPECT_THAT(Audit(), ElementsAre("unit.copy " + to));
 
-  ExpectApp(svc_.CopyUnits(kActor, to, to), "invalid_copy", apperr::KindInvalid);
+  ExpectApp(svc_.CopyUnits(kActor, to, to), "invalid_copy", apperr::Kind::Invalid);
   const Product rice = MustCreate(Prod("Rice", {Var("", {Unit("kg")})}, "kg"));
-  ExpectApp(svc_.CopyUnits(kActor, to, rice.variants[0].id), "base_unit_mismatch", apperr::KindInvalid);
-  ExpectApp(svc_.CopyUnits(kActor, to, "missing"), "variant_not_found", apperr::KindNotFound);
+  ExpectApp(svc_.CopyUnits(kActor, to, rice.variants[0].id), "base_unit_mismatch", apperr::Kind::Invalid);
+  ExpectApp(svc_.CopyUnits(kActor, to, "missing"), "variant_not_found", apperr::Kind::NotFound);
 }
 }  // namespace
 }  // namespace tavro::catalogue

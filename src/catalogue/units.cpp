@@ -32,7 +32,7 @@ Result<SellUnit> GetUnit(db::Conn& tx, std::string_view unit_id) {
       TRY(tx.QueryRow("SELECT id, variant_id, name, factor_milli, price_pesewas, is_default, active FROM "
                       "sell_unit WHERE id = ?",
                       {unit_id}));
-  if (!row) return std::unexpected(detail::kUnitNotFound);
+  if (!row) return Fail(detail::kUnitNotFound);
   return ScanUnit(*row);
 }
 
@@ -85,10 +85,10 @@ Result<SellUnit> Service::AddUnit(std::string_view actor, std::string_view varia
                                   const NewUnit& u) const {
   return db::WithTx(pool, [&](db::Conn& tx) -> Result<SellUnit> {
     const detail::VariantOwner owner = TRY(detail::ProductOfVariant(tx, variant_id));
-    if (!owner.variant_active) return std::unexpected(detail::kVariantNotFound);
+    if (!owner.variant_active) return Fail(detail::kVariantNotFound);
     if (auto errs = UnitFieldErrors("unit", owner.product.base, u.name, u.factor_milli, u.price_pesewas);
         !errs.empty()) {
-      return std::unexpected(FirstError(errs));
+      return Fail(FirstError(errs));
     }
     const Instant now = clock.Now();
     if (u.is_default) TRY(ClearDefault(tx, clock, actor, variant_id, ""));
@@ -113,12 +113,12 @@ Result<SellUnit> Service::UpdateUnit(std::string_view actor, std::string_view un
     const detail::VariantOwner owner = TRY(detail::ProductOfVariant(tx, before.variant_id));
     if (auto errs = UnitFieldErrors("unit", owner.product.base, name, u.factor_milli, u.price_pesewas);
         !errs.empty()) {
-      return std::unexpected(FirstError(errs));
+      return Fail(FirstError(errs));
     }
     if (before.active && before.is_default && (!u.is_default || !u.active)) {
-      return std::unexpected(kDefaultUnit);
+      return Fail(kDefaultUnit);
     }
-    if (u.is_default && !u.active) return std::unexpected(kInactiveDefault);
+    if (u.is_default && !u.active) return Fail(kInactiveDefault);
     if (u.is_default) TRY(ClearDefault(tx, clock, actor, before.variant_id, before.id));
 
     auto updated = tx.Exec(
@@ -159,12 +159,12 @@ Result<SellUnit> Service::UpdateUnit(std::string_view actor, std::string_view un
 
 Result<std::vector<SellUnit>> Service::CopyUnits(std::string_view actor, std::string_view target_variant_id,
                                                  std::string_view source_variant_id) const {
-  if (target_variant_id == source_variant_id) return std::unexpected(kInvalidCopy);
+  if (target_variant_id == source_variant_id) return Fail(kInvalidCopy);
   return db::WithTx(pool, [&](db::Conn& tx) -> Result<std::vector<SellUnit>> {
     const detail::VariantOwner target = TRY(detail::ProductOfVariant(tx, target_variant_id));
-    if (!target.variant_active) return std::unexpected(detail::kVariantNotFound);
+    if (!target.variant_active) return Fail(detail::kVariantNotFound);
     const detail::VariantOwner source = TRY(detail::ProductOfVariant(tx, source_variant_id));
-    if (target.product.base != source.product.base) return std::unexpected(kBaseUnitMismatch);
+    if (target.product.base != source.product.base) return Fail(kBaseUnitMismatch);
 
     std::unordered_set<std::string> taken;
     for (const db::Row& r : TRY(tx.Query("SELECT name FROM sell_unit WHERE variant_id = ? AND active = 1",

@@ -191,11 +191,11 @@ TEST(Validate, TheFirstErrorDecidesTheStatus) {
   const auto errs = ValidateNewProduct(Product({Variant("A"), Variant("a")}, "Kg"));
   EXPECT_THAT(Got(errs), ElementsAre("base_unit invalid_base_unit", "variants[1].name name_taken"));
   const apperr::Error first = FirstError(errs);
-  EXPECT_EQ(first.kind, apperr::KindInvalid);
+  EXPECT_EQ(first.kind, apperr::Kind::Invalid);
   EXPECT_EQ(first.code, "invalid_base_unit");
 
   const apperr::Error taken = FirstError(ValidateNewProduct(Product({Variant("A"), Variant("a")})));
-  EXPECT_EQ(taken.kind, apperr::KindConflict);
+  EXPECT_EQ(taken.kind, apperr::Kind::Conflict);
   EXPECT_EQ(taken.message, "Two variants have the same name.");
 }
 

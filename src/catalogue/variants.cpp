@@ -26,7 +26,7 @@ Result<Variant> GetVariantTx(const Service& s, db::Conn& tx, std::string_view pr
   for (Variant& v : p.variants) {
     if (v.id == variant_id) return std::move(v);
   }
-  return std::unexpected(detail::kVariantNotFound);
+  return Fail(detail::kVariantNotFound);
 }
 
 }  // namespace
@@ -35,18 +35,18 @@ Result<Variant> Service::AddVariant(std::string_view actor, std::string_view pro
                                     const NewVariant& v) const {
   const std::string name = NormaliseName(v.name);
   // A variant added later always needs a name: the product already has one.
-  if (name.empty()) return std::unexpected(kVariantNameMissing);
+  if (name.empty()) return Fail(kVariantNameMissing);
   std::vector<FieldError> errs = VariantFieldErrors("variant", name, v.sku, v.reorder_level_milli);
 
   return db::WithTx(pool, [&](db::Conn& tx) -> Result<Variant> {
     const detail::ProductRef product = TRY(detail::GetProductRef(tx, product_id));
     std::vector<FieldError> unit_errs = ValidateUnits("variant", product.base, v.units);
     errs.insert(errs.end(), unit_errs.begin(), unit_errs.end());
-    if (!errs.empty()) return std::unexpected(FirstError(errs));
+    if (!errs.empty()) return Fail(FirstError(errs));
 
     auto unnamed = TRY(
         tx.QueryRow("SELECT 1 FROM variant WHERE product_id = ? AND active = 1 AND name = ''", {product.id}));
-    if (unnamed) return std::unexpected(kNameFirstVariant);
+    if (unnamed) return Fail(kNameFirstVariant);
 
     const Instant now = clock.Now();
     const std::string id = TRY(detail::InsertVariant(tx, actor, product.id, v, db::FormatTime(now))).id;
@@ -66,7 +66,7 @@ Result<Variant> Service::UpdateVariant(std::string_view actor, std::string_view 
                                        const VariantUpdate& v) const {
   const std::string name = NormaliseName(v.name);
   if (auto errs = VariantFieldErrors("variant", name, v.sku, v.reorder_level_milli); !errs.empty()) {
-    return std::unexpected(FirstError(errs));
+    return Fail(FirstError(errs));
   }
   const std::optional<std::string> sku = NormaliseSKU(v.sku);
 
@@ -79,9 +79,9 @@ Result<Variant> Service::UpdateVariant(std::string_view actor, std::string_view 
     const std::int64_t other_active = others ? others->Int(0) : 0;
 
     if (!v.active && before.active && owner.product.active && other_active == 0) {
-      return std::unexpected(kLastVariant);
+      return Fail(kLastVariant);
     }
-    if (name.empty() && v.active && other_active > 0) return std::unexpected(detail::kVariantNameRequired);
+    if (name.empty() && v.active && other_active > 0) return Fail(detail::kVariantNameRequired);
 
     auto updated =
         tx.Exec("UPDATE variant SET name = ?, sku = ?, reorder_level_milli = ?, active = ? WHERE id = ?",

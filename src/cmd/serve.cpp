@@ -65,6 +65,7 @@ Result<void> serveMain(std::stop_token stop, const std::vector<std::string>& arg
 
   Result<void> result = app::Run(stop, opts);
   while (!result && result.error().Is(app::ErrRestartRequested)) result = app::Run(stop, opts);
+  // The lock's file is closed whatever the unlock says, and the lock goes with it.
   (void)lock.Release();
   return result;
 }

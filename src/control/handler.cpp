@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "api/kit.hpp"
 #include "api/middleware.hpp"
 #include "apperr/apperr.hpp"
 #include "control/control.hpp"
@@ -23,39 +24,43 @@ void Handler::Routes(api::Router& r) const {
   const std::string token = token_;
   const Deps deps = deps_;
   r.Use([token](httpx::Handler next) -> httpx::Handler {
-    return [token, next](httpx::Request& req, httpx::Response& w) {
+    return api::Handle([token, next](httpx::Request& req) -> Result<api::Reply> {
+      api::Reply w;
       if (!TokenMatches(token, req.Header("X-Tavro-Control"))) {
-        httpx::WriteError(w, req, api::ErrNoEndpoint());
-        return;
+        return Fail(api::ErrNoEndpoint());
       }
       next(req, w);
-    };
+      return w;
+    });
   });
   // Unknown paths and other methods under the prefix answer from behind the
   // guard too, so without the token nothing here shows that it exists.
-  r.NotFound(
-      [](httpx::Request& req, httpx::Response& w) { httpx::WriteError(w, req, api::ErrNoEndpoint()); });
+  r.NotFound(api::Handle([](httpx::Request&) -> Result<api::Reply> { return Fail(api::ErrNoEndpoint()); }));
   r.MethodNotAllowed(
-      [](httpx::Request& req, httpx::Response& w) { httpx::WriteError(w, req, api::ErrWrongMethod()); });
-  r.Get("/status", [deps](httpx::Request& req, httpx::Response& w) {
-    auto st = deps.status();
-    if (!st) return httpx::WriteError(w, req, st.error());
-    nlohmann::ordered_json body = {{"version", st->version},       {"port", st->port},
-                                   {"lan_mode", st->lan_mode},     {"lan_urls", nullptr},
-                                   {"configured", st->configured}, {"update_ready", st->update_ready}};
-    if (st->lan_urls) body["lan_urls"] = *st->lan_urls;
-    httpx::WriteJSON(w, 200, body);
-  });
-  r.Post("/backup", [deps](httpx::Request& req, httpx::Response& w) {
-    auto made = deps.backup();
-    if (!made) return httpx::WriteError(w, req, made.error());
-    httpx::WriteJSON(w, 200, nlohmann::ordered_json{{"name", made->first}, {"created", made->second}});
-  });
-  r.Post("/quit", [deps](httpx::Request&, httpx::Response& w) {
-    httpx::WriteJSON(w, 202);
-    // Quit only once the launcher has its answer.
-    w.after_sent = deps.quit;
-  });
+      api::Handle([](httpx::Request&) -> Result<api::Reply> { return Fail(api::ErrWrongMethod()); }));
+  r.Get("/status", api::Handle([deps](httpx::Request&) -> Result<api::Reply> {
+          api::Reply w;
+          auto st = TRY(deps.status());
+          nlohmann::ordered_json body = {{"version", st.version},       {"port", st.port},
+                                         {"lan_mode", st.lan_mode},     {"lan_urls", nullptr},
+                                         {"configured", st.configured}, {"update_ready", st.update_ready}};
+          if (st.lan_urls) body["lan_urls"] = *st.lan_urls;
+          httpx::WriteJSON(w, 200, body);
+          return w;
+        }));
+  r.Post("/backup", api::Handle([deps](httpx::Request&) -> Result<api::Reply> {
+           api::Reply w;
+           auto made = TRY(deps.backup());
+           httpx::WriteJSON(w, 200, nlohmann::ordered_json{{"name", made.first}, {"created", made.second}});
+           return w;
+         }));
+  r.Post("/quit", api::Handle([deps](httpx::Request&) -> Result<api::Reply> {
+           api::Reply w;
+           httpx::WriteJSON(w, 202);
+           // Quit only once the launcher has its answer.
+           w.after_sent = deps.quit;
+           return w;
+         }));
 }
 
 }  // namespace tavro::control

@@ -26,6 +26,7 @@ class HealthServer {
     }
     server_ = std::move(*s);
     serving_ = std::thread([this] {
+      // Serve ends when the test stops the server; the test sees a failure to serve in its requests.
       (void)server_->Serve([this](httpx::Request& r, httpx::Response& w) {
         ++requests_;
         if (r.method != "GET" || r.path != "/api/health") {

@@ -37,22 +37,22 @@ constexpr const char* kUnallocated =
 
 Result<void> insertAllocationTx(db::Conn& tx, std::string_view actor_id, std::string_view payment_id,
                                 std::int64_t amount, std::string_view sale_id, Instant now) {
-  auto ins = tx.Exec(
-      "INSERT INTO payment_allocation (id, payment_id, sale_id, amount_pesewas, created_at, created_by) "
-      "VALUES (?, ?, ?, ?, ?, ?)",
-      {id::New(), payment_id, sale_id, amount, db::FormatTime(now), db::NullString(actor_id)});
-  if (!ins) return Fail(Wrap(ins.error(), "insert allocation"));
+  TRY_WRAP(
+      tx.Exec(
+          "INSERT INTO payment_allocation (id, payment_id, sale_id, amount_pesewas, created_at, created_by) "
+          "VALUES (?, ?, ?, ?, ?, ?)",
+          {id::New(), payment_id, sale_id, amount, db::FormatTime(now), db::NullString(actor_id)}),
+      "insert allocation");
   return {};
 }
 
 }  // namespace
 
 Result<std::vector<OpenSale>> OpenSalesTx(db::Conn& tx, std::string_view customer_id) {
-  auto rows = tx.Query(kOpenSales, {customer_id});
-  if (!rows) return Fail(Wrap(rows.error(), "open sales"));
+  auto rows = TRY_WRAP(tx.Query(kOpenSales, {customer_id}), "open sales");
   std::vector<OpenSale> out;
-  out.reserve(rows->size());
-  for (const db::Row& r : *rows) {
+  out.reserve(rows.size());
+  for (const db::Row& r : rows) {
     const std::int64_t credit = TRY(money::Total(r.Total(3))), paid = TRY(money::Total(r.Total(4)));
     out.push_back(OpenSale{r.Text(0), r.Text(1), r.Text(2), credit, paid, TRY(money::Sub(credit, paid))});
   }
@@ -60,11 +60,10 @@ Result<std::vector<OpenSale>> OpenSalesTx(db::Conn& tx, std::string_view custome
 }
 
 Result<std::vector<Unallocated>> UnallocatedTx(db::Conn& tx, std::string_view customer_id) {
-  auto rows = tx.Query(kUnallocated, {customer_id});
-  if (!rows) return Fail(Wrap(rows.error(), "unallocated collections"));
+  auto rows = TRY_WRAP(tx.Query(kUnallocated, {customer_id}), "unallocated collections");
   std::vector<Unallocated> out;
-  out.reserve(rows->size());
-  for (const db::Row& r : *rows) out.push_back(Unallocated{r.Text(0), r.Int(1)});
+  out.reserve(rows.size());
+  for (const db::Row& r : rows) out.push_back(Unallocated{r.Text(0), r.Int(1)});
   return out;
 }
 
@@ -86,12 +85,13 @@ Result<void> ApplyUnallocatedTx(db::Conn& tx, std::string_view actor_id, std::st
 }
 
 Result<bool> IsCreditSaleOfTx(db::Conn& tx, std::string_view customer_id, std::string_view sale_id) {
-  auto row = tx.QueryRow(
-      "SELECT 1 FROM sale s WHERE s.id = ? AND s.customer_id = ? AND s.status = 'completed' AND EXISTS ("
-      "SELECT 1 FROM payment p WHERE p.sale_id = s.id AND p.method = 'credit')",
-      {sale_id, customer_id});
-  if (!row) return Fail(Wrap(row.error(), "load sale"));
-  return row->has_value();
+  auto row = TRY_WRAP(
+      tx.QueryRow(
+          "SELECT 1 FROM sale s WHERE s.id = ? AND s.customer_id = ? AND s.status = 'completed' AND EXISTS ("
+          "SELECT 1 FROM payment p WHERE p.sale_id = s.id AND p.method = 'credit')",
+          {sale_id, customer_id}),
+      "load sale");
+  return row.has_value();
 }
 
 Result<void> ApplyManualTx(db::Conn& tx, std::string_view actor_id, std::string_view customer_id,
@@ -104,16 +104,16 @@ Result<void> ApplyManualTx(db::Conn& tx, std::string_view actor_id, std::string_
   for (const ManualAllocation& part : parts) {
     auto it = remaining.find(part.sale_id);
     if (it == remaining.end()) {
-      if (!TRY(IsCreditSaleOfTx(tx, customer_id, part.sale_id))) return std::unexpected(ErrSaleNotFound());
+      if (!TRY(IsCreditSaleOfTx(tx, customer_id, part.sale_id))) return Fail(ErrSaleNotFound());
       it = remaining.emplace(part.sale_id, 0).first;  // fully paid
     }
-    if (it->second < part.amount_pesewas) return std::unexpected(ErrAllocationTooLarge());
+    if (it->second < part.amount_pesewas) return Fail(ErrAllocationTooLarge());
     it->second -= part.amount_pesewas;
     // Each part is at most a sale's open amount, so the sum of up to the
     // fifty parts a collection may have stays far inside 64 bits.
     total += part.amount_pesewas;
   }
-  if (total > collection_amount) return std::unexpected(ErrAllocationsTooLarge());
+  if (total > collection_amount) return Fail(ErrAllocationsTooLarge());
   for (const ManualAllocation& part : parts)
     TRY(insertAllocationTx(tx, actor_id, payment_id, part.amount_pesewas, part.sale_id, now));
   return {};
@@ -126,18 +126,17 @@ Result<void> ReverseAllocationsTx(db::Conn& tx, std::string_view actor_id, Alloc
                           "WHERE payment_id = ? AND reversed_at IS NULL"
                         : "UPDATE payment_allocation SET reversed_at = ?, reversed_by = ? "
                           "WHERE sale_id = ? AND reversed_at IS NULL";
-  auto up = tx.Exec(sql, {db::FormatTime(now), db::NullString(actor_id), id});
-  if (!up) return Fail(Wrap(up.error(), "reverse allocations"));
+  TRY_WRAP(tx.Exec(sql, {db::FormatTime(now), db::NullString(actor_id), id}), "reverse allocations");
   return {};
 }
 
 Result<Released> ReleaseSaleTx(db::Conn& tx, std::string_view actor_id, std::string_view sale_id,
                                Instant now) {
-  auto row = tx.QueryRow("SELECT customer_id, status FROM sale WHERE id = ?", {sale_id});
-  if (!row) return Fail(Wrap(row.error(), "load sale"));
-  if (!*row) return std::unexpected(ErrSaleNotFound());
-  const auto customer_id = (*row)->OptText(0);
-  const std::string status = (*row)->Text(1);
+  auto row =
+      TRY_WRAP(tx.QueryRow("SELECT customer_id, status FROM sale WHERE id = ?", {sale_id}), "load sale");
+  if (!row) return Fail(ErrSaleNotFound());
+  const auto customer_id = (row)->OptText(0);
+  const std::string status = (row)->Text(1);
   if (!customer_id) return Released{false, 0};
   if (status != "voided")
     return Fail("release sale " + std::string(sale_id) + ": sale is " + status + ", not voided");
@@ -148,9 +147,8 @@ Result<Released> ReleaseSaleTx(db::Conn& tx, std::string_view actor_id, std::str
 
 Result<std::vector<OpenSale>> Service::OpenSales(std::string_view id) const {
   return db::WithSnapshot(pool, [&](db::Conn& c) -> Result<std::vector<OpenSale>> {
-    auto row = c.QueryRow("SELECT 1 FROM customer WHERE id = ?", {id});
-    if (!row) return Fail(Wrap(row.error(), "load customer"));
-    if (!*row) return std::unexpected(ErrCustomerNotFound());
+    auto row = TRY_WRAP(c.QueryRow("SELECT 1 FROM customer WHERE id = ?", {id}), "load customer");
+    if (!row) return Fail(ErrCustomerNotFound());
     return OpenSalesTx(c, id);
   });
 }

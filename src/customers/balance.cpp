@@ -101,9 +101,8 @@ Result<void> FillDerivedTx(db::Conn& tx, std::span<Customer> customers, Instant 
   std::unordered_map<std::string_view, std::string> oldest_open;
 
   const std::vector<db::Arg> args = one ? std::vector<db::Arg>{customers[0].id} : std::vector<db::Arg>{};
-  auto open = tx.Query(one ? kOpenByDateOne : kOpenByDateAll, args);
-  if (!open) return Fail(Wrap(open.error(), "customer aging"));
-  for (const db::Row& row : *open) {
+  auto open = TRY_WRAP(tx.Query(one ? kOpenByDateOne : kOpenByDateAll, args), "customer aging");
+  for (const db::Row& row : open) {
     auto it = by_id.find(row.Text(0));
     if (it == by_id.end()) continue;
     const std::string date = row.Text(1);
@@ -112,9 +111,8 @@ Result<void> FillDerivedTx(db::Conn& tx, std::span<Customer> customers, Instant 
     oldest_open.try_emplace(it->first, date);  // rows come oldest first
   }
 
-  auto last = tx.Query(one ? kLastPaymentOne : kLastPaymentAll, args);
-  if (!last) return Fail(Wrap(last.error(), "last payment"));
-  for (const db::Row& row : *last) {
+  auto last = TRY_WRAP(tx.Query(one ? kLastPaymentOne : kLastPaymentAll, args), "last payment");
+  for (const db::Row& row : last) {
     auto it = by_id.find(row.Text(0));
     if (it == by_id.end()) continue;
     const Instant at = TRY(db::ParseTime(row.Text(1)));
@@ -132,10 +130,9 @@ Result<void> FillDerivedTx(db::Conn& tx, std::span<Customer> customers, Instant 
 Result<Customer> GetTx(db::Conn& tx, std::string_view id, Instant now) {
   static const std::string sql =
       std::string("SELECT ") + kCustomerColumns + " FROM customer c WHERE c.id = ?";
-  auto row = tx.QueryRow(sql, {id});
-  if (!row) return Fail(Wrap(row.error(), "load customer"));
-  if (!*row) return std::unexpected(ErrCustomerNotFound());
-  Customer c = TRY(ScanCustomer(**row));
+  auto row = TRY_WRAP(tx.QueryRow(sql, {id}), "load customer");
+  if (!row) return Fail(ErrCustomerNotFound());
+  Customer c = TRY(ScanCustomer(*row));
   TRY(FillDerivedTx(tx, std::span(&c, 1), now));
   return c;
 }
@@ -145,19 +142,17 @@ Result<Customer> GetTx(db::Conn& tx, std::string_view id, Instant now) {
 Result<std::int64_t> BalanceTx(db::Conn& tx, std::string_view customer_id) {
   static const std::string sql =
       std::string("SELECT ") + detail::kBalanceOfC + " FROM customer c WHERE c.id = ?";
-  auto row = tx.QueryRow(sql, {customer_id});
-  if (!row) return Fail(Wrap(row.error(), "customer balance"));
-  if (!*row) return std::unexpected(ErrCustomerNotFound());
-  return (*row)->Saturated(0);
+  auto row = TRY_WRAP(tx.QueryRow(sql, {customer_id}), "customer balance");
+  if (!row) return Fail(ErrCustomerNotFound());
+  return (row)->Saturated(0);
 }
 
 Result<CreditInfo> Service::CreditCheckTx(db::Conn& tx, std::string_view id) const {
   static const std::string sql = std::string("SELECT c.name, c.active, c.credit_limit_pesewas, ") +
                                  detail::kBalanceOfC + " FROM customer c WHERE c.id = ?";
-  auto row = tx.QueryRow(sql, {id});
-  if (!row) return Fail(Wrap(row.error(), "customer credit"));
-  if (!*row) return std::unexpected(ErrCustomerNotFound());
-  const db::Row& r = **row;
+  auto row = TRY_WRAP(tx.QueryRow(sql, {id}), "customer credit");
+  if (!row) return Fail(ErrCustomerNotFound());
+  const db::Row& r = *row;
   return CreditInfo{r.Text(0), r.Bool(1), r.OptInt(2), r.Saturated(3)};
 }
 

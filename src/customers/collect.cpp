@@ -27,15 +27,15 @@ bool moneyMethod(std::string_view m) { return m == "cash" || m == "momo" || m ==
 // The input with its MoMo reference trimmed, or the first thing wrong.
 Result<NewCollection> validateCollection(const NewCollection& in) {
   NewCollection n = in;
-  if (!moneyMethod(n.method)) return std::unexpected(ErrInvalidMethod());
-  if (n.amount_pesewas < 1) return std::unexpected(ErrInvalidAmount());
+  if (!moneyMethod(n.method)) return Fail(ErrInvalidMethod());
+  if (n.amount_pesewas < 1) return Fail(ErrInvalidAmount());
   n.momo_ref = text::Trim(n.momo_ref);
   if (!n.momo_ref.empty() &&
       (n.method != "momo" || text::Length(n.momo_ref) > kMomoRefMax || text::HasControl(n.momo_ref)))
-    return std::unexpected(ErrInvalidMomoRef());
-  if (n.allocations.size() > kMaxAllocations) return std::unexpected(ErrTooManyAllocations());
+    return Fail(ErrInvalidMomoRef());
+  if (n.allocations.size() > kMaxAllocations) return Fail(ErrTooManyAllocations());
   for (const ManualAllocation& a : n.allocations)
-    if (a.amount_pesewas < 1) return std::unexpected(ErrInvalidPartAmount());
+    if (a.amount_pesewas < 1) return Fail(ErrInvalidPartAmount());
   return n;
 }
 
@@ -49,17 +49,19 @@ ordered_json allocationsJSON(const std::vector<AllocationView>& list) {
 }  // namespace
 
 Result<CollectionWithCreator> GetCollectionWithCreatorTx(db::Conn& c, std::string_view id) {
-  auto row = c.QueryRow(
-      "SELECT p.id, p.customer_id, k.name, p.method, COALESCE(p.momo_ref, ''), COALESCE(p.receipt_no, ''), "
-      "COALESCE(p.business_date, ''), p.amount_pesewas, p.voided_at IS NOT NULL, COALESCE(p.void_reason, "
-      "''), "
-      "p.created_at, COALESCE(u.name, ''), p.balance_after_pesewas, COALESCE(p.created_by, '') "
-      "FROM payment p JOIN customer k ON k.id = p.customer_id LEFT JOIN user u ON u.id = p.created_by "
-      "WHERE p.id = ? AND p.sale_id IS NULL",
-      {id});
-  if (!row) return Fail(Wrap(row.error(), "load collection"));
-  if (!*row) return std::unexpected(ErrCollectionNotFound());
-  const db::Row& r = **row;
+  auto row = TRY_WRAP(
+      c.QueryRow(
+          "SELECT p.id, p.customer_id, k.name, p.method, COALESCE(p.momo_ref, ''), COALESCE(p.receipt_no, "
+          "''), "
+          "COALESCE(p.business_date, ''), p.amount_pesewas, p.voided_at IS NOT NULL, COALESCE(p.void_reason, "
+          "''), "
+          "p.created_at, COALESCE(u.name, ''), p.balance_after_pesewas, COALESCE(p.created_by, '') "
+          "FROM payment p JOIN customer k ON k.id = p.customer_id LEFT JOIN user u ON u.id = p.created_by "
+          "WHERE p.id = ? AND p.sale_id IS NULL",
+          {id}),
+      "load collection");
+  if (!row) return Fail(ErrCollectionNotFound());
+  const db::Row& r = *row;
   CollectionWithCreator out;
   Collection& col = out.collection;
   col.id = r.Text(0);
@@ -72,9 +74,8 @@ Result<CollectionWithCreator> GetCollectionWithCreatorTx(db::Conn& c, std::strin
   col.amount_pesewas = r.Int(7);
   col.voided = r.Bool(8);
   col.void_reason = r.Text(9);
-  auto at = db::ParseTime(r.Text(10));
-  if (!at) return Fail(Wrap(at.error(), "load collection"));
-  col.created_at = *at;
+  auto at = TRY_WRAP(db::ParseTime(r.Text(10)), "load collection");
+  col.created_at = at;
   col.created_by_name = r.Text(11);
   if (auto after = r.OptInt(12))
     col.balance_after_pesewas = *after;
@@ -82,14 +83,14 @@ Result<CollectionWithCreator> GetCollectionWithCreatorTx(db::Conn& c, std::strin
     col.balance_after_pesewas = TRY(BalanceTx(c, col.customer_id));
   out.created_by = r.Text(13);
 
-  auto rows = c.Query(
-      "SELECT a.sale_id, s.receipt_no, s.business_date, a.amount_pesewas, a.reversed_at IS NOT NULL "
-      "FROM payment_allocation a JOIN sale s ON s.id = a.sale_id WHERE a.payment_id = ? "
-      "ORDER BY a.created_at, a.rowid",
-      {id});
-  if (!rows) return Fail(Wrap(rows.error(), "load allocations"));
-  col.allocations.reserve(rows->size());
-  for (const db::Row& a : *rows)
+  auto rows = TRY_WRAP(
+      c.Query("SELECT a.sale_id, s.receipt_no, s.business_date, a.amount_pesewas, a.reversed_at IS NOT NULL "
+              "FROM payment_allocation a JOIN sale s ON s.id = a.sale_id WHERE a.payment_id = ? "
+              "ORDER BY a.created_at, a.rowid",
+              {id}),
+      "load allocations");
+  col.allocations.reserve(rows.size());
+  for (const db::Row& a : rows)
     col.allocations.push_back(AllocationView{a.Text(0), a.Text(1), a.Text(2), a.Int(3), a.Bool(4)});
   return out;
 }
@@ -101,7 +102,7 @@ Result<CollectionWithCreator> Service::GetCollection(std::string_view id) const 
 Result<Posted<Collection>> Service::ReceivePayment(const users::User& actor, std::string_view customer_id,
                                                    const NewCollection& in, std::string_view key,
                                                    std::string_view hash) const {
-  if (!idem::ValidKey(key)) return std::unexpected(idem::ErrKeyRequired());
+  if (!idem::ValidKey(key)) return Fail(idem::ErrKeyRequired());
   return db::WithTx(pool, [&](db::Conn& tx) -> Result<Posted<Collection>> {
     if (auto stored = TRY(idem::LookupTx(tx, key, actor.id, hash)))
       return Posted<Collection>{TRY(CollectionFromJSON(stored->body)), true};
@@ -111,23 +112,23 @@ Result<Posted<Collection>> Service::ReceivePayment(const users::User& actor, std
     TRY(cashup::EnsureOpenTx(tx, date));
     const NewCollection n = TRY(validateCollection(in));
 
-    auto row = tx.QueryRow("SELECT name, active FROM customer WHERE id = ?", {customer_id});
-    if (!row) return Fail(Wrap(row.error(), "load customer"));
-    if (!*row) return std::unexpected(ErrCustomerNotFound());
-    const std::string name = (*row)->Text(0);
-    if (!(*row)->Bool(1)) return std::unexpected(ErrCustomerInactive());
+    auto row = TRY_WRAP(tx.QueryRow("SELECT name, active FROM customer WHERE id = ?", {customer_id}),
+                        "load customer");
+    if (!row) return Fail(ErrCustomerNotFound());
+    const std::string name = (row)->Text(0);
+    if (!(row)->Bool(1)) return Fail(ErrCustomerInactive());
     const std::int64_t balance = TRY(BalanceTx(tx, customer_id));
-    if (balance <= 0) return std::unexpected(ErrNothingOwed());
-    if (n.amount_pesewas > balance) return std::unexpected(ExceedsBalance(name, balance));
+    if (balance <= 0) return Fail(ErrNothingOwed());
+    if (n.amount_pesewas > balance) return Fail(ExceedsBalance(name, balance));
 
     const std::string receipt_no = TRY(receiptno::NextTx(tx, date));
     const std::string pid = id::New();
-    auto ins = tx.Exec(
-        "INSERT INTO payment (id, customer_id, method, amount_pesewas, momo_ref, business_date, receipt_no, "
-        "balance_after_pesewas, created_at, created_by) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-        {pid, customer_id, n.method, n.amount_pesewas, db::NullString(n.momo_ref), date, receipt_no,
-         balance - n.amount_pesewas, db::FormatTime(now), db::NullString(actor.id)});
-    if (!ins) return Fail(Wrap(ins.error(), "insert collection"));
+    TRY_WRAP(tx.Exec("INSERT INTO payment (id, customer_id, method, amount_pesewas, momo_ref, business_date, "
+                     "receipt_no, "
+                     "balance_after_pesewas, created_at, created_by) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                     {pid, customer_id, n.method, n.amount_pesewas, db::NullString(n.momo_ref), date,
+                      receipt_no, balance - n.amount_pesewas, db::FormatTime(now), db::NullString(actor.id)}),
+             "insert collection");
 
     TRY(ApplyManualTx(tx, actor.id, customer_id, pid, n.amount_pesewas, n.allocations, now));
     TRY(ApplyUnallocatedTx(tx, actor.id, customer_id, now));
@@ -153,38 +154,37 @@ Result<Posted<Collection>> Service::ReceivePayment(const users::User& actor, std
 Result<Collection> Service::VoidCollection(std::string_view id, const users::User& actor,
                                            std::string_view reason_in) const {
   const bool manager = actor.role == Role::Manager;
-  if (actor.id.empty() || (actor.role != Role::Owner && !manager))
-    return std::unexpected(ErrVoidPaymentForbidden());
+  if (actor.id.empty() || (actor.role != Role::Owner && !manager)) return Fail(ErrVoidPaymentForbidden());
   const std::string reason = text::Trim(reason_in);
-  if (reason.empty()) return std::unexpected(audit::ErrVoidReasonRequired());
-  if (text::Length(reason) > kVoidReasonMax) return std::unexpected(ErrReasonTooLong());
-  if (text::HasControlBesidesSpace(reason)) return std::unexpected(ErrInvalidReason());
+  if (reason.empty()) return Fail(audit::ErrVoidReasonRequired());
+  if (text::Length(reason) > kVoidReasonMax) return Fail(ErrReasonTooLong());
+  if (text::HasControlBesidesSpace(reason)) return Fail(ErrInvalidReason());
 
   return db::WithTx(pool, [&](db::Conn& tx) -> Result<Collection> {
     const Instant now = clock.Now();
     const std::string today = cashup::LocalDate(now);
     TRY(cashup::EnsureOpenTx(tx, today));
 
-    auto row = tx.QueryRow(
-        "SELECT customer_id, business_date, voided_at IS NOT NULL FROM payment "
-        "WHERE id = ? AND customer_id IS NOT NULL AND sale_id IS NULL",
-        {id});
-    if (!row) return Fail(Wrap(row.error(), "load collection"));
-    if (!*row) return std::unexpected(ErrCollectionNotFound());
-    const std::string customer_id = (*row)->Text(0);
+    auto row = TRY_WRAP(tx.QueryRow("SELECT customer_id, business_date, voided_at IS NOT NULL FROM payment "
+                                    "WHERE id = ? AND customer_id IS NOT NULL AND sale_id IS NULL",
+                                    {id}),
+                        "load collection");
+    if (!row) return Fail(ErrCollectionNotFound());
+    const std::string customer_id = (row)->Text(0);
     // A collection without a business date is never today's.
-    if (manager && (*row)->OptText(1) != today) return std::unexpected(ErrVoidWindow());
-    if ((*row)->Bool(2)) return std::unexpected(ErrAlreadyVoided());
-    auto paid_back = tx.QueryRow("SELECT 1 FROM refund_allocation WHERE payment_id = ? LIMIT 1", {id});
-    if (!paid_back) return Fail(Wrap(paid_back.error(), "load refund allocations"));
-    if (*paid_back) return std::unexpected(ErrCollectionPaidBack());
+    if (manager && (row)->OptText(1) != today) return Fail(ErrVoidWindow());
+    if ((row)->Bool(2)) return Fail(ErrAlreadyVoided());
+    auto paid_back =
+        TRY_WRAP(tx.QueryRow("SELECT 1 FROM refund_allocation WHERE payment_id = ? LIMIT 1", {id}),
+                 "load refund allocations");
+    if (paid_back) return Fail(ErrCollectionPaidBack());
 
-    auto up = tx.Exec(
-        "UPDATE payment SET voided_at = ?, voided_by = ?, void_reason = ?, void_business_date = ? "
-        "WHERE id = ? AND voided_at IS NULL",
-        {db::FormatTime(now), db::NullString(actor.id), reason, today, id});
-    if (!up) return Fail(Wrap(up.error(), "void collection"));
-    if (*up == 0) return std::unexpected(ErrAlreadyVoided());
+    auto up = TRY_WRAP(
+        tx.Exec("UPDATE payment SET voided_at = ?, voided_by = ?, void_reason = ?, void_business_date = ? "
+                "WHERE id = ? AND voided_at IS NULL",
+                {db::FormatTime(now), db::NullString(actor.id), reason, today, id}),
+        "void collection");
+    if (up == 0) return Fail(ErrAlreadyVoided());
 
     // The sales this collection paid are open again; other free money of the
     // customer settles them, oldest first.

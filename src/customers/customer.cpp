@@ -27,13 +27,13 @@ Result<Normalised> normalise(const CustomerBody& b) {
   Normalised n;
   n.name = text::Trim(b.name);
   const std::size_t len = text::Length(n.name);
-  if (len < 1 || len > kNameMax || text::HasControl(n.name)) return std::unexpected(ErrInvalidName());
+  if (len < 1 || len > kNameMax || text::HasControl(n.name)) return Fail(ErrInvalidName());
   n.phone = text::Trim(b.phone);
-  if (n.phone.size() > kPhoneMax) return std::unexpected(ErrInvalidPhone());
+  if (n.phone.size() > kPhoneMax) return Fail(ErrInvalidPhone());
   for (char c : n.phone)
-    if (!(c >= '0' && c <= '9') && c != ' ' && c != '+') return std::unexpected(ErrInvalidPhone());
+    if (!(c >= '0' && c <= '9') && c != ' ' && c != '+') return Fail(ErrInvalidPhone());
   if (b.credit_limit_pesewas && (*b.credit_limit_pesewas < 0 || *b.credit_limit_pesewas > kCreditLimitMax))
-    return std::unexpected(ErrInvalidCreditLimit());
+    return Fail(ErrInvalidCreditLimit());
   n.limit = b.credit_limit_pesewas;
   return n;
 }
@@ -58,11 +58,11 @@ nlohmann::ordered_json record(const Customer& c) {
 // Another active customer (not `except_id`) whose name is the same once the
 // database's lower() has folded both.
 Result<bool> nameTaken(db::Conn& tx, std::string_view name, std::string_view except_id) {
-  auto row =
+  auto row = TRY_WRAP(
       tx.QueryRow("SELECT 1 FROM customer WHERE active = 1 AND lower(name) = lower(?) AND id <> ? LIMIT 1",
-                  {name, except_id});
-  if (!row) return Fail(Wrap(row.error(), "load customer"));
-  return row->has_value();
+                  {name, except_id}),
+      "load customer");
+  return row.has_value();
 }
 
 Result<void> auditTx(db::Conn& tx, std::string_view actor, std::string_view action, std::string_view id,
@@ -96,13 +96,14 @@ Result<Customer> Service::Create(const CustomerBody& body, const users::User& ac
   c.active = true;
   c.created_at = micros(clock.Now());
   TRY(db::WithTx(pool, [&](db::Conn& tx) -> Result<void> {
-    if (TRY(nameTaken(tx, c.name, ""))) return std::unexpected(ErrDuplicateName());
-    auto ins = tx.Exec(
-        "INSERT INTO customer (id, name, phone, credit_limit_pesewas, active, created_at, created_by) "
-        "VALUES (?, ?, ?, ?, 1, ?, ?)",
-        {c.id, c.name, c.phone, c.credit_limit_pesewas, db::FormatTime(c.created_at),
-         db::NullString(actor.id)});
-    if (!ins) return Fail(Wrap(ins.error(), "insert customer"));
+    if (TRY(nameTaken(tx, c.name, ""))) return Fail(ErrDuplicateName());
+    TRY_WRAP(
+        tx.Exec(
+            "INSERT INTO customer (id, name, phone, credit_limit_pesewas, active, created_at, created_by) "
+            "VALUES (?, ?, ?, ?, 1, ?, ?)",
+            {c.id, c.name, c.phone, c.credit_limit_pesewas, db::FormatTime(c.created_at),
+             db::NullString(actor.id)}),
+        "insert customer");
     const auto after = record(c);
     return auditTx(tx, actor.id, "customer.create", c.id, nullptr, &after, c.created_at);
   }));
@@ -130,7 +131,7 @@ Result<Customer> Service::Update(std::string_view id, const users::User& actor,
         asked.emplace(std::nullopt);
       else if (n.limit)
         asked.emplace(n.limit);
-      if (asked && *asked != stored.credit_limit_pesewas) return std::unexpected(ErrLimitForbidden());
+      if (asked && *asked != stored.credit_limit_pesewas) return Fail(ErrLimitForbidden());
     }
     if (next.name == stored.name && next.phone == stored.phone &&
         next.credit_limit_pesewas == stored.credit_limit_pesewas)
@@ -139,10 +140,10 @@ Result<Customer> Service::Update(std::string_view id, const users::User& actor,
     // (a void reactivates a customer without a name test), and they must
     // still be able to change their phone or limit.
     if (stored.active && next.name != stored.name && TRY(nameTaken(tx, next.name, stored.id)))
-      return std::unexpected(ErrDuplicateName());
-    auto up = tx.Exec("UPDATE customer SET name = ?, phone = ?, credit_limit_pesewas = ? WHERE id = ?",
-                      {next.name, next.phone, next.credit_limit_pesewas, stored.id});
-    if (!up) return Fail(Wrap(up.error(), "update customer"));
+      return Fail(ErrDuplicateName());
+    TRY_WRAP(tx.Exec("UPDATE customer SET name = ?, phone = ?, credit_limit_pesewas = ? WHERE id = ?",
+                     {next.name, next.phone, next.credit_limit_pesewas, stored.id}),
+             "update customer");
     const auto before = record(stored), after = record(next);
     TRY(auditTx(tx, actor.id, "customer.update", stored.id, &before, &after, clock.Now()));
     return next;
@@ -150,13 +151,12 @@ Result<Customer> Service::Update(std::string_view id, const users::User& actor,
 }
 
 Result<Customer> Service::Deactivate(std::string_view id, const users::User& actor) const {
-  if (!managerOrOwner(actor)) return std::unexpected(users::ErrForbidden());
+  if (!managerOrOwner(actor)) return Fail(users::ErrForbidden());
   return db::WithTx(pool, [&](db::Conn& tx) -> Result<Customer> {
     Customer c = TRY(detail::GetTx(tx, id, clock.Now()));
     if (!c.active) return c;
-    if (c.balance_pesewas != 0) return std::unexpected(HasBalance(c.name, c.balance_pesewas));
-    auto up = tx.Exec("UPDATE customer SET active = 0 WHERE id = ?", {c.id});
-    if (!up) return Fail(Wrap(up.error(), "deactivate customer"));
+    if (c.balance_pesewas != 0) return Fail(HasBalance(c.name, c.balance_pesewas));
+    TRY_WRAP(tx.Exec("UPDATE customer SET active = 0 WHERE id = ?", {c.id}), "deactivate customer");
     const auto before = record(c);
     c.active = false;
     const auto after = record(c);
@@ -207,18 +207,17 @@ Result<std::vector<Customer>> Service::List(std::string_view q, bool debtors_onl
 
 Result<Released> ReactivateIfOwedTx(db::Conn& tx, std::string_view actor_id, std::string_view customer_id,
                                     Instant now) {
-  auto row = tx.QueryRow("SELECT active FROM customer WHERE id = ?", {customer_id});
-  if (!row) return Fail(Wrap(row.error(), "load customer"));
-  if (!*row) return std::unexpected(ErrCustomerNotFound());
-  const bool active = (*row)->Bool(0);
+  auto row =
+      TRY_WRAP(tx.QueryRow("SELECT active FROM customer WHERE id = ?", {customer_id}), "load customer");
+  if (!row) return Fail(ErrCustomerNotFound());
+  const bool active = (row)->Bool(0);
   const std::int64_t balance = TRY(BalanceTx(tx, customer_id));
   if (active || balance == 0) return Released{false, balance};
-  auto up = tx.Exec("UPDATE customer SET active = 1 WHERE id = ?", {customer_id});
-  if (!up) return Fail(Wrap(up.error(), "reactivate customer"));
+  TRY_WRAP(tx.Exec("UPDATE customer SET active = 1 WHERE id = ?", {customer_id}), "reactivate customer");
   const nlohmann::ordered_json before = {{"active", false}};
   const nlohmann::ordered_json after = {{"active", true}, {"reason", "void"}, {"balance_pesewas", balance}};
-  auto audited = auditTx(tx, actor_id, "customer.reactivated", customer_id, &before, &after, now);
-  if (!audited) return Fail(Wrap(audited.error(), "reactivate customer"));
+  TRY_WRAP(auditTx(tx, actor_id, "customer.reactivated", customer_id, &before, &after, now),
+           "reactivate customer");
   return Released{true, balance};
 }
 

@@ -253,7 +253,7 @@ TEST_F(CustomerTest, ListSearchFiltersAndOrder) {
 
 TEST(Errors, ExceedsBalanceNamesTheCustomerAndTheBalance) {
   const apperr::Error e = ExceedsBalance("Ama", 123456);
-  EXPECT_EQ(e.kind, apperr::KindInvalid);
+  EXPECT_EQ(e.kind, apperr::Kind::Invalid);
   EXPECT_EQ(e.code, "exceeds_balance");
   EXPECT_EQ(e.message, "That's more than Ama owes (GH₵ 1,234.56).");
 }

@@ -77,19 +77,18 @@ NewPayBack ToPayBack(const PayBackBody& b) { return {b.method, b.amount_pesewas,
 // An idempotent posting on a customer: the key is checked before the body
 // is read, and the fingerprint covers the path's customer and the raw body.
 template <class Body, class Out, class Call>
-void Posting(httpx::Request& r, httpx::Response& w, std::string_view scope, Call call) {
+Result<api::Reply> Posting(httpx::Request& r, std::string_view scope, Call call) {
+  api::Reply w;
   const std::string key = r.Header("Idempotency-Key");
-  if (!idem::ValidKey(key)) return httpx::WriteError(w, r, idem::ErrKeyRequired());
-  auto raw = httpx::ReadBody(r);
-  if (!raw) return httpx::WriteError(w, r, raw.error());
-  auto body = httpx::DecodeBytes<Body>(*raw);
-  if (!body) return httpx::WriteError(w, r, body.error());
+  if (!idem::ValidKey(key)) return Fail(idem::ErrKeyRequired());
+  auto raw = TRY(httpx::ReadBody(r));
+  auto body = TRY(httpx::DecodeBytes<Body>(raw));
   const std::string id = r.Param("id");
-  const std::string hash = idem::Hash(scope, {id, *raw});
-  Result<Posted<Out>> posted = call(users::ActorOf(r), id, *body, key, hash);
-  if (!posted) return httpx::WriteError(w, r, posted.error());
-  httpx::WriteJSON(w, posted->replayed ? 200 : 201, ToJSON(posted->value));
-  if (posted->replayed) w.SetHeader("Idempotent-Replay", "true");
+  const std::string hash = idem::Hash(scope, {id, raw});
+  Posted<Out> posted = TRY(call(users::ActorOf(r), id, body, key, hash));
+  httpx::WriteJSON(w, posted.replayed ? 200 : 201, ToJSON(posted.value));
+  if (posted.replayed) w.SetHeader("Idempotent-Replay", "true");
+  return w;
 }
 
 // The slip of a collection as text, for the paper width of the settings.
@@ -104,7 +103,7 @@ Result<Slip> SlipText(const Deps& d, const httpx::Request& r) {
   const Collection& c = found.collection;
   if (u.role == users::Role::Cashier && found.created_by != u.id &&
       c.business_date != cashup::LocalDate(d.svc.clock.Now()))
-    return std::unexpected(ErrCollectionNotFound());
+    return Fail(ErrCollectionNotFound());
   const ShopInfo shop = d.shop ? TRY(d.shop()) : ShopInfo{};
   const receipt::CollectionReceipt slip{.shop_name = shop.shop_name,
                                         .shop_phone = shop.shop_phone,
@@ -122,87 +121,94 @@ Result<Slip> SlipText(const Deps& d, const httpx::Request& r) {
   return Slip{receipt::RenderCollection(width, slip), shop.receipt_width};
 }
 
-void List(const Service& svc, httpx::Request& r, httpx::Response& w) {
-  auto got = svc.List(r.Query("q").value_or(""), Flag(r, "debtors"), Flag(r, "inactive"));
-  if (!got) return httpx::WriteError(w, r, got.error());
-  api::WriteList(w, *got);
+Result<api::Reply> List(const Service& svc, httpx::Request& r) {
+  api::Reply w;
+  auto got = TRY(svc.List(r.Query("q").value_or(""), Flag(r, "debtors"), Flag(r, "inactive")));
+  api::WriteList(w, got);
+  return w;
 }
 
-void Create(const Service& svc, httpx::Request& r, httpx::Response& w) {
-  auto body = httpx::DecodeJSON<Body>(r);
-  if (!body) return httpx::WriteError(w, r, body.error());
-  auto c = svc.Create(ToBody(*body), users::ActorOf(r));
-  if (!c) return httpx::WriteError(w, r, c.error());
-  httpx::WriteJSON(w, 201, ToJSON(*c));
+Result<api::Reply> Create(const Service& svc, httpx::Request& r) {
+  api::Reply w;
+  auto body = TRY(httpx::DecodeJSON<Body>(r));
+  auto c = TRY(svc.Create(ToBody(body), users::ActorOf(r)));
+  httpx::WriteJSON(w, 201, ToJSON(c));
+  return w;
 }
 
-void Get(const Service& svc, httpx::Request& r, httpx::Response& w) {
-  auto c = svc.Get(r.Param("id"));
-  if (!c) return httpx::WriteError(w, r, c.error());
-  httpx::WriteJSON(w, 200, ToJSON(*c));
+Result<api::Reply> Get(const Service& svc, httpx::Request& r) {
+  api::Reply w;
+  auto c = TRY(svc.Get(r.Param("id")));
+  httpx::WriteJSON(w, 200, ToJSON(c));
+  return w;
 }
 
-void Update(const Service& svc, httpx::Request& r, httpx::Response& w) {
-  auto body = httpx::DecodeJSON<Body>(r);
-  if (!body) return httpx::WriteError(w, r, body.error());
-  auto c = svc.Update(r.Param("id"), users::ActorOf(r), ToBody(*body));
-  if (!c) return httpx::WriteError(w, r, c.error());
-  httpx::WriteJSON(w, 200, ToJSON(*c));
+Result<api::Reply> Update(const Service& svc, httpx::Request& r) {
+  api::Reply w;
+  auto body = TRY(httpx::DecodeJSON<Body>(r));
+  auto c = TRY(svc.Update(r.Param("id"), users::ActorOf(r), ToBody(body)));
+  httpx::WriteJSON(w, 200, ToJSON(c));
+  return w;
 }
 
-void StatementOf(const Service& svc, httpx::Request& r, httpx::Response& w) {
-  auto s = svc.StatementOf(r.Param("id"));
-  if (!s) return httpx::WriteError(w, r, s.error());
-  httpx::WriteJSON(w, 200, ToJSON(*s));
+Result<api::Reply> StatementOf(const Service& svc, httpx::Request& r) {
+  api::Reply w;
+  auto s = TRY(svc.StatementOf(r.Param("id")));
+  httpx::WriteJSON(w, 200, ToJSON(s));
+  return w;
 }
 
-void OpenSales(const Service& svc, httpx::Request& r, httpx::Response& w) {
-  auto open = svc.OpenSales(r.Param("id"));
-  if (!open) return httpx::WriteError(w, r, open.error());
-  api::WriteList(w, *open);
+Result<api::Reply> OpenSales(const Service& svc, httpx::Request& r) {
+  api::Reply w;
+  auto open = TRY(svc.OpenSales(r.Param("id")));
+  api::WriteList(w, open);
+  return w;
 }
 
-void Deactivate(const Service& svc, httpx::Request& r, httpx::Response& w) {
-  if (auto empty = httpx::ReadEmptyBody(r); !empty) return httpx::WriteError(w, r, empty.error());
-  auto c = svc.Deactivate(r.Param("id"), users::ActorOf(r));
-  if (!c) return httpx::WriteError(w, r, c.error());
-  httpx::WriteJSON(w, 200, ToJSON(*c));
+Result<api::Reply> Deactivate(const Service& svc, httpx::Request& r) {
+  api::Reply w;
+  TRY(httpx::ReadEmptyBody(r));
+  auto c = TRY(svc.Deactivate(r.Param("id"), users::ActorOf(r)));
+  httpx::WriteJSON(w, 200, ToJSON(c));
+  return w;
 }
 
-void Collect(const Service& svc, httpx::Request& r, httpx::Response& w) {
-  Posting<CollectionBody, Collection>(
-      r, w, kCollectScope,
+Result<api::Reply> Collect(const Service& svc, httpx::Request& r) {
+  return Posting<CollectionBody, Collection>(
+      r, kCollectScope,
       [&](const users::User& u, const std::string& id, const CollectionBody& b, const std::string& key,
           const std::string& hash) { return svc.ReceivePayment(u, id, ToCollection(b), key, hash); });
 }
 
-void PayBack(const Service& svc, httpx::Request& r, httpx::Response& w) {
-  Posting<PayBackBody, PayBackResult>(
-      r, w, kPayBackScope,
+Result<api::Reply> PayBack(const Service& svc, httpx::Request& r) {
+  return Posting<PayBackBody, PayBackResult>(
+      r, kPayBackScope,
       [&](const users::User& u, const std::string& id, const PayBackBody& b, const std::string& key,
           const std::string& hash) { return svc.PayBack(u, id, ToPayBack(b), key, hash); });
 }
 
-void VoidCollection(const Service& svc, httpx::Request& r, httpx::Response& w) {
-  auto body = httpx::DecodeJSON<VoidBody>(r);
-  if (!body) return httpx::WriteError(w, r, body.error());
-  auto c = svc.VoidCollection(r.Param("id"), users::ActorOf(r), body->reason);
-  if (!c) return httpx::WriteError(w, r, c.error());
-  httpx::WriteJSON(w, 200, ToJSON(*c));
+Result<api::Reply> VoidCollection(const Service& svc, httpx::Request& r) {
+  api::Reply w;
+  auto body = TRY(httpx::DecodeJSON<VoidBody>(r));
+  auto c = TRY(svc.VoidCollection(r.Param("id"), users::ActorOf(r), body.reason));
+  httpx::WriteJSON(w, 200, ToJSON(c));
+  return w;
 }
 
-void ReceiptOf(const Deps& d, httpx::Request& r, httpx::Response& w) {
-  auto slip = SlipText(d, r);
-  if (!slip) return httpx::WriteError(w, r, slip.error());
-  httpx::WriteJSON(w, 200, nlohmann::ordered_json{{"text", slip->text}, {"width_mm", slip->width_mm}});
+Result<api::Reply> ReceiptOf(const Deps& d, httpx::Request& r) {
+  api::Reply w;
+  auto slip = TRY(SlipText(d, r));
+  httpx::WriteJSON(w, 200, nlohmann::ordered_json{{"text", slip.text}, {"width_mm", slip.width_mm}});
+  return w;
 }
 
-void PrintSlip(const Deps& d, httpx::Request& r, httpx::Response& w) {
-  auto slip = SlipText(d, r);
-  if (!slip) return httpx::WriteError(w, r, slip.error());
-  if (!d.printer) return httpx::WriteError(w, r, printer::ErrNotConfigured());
-  if (auto done = d.printer->Print({}, slip->text); !done) return httpx::WriteError(w, r, done.error());
+Result<api::Reply> PrintSlip(const Deps& d, httpx::Request& r) {
+  api::Reply w;
+  auto slip = TRY(SlipText(d, r));
+  if (!d.printer) return Fail(printer::ErrNotConfigured());
+  TRY(d.printer->Print({}, slip.text));
   httpx::WriteJSON(w, 200, nlohmann::ordered_json{{"printed", true}});
+  return w;
 }
 
 }  // namespace
@@ -211,8 +217,8 @@ void Handler::Routes(api::Router& r) const {
   const Service* s = &svc;
   // Shared by the slip routes for the router's life.
   auto deps = std::make_shared<const Deps>(Deps{svc, shop, printer});
-  auto slip = [deps](void (*fn)(const Deps&, httpx::Request&, httpx::Response&)) {
-    return [deps, fn](httpx::Request& req, httpx::Response& w) { fn(*deps, req, w); };
+  auto slip = [deps](Result<api::Reply> (*fn)(const Deps&, httpx::Request&)) {
+    return api::Handle([deps, fn](httpx::Request& req) { return fn(*deps, req); });
   };
   r.Get("/customers", api::Bind(s, List));
   r.Post("/customers", api::Bind(s, Create));

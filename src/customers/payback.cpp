@@ -25,13 +25,12 @@ Result<NewPayBack> validatePayBack(const NewPayBack& in) {
   NewPayBack n = in;
   n.momo_ref = text::Trim(n.momo_ref);
   n.note = text::Trim(n.note);
-  if (n.method != "cash" && n.method != "momo" && n.method != "bank")
-    return std::unexpected(ErrInvalidMethod());
-  if (n.amount_pesewas < 1 || n.amount_pesewas > kPayBackMax) return std::unexpected(ErrPayBackAmount());
+  if (n.method != "cash" && n.method != "momo" && n.method != "bank") return Fail(ErrInvalidMethod());
+  if (n.amount_pesewas < 1 || n.amount_pesewas > kPayBackMax) return Fail(ErrPayBackAmount());
   if (!n.momo_ref.empty() &&
       (n.method != "momo" || text::Length(n.momo_ref) > kMomoRefMax || text::HasControl(n.momo_ref)))
-    return std::unexpected(ErrInvalidMomoRef());
-  if (text::Length(n.note) > kPayBackNoteMax) return std::unexpected(ErrNoteTooLong());
+    return Fail(ErrInvalidMomoRef());
+  if (text::Length(n.note) > kPayBackNoteMax) return Fail(ErrNoteTooLong());
   return n;
 }
 
@@ -44,11 +43,12 @@ Result<ordered_json> allocateRefundTx(db::Conn& tx, std::string_view actor_id, s
   for (const Unallocated& u : TRY(UnallocatedTx(tx, customer_id))) {
     if (remaining == 0) break;
     const std::int64_t take = std::min(remaining, u.free_pesewas);
-    auto ins = tx.Exec(
-        "INSERT INTO refund_allocation (id, customer_refund_id, payment_id, amount_pesewas, created_at, "
-        "created_by) VALUES (?, ?, ?, ?, ?, ?)",
-        {id::New(), payback_id, u.payment_id, take, db::FormatTime(now), db::NullString(actor_id)});
-    if (!ins) return Fail(Wrap(ins.error(), "insert refund allocation"));
+    TRY_WRAP(
+        tx.Exec(
+            "INSERT INTO refund_allocation (id, customer_refund_id, payment_id, amount_pesewas, created_at, "
+            "created_by) VALUES (?, ?, ?, ?, ?, ?)",
+            {id::New(), payback_id, u.payment_id, take, db::FormatTime(now), db::NullString(actor_id)}),
+        "insert refund allocation");
     taken[u.payment_id] = take;
     remaining -= take;
   }
@@ -66,8 +66,8 @@ Result<Posted<PayBackResult>> Service::PayBack(const users::User& actor, std::st
                                                const NewPayBack& in, std::string_view key,
                                                std::string_view hash) const {
   if (actor.id.empty() || (actor.role != Role::Owner && actor.role != Role::Manager))
-    return std::unexpected(ErrPayBackForbidden());
-  if (!idem::ValidKey(key)) return std::unexpected(idem::ErrKeyRequired());
+    return Fail(ErrPayBackForbidden());
+  if (!idem::ValidKey(key)) return Fail(idem::ErrKeyRequired());
   return db::WithTx(pool, [&](db::Conn& tx) -> Result<Posted<PayBackResult>> {
     if (auto stored = TRY(idem::LookupTx(tx, key, actor.id, hash)))
       return Posted<PayBackResult>{TRY(PayBackFromJSON(stored->body)), true};
@@ -79,21 +79,19 @@ Result<Posted<PayBackResult>> Service::PayBack(const users::User& actor, std::st
 
     // Inactive customers are paid back too: a void may have left them in
     // credit.
-    auto row = tx.QueryRow("SELECT name FROM customer WHERE id = ?", {customer_id});
-    if (!row) return Fail(Wrap(row.error(), "load customer"));
-    if (!*row) return std::unexpected(ErrCustomerNotFound());
+    auto row =
+        TRY_WRAP(tx.QueryRow("SELECT name FROM customer WHERE id = ?", {customer_id}), "load customer");
+    if (!row) return Fail(ErrCustomerNotFound());
     const std::int64_t balance = TRY(BalanceTx(tx, customer_id));
-    if (balance >= 0 || n.amount_pesewas > -balance)
-      return std::unexpected(ExceedsCredit((*row)->Text(0), balance));
+    if (balance >= 0 || n.amount_pesewas > -balance) return Fail(ExceedsCredit((row)->Text(0), balance));
 
     const std::string rid = id::New();
-    auto ins = tx.Exec(
-        "INSERT INTO customer_refund (id, customer_id, method, amount_pesewas, momo_ref, note, "
-        "business_date, "
-        "created_at, created_by) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
-        {rid, customer_id, n.method, n.amount_pesewas, db::NullString(n.momo_ref), n.note, date,
-         db::FormatTime(now), db::NullString(actor.id)});
-    if (!ins) return Fail(Wrap(ins.error(), "insert pay-back"));
+    TRY_WRAP(tx.Exec("INSERT INTO customer_refund (id, customer_id, method, amount_pesewas, momo_ref, note, "
+                     "business_date, "
+                     "created_at, created_by) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                     {rid, customer_id, n.method, n.amount_pesewas, db::NullString(n.momo_ref), n.note, date,
+                      db::FormatTime(now), db::NullString(actor.id)}),
+             "insert pay-back");
     ordered_json taken = TRY(allocateRefundTx(tx, actor.id, customer_id, n.amount_pesewas, rid, now));
 
     PayBackResult out{

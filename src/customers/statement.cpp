@@ -44,11 +44,10 @@ Result<Statement> Service::StatementOf(std::string_view id) const {
   return db::WithSnapshot(pool, [&](db::Conn& c) -> Result<Statement> {
     Statement st;
     st.customer = TRY(detail::GetTx(c, id, clock.Now()));
-    auto rows = c.Query(kMovements, {id});
-    if (!rows) return Fail(Wrap(rows.error(), "statement"));
+    auto rows = TRY_WRAP(c.Query(kMovements, {id}), "statement");
     std::int64_t running = 0;
-    st.entries.reserve(rows->size());
-    for (const db::Row& r : *rows) {
+    st.entries.reserve(rows.size());
+    for (const db::Row& r : rows) {
       StatementEntry e;
       const std::int64_t part = r.Int(0);
       e.id = r.Text(2);

@@ -127,9 +127,7 @@ Result<std::vector<Migration>> ParseMigrations(std::span<const embed::File> file
 }
 
 Result<std::vector<Migration>> LoadMigrations() {
-  auto ms = ParseMigrations(embed::migrations().Files());
-  if (!ms) return Fail(Wrap(ms.error(), "load migrations"));
-  return ms;
+  return TRY_WRAP(ParseMigrations(embed::migrations().Files()), "load migrations");
 }
 
 Result<long> NewestMigration() {
@@ -139,28 +137,23 @@ Result<long> NewestMigration() {
   return newest;
 }
 
-Result<long> MigrationVersion(Pool& pool) {
-  auto v = readVersion(pool);
-  if (!v) return Fail(Wrap(v.error(), "migration version"));
-  return v;
-}
+Result<long> MigrationVersion(Pool& pool) { return TRY_WRAP(readVersion(pool), "migration version"); }
 
 Result<bool> HasPendingMigrations(Pool& pool) {
   TRY(LoadMigrations());
   const long newest = TRY(NewestMigration());
-  auto v = readVersion(pool);
-  if (!v) return Fail(Wrap(v.error(), "pending migrations"));
-  return *v < newest;
+  auto v = TRY_WRAP(readVersion(pool), "pending migrations");
+  return v < newest;
 }
 
 Result<bool> HasUsers(Pool& pool) {
   return pool.Read([](Conn& c) -> Result<bool> {
-    auto table = c.QueryRow("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'user'");
-    if (!table) return Fail(Wrap(table.error(), "check user table"));
-    if (!*table || (*table)->Int(0) == 0) return false;
-    auto any = c.QueryRow("SELECT EXISTS(SELECT 1 FROM user)");
-    if (!any) return Fail(Wrap(any.error(), "check users"));
-    return *any && (*any)->Int(0) == 1;
+    auto table =
+        TRY_WRAP(c.QueryRow("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'user'"),
+                 "check user table");
+    if (!table || (table)->Int(0) == 0) return false;
+    auto any = TRY_WRAP(c.QueryRow("SELECT EXISTS(SELECT 1 FROM user)"), "check users");
+    return any && (any)->Int(0) == 1;
   });
 }
 
@@ -179,8 +172,7 @@ Result<void> MigrateWith(Pool& pool, std::span<const Migration> migrations) {
                                       std::to_string(newest),
                                   {Error(ErrSchemaNewer)}));
   // A version above 0 was read from the table, so it exists already.
-  if (current == 0)
-    if (auto made = ensureVersionTable(pool); !made) return Fail(Wrap(made.error(), "migration version"));
+  if (current == 0) TRY_WRAP(ensureVersionTable(pool), "migration version");
   for (const Migration& m : migrations) {
     if (m.version <= current) continue;
     auto applied = WithTx(pool, [&](Conn& c) -> Result<void> {

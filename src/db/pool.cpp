@@ -74,6 +74,8 @@ Result<std::int64_t> BeginRead(Conn& c) {
 }
 
 void EndRead(Conn& c) {
+  // A failed rollback leaves the connection in a transaction; the pool closes such a connection when it comes
+  // back.
   if (c.InTransaction()) (void)c.Exec("ROLLBACK");
 }
 
@@ -99,9 +101,8 @@ Result<std::unique_ptr<Pool>> Open(const std::string& path) {
       return Fail(Wrap(r.error(), "open " + path));
   }
   std::unique_ptr<Pool> pool(new Pool(path));
-  auto first = OpenReader(path);
-  if (!first) return Fail(Wrap(first.error(), "ping " + path));
-  pool->idle_.push_back(std::move(*first));
+  auto first = TRY_WRAP(OpenReader(path), "ping " + path);
+  pool->idle_.push_back(std::move(first));
   return pool;
 }
 
@@ -216,6 +217,7 @@ Pool::Lease::~Lease() {
 
 void Pool::GiveBack(std::unique_ptr<Conn> conn, bool writer) {
   if (conn->InTransaction()) {
+    // Checked on the next line: a connection still in a transaction is closed.
     (void)conn->Exec("ROLLBACK");
     if (conn->InTransaction()) conn.reset();  // closed on the way out
   }

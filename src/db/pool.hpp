@@ -99,9 +99,8 @@ class Pool {
   // own (each statement reads a consistent state by itself); for reads.
   template <class F>
   auto Read(F&& fn) -> std::invoke_result_t<F&, Conn&> {
-    auto lease = Borrow();
-    if (!lease) return std::unexpected(std::move(lease).error());
-    return fn(**lease);
+    auto lease = TRY(Borrow());
+    return fn(*lease);
   }
 
   // As Read, for a look-up of a row or two by key that every request makes
@@ -113,9 +112,8 @@ class Pool {
   // for no write turn.
   template <class F>
   auto ReadWarm(F&& fn) -> std::invoke_result_t<F&, Conn&> {
-    auto lease = BorrowWarm();
-    if (!lease) return std::unexpected(std::move(lease).error());
-    return fn(**lease);
+    auto lease = TRY(BorrowWarm());
+    return fn(*lease);
   }
 
   // One read split into parts that run side by side, each on a connection

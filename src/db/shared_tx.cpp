@@ -88,7 +88,7 @@ Result<void> SharedTx::JoinWork(Job& job, Conn& c) {
   Result<void> own;
   if (kept) {
     if (auto r = c.Exec("RELEASE shared_tx"); !r) {
-      own = std::unexpected(Wrap(r.error(), "commit"));
+      own = Fail(Wrap(r.error(), "commit"));
       kept = false;
     }
   }
@@ -98,7 +98,7 @@ Result<void> SharedTx::JoinWork(Job& job, Conn& c) {
     // Its work cannot be taken out alone, so none is kept.
     if (!undone) tx_detail::Rollback(c);
   }
-  if (kept && !c.InTransaction()) own = std::unexpected(Error("commit: the transaction was rolled back"));
+  if (kept && !c.InTransaction()) own = Fail(Error("commit: the transaction was rolled back"));
   return own;
 }
 
@@ -108,12 +108,11 @@ std::vector<SharedTx::Member> SharedTx::RunOne(Job& first) {
   // The turn is taken before the connection is borrowed and ends after it
   // went back, as WithTx does.
   auto turn = pool_.AwaitWriteTurn();
-  if (!turn) return {{&first, std::unexpected(Wrap(turn.error(), "begin"))}};
+  if (!turn) return {{&first, Fail(Wrap(turn.error(), "begin"))}};
   auto lease = pool_.Borrow(*turn);
-  if (!lease) return {{&first, std::unexpected(Wrap(lease.error(), "begin"))}};
+  if (!lease) return {{&first, Fail(Wrap(lease.error(), "begin"))}};
   Conn& c = **lease;
-  if (auto begun = tx_detail::Begin(c); !begun)
-    return {{&first, std::unexpected(Wrap(begun.error(), "begin"))}};
+  if (auto begun = tx_detail::Begin(c); !begun) return {{&first, Fail(Wrap(begun.error(), "begin"))}};
 
   RunWork(first, c);
   if (first.Failed()) {
@@ -122,8 +121,7 @@ std::vector<SharedTx::Member> SharedTx::RunOne(Job& first) {
     return {{&first, {}}};
   }
   // The engine itself ends the transaction on some failures (a full disk).
-  if (!c.InTransaction())
-    return {{&first, std::unexpected(Error("commit: the transaction was rolled back"))}};
+  if (!c.InTransaction()) return {{&first, Fail(Error("commit: the transaction was rolled back"))}};
   ran.push_back({&first, {}});
 
   while (ran.size() < kMaxMembers) {
@@ -136,7 +134,7 @@ std::vector<SharedTx::Member> SharedTx::RunOne(Job& first) {
       const Error gone =
           cause && !cause->App() ? Wrap(*cause, "commit") : Error("commit: the transaction was rolled back");
       for (std::size_t i = 0; i + 1 < ran.size(); ++i) {
-        if (ran[i].outcome) ran[i].outcome = std::unexpected(gone);
+        if (ran[i].outcome) ran[i].outcome = Fail(gone);
       }
       return ran;
     }
@@ -145,7 +143,7 @@ std::vector<SharedTx::Member> SharedTx::RunOne(Job& first) {
   Result<void> done;
   if (auto committed = tx_detail::Commit(c); !committed) {
     tx_detail::Rollback(c);
-    done = std::unexpected(Wrap(committed.error(), "commit"));
+    done = Fail(Wrap(committed.error(), "commit"));
   }
   for (Member& m : ran) {
     if (m.outcome) m.outcome = done;

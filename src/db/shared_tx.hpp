@@ -122,7 +122,7 @@ auto SharedTx::Run(F&& fn) -> std::invoke_result_t<F&, Conn&> {
   Result<void> done = Submit(job);
   if (job.thrown) std::rethrow_exception(job.thrown);
   if (result && !result->has_value()) return std::move(*result);
-  if (!done) return std::unexpected(std::move(done).error());
+  if (!done) return Fail(std::move(done).error());
   return std::move(*result);
 }
 

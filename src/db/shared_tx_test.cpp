@@ -64,7 +64,7 @@ TEST_F(SharedTxTest, WritersBehindOneJoinItsTransactionEachUndoingOnlyItsOwnWork
     // Refused after writing: its row goes, the others stay.
     Behind([&](Conn& w) -> Result<void> {
       TRY(Insert(w, 3));
-      return std::unexpected(refused);
+      return Fail(refused);
     });
     // In the first writer's transaction: it sees the first's row, which no
     // other connection sees yet.

@@ -45,12 +45,10 @@ auto WithTx(Pool& pool, F&& fn) -> std::invoke_result_t<F&, Conn&> {
   // The turn is taken before the connection is borrowed, so a waiting
   // writer holds no connection, and ends after it went back, so even the
   // pool's rollback of a connection left in a transaction happens in turn.
-  auto turn = pool.AwaitWriteTurn();
-  if (!turn) return std::unexpected(Wrap(turn.error(), "begin"));
-  auto lease = pool.Borrow(*turn);
-  if (!lease) return std::unexpected(Wrap(lease.error(), "begin"));
-  Conn& conn = **lease;
-  if (auto begun = tx_detail::Begin(conn); !begun) return std::unexpected(Wrap(begun.error(), "begin"));
+  auto turn = TRY_WRAP(pool.AwaitWriteTurn(), "begin");
+  auto lease = TRY_WRAP(pool.Borrow(turn), "begin");
+  Conn& conn = *lease;
+  TRY_WRAP(tx_detail::Begin(conn), "begin");
   R result = [&]() -> R {
     try {
       return fn(conn);
@@ -65,7 +63,7 @@ auto WithTx(Pool& pool, F&& fn) -> std::invoke_result_t<F&, Conn&> {
   }
   if (auto done = tx_detail::Commit(conn); !done) {
     tx_detail::Rollback(conn);
-    return std::unexpected(Wrap(done.error(), "commit"));
+    return Fail(Wrap(done.error(), "commit"));
   }
   return result;
 }
@@ -86,10 +84,9 @@ template <class F>
 auto WithSnapshot(Pool& pool, F&& fn) -> std::invoke_result_t<F&, Conn&> {
   using R = std::invoke_result_t<F&, Conn&>;
   static_assert(tx_detail::kIsResult<R>, "the work of WithSnapshot returns a Result");
-  auto lease = pool.Borrow();
-  if (!lease) return std::unexpected(Wrap(lease.error(), "begin"));
-  Conn& conn = **lease;
-  if (auto begun = tx_detail::BeginRead(conn); !begun) return std::unexpected(Wrap(begun.error(), "begin"));
+  auto lease = TRY_WRAP(pool.Borrow(), "begin");
+  Conn& conn = *lease;
+  TRY_WRAP(tx_detail::BeginRead(conn), "begin");
   try {
     R result = fn(conn);
     tx_detail::Rollback(conn);

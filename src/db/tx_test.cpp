@@ -48,13 +48,13 @@ TEST_F(WithTxTest, AnErrorRollsBackAndComesBackUnwrapped) {
   const apperr::Error closed = apperr::Conflict("day_closed", "That day is closed.");
   auto r = WithTx(t_.pool(), [&](Conn& c) -> Result<void> {
     TRY(c.Exec("INSERT INTO item VALUES (2, 0)"));
-    return std::unexpected(closed);
+    return Fail(closed);
   });
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Text(), "day_closed: That day is closed.");
   auto app = apperr::As(r.error());
   ASSERT_TRUE(app);
-  EXPECT_EQ(app->kind, apperr::KindConflict);
+  EXPECT_EQ(app->kind, apperr::Kind::Conflict);
   EXPECT_EQ(app->code, "day_closed");
   EXPECT_EQ(rows(), 1);
 }
@@ -231,7 +231,7 @@ TEST_F(WithTxTest, ASnapshotKeepsItsStateWhileAWriterCommits) {
   auto failed = WithSnapshot(t_.pool(), [&](Conn& c) -> Result<void> {
     used = &c;
     TRY(c.QueryRow("SELECT n FROM item"));
-    return std::unexpected(missing);
+    return Fail(missing);
   });
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().Text(), "not_found: No such item.");

@@ -31,11 +31,12 @@ Result<std::string> checkName(std::string_view raw) {
 // Another active category (not `except_id`) holds the name once the
 // database's lower() has folded both, the rule of the unique index.
 Result<bool> nameTaken(db::Conn& tx, std::string_view name, std::string_view except_id) {
-  auto row = tx.QueryRow(
-      "SELECT 1 FROM expense_category WHERE active = 1 AND lower(name) = lower(?) AND id <> ? LIMIT 1",
-      {name, except_id});
-  if (!row) return Fail(Wrap(row.error(), "load expense category"));
-  return row->has_value();
+  auto row = TRY_WRAP(
+      tx.QueryRow(
+          "SELECT 1 FROM expense_category WHERE active = 1 AND lower(name) = lower(?) AND id <> ? LIMIT 1",
+          {name, except_id}),
+      "load expense category");
+  return row.has_value();
 }
 
 Category fromRow(const db::Row& r) { return Category{r.Text(0), r.Text(1), r.Bool(2)}; }
@@ -57,10 +58,10 @@ Result<void> AuditTx(db::Conn& tx, std::string_view user_id, std::string_view ac
 }
 
 Result<Category> GetCategoryTx(db::Conn& tx, std::string_view id) {
-  auto row = tx.QueryRow("SELECT id, name, active FROM expense_category WHERE id = ?", {id});
-  if (!row) return Fail(Wrap(row.error(), "load expense category"));
-  if (!*row) return Fail(ErrCategoryNotFound());
-  return fromRow(**row);
+  auto row = TRY_WRAP(tx.QueryRow("SELECT id, name, active FROM expense_category WHERE id = ?", {id}),
+                      "load expense category");
+  if (!row) return Fail(ErrCategoryNotFound());
+  return fromRow(*row);
 }
 
 }  // namespace detail
@@ -68,18 +69,18 @@ Result<Category> GetCategoryTx(db::Conn& tx, std::string_view id) {
 TAVRO_JSON_REPLY(Category)
 
 Result<std::vector<Category>> Service::ListCategories(bool include_inactive) const {
-  auto rows = pool.Read([&](db::Conn& c) {
+  auto rows = TRY_WRAP(pool.Read([&](db::Conn& c) {
     // The seeded rows ("expcat-<n>", made by 'system') first, by n.
     return c.Query(
         "SELECT id, name, active FROM expense_category WHERE active = 1 OR ? "
         "ORDER BY created_by IS NOT 'system', "
         "CASE WHEN created_by IS 'system' THEN CAST(substr(id, 8) AS INTEGER) END, created_at, id",
         {include_inactive});
-  });
-  if (!rows) return Fail(Wrap(rows.error(), "list expense categories"));
+  }),
+                       "list expense categories");
   std::vector<Category> out;
-  out.reserve(rows->size());
-  for (const db::Row& r : *rows) out.push_back(fromRow(r));
+  out.reserve(rows.size());
+  for (const db::Row& r : rows) out.push_back(fromRow(r));
   return out;
 }
 

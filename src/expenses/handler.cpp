@@ -30,86 +30,89 @@ std::string query(const httpx::Request& r, std::string_view name) { return r.Que
 // fingerprint covers the body's bytes exactly as sent, so the same fields in
 // another order are another request.
 template <class In, class Create>
-void createIdempotent(httpx::Request& r, httpx::Response& w, std::string_view scope, Create&& create) {
+Result<api::Reply> createIdempotent(httpx::Request& r, std::string_view scope, Create&& create) {
+  api::Reply w;
   const std::string key = r.Header("Idempotency-Key");
-  if (!idem::ValidKey(key)) return httpx::WriteError(w, r, idem::ErrKeyRequired());
-  auto raw = httpx::ReadBody(r);
-  if (!raw) return httpx::WriteError(w, r, raw.error());
-  auto in = httpx::DecodeBytes<In>(*raw);
-  if (!in) return httpx::WriteError(w, r, in.error());
-  auto made = create(key, idem::Hash(scope, {*raw}), users::ActorOf(r), *in);
-  if (!made) return httpx::WriteError(w, r, made.error());
-  httpx::WriteJSON(w, made->replayed ? 200 : 201, ToJSON(made->record));
-  if (made->replayed) w.SetHeader("Idempotent-Replay", "true");
+  if (!idem::ValidKey(key)) return Fail(idem::ErrKeyRequired());
+  auto raw = TRY(httpx::ReadBody(r));
+  auto in = TRY(httpx::DecodeBytes<In>(raw));
+  auto made = TRY(create(key, idem::Hash(scope, {raw}), users::ActorOf(r), in));
+  httpx::WriteJSON(w, made.replayed ? 200 : 201, ToJSON(made.record));
+  if (made.replayed) w.SetHeader("Idempotent-Replay", "true");
+  return w;
 }
 
-void listCategories(const Service& svc, httpx::Request& r, httpx::Response& w) {
-  auto got = svc.ListCategories(query(r, "all") == "1");
-  if (!got) return httpx::WriteError(w, r, got.error());
-  api::WriteList(w, *got);
+Result<api::Reply> listCategories(const Service& svc, httpx::Request& r) {
+  api::Reply w;
+  auto got = TRY(svc.ListCategories(query(r, "all") == "1"));
+  api::WriteList(w, got);
+  return w;
 }
 
-void createCategory(const Service& svc, httpx::Request& r, httpx::Response& w) {
-  auto body = httpx::DecodeJSON<NameBody>(r);
-  if (!body) return httpx::WriteError(w, r, body.error());
-  auto c = svc.CreateCategory(body->name, users::ActorOf(r));
-  if (!c) return httpx::WriteError(w, r, c.error());
-  httpx::WriteJSON(w, 201, ToJSON(*c));
+Result<api::Reply> createCategory(const Service& svc, httpx::Request& r) {
+  api::Reply w;
+  auto body = TRY(httpx::DecodeJSON<NameBody>(r));
+  auto c = TRY(svc.CreateCategory(body.name, users::ActorOf(r)));
+  httpx::WriteJSON(w, 201, ToJSON(c));
+  return w;
 }
 
-void renameCategory(const Service& svc, httpx::Request& r, httpx::Response& w) {
-  auto body = httpx::DecodeJSON<NameBody>(r);
-  if (!body) return httpx::WriteError(w, r, body.error());
-  auto c = svc.RenameCategory(r.Param("id"), body->name, users::ActorOf(r));
-  if (!c) return httpx::WriteError(w, r, c.error());
-  httpx::WriteJSON(w, 200, ToJSON(*c));
+Result<api::Reply> renameCategory(const Service& svc, httpx::Request& r) {
+  api::Reply w;
+  auto body = TRY(httpx::DecodeJSON<NameBody>(r));
+  auto c = TRY(svc.RenameCategory(r.Param("id"), body.name, users::ActorOf(r)));
+  httpx::WriteJSON(w, 200, ToJSON(c));
+  return w;
 }
 
-void deactivateCategory(const Service& svc, httpx::Request& r, httpx::Response& w) {
-  if (auto empty = httpx::ReadEmptyBody(r); !empty) return httpx::WriteError(w, r, empty.error());
-  auto c = svc.DeactivateCategory(r.Param("id"), users::ActorOf(r));
-  if (!c) return httpx::WriteError(w, r, c.error());
-  httpx::WriteJSON(w, 200, ToJSON(*c));
+Result<api::Reply> deactivateCategory(const Service& svc, httpx::Request& r) {
+  api::Reply w;
+  TRY(httpx::ReadEmptyBody(r));
+  auto c = TRY(svc.DeactivateCategory(r.Param("id"), users::ActorOf(r)));
+  httpx::WriteJSON(w, 200, ToJSON(c));
+  return w;
 }
 
-void listExpenses(const Service& svc, httpx::Request& r, httpx::Response& w) {
-  auto got = svc.ListExpenses(query(r, "from"), query(r, "to"), query(r, "category_id"));
-  if (!got) return httpx::WriteError(w, r, got.error());
-  api::WriteList(w, *got);
+Result<api::Reply> listExpenses(const Service& svc, httpx::Request& r) {
+  api::Reply w;
+  auto got = TRY(svc.ListExpenses(query(r, "from"), query(r, "to"), query(r, "category_id")));
+  api::WriteList(w, got);
+  return w;
 }
 
-void createExpense(const Service& svc, httpx::Request& r, httpx::Response& w) {
-  createIdempotent<NewExpense>(r, w, "POST /api/expenses",
-                               [&](auto&&... args) { return svc.CreateExpense(args...); });
+Result<api::Reply> createExpense(const Service& svc, httpx::Request& r) {
+  return createIdempotent<NewExpense>(r, "POST /api/expenses",
+                                      [&](auto&&... args) { return svc.CreateExpense(args...); });
 }
 
 // The void of either kind: {reason}, then the service.
 template <class Void>
-void voidRecord(httpx::Request& r, httpx::Response& w, Void&& void_) {
-  auto body = httpx::DecodeJSON<ReasonBody>(r);
-  if (!body) return httpx::WriteError(w, r, body.error());
-  auto v = void_(r.Param("id"), body->reason, users::ActorOf(r));
-  if (!v) return httpx::WriteError(w, r, v.error());
-  httpx::WriteJSON(w, 200, ToJSON(*v));
+Result<api::Reply> voidRecord(httpx::Request& r, Void&& void_) {
+  api::Reply w;
+  auto body = TRY(httpx::DecodeJSON<ReasonBody>(r));
+  auto v = TRY(void_(r.Param("id"), body.reason, users::ActorOf(r)));
+  httpx::WriteJSON(w, 200, ToJSON(v));
+  return w;
 }
 
-void voidExpense(const Service& svc, httpx::Request& r, httpx::Response& w) {
-  voidRecord(r, w, [&](auto&&... args) { return svc.VoidExpense(args...); });
+Result<api::Reply> voidExpense(const Service& svc, httpx::Request& r) {
+  return voidRecord(r, [&](auto&&... args) { return svc.VoidExpense(args...); });
 }
 
-void listDrawings(const Service& svc, httpx::Request& r, httpx::Response& w) {
-  auto got = svc.ListDrawings(query(r, "from"), query(r, "to"), users::ActorOf(r));
-  if (!got) return httpx::WriteError(w, r, got.error());
-  api::WriteList(w, *got);
+Result<api::Reply> listDrawings(const Service& svc, httpx::Request& r) {
+  api::Reply w;
+  auto got = TRY(svc.ListDrawings(query(r, "from"), query(r, "to"), users::ActorOf(r)));
+  api::WriteList(w, got);
+  return w;
 }
 
-void createDrawing(const Service& svc, httpx::Request& r, httpx::Response& w) {
-  createIdempotent<NewDrawing>(r, w, "POST /api/drawings",
-                               [&](auto&&... args) { return svc.CreateDrawing(args...); });
+Result<api::Reply> createDrawing(const Service& svc, httpx::Request& r) {
+  return createIdempotent<NewDrawing>(r, "POST /api/drawings",
+                                      [&](auto&&... args) { return svc.CreateDrawing(args...); });
 }
 
-void voidDrawing(const Service& svc, httpx::Request& r, httpx::Response& w) {
-  voidRecord(r, w, [&](auto&&... args) { return svc.VoidDrawing(args...); });
+Result<api::Reply> voidDrawing(const Service& svc, httpx::Request& r) {
+  return voidRecord(r, [&](auto&&... args) { return svc.VoidDrawing(args...); });
 }
 
 }  // namespace

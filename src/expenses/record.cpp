@@ -147,9 +147,8 @@ Result<Expense> readRow(const Kind& k, const db::Row& r) {
   e.voided = r.Bool(6);
   e.void_reason = r.Text(7);
   e.void_business_date = r.Text(8);
-  auto at = db::ParseTime(r.Text(9));
-  if (!at) return Fail(Wrap(at.error(), "load " + std::string(k.table)));
-  e.created_at = *at;
+  auto at = TRY_WRAP(db::ParseTime(r.Text(9)), "load " + std::string(k.table));
+  e.created_at = at;
   e.created_by_name = r.Text(10);
   e.category_id = r.Text(11);
   e.category_name = r.Text(12);
@@ -157,10 +156,9 @@ Result<Expense> readRow(const Kind& k, const db::Row& r) {
 }
 
 Result<Expense> getTx(const Kind& k, db::Conn& tx, std::string_view id) {
-  auto row = tx.QueryRow(k.get, {id});
-  if (!row) return Fail(Wrap(row.error(), "load " + std::string(k.table)));
-  if (!*row) return Fail(ErrNotFound());
-  return readRow(k, **row);
+  auto row = TRY_WRAP(tx.QueryRow(k.get, {id}), "load " + std::string(k.table));
+  if (!row) return Fail(ErrNotFound());
+  return readRow(k, *row);
 }
 
 // The first and last day of the month of `now`, in local time.
@@ -232,17 +230,15 @@ Result<Expense> voidRecord(const Service& s, const Kind& k, std::string_view id,
     TRY(cashup::EnsureOpenTx(tx, today));
 
     const std::string table(k.table);
-    auto row = tx.QueryRow(k.load_void, {id});
-    if (!row) return Fail(Wrap(row.error(), "load " + table));
-    if (!*row) return Fail(ErrNotFound());
+    auto row = TRY_WRAP(tx.QueryRow(k.load_void, {id}), "load " + table);
+    if (!row) return Fail(ErrNotFound());
     // A manager voids only what was recorded today, whatever day it
     // belongs to.
     if (user.role == Role::Manager) {
-      auto created = db::ParseTime((*row)->Text(0));
-      if (!created) return Fail(Wrap(created.error(), "load " + table));
-      if (cashup::LocalDate(*created) != today) return Fail(ErrVoidWindow());
+      auto created = TRY_WRAP(db::ParseTime((row)->Text(0)), "load " + table);
+      if (cashup::LocalDate(created) != today) return Fail(ErrVoidWindow());
     }
-    if ((*row)->Bool(1)) return Fail(ErrAlreadyVoided());
+    if ((row)->Bool(1)) return Fail(ErrAlreadyVoided());
     const auto changed =
         TRY_WRAP(tx.Exec(k.set_void, {db::FormatTime(now), db::NullString(user.id), reason, today, id}),
                  "void " + table);
@@ -260,14 +256,14 @@ Result<std::vector<Expense>> list(const Service& s, const Kind& k, std::string_v
                                   std::string_view category_id) {
   const auto range = TRY(listRange(from, to, s.clock.Now()));
   const std::string what = "list " + std::string(k.table) + "s";
-  auto rows = s.pool.Read([&](db::Conn& c) {
+  auto rows = TRY_WRAP(s.pool.Read([&](db::Conn& c) {
     if (!k.has_category) return c.Query(k.list, {range.first, range.second});
     return c.Query(k.list, {range.first, range.second, category_id});
-  });
-  if (!rows) return Fail(Wrap(rows.error(), what));
+  }),
+                       what);
   std::vector<Expense> out;
-  out.reserve(rows->size());
-  for (const db::Row& r : *rows) out.push_back(TRY_WRAP(readRow(k, r), what));
+  out.reserve(rows.size());
+  for (const db::Row& r : rows) out.push_back(TRY_WRAP(readRow(k, r), what));
   return out;
 }
 

@@ -13,16 +13,6 @@
 namespace tavro::fsx {
 namespace {
 
-Error ErrnoError(std::string_view op, const std::string& path, int err) {
-  std::string text(op);
-  text += " ";
-  text += path;
-  text += ": ";
-  text += std::strerror(err);
-  if (err == ENOSPC || err == EDQUOT) return DiskFull(std::move(text));
-  return Error(std::move(text));
-}
-
 // Splits "a/b/c" into "a/b" and "c"; a bare name lives in ".".
 void SplitPath(const std::string& path, std::string& dir, std::string& name) {
   const auto slash = path.rfind('/');
@@ -40,7 +30,7 @@ Result<void> WriteAll(int fd, std::string_view data, const std::string& tmp) {
     const ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(ErrnoError("write", tmp, errno));
+      return Fail(platform::ErrnoError("write", tmp, errno));
     }
     data.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -53,18 +43,18 @@ Result<void> WriteAll(int fd, std::string_view data, const std::string& tmp) {
 // entry for the new file lives in the folder, not in the file.
 Result<void> SyncFolder(const std::string& dir) {
   const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(ErrnoError("open", dir, errno));
+  if (fd < 0) return Fail(platform::ErrnoError("open", dir, errno));
   int rc = ::fsync(fd);
   const int err = errno;
   ::close(fd);
   // Some file systems cannot sync a folder at all; that is not a failure of
   // this write.
-  if (rc != 0 && err != EINVAL && err != ENOTSUP) return std::unexpected(ErrnoError("sync", dir, err));
+  if (rc != 0 && err != EINVAL && err != ENOTSUP) return Fail(platform::ErrnoError("sync", dir, err));
   return {};
 }
 
 Result<void> WriteFileAtomic(const std::string& path, std::string_view data, unsigned mode) {
-  const auto fail = [&](const Error& e) { return std::unexpected(Wrap(e, "write " + path)); };
+  const auto fail = [&](const Error& e) { return Fail(Wrap(e, "write " + path)); };
   std::string dir, name;
   SplitPath(path, dir, name);
   const mode_t perm = static_cast<mode_t>(mode) & 07777;
@@ -78,7 +68,7 @@ Result<void> WriteFileAtomic(const std::string& path, std::string_view data, uns
     fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, perm);
     if (fd >= 0 || errno != EEXIST) break;
   }
-  if (fd < 0) return fail(ErrnoError("create", tmp, errno));
+  if (fd < 0) return fail(platform::ErrnoError("create", tmp, errno));
 
   const auto abandon = [&](const Error& e) {
     if (fd >= 0) ::close(fd);
@@ -87,13 +77,13 @@ Result<void> WriteFileAtomic(const std::string& path, std::string_view data, uns
   };
   // The umask may have taken bits off at creation; the caller's mode is the
   // file's mode.
-  if (::fchmod(fd, perm) != 0) return abandon(ErrnoError("chmod", tmp, errno));
+  if (::fchmod(fd, perm) != 0) return abandon(platform::ErrnoError("chmod", tmp, errno));
   if (auto w = WriteAll(fd, data, tmp); !w) return abandon(w.error());
-  if (::fsync(fd) != 0) return abandon(ErrnoError("sync", tmp, errno));
+  if (::fsync(fd) != 0) return abandon(platform::ErrnoError("sync", tmp, errno));
   const int rc = ::close(fd);
   fd = -1;
-  if (rc != 0) return abandon(ErrnoError("close", tmp, errno));
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return abandon(ErrnoError("rename", tmp, errno));
+  if (rc != 0) return abandon(platform::ErrnoError("close", tmp, errno));
+  if (::rename(tmp.c_str(), path.c_str()) != 0) return abandon(platform::ErrnoError("rename", tmp, errno));
   if (auto s = SyncFolder(dir); !s) return fail(s.error());
   return {};
 }
@@ -101,10 +91,7 @@ Result<void> WriteFileAtomic(const std::string& path, std::string_view data, uns
 Result<std::string> ReadFile(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    const int err = errno;
-    Error e = ErrnoError("open", path, err);
-    if (err == ENOENT) return std::unexpected(Error::WithCauses(e.Text(), {Error(ErrNotExist)}));
-    return std::unexpected(e);
+    return Fail(platform::ErrnoError("open", path, errno));
   }
   std::string out;
   char buf[65536];
@@ -115,7 +102,7 @@ Result<std::string> ReadFile(const std::string& path) {
       if (errno == EINTR) continue;
       const int err = errno;
       ::close(fd);
-      return std::unexpected(ErrnoError("read", path, err));
+      return Fail(platform::ErrnoError("read", path, err));
     }
     out.append(buf, static_cast<std::size_t>(n));
   }

@@ -12,21 +12,6 @@
 namespace tavro::fsx {
 namespace {
 
-Error errnoError(std::string_view op, const std::string& path, int err) {
-  std::string text = std::string(op) + " " + path + ": " + std::strerror(err);
-  if (err == ENOSPC || err == EDQUOT) return DiskFull(std::move(text));
-  if (err == EACCES || err == EPERM || err == EROFS)
-    return Error::WithCauses(std::move(text), {Error(ErrAccessDenied)});
-  return Error(std::move(text));
-}
-
-// errnoError, with a missing file's identity.
-Error classified(std::string_view op, const std::string& path, int err) {
-  Error e = errnoError(op, path, err);
-  if (err == ENOENT) return Error::WithCauses(e.Text(), {Error(ErrNotExist)});
-  return e;
-}
-
 // A file system without hard links, or one that refuses this one.
 bool noLinks(int err) { return err == EPERM || err == EXDEV || err == EOPNOTSUPP || err == EMLINK; }
 
@@ -35,17 +20,17 @@ bool noLinks(int err) { return err == EPERM || err == EXDEV || err == EOPNOTSUPP
 Result<void> RenameNoReplace(const std::string& from, const std::string& to) {
   // A hard link fails when the target exists, and unlike a plain rename
   // never replaces it; the source's name goes once the link stands.
-  if (::link(from.c_str(), to.c_str()) != 0) return std::unexpected(errnoError("rename", from, errno));
+  if (::link(from.c_str(), to.c_str()) != 0) return Fail(platform::ErrnoError("rename", from, errno));
   if (::unlink(from.c_str()) != 0) {
     const int err = errno;
     ::unlink(to.c_str());
-    return std::unexpected(errnoError("rename", from, err));
+    return Fail(platform::ErrnoError("rename", from, err));
   }
   return {};
 }
 
 Result<void> Rename(const std::string& from, const std::string& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(classified("rename", from, errno));
+  if (::rename(from.c_str(), to.c_str()) != 0) return Fail(platform::ErrnoError("rename", from, errno));
   return {};
 }
 
@@ -57,14 +42,14 @@ Result<bool> SetAside(const std::string& path, const std::string& aside) {
   ::unlink(spare.c_str());
   if (::link(path.c_str(), spare.c_str()) != 0) {
     const int err = errno;
-    if (!noLinks(err)) return std::unexpected(classified("rename", path, err));
+    if (!noLinks(err)) return Fail(platform::ErrnoError("rename", path, err));
     TRY(Rename(path, aside));
     return true;
   }
   if (::rename(spare.c_str(), aside.c_str()) != 0) {
     const int err = errno;
     ::unlink(spare.c_str());
-    return std::unexpected(classified("rename", path, err));
+    return Fail(platform::ErrnoError("rename", path, err));
   }
   return false;
 }
@@ -72,11 +57,11 @@ Result<bool> SetAside(const std::string& path, const std::string& aside) {
 Result<OutFile> OutFile::Create(const std::string& path, unsigned mode, bool exclusive) {
   const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (exclusive ? O_EXCL : O_TRUNC);
   const int fd = ::open(path.c_str(), flags, 0600 & mode);
-  if (fd < 0) return std::unexpected(errnoError("create", path, errno));
+  if (fd < 0) return Fail(platform::ErrnoError("create", path, errno));
   if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) {
     const int err = errno;
     ::close(fd);
-    return std::unexpected(errnoError("chmod", path, err));
+    return Fail(platform::ErrnoError("chmod", path, err));
   }
   return OutFile(fd, path);
 }
@@ -90,7 +75,7 @@ Result<void> OutFile::Write(std::string_view data) {
     const ssize_t n = ::write(fd_, data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(errnoError("write", path_, errno));
+      return Fail(platform::ErrnoError("write", path_, errno));
     }
     data.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -98,14 +83,14 @@ Result<void> OutFile::Write(std::string_view data) {
 }
 
 Result<void> OutFile::Sync() {
-  if (::fsync(fd_) != 0) return std::unexpected(errnoError("sync", path_, errno));
+  if (::fsync(fd_) != 0) return Fail(platform::ErrnoError("sync", path_, errno));
   return {};
 }
 
 Result<void> OutFile::Close() {
   const int fd = fd_;
   fd_ = -1;
-  if (::close(fd) != 0) return std::unexpected(errnoError("close", path_, errno));
+  if (::close(fd) != 0) return Fail(platform::ErrnoError("close", path_, errno));
   return {};
 }
 

@@ -29,26 +29,7 @@
 namespace tavro::fsx {
 namespace {
 
-// The code for an account past its disk quota; not every SDK's headers name it.
-constexpr DWORD kDiskQuotaExceeded = 1295;
-
-Error WinError(std::string_view op, const std::string& path, DWORD code) {
-  std::string text = std::string(op) + " " + path + ": " + SystemErrorText(code);
-  if (code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL || code == kDiskQuotaExceeded)
-    return DiskFull(std::move(text));
-  if (code == ERROR_ACCESS_DENIED || code == ERROR_WRITE_PROTECT)
-    return Error::WithCauses(std::move(text), {Error(ErrAccessDenied)});
-  return Error(std::move(text));
-}
-
 bool Missing(DWORD code) { return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND; }
-
-// WinError, with a missing file's identity.
-Error Classified(std::string_view op, const std::string& path, DWORD code) {
-  Error e = WinError(op, path, code);
-  if (Missing(code)) return Error::WithCauses(e.Text(), {Error(ErrNotExist)});
-  return e;
-}
 
 bool IsPrivate(unsigned mode) { return (mode & 077) == 0; }
 
@@ -106,7 +87,7 @@ Result<void> WriteAll(HANDLE h, std::string_view data, const std::string& path) 
     const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size(), 1u << 30));
     DWORD n = 0;
     if (!::WriteFile(h, data.data(), chunk, &n, nullptr))
-      return Fail(WinError("write", path, ::GetLastError()));
+      return Fail(platform::WinError("write", path, ::GetLastError()));
     data.remove_prefix(n);
   }
   return {};
@@ -139,18 +120,18 @@ Result<void> SyncFolder(const std::string& dir) {
     // Opening a folder for writing is refused on some systems and file
     // systems: nothing to flush there, which is no failure.
     if (err == ERROR_ACCESS_DENIED) return {};
-    return Fail(WinError("open", dir, err));
+    return Fail(platform::WinError("open", dir, err));
   }
   const bool ok = ::FlushFileBuffers(h);
   const DWORD err = ok ? 0 : ::GetLastError();
   ::CloseHandle(h);
   if (!ok && err != ERROR_INVALID_FUNCTION && err != ERROR_ACCESS_DENIED && err != ERROR_INVALID_PARAMETER)
-    return Fail(WinError("sync", dir, err));
+    return Fail(platform::WinError("sync", dir, err));
   return {};
 }
 
 Result<void> WriteFileAtomic(const std::string& path, std::string_view data, unsigned mode) {
-  const auto fail = [&](const Error& e) { return std::unexpected(Wrap(e, "write " + path)); };
+  const auto fail = [&](const Error& e) { return Fail(Wrap(e, "write " + path)); };
   std::string dir, name;
   char sep;
   SplitPath(path, dir, name, sep);
@@ -165,7 +146,7 @@ Result<void> WriteFileAtomic(const std::string& path, std::string_view data, uns
     h = CreateForWrite(tmp, mode, CREATE_NEW, err);
     if (h != INVALID_HANDLE_VALUE || err != ERROR_FILE_EXISTS) break;
   }
-  if (h == INVALID_HANDLE_VALUE) return fail(WinError("create", tmp, err));
+  if (h == INVALID_HANDLE_VALUE) return fail(platform::WinError("create", tmp, err));
 
   const auto abandon = [&](const Error& e) {
     if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
@@ -173,13 +154,13 @@ Result<void> WriteFileAtomic(const std::string& path, std::string_view data, uns
     return fail(e);
   };
   if (auto w = WriteAll(h, data, tmp); !w) return abandon(w.error());
-  if (!::FlushFileBuffers(h)) return abandon(WinError("sync", tmp, ::GetLastError()));
+  if (!::FlushFileBuffers(h)) return abandon(platform::WinError("sync", tmp, ::GetLastError()));
   const bool closed = ::CloseHandle(h);
   h = INVALID_HANDLE_VALUE;
-  if (!closed) return abandon(WinError("close", tmp, ::GetLastError()));
+  if (!closed) return abandon(platform::WinError("close", tmp, ::GetLastError()));
   if (!::MoveFileExW(Widen(tmp).c_str(), Widen(path).c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    return abandon(WinError("rename", tmp, ::GetLastError()));
+    return abandon(platform::WinError("rename", tmp, ::GetLastError()));
   return {};
 }
 
@@ -188,10 +169,7 @@ Result<std::string> ReadFile(const std::string& path) {
       ::CreateFileW(Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
-    const DWORD err = ::GetLastError();
-    Error e = WinError("open", path, err);
-    if (Missing(err)) return std::unexpected(Error::WithCauses(e.Text(), {Error(ErrNotExist)}));
-    return std::unexpected(e);
+    return Fail(platform::WinError("open", path, ::GetLastError()));
   }
   std::string out;
   char buf[65536];
@@ -200,7 +178,7 @@ Result<std::string> ReadFile(const std::string& path) {
     if (!::ReadFile(h, buf, sizeof buf, &n, nullptr)) {
       const DWORD err = ::GetLastError();
       ::CloseHandle(h);
-      return std::unexpected(WinError("read", path, err));
+      return Fail(platform::WinError("read", path, err));
     }
     if (n == 0) break;
     out.append(buf, n);
@@ -213,14 +191,14 @@ Result<void> RenameNoReplace(const std::string& from, const std::string& to) {
   // Without MOVEFILE_REPLACE_EXISTING an existing target is refused, in the
   // same step as the move itself.
   if (!::MoveFileExW(Widen(from).c_str(), Widen(to).c_str(), MOVEFILE_WRITE_THROUGH))
-    return std::unexpected(WinError("rename", from, ::GetLastError()));
+    return Fail(platform::WinError("rename", from, ::GetLastError()));
   return {};
 }
 
 Result<void> Rename(const std::string& from, const std::string& to) {
   if (!::MoveFileExW(Widen(from).c_str(), Widen(to).c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    return std::unexpected(Classified("rename", from, ::GetLastError()));
+    return Fail(platform::WinError("rename", from, ::GetLastError()));
   return {};
 }
 
@@ -232,7 +210,7 @@ Result<bool> SetAside(const std::string& path, const std::string& aside) {
 
 Result<void> MakePrivate(const std::string& path, bool create) {
   PrivateSecurity priv;
-  if (!priv.Valid()) return std::unexpected(WinError("chmod", path, ::GetLastError()));
+  if (!priv.Valid()) return Fail(platform::WinError("chmod", path, ::GetLastError()));
   // The link itself, not what it points to, as with the other systems.
   const HANDLE h = ::CreateFileW(Widen(path).c_str(), READ_CONTROL | WRITE_DAC | (create ? GENERIC_WRITE : 0),
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, priv.Attributes(),
@@ -240,13 +218,13 @@ Result<void> MakePrivate(const std::string& path, bool create) {
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD err = ::GetLastError();
     if (!create && Missing(err)) return {};
-    return std::unexpected(WinError("open", path, err));
+    return Fail(platform::WinError("open", path, err));
   }
   const DWORD rc =
       ::SetSecurityInfo(h, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
                         nullptr, nullptr, priv.Dacl(), nullptr);
   ::CloseHandle(h);
-  if (rc != ERROR_SUCCESS) return std::unexpected(WinError("chmod", path, rc));
+  if (rc != ERROR_SUCCESS) return Fail(platform::WinError("chmod", path, rc));
   return {};
 }
 
@@ -256,11 +234,11 @@ Result<void> MakeTreePrivate(const std::string&) { return {}; }
 Result<OutFile> OutFile::Create(const std::string& path, unsigned mode, bool exclusive) {
   DWORD err = 0;
   const HANDLE h = CreateForWrite(path, mode, exclusive ? CREATE_NEW : CREATE_ALWAYS, err);
-  if (h == INVALID_HANDLE_VALUE) return std::unexpected(WinError("create", path, err));
+  if (h == INVALID_HANDLE_VALUE) return Fail(platform::WinError("create", path, err));
   const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), _O_BINARY | _O_WRONLY);
   if (fd < 0) {
     ::CloseHandle(h);
-    return std::unexpected(Error("create " + path + ": " + std::strerror(errno)));
+    return Fail(Error("create " + path + ": " + std::strerror(errno)));
   }
   return OutFile(fd, path);
 }
@@ -275,14 +253,14 @@ Result<void> OutFile::Write(std::string_view data) {
 
 Result<void> OutFile::Sync() {
   if (!::FlushFileBuffers(reinterpret_cast<HANDLE>(::_get_osfhandle(fd_))))
-    return std::unexpected(WinError("sync", path_, ::GetLastError()));
+    return Fail(platform::WinError("sync", path_, ::GetLastError()));
   return {};
 }
 
 Result<void> OutFile::Close() {
   const int fd = fd_;
   fd_ = -1;
-  if (::_close(fd) != 0) return std::unexpected(Error("close " + path_ + ": " + std::strerror(errno)));
+  if (::_close(fd) != 0) return Fail(Error("close " + path_ + ": " + std::strerror(errno)));
   return {};
 }
 

@@ -15,28 +15,18 @@
 
 #include "apperr/apperr.hpp"
 #include "base/error.hpp"
+#include "platform/oserror/oserror.hpp"
 
 namespace tavro::fsx {
 
-// The identity of a read of a file that is not there.
-inline constexpr Sentinel ErrNotExist{"file does not exist"};
-
-// 507 `disk_full`: the write failed because this computer's disk (or the
-// account's share of it) is full. Every failure of that kind, here or in
-// the database, carries it, so the user is told plainly, whatever the
-// request was.
-const apperr::Error& ErrDiskFull();
-
-// An error with `text` that carries ErrDiskFull; each one made counts.
-Error DiskFull(std::string text);
-// True when `err` carries ErrDiskFull, at any depth.
-bool IsDiskFull(const Error& err);
-
-// How many disk-full failures this process has seen, and a wait until the
-// count differs from `seen`, the stop is requested, or `limit` passes;
-// gives the count then.
-std::uint64_t DiskFullCount();
-std::uint64_t WaitDiskFull(std::stop_token stop, std::uint64_t seen, std::chrono::milliseconds limit);
+// The identity of a read of a file that is not there, and the disk-full
+// failure with its count: the operating system's errors, classified once.
+using platform::DiskFull;
+using platform::DiskFullCount;
+using platform::ErrDiskFull;
+using platform::ErrNotExist;
+using platform::IsDiskFull;
+using platform::WaitDiskFull;
 
 // Replaces `path` with `data`. The file has exactly permission `mode` (umask
 // does not apply) from the moment it exists, so a 0600 secret is never

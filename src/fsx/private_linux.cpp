@@ -13,7 +13,7 @@ namespace tavro::fsx {
 
 Result<void> MakePrivate(const std::string& path, bool create) {
   const auto fail = [&](std::string_view op, int err) {
-    return std::unexpected(Error(std::string(op) + " " + path + ": " + std::strerror(err)));
+    return Fail(Error(std::string(op) + " " + path + ": " + std::strerror(err)));
   };
   // O_NOFOLLOW: a link planted in place of the file is not followed to
   // change another file's mode.
@@ -59,7 +59,7 @@ Result<void> MakeTreePrivate(const std::string& dir) {
   for (; !ec && it != end; it.increment(ec)) tighten(it->path());
   if (ec && ec != std::errc::no_such_file_or_directory && !first)
     first = Error("chmod " + dir + ": " + ec.message());
-  if (first) return std::unexpected(*first);
+  if (first) return Fail(*first);
   return {};
 }
 

@@ -4,12 +4,13 @@
 #include <string>
 
 #include "base/error.hpp"
+#include "platform/oserror/oserror.hpp"
 
 namespace tavro::fsx {
 
 // The identity of a change refused for lack of rights: access denied, or a
 // file system mounted read-only. The file functions here and OutFile carry it.
-inline constexpr Sentinel ErrAccessDenied{"access denied"};
+using platform::ErrAccessDenied;
 
 // Renames `from` to `to`, replacing an existing `to` in the same step. A
 // missing `from` Is(ErrNotExist), lack of rights Is(ErrAccessDenied).

@@ -10,8 +10,7 @@
 //     TAVRO_JSON_FIELDS(user_id, pin, note, lines);
 //   };
 //
-//   auto req = httpx::DecodeJSON<LoginRequest>(r);
-//   if (!req) return httpx::WriteError(w, r, req.error());
+//   LoginRequest req = TRY(httpx::DecodeJSON<LoginRequest>(r));
 //
 // The JSON key of each field is its member name; where it cannot be, the
 // entry names it: TAVRO_JSON_FIELDS((default, is_default)) (fields.hpp).
@@ -182,7 +181,7 @@ Result<T> DecodeBytes(std::string_view body) {
   T out{};
   bool ok = decode_detail::Parse(body, doc);
   if constexpr (JSONRecord<T>) ok = ok && doc.is_object();
-  if (!ok || !decode_detail::DecodeValue(doc, out)) return std::unexpected(tavro::Error(ErrBadJSON()));
+  if (!ok || !decode_detail::DecodeValue(doc, out)) return Fail(tavro::Error(ErrBadJSON()));
   return out;
 }
 

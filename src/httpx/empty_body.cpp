@@ -10,7 +10,7 @@ Result<void> ReadEmptyBody(const Request& r) {
   if (raw.find_first_not_of(" \t\r\n") == std::string_view::npos) return {};
   const auto v = TRY(DecodeBytes<nlohmann::ordered_json>(raw));
   if (v.is_null() || (v.is_object() && v.empty())) return {};
-  return std::unexpected(tavro::Error(ErrBadJSON()));
+  return Fail(tavro::Error(ErrBadJSON()));
 }
 
 }  // namespace tavro::httpx

@@ -153,7 +153,7 @@ void WriteError(Response& w, const Request& r, const tavro::Error& err) {
 }
 
 Result<std::string_view> ReadBody(const Request& r, std::size_t limit) {
-  if (r.body.size() > limit) return std::unexpected(tavro::Error(ErrBadJSON()));
+  if (r.body.size() > limit) return Fail(tavro::Error(ErrBadJSON()));
   return std::string_view(r.body);
 }
 

@@ -56,8 +56,8 @@ TEST(WriteJSON, AbsentValueWritesOnlyStatusAndType) {
 }
 
 TEST(WriteError, ApplicationErrorsAnswerWithTheirKind) {
-  const apperr::Error odd0{0, "odd_zero", "Kind zero.", nullptr};
-  const apperr::Error odd10{10, "odd_ten", "Kind ten.", nullptr};
+  const apperr::Error odd0{apperr::Kind{0}, "odd_zero", "Kind zero.", nullptr};
+  const apperr::Error odd10{apperr::Kind{10}, "odd_ten", "Kind ten.", nullptr};
   const apperr::Error conflict = apperr::Conflict("over_limit", "Over the limit.");
   struct Case {
     const char* name;

@@ -228,6 +228,7 @@ Result<void> Server::Serve(Handler handler, StreamedBodies streamed) {
 
 Result<void> Server::Shutdown(std::chrono::milliseconds grace) { return impl_->Stop(grace); }
 
+// Close has no result to give; Shutdown is the call for a caller that needs one.
 void Server::Close() { (void)impl_->Stop(std::chrono::milliseconds(0)); }
 
 }  // namespace tavro::httpx

@@ -6,23 +6,16 @@
 #include <cstring>
 
 #include "instance/lock.hpp"
+#include "platform/oserror/oserror.hpp"
 
 namespace tavro::instance {
-namespace {
-
-Error ErrnoError(std::string_view op, const std::string& path, int err) {
-  return Error(std::string(op) + " " + path + ": " + std::strerror(err));
-}
-
-}  // namespace
-
 Result<void> Lock::Release() {
   if (fd_ < 0) return {};
   const int rc = ::flock(fd_, LOCK_UN);
   const int err = errno;
   ::close(fd_);
   fd_ = -1;
-  if (rc != 0) return Fail(ErrnoError("unlock", name_, err));
+  if (rc != 0) return Fail(platform::ErrnoError("unlock", name_, err));
   return {};
 }
 
@@ -32,7 +25,7 @@ Result<Lock> AcquireFile(const std::string& data_dir, const std::string& file_na
   // in this same process is refused too (unlike fcntl record locks); the
   // descriptor is kept out of child processes so they never hold it.
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return Fail(Wrap(ErrnoError("open", path, errno), "lock data folder"));
+  if (fd < 0) return Fail(Wrap(platform::ErrnoError("open", path, errno), "lock data folder"));
   int rc;
   do rc = ::flock(fd, LOCK_EX | LOCK_NB);
   while (rc != 0 && errno == EINTR);
@@ -40,7 +33,7 @@ Result<Lock> AcquireFile(const std::string& data_dir, const std::string& file_na
     const int err = errno;
     ::close(fd);
     if (err == EWOULDBLOCK) return Fail(ErrAlreadyRunning);
-    return Fail(Wrap(ErrnoError("flock", path, err), "lock data folder"));
+    return Fail(Wrap(platform::ErrnoError("flock", path, err), "lock data folder"));
   }
   return Lock(fd, file_name);
 }

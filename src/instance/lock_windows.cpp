@@ -6,13 +6,10 @@
 
 #include "base/wide.hpp"
 #include "instance/lock.hpp"
+#include "platform/oserror/oserror.hpp"
 
 namespace tavro::instance {
 namespace {
-
-Error WinError(std::string_view op, const std::string& path, DWORD code) {
-  return Error(std::string(op) + " " + path + ": " + SystemErrorText(code));
-}
 
 HANDLE HandleOf(int fd) { return reinterpret_cast<HANDLE>(::_get_osfhandle(fd)); }
 
@@ -25,7 +22,7 @@ Result<void> Lock::Release() {
   const DWORD err = ok ? 0 : ::GetLastError();
   ::_close(fd_);
   fd_ = -1;
-  if (!ok) return Fail(WinError("unlock", name_, err));
+  if (!ok) return Fail(platform::WinError("unlock", name_, err));
   return {};
 }
 
@@ -38,13 +35,13 @@ Result<Lock> AcquireFile(const std::string& data_dir, const std::string& file_na
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                                  FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE)
-    return Fail(Wrap(WinError("open", path, ::GetLastError()), "lock data folder"));
+    return Fail(Wrap(platform::WinError("open", path, ::GetLastError()), "lock data folder"));
   OVERLAPPED at{};
   if (!::LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &at)) {
     const DWORD err = ::GetLastError();
     ::CloseHandle(h);
     if (err == ERROR_LOCK_VIOLATION || err == ERROR_IO_PENDING) return Fail(ErrAlreadyRunning);
-    return Fail(Wrap(WinError("lock", path, err), "lock data folder"));
+    return Fail(Wrap(platform::WinError("lock", path, err), "lock data folder"));
   }
   const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), _O_BINARY);
   if (fd < 0) {

@@ -1,5 +1,6 @@
 #include <nlohmann/json.hpp>
 
+#include "api/kit.hpp"
 #include "httpx/decode.hpp"
 #include "httpx/json.hpp"
 #include "inventory/inventory.hpp"
@@ -15,30 +16,33 @@ void Handler::Routes(api::Router& router) {
   router.Group([svc](api::Router& g) {
     g.Use(users::RequireRole({users::Role::Owner, users::Role::Manager}));
 
-    g.Post("/products", [svc](httpx::Request& r, httpx::Response& w) {
-      auto body = httpx::DecodeJSON<NewProduct>(r);
-      if (!body) return httpx::WriteError(w, r, body.error());
-      auto created = svc->CreateProduct(users::ActorOf(r).id, *body);
-      if (!created) return httpx::WriteError(w, r, created.error());
-      httpx::WriteJSON(w, 201, nlohmann::ordered_json(*created));
-    });
+    g.Post("/products", api::Handle([svc](httpx::Request& r) -> Result<api::Reply> {
+             api::Reply w;
+             auto body = TRY(httpx::DecodeJSON<NewProduct>(r));
+             auto created = TRY(svc->CreateProduct(users::ActorOf(r).id, body));
+             httpx::WriteJSON(w, 201, nlohmann::ordered_json(created));
+             return w;
+           }));
 
-    g.Get("/import/template.csv", [](httpx::Request&, httpx::Response& w) {
-      w.status = 200;
-      w.SetHeader("Content-Type", "text/csv; charset=utf-8");
-      w.SetHeader("Content-Disposition", "attachment; filename=\"" + std::string(kImportTemplateName) + "\"");
-      w.body = ImportTemplate();
-    });
+    g.Get("/import/template.csv", api::Handle([](httpx::Request&) -> Result<api::Reply> {
+            api::Reply w;
+            w.status = 200;
+            w.SetHeader("Content-Type", "text/csv; charset=utf-8");
+            w.SetHeader("Content-Disposition",
+                        "attachment; filename=\"" + std::string(kImportTemplateName) + "\"");
+            w.body = ImportTemplate();
+            return w;
+          }));
 
     // Problems of the file are answered 200 inside the result, so the
     // screen can show them on their cells.
-    g.Post("/import/catalogue", [svc](httpx::Request& r, httpx::Response& w) {
-      auto body = httpx::DecodeJSON<ImportRequest>(r);
-      if (!body) return httpx::WriteError(w, r, body.error());
-      auto result = svc->Import(users::ActorOf(r).id, body->csv, body->dry_run);
-      if (!result) return httpx::WriteError(w, r, result.error());
-      httpx::WriteJSON(w, 200, nlohmann::ordered_json(*result));
-    });
+    g.Post("/import/catalogue", api::Handle([svc](httpx::Request& r) -> Result<api::Reply> {
+             api::Reply w;
+             auto body = TRY(httpx::DecodeJSON<ImportRequest>(r));
+             auto result = TRY(svc->Import(users::ActorOf(r).id, body.csv, body.dry_run));
+             httpx::WriteJSON(w, 200, nlohmann::ordered_json(result));
+             return w;
+           }));
   });
 }
 

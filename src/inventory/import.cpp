@@ -115,11 +115,10 @@ Result<void> MakePlan(const Service& svc, std::string_view actor, const detail::
       p.category_id = id;
       category_name = name;
     }
-    Plan::NewProduct& out =
-        plan.products.emplace_back(Plan::NewProduct{g.name, std::unexpected(Error("")), {}});
+    Plan::NewProduct& out = plan.products.emplace_back(Plan::NewProduct{g.name, Fail(Error("")), {}});
     catalogue::NewProduct product = detail::ForCatalogue(p);
     if (auto errs = catalogue::ValidateNewProduct(product); !errs.empty()) {
-      out.made = std::unexpected(catalogue::FirstError(errs));
+      out.made = Fail(catalogue::FirstError(errs));
       continue;
     }
     out.made = svc.cat.PrepareProduct(actor, product, category_name);
@@ -128,7 +127,7 @@ Result<void> MakePlan(const Service& svc, std::string_view actor, const detail::
       if (!v.opening || v.opening->qty_milli == 0) continue;
       auto variant = detail::OpeningVariant(out.made->product, v.name);
       if (!variant) {
-        out.openings.push_back(std::unexpected(std::move(variant).error()));
+        out.openings.push_back(Fail(std::move(variant).error()));
         continue;
       }
       auto opening = svc.st.PrepareOpening(actor, *variant, p.base_unit, v.opening->qty_milli,
@@ -235,28 +234,25 @@ Result<ImportResult> Service::Import(std::string_view actor, std::string_view cs
       }
       // A failure that ended the transaction has taken the savepoint too.
       if (!tx.Exec("ROLLBACK TO import_rows") || !tx.Exec("RELEASE import_rows"))
-        return std::unexpected(std::move(together).error());
+        return Fail(std::move(together).error());
     }
     for (const Plan::NewCategory& c : plan.created) {
-      if (!c.made) return std::unexpected(refuse(c.made.error(), c.raw));
-      if (auto wrote = cat.WriteCategoryTx(tx, *c.made); !wrote)
-        return std::unexpected(refuse(wrote.error(), c.raw));
+      if (!c.made) return Fail(refuse(c.made.error(), c.raw));
+      if (auto wrote = cat.WriteCategoryTx(tx, *c.made); !wrote) return Fail(refuse(wrote.error(), c.raw));
     }
     for (const Plan::NewProduct& p : plan.products) {
-      if (!p.made) return std::unexpected(refuse(p.made.error(), p.name));
-      if (auto wrote = cat.WriteProductTx(tx, *p.made); !wrote)
-        return std::unexpected(refuse(wrote.error(), p.name));
+      if (!p.made) return Fail(refuse(p.made.error(), p.name));
+      if (auto wrote = cat.WriteProductTx(tx, *p.made); !wrote) return Fail(refuse(wrote.error(), p.name));
       for (const auto& o : p.openings) {
-        if (!o) return std::unexpected(refuse(o.error(), p.name));
-        if (auto wrote = st.WriteOpeningTx(tx, *o); !wrote)
-          return std::unexpected(refuse(wrote.error(), p.name));
+        if (!o) return Fail(refuse(o.error(), p.name));
+        if (auto wrote = st.WriteOpeningTx(tx, *o); !wrote) return Fail(refuse(wrote.error(), p.name));
       }
     }
     return audit::WriteTx(tx, plan.entry);
   });
   if (!done) {
     if (refused && done.error().Is(ErrCommitRefused)) return ImportResult{false, result.summary, {*refused}};
-    return std::unexpected(done.error());
+    return Fail(done.error());
   }
   return ImportResult{true, plan.summary, {}};
 }

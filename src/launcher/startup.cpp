@@ -37,6 +37,7 @@ class WatchedSuccessor final : public Successor {
  public:
   explicit WatchedSuccessor(std::unique_ptr<platform::Watched> w) : w_(std::move(w)) {}
   std::optional<int> Exited() override { return w_->Exited(); }
+  // A child that will not die shows as one that has not exited, which the caller watches.
   void Kill() override { (void)w_->Kill(); }
 
  private:
@@ -99,6 +100,7 @@ void WatchSuccessor(Launcher& l) {
   if (!back.result) logging::Error("update: roll back", {{"err", back.result.error()}});
   if (!back.relaunch) return;
   l.watch_successor = false;
+  // A failure is logged there.
   (void)internal::StartSuccessor(l, l.relaunch_args);
 }
 
@@ -235,6 +237,7 @@ void Settle(Launcher& l, int passes) {
       logging::Warn("update: a rollback is not finished");
       continue;
     }
+    // A failure is logged there.
     (void)InstallHandOff(l);
     return;
   }
@@ -290,6 +293,7 @@ Result<Release> AcquireSingle(const std::string& data_dir) {
     auto lock = instance::AcquireFile(data_dir, "launcher.lock");
     if (lock) {
       auto held = std::make_shared<instance::Lock>(std::move(*lock));
+      // The lock's file is closed whatever the unlock says, and the lock goes with it.
       return Release([held] { (void)held->Release(); });
     }
     if (!lock.error().Is(instance::ErrAlreadyRunning)) return Fail(lock.error());
@@ -300,9 +304,9 @@ Result<Release> AcquireSingle(const std::string& data_dir) {
 
 Result<std::unique_ptr<Successor>> Relaunch(const std::string& exe, const std::vector<std::string>& args) {
   auto started =
-      platform::Watched::Start({.program = exe, .args = args}, {std::string(kRelaunchedEnv) + "=1"});
-  if (!started) return Fail(Wrap(started.error(), "restart Tavro"));
-  return std::unique_ptr<Successor>(std::make_unique<WatchedSuccessor>(std::move(*started)));
+      TRY_WRAP(platform::Watched::Start({.program = exe, .args = args}, {std::string(kRelaunchedEnv) + "=1"}),
+               "restart Tavro");
+  return std::unique_ptr<Successor>(std::make_unique<WatchedSuccessor>(std::move(started)));
 }
 
 update::HealthProbe shopHealth(const std::string& data_dir, std::function<int()> port) {
@@ -335,6 +339,7 @@ Deps RealDeps(std::vector<std::string> args, UI ui, std::stop_token interrupt) {
   d.setup_log = [](const std::string& dir) -> std::function<void()> {
     std::shared_ptr<logging::Closer> closer = logging::SetupFile(dir, "launcher.log");
     return [closer] {
+      // At shutdown there is nowhere left to report a log that does not close.
       if (closer) (void)closer->Close();
     };
   };

@@ -88,6 +88,7 @@ void Log(Level level, std::string_view message, std::initializer_list<Attr> attr
   {
     std::lock_guard lock(l->mu);
     WriteFd(l->text_fd, text);
+    // A failed write to the log file cannot be logged; the text line above went out.
     if (l->file) (void)l->file->Write(json);
   }
   std::lock_guard lock(captures_mu);

@@ -15,6 +15,7 @@
 
 #include "base/path.hpp"
 #include "logging/record.hpp"
+#include "platform/oserror/oserror.hpp"
 #if defined(_WIN32)
 #include <io.h>
 
@@ -44,10 +45,6 @@ int OpenFile(const std::string& path, int flags, mode_t mode) { return ::open(pa
 int RenameFile(const std::string& from, const std::string& to) { return ::rename(from.c_str(), to.c_str()); }
 int RemoveFile(const std::string& path) { return ::unlink(path.c_str()); }
 #endif
-
-tavro::Error ErrnoError(std::string_view op, const std::string& path, int err) {
-  return tavro::Error(std::string(op) + " " + path + ": " + std::strerror(err));
-}
 
 // "2026-12-15T06-30-00.000": the time in rotated names (no colons, which
 // some systems do not allow in file names).
@@ -134,11 +131,12 @@ RotatingFile::RotatingFile(std::string path, RotationPolicy policy, const Clock&
   mill_ = std::thread([this] { MillLoop(); });
 }
 
+// At shutdown there is nowhere left to report a log that does not close.
 RotatingFile::~RotatingFile() { (void)Close(); }
 
 Result<void> RotatingFile::OpenLocked() {
   fd_ = OpenFile(path_, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, kFileMode);
-  if (fd_ < 0) return std::unexpected(ErrnoError("open", path_, errno));
+  if (fd_ < 0) return Fail(platform::ErrnoError("open", path_, errno));
   struct stat st {};
   size_ = ::fstat(fd_, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
   return {};
@@ -157,7 +155,7 @@ Result<void> RotatingFile::RotateLocked() {
     t += std::chrono::milliseconds(1);
   }
   if (RenameFile(path_, rotated) != 0 && errno != ENOENT)
-    return std::unexpected(ErrnoError("rename", path_, errno));
+    return Fail(platform::ErrnoError("rename", path_, errno));
   TRY(OpenLocked());
   {
     std::lock_guard lock(mill_mu_);
@@ -177,7 +175,7 @@ Result<void> RotatingFile::Write(std::string_view data) {
     const ssize_t n = ::write(fd_, data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(ErrnoError("write", path_, errno));
+      return Fail(platform::ErrnoError("write", path_, errno));
     }
     data.remove_prefix(static_cast<std::size_t>(n));
     size_ += static_cast<std::uint64_t>(n);
@@ -203,7 +201,7 @@ Result<void> RotatingFile::Close() {
   }
   mill_cv_.notify_one();
   if (mill_.joinable()) mill_.join();
-  if (rc != 0) return std::unexpected(ErrnoError("close", path_, err));
+  if (rc != 0) return Fail(platform::ErrnoError("close", path_, err));
   return {};
 }
 
@@ -263,6 +261,7 @@ void RotatingFile::MillOnce() {
       if (b.plain) RemoveFile(b.path);
       if (b.gz) RemoveFile(b.path + ".gz");
     } else if (b.plain) {
+      // A file that does not compress stays plain and is tried again at the next rotation.
       (void)Compress(b.path);
     }
   }

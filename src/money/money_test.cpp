@@ -18,7 +18,7 @@ std::string Outcome(const R& r) {
   if (r) return std::to_string(*r);
   auto app = apperr::As(r.error());
   if (!app) return "not an application error: " + r.error().Text();
-  return std::to_string(app->kind) + " " + app->Text();
+  return std::to_string(static_cast<int>(app->kind)) + " " + app->Text();
 }
 
 TEST(Parse, Table) {

@@ -72,9 +72,8 @@ Result<void> TCPSend(std::stop_token stop, const std::string& host, const std::s
     auto found = TRY(Resolve(stop, host, port, dial_deadline));
     return DialFirst(*found, [&](const addrinfo& a) { return connectOne(stop, a, dial_deadline); });
   };
-  auto fd = dial();
-  if (!fd) return Fail(Wrap(fd.error(), "dial " + where));
-  Fd conn(*fd);
+  auto fd = TRY_WRAP(dial(), "dial " + where);
+  Fd conn(fd);
 
   const auto write_deadline = Steady::now() + limits.write;
   std::size_t sent = 0;

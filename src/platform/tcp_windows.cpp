@@ -90,9 +90,8 @@ Result<void> TCPSend(std::stop_token stop, const std::string& host, const std::s
     auto found = TRY(Resolve(stop, host, port, dial_deadline));
     return DialFirst(*found, [&](const addrinfo& a) { return connectOne(stop, a, dial_deadline); });
   };
-  auto s = dial();
-  if (!s) return Fail(Wrap(s.error(), "dial " + where));
-  Sock conn(*s);
+  auto s = TRY_WRAP(dial(), "dial " + where);
+  Sock conn(s);
 
   const auto write_deadline = Steady::now() + limits.write;
   std::size_t sent = 0;

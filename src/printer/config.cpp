@@ -57,9 +57,9 @@ Result<Config> Service::SetConfig(std::string_view user_id, std::string_view kin
   } else if (kind == "usb") {
     next.kind = "usb";
     next.queue = text::Trim(queue);
-    if (next.queue.empty()) return std::unexpected(ErrInvalidQueue());
+    if (next.queue.empty()) return Fail(ErrInvalidQueue());
   } else {
-    return std::unexpected(ErrInvalidKind());
+    return Fail(ErrInvalidKind());
   }
   return db::WithTx(pool_, [&](db::Conn& tx) -> Result<Config> {
     const Config before = TRY(readConfig(tx));

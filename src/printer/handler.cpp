@@ -20,33 +20,37 @@ struct ConfigBody {
   TAVRO_JSON_FIELDS(kind, address, queue, auto_print);
 };
 
-void get(Service& svc, httpx::Request& r, httpx::Response& w) {
-  auto cfg = svc.GetConfig();
-  if (!cfg) return httpx::WriteError(w, r, cfg.error());
-  httpx::WriteJSON(w, 200, ToJSON(*cfg));
+Result<api::Reply> get(Service& svc, httpx::Request&) {
+  api::Reply w;
+  auto cfg = TRY(svc.GetConfig());
+  httpx::WriteJSON(w, 200, ToJSON(cfg));
+  return w;
 }
 
-void put(Service& svc, httpx::Request& r, httpx::Response& w) {
-  auto body = httpx::DecodeJSON<ConfigBody>(r);
-  if (!body) return httpx::WriteError(w, r, body.error());
+Result<api::Reply> put(Service& svc, httpx::Request& r) {
+  api::Reply w;
+  auto body = TRY(httpx::DecodeJSON<ConfigBody>(r));
   const users::User* u = users::FromContext(r);
-  auto cfg = svc.SetConfig(u ? u->id : "", body->kind, body->address, body->queue, body->auto_print);
-  if (!cfg) return httpx::WriteError(w, r, cfg.error());
-  httpx::WriteJSON(w, 200, ToJSON(*cfg));
+  auto cfg = TRY(svc.SetConfig(u ? u->id : "", body.kind, body.address, body.queue, body.auto_print));
+  httpx::WriteJSON(w, 200, ToJSON(cfg));
+  return w;
 }
 
-void queues(Service&, httpx::Request& r, httpx::Response& w) {
-  auto names = platform::PrinterQueues();
-  if (!names) return httpx::WriteError(w, r, Wrap(names.error(), "printer queues"));
+Result<api::Reply> queues(Service&, httpx::Request&) {
+  api::Reply w;
+  auto names = TRY_WRAP(platform::PrinterQueues(), "printer queues");
   nlohmann::ordered_json out;
   out["queues"] = nlohmann::ordered_json::array();
-  for (const std::string& n : *names) out["queues"].push_back(n);
+  for (const std::string& n : names) out["queues"].push_back(n);
   httpx::WriteJSON(w, 200, out);
+  return w;
 }
 
-void test(Service& svc, httpx::Request& r, httpx::Response& w) {
-  if (auto printed = svc.Test(); !printed) return httpx::WriteError(w, r, printed.error());
+Result<api::Reply> test(Service& svc, httpx::Request&) {
+  api::Reply w;
+  TRY(svc.Test());
   httpx::WriteJSON(w, 200, nlohmann::ordered_json{{"printed", true}});
+  return w;
 }
 
 }  // namespace

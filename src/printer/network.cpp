@@ -15,8 +15,7 @@ struct HostPort {
 
 Result<HostPort> parseAddress(std::string_view address) {
   const std::string a = text::Trim(address);
-  if (a.empty() || a.find_first_of(" \t/\\") != std::string::npos)
-    return std::unexpected(ErrInvalidAddress());
+  if (a.empty() || a.find_first_of(" \t/\\") != std::string::npos) return Fail(ErrInvalidAddress());
   HostPort hp;
   if (auto split = api::SplitHostPort(a)) {
     hp.host = split->first;
@@ -25,20 +24,19 @@ Result<HostPort> parseAddress(std::string_view address) {
     std::string_view bare = a;
     while (!bare.empty() && (bare.front() == '[' || bare.front() == ']')) bare.remove_prefix(1);
     while (!bare.empty() && (bare.back() == '[' || bare.back() == ']')) bare.remove_suffix(1);
-    if (bare.find(':') != std::string_view::npos && !api::ParseIP(bare))
-      return std::unexpected(ErrInvalidAddress());
+    if (bare.find(':') != std::string_view::npos && !api::ParseIP(bare)) return Fail(ErrInvalidAddress());
     hp.host = bare;
     hp.port = kDefaultPort;
   }
-  if (hp.host.empty()) return std::unexpected(ErrInvalidAddress());
-  if (hp.port.empty()) return std::unexpected(ErrInvalidAddress());
+  if (hp.host.empty()) return Fail(ErrInvalidAddress());
+  if (hp.port.empty()) return Fail(ErrInvalidAddress());
   long port = 0;
   for (char c : hp.port) {
-    if (c < '0' || c > '9') return std::unexpected(ErrInvalidAddress());
+    if (c < '0' || c > '9') return Fail(ErrInvalidAddress());
     port = port * 10 + (c - '0');
-    if (port > 65535) return std::unexpected(ErrInvalidAddress());
+    if (port > 65535) return Fail(ErrInvalidAddress());
   }
-  if (port < 1) return std::unexpected(ErrInvalidAddress());
+  if (port < 1) return Fail(ErrInvalidAddress());
   return hp;
 }
 

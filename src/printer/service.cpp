@@ -60,7 +60,7 @@ Result<void> Service::Print(std::stop_token stop, std::string_view text) {
 }
 
 Result<void> Service::send(std::stop_token stop, const Config& cfg, std::string bytes) {
-  if (cfg.kind != "network" && cfg.kind != "usb") return std::unexpected(ErrNotConfigured());
+  if (cfg.kind != "network" && cfg.kind != "usb") return Fail(ErrNotConfigured());
   if (stop.stop_requested()) return Fail(ErrDeadlineExceeded);
   const auto deadline = std::chrono::steady_clock::now() + options_.bound;
   TRY(gate_->Acquire(stop, deadline));
@@ -103,9 +103,9 @@ Result<void> Classify(Result<void> sent) {
   if (err.App()) return sent;
   logging::Warn("print failed", {{"err", err}});
   if (err.Is(platform::ErrPrinterOffline) || err.Is(ErrDeadlineExceeded) || err.Is(platform::ErrTimedOut))
-    return std::unexpected(ErrUnreachable());
-  if (err.Is(platform::ErrPrintingUnavailable)) return std::unexpected(ErrUnavailable());
-  return std::unexpected(ErrFailed());
+    return Fail(ErrUnreachable());
+  if (err.Is(platform::ErrPrintingUnavailable)) return Fail(ErrUnavailable());
+  return Fail(ErrFailed());
 }
 
 Result<void> SystemSender::USB(std::stop_token stop, const std::string& queue, std::string_view bytes) {

@@ -242,7 +242,7 @@ TEST(Print, FailuresAsTheUserSeesThem) {
        "The receipt couldn't be printed. Check the printer and its setup.", true},
   };
   for (const Case& c : cases) {
-    f.fake().answer = std::unexpected(c.err);
+    f.fake().answer = Fail(c.err);
     logging::Capture log;
     auto r = f.svc.Print({}, "x");
     EXPECT_EQ(CodeOf(r), c.code) << c.err.Text();

@@ -45,84 +45,90 @@ void answerCreated(httpx::Response& w, const Created& c) {
     httpx::WriteJSONText(w, 201, c.body);
 }
 
-void listSuppliers(const Service& svc, httpx::Request& r, httpx::Response& w) {
-  auto got = svc.ListSuppliers(r.Query("q").value_or(""), flag(r, "creditors"), flag(r, "inactive"));
-  if (!got) return httpx::WriteError(w, r, got.error());
-  api::WriteList(w, *got);
+Result<api::Reply> listSuppliers(const Service& svc, httpx::Request& r) {
+  api::Reply w;
+  auto got = TRY(svc.ListSuppliers(r.Query("q").value_or(""), flag(r, "creditors"), flag(r, "inactive")));
+  api::WriteList(w, got);
+  return w;
 }
 
-void createSupplier(const Service& svc, httpx::Request& r, httpx::Response& w) {
-  auto body = httpx::DecodeJSON<SupplierBody>(r);
-  if (!body) return httpx::WriteError(w, r, body.error());
-  auto s = svc.CreateSupplier(*body, users::ActorOf(r));
-  if (!s) return httpx::WriteError(w, r, s.error());
-  httpx::WriteJSON(w, 201, ToJSON(*s));
+Result<api::Reply> createSupplier(const Service& svc, httpx::Request& r) {
+  api::Reply w;
+  auto body = TRY(httpx::DecodeJSON<SupplierBody>(r));
+  auto s = TRY(svc.CreateSupplier(body, users::ActorOf(r)));
+  httpx::WriteJSON(w, 201, ToJSON(s));
+  return w;
 }
 
-void getSupplier(const Service& svc, httpx::Request& r, httpx::Response& w) {
-  auto s = svc.GetSupplier(r.Param("id"));
-  if (!s) return httpx::WriteError(w, r, s.error());
-  httpx::WriteJSON(w, 200, ToJSON(*s));
+Result<api::Reply> getSupplier(const Service& svc, httpx::Request& r) {
+  api::Reply w;
+  auto s = TRY(svc.GetSupplier(r.Param("id")));
+  httpx::WriteJSON(w, 200, ToJSON(s));
+  return w;
 }
 
-void updateSupplier(const Service& svc, httpx::Request& r, httpx::Response& w) {
-  auto body = httpx::DecodeJSON<SupplierBody>(r);
-  if (!body) return httpx::WriteError(w, r, body.error());
-  auto s = svc.UpdateSupplier(r.Param("id"), *body, users::ActorOf(r));
-  if (!s) return httpx::WriteError(w, r, s.error());
-  httpx::WriteJSON(w, 200, ToJSON(*s));
+Result<api::Reply> updateSupplier(const Service& svc, httpx::Request& r) {
+  api::Reply w;
+  auto body = TRY(httpx::DecodeJSON<SupplierBody>(r));
+  auto s = TRY(svc.UpdateSupplier(r.Param("id"), body, users::ActorOf(r)));
+  httpx::WriteJSON(w, 200, ToJSON(s));
+  return w;
 }
 
-void deactivateSupplier(const Service& svc, httpx::Request& r, httpx::Response& w) {
-  if (auto empty = httpx::ReadEmptyBody(r); !empty) return httpx::WriteError(w, r, empty.error());
-  auto s = svc.DeactivateSupplier(r.Param("id"), users::ActorOf(r));
-  if (!s) return httpx::WriteError(w, r, s.error());
-  httpx::WriteJSON(w, 200, ToJSON(*s));
+Result<api::Reply> deactivateSupplier(const Service& svc, httpx::Request& r) {
+  api::Reply w;
+  TRY(httpx::ReadEmptyBody(r));
+  auto s = TRY(svc.DeactivateSupplier(r.Param("id"), users::ActorOf(r)));
+  httpx::WriteJSON(w, 200, ToJSON(s));
+  return w;
 }
 
-void statement(const Service& svc, httpx::Request& r, httpx::Response& w) {
-  auto s = svc.SupplierStatement(r.Param("id"));
-  if (!s) return httpx::WriteError(w, r, s.error());
-  httpx::WriteJSON(w, 200, ToJSON(*s));
+Result<api::Reply> statement(const Service& svc, httpx::Request& r) {
+  api::Reply w;
+  auto s = TRY(svc.SupplierStatement(r.Param("id")));
+  httpx::WriteJSON(w, 200, ToJSON(s));
+  return w;
 }
 
-void paySupplier(const Service& svc, httpx::Request& r, httpx::Response& w) {
-  auto in = readIdempotent<NewSupplierPayment>(r);
-  if (!in) return httpx::WriteError(w, r, in.error());
+Result<api::Reply> paySupplier(const Service& svc, httpx::Request& r) {
+  api::Reply w;
+  auto in = TRY(readIdempotent<NewSupplierPayment>(r));
   const std::string supplier_id = r.Param("id");
-  auto paid = svc.PaySupplier(supplier_id, in->key, idem::Hash(kPayScope, {supplier_id, in->raw}),
-                              users::ActorOf(r), in->body);
-  if (!paid) return httpx::WriteError(w, r, paid.error());
-  answerCreated(w, *paid);
+  auto paid = TRY(svc.PaySupplier(supplier_id, in.key, idem::Hash(kPayScope, {supplier_id, in.raw}),
+                                  users::ActorOf(r), in.body));
+  answerCreated(w, paid);
+  return w;
 }
 
-void voidPayment(const Service& svc, httpx::Request& r, httpx::Response& w) {
-  auto body = httpx::DecodeJSON<VoidBody>(r);
-  if (!body) return httpx::WriteError(w, r, body.error());
-  auto p = svc.VoidSupplierPayment(r.Param("id"), body->reason, users::ActorOf(r));
-  if (!p) return httpx::WriteError(w, r, p.error());
-  httpx::WriteJSON(w, 200, ToJSON(*p));
+Result<api::Reply> voidPayment(const Service& svc, httpx::Request& r) {
+  api::Reply w;
+  auto body = TRY(httpx::DecodeJSON<VoidBody>(r));
+  auto p = TRY(svc.VoidSupplierPayment(r.Param("id"), body.reason, users::ActorOf(r)));
+  httpx::WriteJSON(w, 200, ToJSON(p));
+  return w;
 }
 
-void listPurchases(const Service& svc, httpx::Request& r, httpx::Response& w) {
-  auto got = svc.ListPurchases(r.Query("supplier_id").value_or(""), r.Query("from").value_or(""),
-                               r.Query("to").value_or(""));
-  if (!got) return httpx::WriteError(w, r, got.error());
-  api::WriteList(w, *got);
+Result<api::Reply> listPurchases(const Service& svc, httpx::Request& r) {
+  api::Reply w;
+  auto got = TRY(svc.ListPurchases(r.Query("supplier_id").value_or(""), r.Query("from").value_or(""),
+                                   r.Query("to").value_or("")));
+  api::WriteList(w, got);
+  return w;
 }
 
-void getPurchase(const Service& svc, httpx::Request& r, httpx::Response& w) {
-  auto p = svc.GetPurchase(r.Param("id"));
-  if (!p) return httpx::WriteError(w, r, p.error());
-  httpx::WriteJSON(w, 200, ToJSON(*p));
+Result<api::Reply> getPurchase(const Service& svc, httpx::Request& r) {
+  api::Reply w;
+  auto p = TRY(svc.GetPurchase(r.Param("id")));
+  httpx::WriteJSON(w, 200, ToJSON(p));
+  return w;
 }
 
-void receive(const Service& svc, httpx::Request& r, httpx::Response& w) {
-  auto in = readIdempotent<NewPurchase>(r);
-  if (!in) return httpx::WriteError(w, r, in.error());
-  auto got = svc.Receive(in->key, idem::Hash(kReceiveScope, {in->raw}), users::ActorOf(r), in->body);
-  if (!got) return httpx::WriteError(w, r, got.error());
-  answerCreated(w, *got);
+Result<api::Reply> receive(const Service& svc, httpx::Request& r) {
+  api::Reply w;
+  auto in = TRY(readIdempotent<NewPurchase>(r));
+  auto got = TRY(svc.Receive(in.key, idem::Hash(kReceiveScope, {in.raw}), users::ActorOf(r), in.body));
+  answerCreated(w, got);
+  return w;
 }
 
 }  // namespace

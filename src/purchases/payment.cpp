@@ -50,16 +50,16 @@ Result<std::string> InsertPaymentTx(db::Conn& tx, std::string_view actor_id, std
 }
 
 Result<SupplierPayment> GetPaymentTx(db::Conn& tx, std::string_view id) {
-  auto row = tx.QueryRow(
-      "SELECT sp.id, sp.supplier_id, s.name, sp.purchase_id, sp.method, sp.amount_pesewas, "
-      "COALESCE(sp.momo_ref, ''), sp.note, sp.business_date, sp.voided_at IS NOT NULL, "
-      "COALESCE(sp.void_reason, ''), sp.created_at, COALESCE(u.name, '') "
-      "FROM supplier_payment sp JOIN supplier s ON s.id = sp.supplier_id "
-      "LEFT JOIN user u ON u.id = sp.created_by WHERE sp.id = ?",
-      {id});
-  if (!row) return Fail(Wrap(row.error(), "load supplier payment"));
-  if (!*row) return Fail(ErrPaymentNotFound());
-  const db::Row& r = **row;
+  auto row = TRY_WRAP(
+      tx.QueryRow("SELECT sp.id, sp.supplier_id, s.name, sp.purchase_id, sp.method, sp.amount_pesewas, "
+                  "COALESCE(sp.momo_ref, ''), sp.note, sp.business_date, sp.voided_at IS NOT NULL, "
+                  "COALESCE(sp.void_reason, ''), sp.created_at, COALESCE(u.name, '') "
+                  "FROM supplier_payment sp JOIN supplier s ON s.id = sp.supplier_id "
+                  "LEFT JOIN user u ON u.id = sp.created_by WHERE sp.id = ?",
+                  {id}),
+      "load supplier payment");
+  if (!row) return Fail(ErrPaymentNotFound());
+  const db::Row& r = *row;
   SupplierPayment p;
   p.id = r.Text(0);
   p.supplier_id = r.Text(1);
@@ -127,15 +127,15 @@ Result<SupplierPayment> Service::VoidSupplierPayment(std::string_view payment_id
     const std::string today = cashup::LocalDate(now);
     // A void is money back in the drawer today, whatever the payment's date.
     TRY(cashup::EnsureOpenTx(tx, today));
-    auto row = tx.QueryRow(
-        "SELECT business_date, voided_at IS NOT NULL, supplier_id FROM supplier_payment "
-        "WHERE id = ?",
-        {payment_id});
-    if (!row) return Fail(Wrap(row.error(), "load supplier payment"));
-    if (!*row) return Fail(ErrPaymentNotFound());
-    if (actor.role == users::Role::Manager && (*row)->Text(0) != today) return Fail(ErrVoidWindow());
-    if ((*row)->Bool(1)) return Fail(ErrAlreadyVoided());
-    const std::string supplier_id = (*row)->Text(2);
+    auto row =
+        TRY_WRAP(tx.QueryRow("SELECT business_date, voided_at IS NOT NULL, supplier_id FROM supplier_payment "
+                             "WHERE id = ?",
+                             {payment_id}),
+                 "load supplier payment");
+    if (!row) return Fail(ErrPaymentNotFound());
+    if (actor.role == users::Role::Manager && (row)->Text(0) != today) return Fail(ErrVoidWindow());
+    if ((row)->Bool(1)) return Fail(ErrAlreadyVoided());
+    const std::string supplier_id = (row)->Text(2);
     const std::int64_t changed =
         TRY_WRAP(tx.Exec("UPDATE supplier_payment SET voided_at = ?, voided_by = ?, void_reason = ?, "
                          "void_business_date = ? WHERE id = ? AND voided_at IS NULL",

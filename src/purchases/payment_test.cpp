@@ -18,7 +18,7 @@ class Payments : public ::testing::Test {
   void Owe(std::int64_t amount) { ASSERT_TRUE(t.Receive(t.OneLine(supplier, item, 1000, amount))); }
   Result<ordered_json> PayWith(NewSupplierPayment p, const users::User* by = nullptr) {
     auto got = t.svc().PaySupplier(supplier, "key-" + id::New(), "hash", by ? *by : t.owner, p);
-    if (!got) return std::unexpected(got.error());
+    if (!got) return Fail(got.error());
     return ordered_json::parse(got->body);
   }
 };

@@ -46,14 +46,15 @@ Result<NewPurchase> validatePurchase(std::string_view today, const NewPurchase& 
 // One line priced from the catalogue as it stands: the sell unit's factor
 // turns the quantity and the cost into base units.
 Result<PurchaseLine> loadLineTx(db::Conn& tx, std::int64_t line_no, const NewPurchaseLine& in) {
-  auto row = tx.QueryRow(
-      "SELECT p.name, v.name, p.base_unit, p.active = 1 AND v.active = 1, u.id, u.name, u.factor_milli, "
-      "u.active = 1 FROM variant v JOIN product p ON p.id = v.product_id "
-      "LEFT JOIN sell_unit u ON u.id = ? AND u.variant_id = v.id WHERE v.id = ?",
-      {in.sell_unit_id, in.variant_id});
-  if (!row) return Fail(Wrap(row.error(), "load purchase line"));
-  if (!*row) return Fail(stock::ErrVariantNotFound());
-  const db::Row& r = **row;
+  auto row = TRY_WRAP(
+      tx.QueryRow(
+          "SELECT p.name, v.name, p.base_unit, p.active = 1 AND v.active = 1, u.id, u.name, u.factor_milli, "
+          "u.active = 1 FROM variant v JOIN product p ON p.id = v.product_id "
+          "LEFT JOIN sell_unit u ON u.id = ? AND u.variant_id = v.id WHERE v.id = ?",
+          {in.sell_unit_id, in.variant_id}),
+      "load purchase line");
+  if (!row) return Fail(stock::ErrVariantNotFound());
+  const db::Row& r = *row;
   if (r.IsNull(4)) return Fail(ErrUnitMismatch());
   if (!r.Bool(3) || !r.Bool(7)) return Fail(stock::ErrInactive());
   const std::string base_unit = r.Text(2);
@@ -86,23 +87,24 @@ Result<PurchaseLine> loadLineTx(db::Conn& tx, std::int64_t line_no, const NewPur
 }
 
 Result<bool> invoiceTakenTx(db::Conn& tx, std::string_view supplier_id, std::string_view key) {
-  auto row = tx.QueryRow("SELECT 1 FROM purchase WHERE supplier_id = ? AND invoice_key = ? LIMIT 1",
-                         {supplier_id, key});
-  if (!row) return Fail(Wrap(row.error(), "check invoice"));
-  return row->has_value();
+  auto row = TRY_WRAP(tx.QueryRow("SELECT 1 FROM purchase WHERE supplier_id = ? AND invoice_key = ? LIMIT 1",
+                                  {supplier_id, key}),
+                      "check invoice");
+  return row.has_value();
 }
 
 Result<std::vector<PurchaseLine>> purchaseLinesTx(db::Conn& tx, std::string_view purchase_id) {
-  auto rows = tx.Query(
-      "SELECT line_no, variant_id, sell_unit_id, item_label, unit_name, factor_milli, qty_milli, "
-      "base_qty_milli, "
-      "unit_cost_pesewas, cost_pesewas_per_base, line_total_pesewas FROM purchase_line WHERE purchase_id = ? "
-      "ORDER BY line_no",
-      {purchase_id});
-  if (!rows) return Fail(Wrap(rows.error(), "load purchase lines"));
+  auto rows = TRY_WRAP(
+      tx.Query("SELECT line_no, variant_id, sell_unit_id, item_label, unit_name, factor_milli, qty_milli, "
+               "base_qty_milli, "
+               "unit_cost_pesewas, cost_pesewas_per_base, line_total_pesewas FROM purchase_line WHERE "
+               "purchase_id = ? "
+               "ORDER BY line_no",
+               {purchase_id}),
+      "load purchase lines");
   std::vector<PurchaseLine> out;
-  out.reserve(rows->size());
-  for (const db::Row& r : *rows)
+  out.reserve(rows.size());
+  for (const db::Row& r : rows)
     out.push_back(PurchaseLine{r.Int(0), r.Text(1), r.Text(2), r.Text(3), r.Text(4), r.Int(5), r.Int(6),
                                r.Int(7), r.Int(8), r.Int(9), r.Int(10)});
   return out;
@@ -111,15 +113,16 @@ Result<std::vector<PurchaseLine>> purchaseLinesTx(db::Conn& tx, std::string_view
 }  // namespace
 
 Result<Purchase> detail::GetPurchaseTx(db::Conn& tx, std::string_view id) {
-  auto row = tx.QueryRow(
-      "SELECT p.id, p.supplier_id, s.name, COALESCE(p.supplier_invoice_no, ''), p.purchase_date, "
-      "p.business_date, "
-      "p.note, p.total_pesewas, p.created_at, COALESCE(u.name, '') FROM purchase p "
-      "JOIN supplier s ON s.id = p.supplier_id LEFT JOIN user u ON u.id = p.created_by WHERE p.id = ?",
-      {id});
-  if (!row) return Fail(Wrap(row.error(), "load purchase"));
-  if (!*row) return Fail(ErrPurchaseNotFound());
-  const db::Row& r = **row;
+  auto row = TRY_WRAP(
+      tx.QueryRow(
+          "SELECT p.id, p.supplier_id, s.name, COALESCE(p.supplier_invoice_no, ''), p.purchase_date, "
+          "p.business_date, "
+          "p.note, p.total_pesewas, p.created_at, COALESCE(u.name, '') FROM purchase p "
+          "JOIN supplier s ON s.id = p.supplier_id LEFT JOIN user u ON u.id = p.created_by WHERE p.id = ?",
+          {id}),
+      "load purchase");
+  if (!row) return Fail(ErrPurchaseNotFound());
+  const db::Row& r = *row;
   Purchase p;
   p.id = r.Text(0);
   p.supplier_id = r.Text(1);
@@ -133,10 +136,11 @@ Result<Purchase> detail::GetPurchaseTx(db::Conn& tx, std::string_view id) {
   p.created_by_name = r.Text(9);
   p.balance_after_pesewas = TRY(BalanceTx(tx, p.supplier_id));
   p.lines = TRY(purchaseLinesTx(tx, p.id));
-  auto paid = tx.QueryRow(
-      "SELECT id FROM supplier_payment WHERE purchase_id = ? ORDER BY created_at, id LIMIT 1", {p.id});
-  if (!paid) return Fail(Wrap(paid.error(), "load paid-now payment"));
-  if (*paid) p.payment = TRY(GetPaymentTx(tx, (*paid)->Text(0)));
+  auto paid = TRY_WRAP(
+      tx.QueryRow("SELECT id FROM supplier_payment WHERE purchase_id = ? ORDER BY created_at, id LIMIT 1",
+                  {p.id}),
+      "load paid-now payment");
+  if (paid) p.payment = TRY(GetPaymentTx(tx, (paid)->Text(0)));
   return p;
 }
 

@@ -72,7 +72,7 @@ class PurchasesDB : public testkit::ShopDB {
   // Goods received under a fresh key; the reply as JSON.
   Result<nlohmann::ordered_json> Receive(const NewPurchase& p, const users::User* by = nullptr) {
     auto got = svc_.Receive("key-" + id::New(), idem::Hash("test", {id::New()}), by ? *by : owner, p);
-    if (!got) return std::unexpected(got.error());
+    if (!got) return Fail(got.error());
     return nlohmann::ordered_json::parse(got->body);
   }
   // One line of `qty` sell units (thousandths) at `cost` pesewas a unit.
@@ -89,7 +89,7 @@ class PurchasesDB : public testkit::ShopDB {
     NewSupplierPayment p{method, amount, "", ""};
     auto got = svc_.PaySupplier(supplier_id, "key-" + id::New(), idem::Hash("test", {id::New()}),
                                 by ? *by : owner, p);
-    if (!got) return std::unexpected(got.error());
+    if (!got) return Fail(got.error());
     return nlohmann::ordered_json::parse(got->body);
   }
 

@@ -27,11 +27,10 @@ Result<Statement> Service::SupplierStatement(std::string_view id) const {
   return db::WithSnapshot(pool, [&](db::Conn& c) -> Result<Statement> {
     Statement st;
     st.supplier = TRY(detail::GetTx(c, id, clock.Now()));
-    auto rows = c.Query(kMovements, {id});
-    if (!rows) return Fail(Wrap(rows.error(), "supplier statement"));
+    auto rows = TRY_WRAP(c.Query(kMovements, {id}), "supplier statement");
     std::int64_t running = 0;
-    st.entries.reserve(rows->size());
-    for (const db::Row& r : *rows) {
+    st.entries.reserve(rows.size());
+    for (const db::Row& r : rows) {
       StatementEntry e;
       e.id = r.Text(2);
       e.date = r.Text(3);

@@ -51,11 +51,11 @@ nlohmann::ordered_json record(const Supplier& s) {
 // Another active supplier (not `except_id`) with the same name once the
 // database's lower() has folded both.
 Result<bool> nameTaken(db::Conn& tx, std::string_view name, std::string_view except_id) {
-  auto row =
+  auto row = TRY_WRAP(
       tx.QueryRow("SELECT 1 FROM supplier WHERE active = 1 AND lower(name) = lower(?) AND id <> ? LIMIT 1",
-                  {name, except_id});
-  if (!row) return Fail(Wrap(row.error(), "load supplier"));
-  return row->has_value();
+                  {name, except_id}),
+      "load supplier");
+  return row.has_value();
 }
 
 Result<Supplier> scanSupplier(const db::Row& row) {
@@ -72,21 +72,22 @@ Result<Supplier> scanSupplier(const db::Row& row) {
 Result<void> fillDerived(db::Conn& tx, Supplier& s, std::chrono::sys_days today) {
   s.last_payment_at.reset();
   s.days_since_last_payment.reset();
-  auto last = tx.QueryRow(
-      "SELECT created_at, business_date FROM supplier_payment WHERE supplier_id = ? AND voided_at IS NULL "
-      "ORDER BY created_at DESC, id DESC LIMIT 1",
-      {s.id});
-  if (!last) return Fail(Wrap(last.error(), "last supplier payment"));
+  auto last = TRY_WRAP(tx.QueryRow("SELECT created_at, business_date FROM supplier_payment WHERE supplier_id "
+                                   "= ? AND voided_at IS NULL "
+                                   "ORDER BY created_at DESC, id DESC LIMIT 1",
+                                   {s.id}),
+                       "last supplier payment");
   std::string since;
-  if (*last) {
-    s.last_payment_at = TRY(db::ParseTime((*last)->Text(0)));
-    since = (*last)->Text(1);
+  if (last) {
+    s.last_payment_at = TRY(db::ParseTime((last)->Text(0)));
+    since = (last)->Text(1);
   } else {
     if (s.balance_pesewas <= 0) return {};
-    auto oldest = tx.QueryRow("SELECT MIN(business_date) FROM purchase WHERE supplier_id = ?", {s.id});
-    if (!oldest) return Fail(Wrap(oldest.error(), "oldest purchase"));
-    if (!*oldest || (*oldest)->IsNull(0)) return {};
-    since = (*oldest)->Text(0);
+    auto oldest =
+        TRY_WRAP(tx.QueryRow("SELECT MIN(business_date) FROM purchase WHERE supplier_id = ?", {s.id}),
+                 "oldest purchase");
+    if (!oldest || (oldest)->IsNull(0)) return {};
+    since = (oldest)->Text(0);
   }
   s.days_since_last_payment = TRY(cashup::DaysBetween(since, today));
   return {};
@@ -115,29 +116,27 @@ Result<void> RequireManager(const users::User& actor) {
 Result<Supplier> GetTx(db::Conn& tx, std::string_view id, Instant now) {
   static const std::string sql =
       std::string("SELECT ") + kSupplierColumns + " FROM supplier s WHERE s.id = ?";
-  auto row = tx.QueryRow(sql, {id});
-  if (!row) return Fail(Wrap(row.error(), "load supplier"));
-  if (!*row) return Fail(ErrSupplierNotFound());
-  Supplier s = TRY(scanSupplier(**row));
+  auto row = TRY_WRAP(tx.QueryRow(sql, {id}), "load supplier");
+  if (!row) return Fail(ErrSupplierNotFound());
+  Supplier s = TRY(scanSupplier(*row));
   TRY(fillDerived(tx, s, cashup::Today(now)));
   return s;
 }
 
 Result<std::string> ActiveSupplierTx(db::Conn& tx, std::string_view id) {
-  auto row = tx.QueryRow("SELECT name, active FROM supplier WHERE id = ?", {id});
-  if (!row) return Fail(Wrap(row.error(), "load supplier"));
-  if (!*row) return Fail(ErrSupplierNotFound());
-  if (!(*row)->Bool(1)) return Fail(ErrSupplierInactive());
-  return (*row)->Text(0);
+  auto row = TRY_WRAP(tx.QueryRow("SELECT name, active FROM supplier WHERE id = ?", {id}), "load supplier");
+  if (!row) return Fail(ErrSupplierNotFound());
+  if (!(row)->Bool(1)) return Fail(ErrSupplierInactive());
+  return (row)->Text(0);
 }
 
 Result<bool> ReactivateIfOwedTx(db::Conn& tx, std::string_view actor_id, std::string_view supplier_id,
                                 Instant now) {
-  auto row = tx.QueryRow("SELECT active FROM supplier WHERE id = ?", {supplier_id});
-  if (!row) return Fail(Wrap(row.error(), "reactivate supplier"));
-  if (!*row) return Fail(ErrSupplierNotFound());
+  auto row =
+      TRY_WRAP(tx.QueryRow("SELECT active FROM supplier WHERE id = ?", {supplier_id}), "reactivate supplier");
+  if (!row) return Fail(ErrSupplierNotFound());
   const std::int64_t balance = TRY(BalanceTx(tx, supplier_id));
-  if ((*row)->Bool(0) || balance == 0) return false;
+  if ((row)->Bool(0) || balance == 0) return false;
   TRY_WRAP(tx.Exec("UPDATE supplier SET active = 1 WHERE id = ?", {supplier_id}), "reactivate supplier");
   const nlohmann::ordered_json before = {{"active", false}};
   const nlohmann::ordered_json after = {{"active", true}, {"reason", "void"}, {"balance_pesewas", balance}};
@@ -150,10 +149,9 @@ Result<bool> ReactivateIfOwedTx(db::Conn& tx, std::string_view actor_id, std::st
 
 Result<std::int64_t> BalanceTx(db::Conn& tx, std::string_view supplier_id) {
   static const std::string sql = std::string("SELECT ") + kBalanceOfS + " FROM supplier s WHERE s.id = ?";
-  auto row = tx.QueryRow(sql, {supplier_id});
-  if (!row) return Fail(Wrap(row.error(), "supplier balance"));
-  if (!*row) return Fail(ErrSupplierNotFound());
-  return (*row)->Saturated(0);
+  auto row = TRY_WRAP(tx.QueryRow(sql, {supplier_id}), "supplier balance");
+  if (!row) return Fail(ErrSupplierNotFound());
+  return (row)->Saturated(0);
 }
 
 Result<Supplier> Service::CreateSupplier(const SupplierBody& body, const users::User& actor) const {

@@ -16,7 +16,7 @@ std::string Outcome(const Result<std::int64_t>& r) {
   if (r) return std::to_string(*r);
   auto app = apperr::As(r.error());
   if (!app) return "not an application error: " + r.error().Text();
-  return std::to_string(app->kind) + " " + app->Text();
+  return std::to_string(static_cast<int>(app->kind)) + " " + app->Text();
 }
 
 TEST(ParseMilli, Table) {
@@ -67,7 +67,7 @@ TEST(RequireWhole, MultiplesOfAThousandOnly) {
     ASSERT_FALSE(r) << bad;
     auto app = apperr::As(r.error());
     ASSERT_TRUE(app);
-    EXPECT_EQ(app->kind, apperr::KindInvalid);
+    EXPECT_EQ(app->kind, apperr::Kind::Invalid);
     EXPECT_EQ(app->Text(), "whole_pieces: Pieces must be whole numbers.");
   }
 }

@@ -37,7 +37,7 @@ TEST_F(ReceiptNoTest, ARefusedPostingGivesItsNumberBack) {
   auto r = db::WithTx(t_.pool(), [&](db::Conn& tx) -> Result<void> {
     auto no = TRY(NextTx(tx, "2026-03-05"));
     EXPECT_EQ(no, "260305-0002");
-    return std::unexpected(refused);
+    return Fail(refused);
   });
   ASSERT_FALSE(r);
   EXPECT_EQ(Next("2026-03-05"), "260305-0002");

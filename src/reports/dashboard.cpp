@@ -65,15 +65,13 @@ Result<reports::Dashboard> Service::Dashboard() const {
       TRY(detail::Add(d.gross_profit_pesewas, day.gross_profit_pesewas));
     }
 
-    const auto low = tx.QueryRow(detail::kLowStock);
-    if (!low) return Fail(Wrap(low.error(), "dashboard low stock"));
-    d.low_stock_count = (*low)->Int(0);
+    const auto low = TRY_WRAP(tx.QueryRow(detail::kLowStock), "dashboard low stock");
+    d.low_stock_count = (low)->Int(0);
 
-    const auto cash = tx.QueryRow(detail::kCashUp, {d.date});
-    if (!cash) return Fail(Wrap(cash.error(), "dashboard cash-up"));
+    const auto cash = TRY_WRAP(tx.QueryRow(detail::kCashUp, {d.date}), "dashboard cash-up");
     d.cash_up_status = "not_closed";
-    if (*cash) {
-      const db::Row& c = **cash;
+    if (cash) {
+      const db::Row& c = *cash;
       if (c.Text(0) == "closed") {
         d.cash_up_status = "closed";
         if (!c.IsNull(2) && !c.IsNull(3)) d.cash_up_variance_cash = TRY(detail::Sub(c.Int(3), c.Int(2)));

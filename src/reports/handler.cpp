@@ -19,41 +19,48 @@ Result<Range> rangeOf(const Service& svc, const httpx::Request& r) {
   return ParseRange(r.Query("from").value_or(""), r.Query("to").value_or(""), svc.clock.Now());
 }
 
-void sales(const Service& svc, httpx::Request& r, httpx::Response& w) {
-  auto range = rangeOf(svc, r);
-  if (!range) return httpx::WriteError(w, r, range.error());
+Result<api::Reply> sales(const Service& svc, httpx::Request& r) {
+  api::Reply w;
+  auto range = TRY(rangeOf(svc, r));
   const bool csv = wantsCSV(r);
   std::string view = r.Query("view").value_or("");
   if (view.empty()) view = "day";
   // The view is refused before anything is read.
   if (csv) {
-    if (auto check = detail::SalesCSV(view, SalesReport{}); !check)
-      return httpx::WriteError(w, r, check.error());
+    if (auto check = detail::SalesCSV(view, SalesReport{}); !check) return Fail(check.error());
   }
-  auto report = svc.Sales(range->from, range->to);
-  if (!report) return httpx::WriteError(w, r, report.error());
-  if (!csv) return httpx::WriteJSON(w, 200, ToJSON(*report));
-  auto table = detail::SalesCSV(view, *report);
-  if (!table) return httpx::WriteError(w, r, table.error());
-  csv::Write(w, csv::FileName("sales-" + view, range->from, range->to), *table);
+  auto report = TRY(svc.Sales(range.from, range.to));
+  if (!csv) {
+    httpx::WriteJSON(w, 200, ToJSON(report));
+    return w;
+  }
+  auto table = TRY(detail::SalesCSV(view, report));
+  csv::Write(w, csv::FileName("sales-" + view, range.from, range.to), table);
+  return w;
 }
 
-void profit(const Service& svc, httpx::Request& r, httpx::Response& w) {
-  auto range = rangeOf(svc, r);
-  if (!range) return httpx::WriteError(w, r, range.error());
-  auto report = svc.Profit(range->from, range->to);
-  if (!report) return httpx::WriteError(w, r, report.error());
-  if (!wantsCSV(r)) return httpx::WriteJSON(w, 200, ToJSON(*report));
-  csv::Write(w, csv::FileName("profit", range->from, range->to), detail::ProfitCSV(*report));
+Result<api::Reply> profit(const Service& svc, httpx::Request& r) {
+  api::Reply w;
+  auto range = TRY(rangeOf(svc, r));
+  auto report = TRY(svc.Profit(range.from, range.to));
+  if (!wantsCSV(r)) {
+    httpx::WriteJSON(w, 200, ToJSON(report));
+    return w;
+  }
+  csv::Write(w, csv::FileName("profit", range.from, range.to), detail::ProfitCSV(report));
+  return w;
 }
 
-void voids(const Service& svc, httpx::Request& r, httpx::Response& w) {
-  auto range = rangeOf(svc, r);
-  if (!range) return httpx::WriteError(w, r, range.error());
-  auto rows = svc.Voids(range->from, range->to);
-  if (!rows) return httpx::WriteError(w, r, rows.error());
-  if (!wantsCSV(r)) return httpx::WriteJSON(w, 200, api::JSONArray(*rows));
-  csv::Write(w, csv::FileName("voids", range->from, range->to), detail::VoidsCSV(*rows));
+Result<api::Reply> voids(const Service& svc, httpx::Request& r) {
+  api::Reply w;
+  auto range = TRY(rangeOf(svc, r));
+  auto rows = TRY(svc.Voids(range.from, range.to));
+  if (!wantsCSV(r)) {
+    httpx::WriteJSON(w, 200, api::JSONArray(rows));
+    return w;
+  }
+  csv::Write(w, csv::FileName("voids", range.from, range.to), detail::VoidsCSV(rows));
+  return w;
 }
 
 // The reports of today's state: the file name carries today twice.
@@ -62,31 +69,44 @@ std::string todaysFile(const Service& svc, std::string_view word) {
   return csv::FileName(word, today, today);
 }
 
-void stockReport(const Service& svc, httpx::Request& r, httpx::Response& w) {
-  auto report = svc.stock.List("", "", r.Query("low").value_or("") == "1");
-  if (!report) return httpx::WriteError(w, r, report.error());
-  if (!wantsCSV(r)) return httpx::WriteJSON(w, 200, stock::ToJSON(*report));
-  csv::Write(w, todaysFile(svc, "stock"), detail::StockCSV(*report));
+Result<api::Reply> stockReport(const Service& svc, httpx::Request& r) {
+  api::Reply w;
+  auto report = TRY(svc.stock.List("", "", r.Query("low").value_or("") == "1"));
+  if (!wantsCSV(r)) {
+    httpx::WriteJSON(w, 200, stock::ToJSON(report));
+    return w;
+  }
+  csv::Write(w, todaysFile(svc, "stock"), detail::StockCSV(report));
+  return w;
 }
 
-void debtors(const Service& svc, httpx::Request& r, httpx::Response& w) {
-  auto list = svc.Debtors();
-  if (!list) return httpx::WriteError(w, r, list.error());
-  if (!wantsCSV(r)) return httpx::WriteJSON(w, 200, api::JSONArray(*list));
-  csv::Write(w, todaysFile(svc, "debtors"), detail::DebtorsCSV(*list));
+Result<api::Reply> debtors(const Service& svc, httpx::Request& r) {
+  api::Reply w;
+  auto list = TRY(svc.Debtors());
+  if (!wantsCSV(r)) {
+    httpx::WriteJSON(w, 200, api::JSONArray(list));
+    return w;
+  }
+  csv::Write(w, todaysFile(svc, "debtors"), detail::DebtorsCSV(list));
+  return w;
 }
 
-void creditors(const Service& svc, httpx::Request& r, httpx::Response& w) {
-  auto list = svc.Creditors();
-  if (!list) return httpx::WriteError(w, r, list.error());
-  if (!wantsCSV(r)) return httpx::WriteJSON(w, 200, api::JSONArray(*list));
-  csv::Write(w, todaysFile(svc, "creditors"), detail::CreditorsCSV(*list));
+Result<api::Reply> creditors(const Service& svc, httpx::Request& r) {
+  api::Reply w;
+  auto list = TRY(svc.Creditors());
+  if (!wantsCSV(r)) {
+    httpx::WriteJSON(w, 200, api::JSONArray(list));
+    return w;
+  }
+  csv::Write(w, todaysFile(svc, "creditors"), detail::CreditorsCSV(list));
+  return w;
 }
 
-void dashboard(const Service& svc, httpx::Request& r, httpx::Response& w) {
-  auto d = svc.Dashboard();
-  if (!d) return httpx::WriteError(w, r, d.error());
-  httpx::WriteJSON(w, 200, ToJSON(*d));
+Result<api::Reply> dashboard(const Service& svc, httpx::Request&) {
+  api::Reply w;
+  auto d = TRY(svc.Dashboard());
+  httpx::WriteJSON(w, 200, ToJSON(d));
+  return w;
 }
 
 }  // namespace

@@ -61,7 +61,7 @@ TEST_F(Credit, UpToTheLimitPassesAndOnePesewaMoreIsRefusedWithTheDetails) {
   auto over = Sell(OnCredit(1, 1));
   ASSERT_EQ(CodeOf(over), "credit_limit_exceeded");
   const apperr::Error& e = *over.error().App();
-  EXPECT_EQ(e.kind, apperr::KindConflict);
+  EXPECT_EQ(e.kind, apperr::Kind::Conflict);
   EXPECT_EQ(e.message, "Ama Mensah would owe GH₵ 1,000.01, over the GH₵ 1,000.00 limit.");
   EXPECT_EQ(*e.details,
             (json{{"balance_pesewas", 100'000}, {"limit_pesewas", 100'000}, {"needed_pesewas", 1}}));

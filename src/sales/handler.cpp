@@ -50,11 +50,11 @@ Result<Sale> VisibleSale(const Service& svc, const httpx::Request& r, const user
   return sale;
 }
 
-void Catalogue(const Service& svc, Printer*, httpx::Request& r, httpx::Response& w) {
+Result<api::Reply> Catalogue(const Service& svc, Printer*, httpx::Request& r) {
+  api::Reply w;
   const std::string known = r.Header("If-None-Match");
-  auto made = svc.Catalogue(known);
-  if (!made) return httpx::WriteError(w, r, made.error());
-  CatalogueBody& out = *made;
+  auto made = TRY(svc.Catalogue(known));
+  CatalogueBody& out = made;
   if (known == out.etag) {
     w.status = 304;
     w.body.clear();
@@ -70,48 +70,49 @@ void Catalogue(const Service& svc, Printer*, httpx::Request& r, httpx::Response&
   }
   w.SetHeader("ETag", out.etag);
   w.SetHeader("Cache-Control", "no-cache");
+  return w;
 }
 
-void GetSettings(const Service& svc, Printer*, httpx::Request& r, httpx::Response& w) {
-  auto s = svc.ReadPOSSettings();
-  if (!s) return httpx::WriteError(w, r, s.error());
-  auto p = svc.ReadPrinterState();
-  if (!p) return httpx::WriteError(w, r, p.error());
-  ordered_json out = ToJSON(*s);
-  out["printer"] = {{"configured", p->configured}, {"auto_print", p->auto_print}};
+Result<api::Reply> GetSettings(const Service& svc, Printer*, httpx::Request&) {
+  api::Reply w;
+  auto s = TRY(svc.ReadPOSSettings());
+  auto p = TRY(svc.ReadPrinterState());
+  ordered_json out = ToJSON(s);
+  out["printer"] = {{"configured", p.configured}, {"auto_print", p.auto_print}};
   httpx::WriteJSON(w, 200, out);
+  return w;
 }
 
-void UpdateSettings(const Service& svc, Printer*, httpx::Request& r, httpx::Response& w) {
-  auto body = httpx::DecodeJSON<POSSettingsUpdate>(r);
-  if (!body) return httpx::WriteError(w, r, body.error());
-  auto s = svc.UpdatePOSSettings(users::ActorOf(r).id, *body);
-  if (!s) return httpx::WriteError(w, r, s.error());
-  httpx::WriteJSON(w, 200, ToJSON(*s));
+Result<api::Reply> UpdateSettings(const Service& svc, Printer*, httpx::Request& r) {
+  api::Reply w;
+  auto body = TRY(httpx::DecodeJSON<POSSettingsUpdate>(r));
+  auto s = TRY(svc.UpdatePOSSettings(users::ActorOf(r).id, body));
+  httpx::WriteJSON(w, 200, ToJSON(s));
+  return w;
 }
 
-void Create(const Service& svc, Printer*, httpx::Request& r, httpx::Response& w) {
+Result<api::Reply> Create(const Service& svc, Printer*, httpx::Request& r) {
+  api::Reply w;
   const std::string key = r.Header("Idempotency-Key");
-  if (!idem::ValidKey(key)) return httpx::WriteError(w, r, idem::ErrKeyRequired());
-  auto raw = httpx::ReadBody(r);
-  if (!raw) return httpx::WriteError(w, r, raw.error());
-  auto in = httpx::DecodeBytes<NewSale>(*raw);
-  if (!in) return httpx::WriteError(w, r, in.error());
-  const std::string hash = idem::Hash(kCreateScope, {*raw});
+  if (!idem::ValidKey(key)) return Fail(idem::ErrKeyRequired());
+  auto raw = TRY(httpx::ReadBody(r));
+  auto in = TRY(httpx::DecodeBytes<NewSale>(raw));
+  const std::string hash = idem::Hash(kCreateScope, {raw});
   const users::User u = users::ActorOf(r);
-  auto created = svc.Create(key, hash, u, *in);
-  if (!created) return httpx::WriteError(w, r, created.error());
-  const int status = created->replayed ? 200 : 201;
+  auto created = TRY(svc.Create(key, hash, u, in));
+  const int status = created.replayed ? 200 : 201;
   if (SeesCosts(u)) {
     // The stored reply is what this user sees: no need to write it twice.
-    httpx::WriteEncodedJSON(w, status, std::move(created->json));
+    httpx::WriteEncodedJSON(w, status, std::move(created.json));
   } else {
-    httpx::WriteEncodedJSON(w, status, Present(std::move(created->sale), u));
+    httpx::WriteEncodedJSON(w, status, Present(std::move(created.sale), u));
   }
-  if (created->replayed) w.SetHeader("Idempotent-Replay", "true");
+  if (created.replayed) w.SetHeader("Idempotent-Replay", "true");
+  return w;
 }
 
-void List(const Service& svc, Printer*, httpx::Request& r, httpx::Response& w) {
+Result<api::Reply> List(const Service& svc, Printer*, httpx::Request& r) {
+  api::Reply w;
   const users::User u = users::ActorOf(r);
   std::string date, cashier;
   if (u.role == users::Role::Cashier) {
@@ -121,71 +122,74 @@ void List(const Service& svc, Printer*, httpx::Request& r, httpx::Response& w) {
     date = r.Query("date").value_or("");
     cashier = r.Query("cashier_id").value_or("");
   }
-  auto list = svc.List(date, cashier);
-  if (!list) return httpx::WriteError(w, r, list.error());
-  api::WriteList(w, *list);
+  auto list = TRY(svc.List(date, cashier));
+  api::WriteList(w, list);
+  return w;
 }
 
-void Get(const Service& svc, Printer*, httpx::Request& r, httpx::Response& w) {
+Result<api::Reply> Get(const Service& svc, Printer*, httpx::Request& r) {
+  api::Reply w;
   const users::User u = users::ActorOf(r);
-  auto sale = VisibleSale(svc, r, u);
-  if (!sale) return httpx::WriteError(w, r, sale.error());
-  httpx::WriteEncodedJSON(w, 200, Present(std::move(*sale), u));
+  auto sale = TRY(VisibleSale(svc, r, u));
+  httpx::WriteEncodedJSON(w, 200, Present(std::move(sale), u));
+  return w;
 }
 
-void Receipt(const Service& svc, Printer*, httpx::Request& r, httpx::Response& w) {
-  auto sale = VisibleSale(svc, r, users::ActorOf(r));
-  if (!sale) return httpx::WriteError(w, r, sale.error());
-  auto receipt = svc.ReceiptOf(*sale);
-  if (!receipt) return httpx::WriteError(w, r, receipt.error());
-  httpx::WriteJSON(w, 200, ordered_json{{"text", receipt->text}, {"width_mm", receipt->width_mm}});
+Result<api::Reply> Receipt(const Service& svc, Printer*, httpx::Request& r) {
+  api::Reply w;
+  auto sale = TRY(VisibleSale(svc, r, users::ActorOf(r)));
+  auto receipt = TRY(svc.ReceiptOf(sale));
+  httpx::WriteJSON(w, 200, ordered_json{{"text", receipt.text}, {"width_mm", receipt.width_mm}});
+  return w;
 }
 
-void Print(const Service& svc, Printer* printer, httpx::Request& r, httpx::Response& w) {
-  auto sale = VisibleSale(svc, r, users::ActorOf(r));
-  if (!sale) return httpx::WriteError(w, r, sale.error());
-  auto receipt = svc.ReceiptOf(*sale);
-  if (!receipt) return httpx::WriteError(w, r, receipt.error());
-  if (!printer) return httpx::WriteError(w, r, printer::ErrNotConfigured());
-  if (auto done = printer->Print({}, receipt->text); !done) return httpx::WriteError(w, r, done.error());
+Result<api::Reply> Print(const Service& svc, Printer* printer, httpx::Request& r) {
+  api::Reply w;
+  auto sale = TRY(VisibleSale(svc, r, users::ActorOf(r)));
+  auto receipt = TRY(svc.ReceiptOf(sale));
+  if (!printer) return Fail(printer::ErrNotConfigured());
+  TRY(printer->Print({}, receipt.text));
   httpx::WriteJSON(w, 200, ordered_json{{"printed", true}});
+  return w;
 }
 
-void Void(const Service& svc, Printer*, httpx::Request& r, httpx::Response& w) {
-  auto body = httpx::DecodeJSON<VoidBody>(r);
-  if (!body) return httpx::WriteError(w, r, body.error());
+Result<api::Reply> Void(const Service& svc, Printer*, httpx::Request& r) {
+  api::Reply w;
+  auto body = TRY(httpx::DecodeJSON<VoidBody>(r));
   const users::User u = users::ActorOf(r);
-  auto sale = svc.Void(r.Param("id"), body->reason, u);
-  if (!sale) return httpx::WriteError(w, r, sale.error());
-  httpx::WriteEncodedJSON(w, 200, Present(std::move(*sale), u));
+  auto sale = TRY(svc.Void(r.Param("id"), body.reason, u));
+  httpx::WriteEncodedJSON(w, 200, Present(std::move(sale), u));
+  return w;
 }
 
-void ListHeld(const Service& svc, Printer*, httpx::Request& r, httpx::Response& w) {
-  auto carts = svc.ListHeld(users::ActorOf(r));
-  if (!carts) return httpx::WriteError(w, r, carts.error());
+Result<api::Reply> ListHeld(const Service& svc, Printer*, httpx::Request& r) {
+  api::Reply w;
+  auto carts = TRY(svc.ListHeld(users::ActorOf(r)));
   std::string out = "[";
-  for (const HeldCart& c : *carts) {
+  for (const HeldCart& c : carts) {
     if (out.size() > 1) out += ',';
     out += HeldCartJSON(c);
   }
   out += ']';
   httpx::WriteJSONText(w, 200, out);
+  return w;
 }
 
-void Hold(const Service& svc, Printer*, httpx::Request& r, httpx::Response& w) {
-  auto body = httpx::DecodeJSON<HoldBody>(r);
-  if (!body) return httpx::WriteError(w, r, body.error());
+Result<api::Reply> Hold(const Service& svc, Printer*, httpx::Request& r) {
+  api::Reply w;
+  auto body = TRY(httpx::DecodeJSON<HoldBody>(r));
   // The payload is kept as the screen wrote it, not as it decodes.
   const std::string_view payload = RawMember(r.body, "payload").value_or("");
-  auto cart = svc.Hold(body->label, payload, users::ActorOf(r));
-  if (!cart) return httpx::WriteError(w, r, cart.error());
-  httpx::WriteJSONText(w, 201, HeldCartJSON(*cart));
+  auto cart = TRY(svc.Hold(body.label, payload, users::ActorOf(r)));
+  httpx::WriteJSONText(w, 201, HeldCartJSON(cart));
+  return w;
 }
 
-void TakeHeld(const Service& svc, Printer*, httpx::Request& r, httpx::Response& w) {
-  auto cart = svc.TakeHeld(r.Param("id"), users::ActorOf(r));
-  if (!cart) return httpx::WriteError(w, r, cart.error());
-  httpx::WriteJSONText(w, 200, HeldCartJSON(*cart));
+Result<api::Reply> TakeHeld(const Service& svc, Printer*, httpx::Request& r) {
+  api::Reply w;
+  auto cart = TRY(svc.TakeHeld(r.Param("id"), users::ActorOf(r)));
+  httpx::WriteJSONText(w, 200, HeldCartJSON(cart));
+  return w;
 }
 
 }  // namespace

@@ -377,6 +377,7 @@ Result<CatalogueBody> Service::Catalogue(std::string_view known_tag) const {
   struct End {
     CatalogueCache& cache;
     ~End() {
+      // Checked on the next line: a connection still in a transaction is closed.
       if (cache.conn->InTransaction()) (void)cache.conn->Exec("ROLLBACK");
       if (cache.conn->InTransaction()) {
         cache.conn.reset();

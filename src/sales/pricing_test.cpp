@@ -106,7 +106,7 @@ TEST(CheckDiscountCap, AtTheCapPassesAndOnePesewaOverIsRefused) {
     }
     ASSERT_FALSE(r) << c.message;
     EXPECT_EQ(r.error().App()->code, "discount_over_cap");
-    EXPECT_EQ(r.error().App()->kind, apperr::KindForbidden);
+    EXPECT_EQ(r.error().App()->kind, apperr::Kind::Forbidden);
     EXPECT_EQ(r.error().App()->message, c.message);
   }
 }

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/compress.hpp"
+#include "api/kit.hpp"
 #include "api/middleware.hpp"
 #include "apperr/apperr.hpp"
 #include "httpx/json.hpp"
@@ -81,9 +82,8 @@ Site NewRouter(const Deps& d) {
       Mount(js, d.areas, &Area::staff, {&gates.signed_in});
     });
 
-    api.NotFound([](httpx::Request& r, httpx::Response& w) { httpx::WriteError(w, r, ErrNoEndpoint()); });
-    api.MethodNotAllowed(
-        [](httpx::Request& r, httpx::Response& w) { httpx::WriteError(w, r, ErrWrongMethod()); });
+    api.NotFound(Handle([](httpx::Request&) -> Result<Reply> { return Fail(ErrNoEndpoint()); }));
+    api.MethodNotAllowed(Handle([](httpx::Request&) -> Result<Reply> { return Fail(ErrWrongMethod()); }));
   });
 
   if (d.ui) root.NotFound(d.ui);

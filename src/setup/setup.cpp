@@ -32,10 +32,9 @@ Result<Status> Service::Status() {
 Result<users::User> Service::Complete(const Input& in) {
   const std::string name = text::Trim(in.shop_name);
   if (name.empty() || text::Length(name) > kShopNameMax || text::HasControl(name))
-    return std::unexpected(ErrInvalidShopName());
+    return Fail(ErrInvalidShopName());
   const std::string phone = text::Trim(in.shop_phone);
-  if (text::Length(phone) > kShopPhoneMax || text::HasControl(phone))
-    return std::unexpected(ErrInvalidShopPhone());
+  if (text::Length(phone) > kShopPhoneMax || text::HasControl(phone)) return Fail(ErrInvalidShopPhone());
   // Hashed before the transaction: the write lock never waits on Argon2.
   const auto pin = TRY(users::PreparedPIN::Prepare(in.owner_pin));
   return db::WithTx(pool_, [&](db::Conn& tx) -> Result<users::User> {
@@ -43,7 +42,7 @@ Result<users::User> Service::Complete(const Input& in) {
     // answers already_set_up whatever the request holds, and of two setups
     // at once the second sees the first one's account.
     auto row = TRY(tx.QueryRow("SELECT count(*) FROM user"));
-    if (row && row->Int(0) > 0) return std::unexpected(ErrAlreadySetUp());
+    if (row && row->Int(0) > 0) return Fail(ErrAlreadySetUp());
     const Instant now = clock_.Now();
     TRY(settings::Set(tx, "shop_name", name, now));
     TRY(settings::Set(tx, "shop_phone", phone, now));

@@ -50,55 +50,59 @@ std::optional<std::int64_t> parseInt(std::string_view s) {
   return -v;
 }
 
-void list(const Service& svc, httpx::Request& r, httpx::Response& w) {
-  auto report = svc.List(r.Query("q").value_or(""), r.Query("category_id").value_or(""),
-                         httpx::QueryBool(r, "low_only"));
-  if (!report) return httpx::WriteError(w, r, report.error());
+Result<api::Reply> list(const Service& svc, httpx::Request& r) {
+  api::Reply w;
+  auto report = TRY(svc.List(r.Query("q").value_or(""), r.Query("category_id").value_or(""),
+                             httpx::QueryBool(r, "low_only")));
   const users::User* u = users::FromContext(r);
-  if (!u || !users::CanSeeCosts(u->role)) HideCosts(*report);
+  if (!u || !users::CanSeeCosts(u->role)) HideCosts(report);
   // Written row by row: the report of a whole catalogue never stands in
   // memory a second time as JSON (what it took goes back to the system
   // once the server is quiet, as the catalogue's list says).
-  auto rows = std::make_shared<std::vector<StockRow>>(std::move(report->rows));
+  auto rows = std::make_shared<std::vector<StockRow>>(std::move(report.rows));
   const std::size_t count = rows->size();
   httpx::StreamJSONArray(
       w, 200, "{\"rows\":", count, [rows](std::size_t i) { return ToJSON((*rows)[i]); },
-      ",\"totals\":" + httpx::EncodeJSON(ToJSON(report->totals)) + "}");
+      ",\"totals\":" + httpx::EncodeJSON(ToJSON(report.totals)) + "}");
+  return w;
 }
 
-void opening(const Service& svc, httpx::Request& r, httpx::Response& w) {
-  auto body = httpx::DecodeJSON<OpeningBody>(r);
-  if (!body) return httpx::WriteError(w, r, body.error());
-  auto m = svc.Opening(users::ActorOf(r).id, body->variant_id, body->qty_milli, body->cost_pesewas_per_base);
-  if (!m) return httpx::WriteError(w, r, m.error());
-  httpx::WriteJSON(w, 201, ToJSON(*m));
+Result<api::Reply> opening(const Service& svc, httpx::Request& r) {
+  api::Reply w;
+  auto body = TRY(httpx::DecodeJSON<OpeningBody>(r));
+  auto m =
+      TRY(svc.Opening(users::ActorOf(r).id, body.variant_id, body.qty_milli, body.cost_pesewas_per_base));
+  httpx::WriteJSON(w, 201, ToJSON(m));
+  return w;
 }
 
-void adjust(const Service& svc, httpx::Request& r, httpx::Response& w) {
-  auto body = httpx::DecodeJSON<AdjustmentBody>(r);
-  if (!body) return httpx::WriteError(w, r, body.error());
-  const Adjustment adj{body->variant_id, body->kind, body->qty_milli, body->reason};
-  auto m = svc.Adjust(users::ActorOf(r).id, adj);
-  if (!m) return httpx::WriteError(w, r, m.error());
-  httpx::WriteJSON(w, 201, ToJSON(*m));
+Result<api::Reply> adjust(const Service& svc, httpx::Request& r) {
+  api::Reply w;
+  auto body = TRY(httpx::DecodeJSON<AdjustmentBody>(r));
+  const Adjustment adj{body.variant_id, body.kind, body.qty_milli, body.reason};
+  auto m = TRY(svc.Adjust(users::ActorOf(r).id, adj));
+  httpx::WriteJSON(w, 201, ToJSON(m));
+  return w;
 }
 
-void history(const Service& svc, httpx::Request& r, httpx::Response& w) {
+Result<api::Reply> history(const Service& svc, httpx::Request& r) {
+  api::Reply w;
   std::int64_t limit = 0;
   if (const std::string text = r.Query("limit").value_or(""); !text.empty()) {
     const auto parsed = parseInt(text);
-    if (!parsed) return httpx::WriteError(w, r, ErrInvalidLimit());
+    if (!parsed) return Fail(ErrInvalidLimit());
     limit = *parsed;
   }
-  auto page = svc.History(r.Param("id"), r.Query("before").value_or(""), limit);
-  if (!page) return httpx::WriteError(w, r, page.error());
-  api::WriteList(w, *page);
+  auto page = TRY(svc.History(r.Param("id"), r.Query("before").value_or(""), limit));
+  api::WriteList(w, page);
+  return w;
 }
 
-void rebuild(const Service& svc, httpx::Request& r, httpx::Response& w) {
-  auto result = svc.Rebuild(users::ActorOf(r).id);
-  if (!result) return httpx::WriteError(w, r, result.error());
-  httpx::WriteJSON(w, 200, ToJSON(*result));
+Result<api::Reply> rebuild(const Service& svc, httpx::Request& r) {
+  api::Reply w;
+  auto result = TRY(svc.Rebuild(users::ActorOf(r).id));
+  httpx::WriteJSON(w, 200, ToJSON(result));
+  return w;
 }
 
 }  // namespace

@@ -71,13 +71,13 @@ Result<std::vector<Movement>> Service::History(std::string_view variant_id, std:
 
   static const std::string kFirstPage = historyQuery(false);
   static const std::string kLaterPage = historyQuery(true);
-  auto rows = before.empty() ? c.Query(kFirstPage, {variant_id, limit})
-                             : c.Query(kLaterPage, {variant_id, limit, cursor_time, before});
-  if (!rows) return Fail(Wrap(rows.error(), "movement history"));
+  auto rows = TRY_WRAP(before.empty() ? c.Query(kFirstPage, {variant_id, limit})
+                                      : c.Query(kLaterPage, {variant_id, limit, cursor_time, before}),
+                       "movement history");
 
   std::vector<Movement> out;
-  out.reserve(rows->size());
-  for (const db::Row& r : *rows) {
+  out.reserve(rows.size());
+  for (const db::Row& r : rows) {
     Movement m;
     m.id = r.Text(0);
     m.variant_id = std::string(variant_id);

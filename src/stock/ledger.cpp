@@ -21,14 +21,14 @@ constexpr std::int64_t kMaxQtyMilli = 1'000'000'000;
 constexpr std::int64_t kMaxCostPesewas = 1'000'000'000;
 
 Result<VariantStock> loadVariant(db::Conn& tx, std::string_view variant_id) {
-  auto row = tx.QueryRow(
-      "SELECT v.on_hand_milli, v.avg_cost_pesewas_per_base, p.base_unit, p.allow_negative_stock, "
-      "v.active = 1 AND p.active = 1 "
-      "FROM variant v JOIN product p ON p.id = v.product_id WHERE v.id = ?",
-      {variant_id});
-  if (!row) return Fail(Wrap(row.error(), "load variant"));
-  if (!*row) return Fail(ErrVariantNotFound());
-  const db::Row& r = **row;
+  auto row = TRY_WRAP(
+      tx.QueryRow("SELECT v.on_hand_milli, v.avg_cost_pesewas_per_base, p.base_unit, p.allow_negative_stock, "
+                  "v.active = 1 AND p.active = 1 "
+                  "FROM variant v JOIN product p ON p.id = v.product_id WHERE v.id = ?",
+                  {variant_id}),
+      "load variant");
+  if (!row) return Fail(ErrVariantNotFound());
+  const db::Row& r = *row;
   return VariantStock{r.Int(0), r.Int(1), r.Text(2), r.Bool(3), r.Bool(4)};
 }
 

@@ -9,14 +9,14 @@ namespace tavro::stock {
 
 Result<RebuildResult> Service::Rebuild(std::string_view actor_id) const {
   return db::WithTx(pool, [&](db::Conn& tx) -> Result<RebuildResult> {
-    auto rows = tx.Query(
-        "SELECT v.id, v.on_hand_milli,"
-        " COALESCE((SELECT SUM(m.qty_milli) FROM stock_movement m WHERE m.variant_id = v.id), 0)"
-        " FROM variant v ORDER BY v.id");
-    if (!rows) return Fail(Wrap(rows.error(), "scan variants"));
+    auto rows = TRY_WRAP(
+        tx.Query("SELECT v.id, v.on_hand_milli,"
+                 " COALESCE((SELECT SUM(m.qty_milli) FROM stock_movement m WHERE m.variant_id = v.id), 0)"
+                 " FROM variant v ORDER BY v.id"),
+        "scan variants");
 
     RebuildResult result;
-    for (const db::Row& r : *rows) {
+    for (const db::Row& r : rows) {
       ++result.checked;
       const std::int64_t was = r.Int(1), now = r.Int(2);
       if (was != now) result.fixed.push_back(Drift{r.Text(0), was, now});

@@ -98,13 +98,13 @@ Result<StockReport> Service::List(std::string_view search, std::string_view cate
     args = found->Args();
   }
   if (by_category) args.emplace_back(category_id);
-  auto rows = c.Query(reportQuery(by_category, found ? &*found : nullptr, low_only), args);
-  if (!rows) return Fail(Wrap(rows.error(), "stock report"));
+  auto rows =
+      TRY_WRAP(c.Query(reportQuery(by_category, found ? &*found : nullptr, low_only), args), "stock report");
 
   StockReport report;
-  report.rows.reserve(rows->size());
+  report.rows.reserve(rows.size());
   std::int64_t total_cost = 0, total_price = 0;
-  for (const db::Row& r : *rows) {
+  for (const db::Row& r : rows) {
     StockRow row;
     row.variant_id = r.Text(0);
     row.product_id = r.Text(1);
@@ -149,9 +149,8 @@ Result<StockReport> Service::List(std::string_view search, std::string_view cate
       " AND v.on_hand_milli <= v.reorder_level_milli";
   static const std::string kLowCount =
       "SELECT (" + kLow + ") - (" + kLow + " AND v.product_id IN (SELECT id FROM product WHERE active = 0))";
-  auto low = c.QueryRow(kLowCount);
-  if (!low) return Fail(Wrap(low.error(), "low stock count"));
-  report.totals.low_count = *low ? (*low)->Int(0) : 0;
+  auto low = TRY_WRAP(c.QueryRow(kLowCount), "low stock count");
+  report.totals.low_count = low ? (low)->Int(0) : 0;
   return report;
 }
 

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "api/kit.hpp"
 #include "audit/audit.hpp"
 #include "db/tx.hpp"
 #include "httpx/decode.hpp"
@@ -34,41 +35,42 @@ std::mutex& SwitchLock() {
   return mu;
 }
 
-void GetLAN(const Deps& d, Request& r, Response& w) {
-  auto cfg = d.config->Load();
-  if (!cfg) return httpx::WriteError(w, r, cfg.error());
-  auto info = d.info();
-  if (!info) return httpx::WriteError(w, r, info.error());
+Result<api::Reply> GetLAN(const Deps& d, Request&) {
+  api::Reply w;
+  auto cfg = TRY(d.config->Load());
+  auto info = TRY(d.info());
 
   nlohmann::ordered_json urls = nlohmann::ordered_json::array();
-  if (cfg->lan_mode) {
+  if (cfg.lan_mode) {
     auto addrs = LANAddresses();
     if (!addrs) {
       logging::Warn("lan addresses unavailable", {{"err", addrs.error()}});
     } else {
-      for (const std::string& a : *addrs) urls.push_back("http://" + a + ":" + std::to_string(info->port));
+      for (const std::string& a : *addrs) urls.push_back("http://" + a + ":" + std::to_string(info.port));
     }
   }
-  httpx::WriteJSON(w, 200, {{"enabled", cfg->lan_mode}, {"port", info->port}, {"urls", std::move(urls)}});
+  httpx::WriteJSON(w, 200, {{"enabled", cfg.lan_mode}, {"port", info.port}, {"urls", std::move(urls)}});
+  return w;
 }
 
-void PutLAN(const Deps& d, Request& r, Response& w) {
-  auto req = httpx::DecodeJSON<LANSwitch>(r);
-  if (!req) return httpx::WriteError(w, r, req.error());
-  auto cfg = d.config->Load();
-  if (!cfg) return httpx::WriteError(w, r, cfg.error());
-  if (req->enabled == cfg->lan_mode) return httpx::WriteJSON(w, 200, {{"restarting", false}});
+Result<api::Reply> PutLAN(const Deps& d, Request& r) {
+  api::Reply w;
+  auto req = TRY(httpx::DecodeJSON<LANSwitch>(r));
+  auto cfg = TRY(d.config->Load());
+  if (req.enabled == cfg.lan_mode) {
+    httpx::WriteJSON(w, 200, {{"restarting", false}});
+    return w;
+  }
 
-  if (req->enabled) {
-    auto configured = d.configured();
-    if (!configured) return httpx::WriteError(w, r, configured.error());
-    if (!*configured) return httpx::WriteError(w, r, ErrSetupIncomplete());
+  if (req.enabled) {
+    auto configured = TRY(d.configured());
+    if (!configured) return Fail(ErrSetupIncomplete());
   }
 
   const users::User* user = users::FromContext(r);
-  config::Config next = *cfg;
-  next.lan_mode = req->enabled;
-  const nlohmann::ordered_json before = cfg->lan_mode, after = next.lan_mode;
+  config::Config next = cfg;
+  next.lan_mode = req.enabled;
+  const nlohmann::ordered_json before = cfg.lan_mode, after = next.lan_mode;
 
   std::lock_guard lock(SwitchLock());
   bool saved = false;
@@ -83,25 +85,26 @@ void PutLAN(const Deps& d, Request& r, Response& w) {
     // The save went through but the commit did not: the audit entry is gone,
     // so the file must not keep a change nobody recorded.
     if (saved) {
-      if (auto back = d.config->Save(*cfg); !back)
+      if (auto back = d.config->Save(cfg); !back)
         logging::Error("lan mode: config.json not put back after a failed commit", {{"err", back.error()}});
     }
-    return httpx::WriteError(w, r, done.error());
+    return Fail(done.error());
   }
 
   httpx::WriteJSON(w, 200, {{"restarting", true}});
   // Only once the client has its answer: the restart closes the listener.
   if (d.restart) w.after_sent = d.restart;
+  return w;
 }
 
-void Diagnostics(const Deps& d, Request& r, Response& w) {
-  auto info = d.info();
-  if (!info) return httpx::WriteError(w, r, info.error());
+Result<api::Reply> Diagnostics(const Deps& d, Request&) {
+  api::Reply w;
+  auto info = TRY(d.info());
   w.status = 200;
   w.SetHeader("Content-Type", "application/zip");
   w.SetHeader("Content-Disposition",
               "attachment; filename=\"" + DiagnosticsFileName(SystemClock::Get().Now()) + "\"");
-  w.stream = [data_dir = d.data_dir, info = std::move(*info)](const httpx::Sink& sink) -> Result<void> {
+  w.stream = [data_dir = d.data_dir, info = std::move(info)](const httpx::Sink& sink) -> Result<void> {
     auto written = WriteDiagnostics(sink, data_dir, info);
     // Past the first byte the status is sent; failing the stream makes the
     // transport cut the connection, so the browser sees a failed download
@@ -109,24 +112,27 @@ void Diagnostics(const Deps& d, Request& r, Response& w) {
     if (!written) logging::Error("diagnostics zip failed", {{"err", written.error()}});
     return written;
   };
+  return w;
 }
 
-void ListNoticesRoute(const Deps& d, Request& r, Response& w) {
-  auto list = ListNotices(d.data_dir);
-  if (!list) return httpx::WriteError(w, r, list.error());
+Result<api::Reply> ListNoticesRoute(const Deps& d, Request&) {
+  api::Reply w;
+  auto list = TRY(ListNotices(d.data_dir));
   nlohmann::ordered_json out = nlohmann::ordered_json::array();
-  for (const Notice& n : *list) out.push_back(NoticeToJSON(n));
+  for (const Notice& n : list) out.push_back(NoticeToJSON(n));
   httpx::WriteJSON(w, 200, out);
+  return w;
 }
 
-void DismissNoticeRoute(const Deps& d, Request& r, Response& w) {
-  auto done = DismissNotice(d.data_dir, r.Param("id"));
-  if (!done) return httpx::WriteError(w, r, done.error());
+Result<api::Reply> DismissNoticeRoute(const Deps& d, Request& r) {
+  api::Reply w;
+  TRY(DismissNotice(d.data_dir, r.Param("id")));
   httpx::WriteJSON(w, 204);
+  return w;
 }
 
-httpx::Handler Bind(const DepsPtr& d, void (*fn)(const Deps&, Request&, Response&)) {
-  return [d, fn](Request& r, Response& w) { fn(*d, r, w); };
+httpx::Handler Bind(const DepsPtr& d, Result<api::Reply> (*fn)(const Deps&, Request&)) {
+  return api::Handle([d, fn](Request& r) { return fn(*d, r); });
 }
 
 }  // namespace

@@ -148,7 +148,7 @@ class Launcher {
     const std::string exe = platform::Getenv("TAVRO_BIN");
     launcher::UI ui{.run = [this](std::function<void(launcher::TrayUI&)> ready) -> Result<void> {
       auto sys = MakeSystemTray();
-      if (!sys) return std::unexpected(sys.error());
+      if (!sys) return Fail(sys.error());
       return launcher::RunTray(**sys, [&](launcher::TrayUI& tray) {
         tray_.Attach(&tray);
         ready(tray_);

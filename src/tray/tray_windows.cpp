@@ -311,7 +311,7 @@ Result<std::unique_ptr<launcher::TrayFacility>> MakeSystemTray() {
   // Where the process has no desktop to make windows on (a service, or Wine
   // without a display), there can be no tray: say so now, so the launcher
   // runs without one instead of failing in Run.
-  if (auto r = WindowsTray::Register(); !r) return std::unexpected(r.error());
+  TRY(WindowsTray::Register());
   const HWND probe = ::CreateWindowExW(0, kWindowClass, L"", WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr,
                                        ::GetModuleHandleW(nullptr), nullptr);
   if (probe == nullptr)

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "api/kit.hpp"
 #include "httpx/json.hpp"
 #include "users/auth.hpp"
 
@@ -11,23 +12,29 @@ void Handler::Routes(api::Router& r) const {
   Checker* c = &checker_;
   r.Group([&](api::Router& g) {
     g.Use(users::RequireRole({users::Role::Owner, users::Role::Manager}));
-    g.Get("/system/update",
-          [c](httpx::Request&, httpx::Response& w) { httpx::WriteJSON(w, 200, StatusJSON(c->Current())); });
+    g.Get("/system/update", api::Handle([c](httpx::Request&) -> Result<api::Reply> {
+            api::Reply w;
+            httpx::WriteJSON(w, 200, StatusJSON(c->Current()));
+            return w;
+          }));
   });
   r.Group([&](api::Router& g) {
     g.Use(users::RequireRole({users::Role::Owner}));
     // The check's failure is in the status's `error`; the answer waits for
     // the check, which ends early only when the server stops.
-    g.Post("/system/update/check", [c](httpx::Request&, httpx::Response& w) {
-      httpx::WriteJSON(w, 200, StatusJSON(c->Check(std::stop_token{}).status));
-    });
+    g.Post("/system/update/check", api::Handle([c](httpx::Request&) -> Result<api::Reply> {
+             api::Reply w;
+             httpx::WriteJSON(w, 200, StatusJSON(c->Check(std::stop_token{}).status));
+             return w;
+           }));
     // The server stops only once the client has the answer.
-    g.Post("/system/update/install", [c](httpx::Request& req, httpx::Response& w) {
-      auto install = c->Install();
-      if (!install) return httpx::WriteError(w, req, install.error());
-      httpx::WriteJSON(w, 202, {{"restarting", true}});
-      w.after_sent = std::move(*install);
-    });
+    g.Post("/system/update/install", api::Handle([c](httpx::Request&) -> Result<api::Reply> {
+             api::Reply w;
+             auto install = TRY(c->Install());
+             httpx::WriteJSON(w, 202, {{"restarting", true}});
+             w.after_sent = std::move(install);
+             return w;
+           }));
   });
 }
 

@@ -55,8 +55,7 @@ Result<void> copyVerified(const std::string& source, const std::string& destinat
                           const std::string& checksum, std::int64_t size) {
   std::unique_ptr<std::FILE, decltype(&std::fclose)> in(OpenStdio(source, "rb"), std::fclose);
   if (!in) return Fail("copy update: open " + source + ": " + std::strerror(errno));
-  auto out = fsx::OutFile::Create(destination, 0755, false);
-  if (!out) return Fail(Wrap(out.error(), "copy update"));
+  auto out = TRY_WRAP(fsx::OutFile::Create(destination, 0755, false), "copy update");
   sha256::Hasher hash;
   std::int64_t copied = 0;
   auto copy = [&]() -> Result<void> {
@@ -66,7 +65,7 @@ Result<void> copyVerified(const std::string& source, const std::string& destinat
       if (n > 0) {
         const std::string_view piece(buf.data(), n);
         hash.Update(piece);
-        TRY(out->Write(piece));
+        TRY(out.Write(piece));
         copied += static_cast<std::int64_t>(n);
       }
       if (n < buf.size()) {
@@ -74,8 +73,8 @@ Result<void> copyVerified(const std::string& source, const std::string& destinat
         break;
       }
     }
-    TRY(out->Sync());
-    return out->Close();
+    TRY(out.Sync());
+    return out.Close();
   }();
   if (!copy) {
     removeFile(destination);
@@ -152,6 +151,7 @@ Result<std::optional<Swapper::Hold>> Swapper::holdUnlessHeld() {
 
 Result<void> Swapper::writeState(const SwapState& st) {
   TRY(WriteSwapState(data_dir_, st));
+  // Best effort: the rename stands; an unsynced folder only risks it at a power cut.
   (void)fsx::SyncFolder(data_dir_);
   return {};
 }
@@ -170,9 +170,11 @@ Result<void> Swapper::swapIn(const std::string& target, const std::string& aside
   if (!set_aside && !set_aside.error().Is(fsx::ErrNotExist)) return set_aside;
   backup::CrashPoint(target + ".old" == aside ? "swap-between-renames" : "rollback-between-renames");
   if (auto in = renameRetry(incoming, target); !in) {
+    // Putting the old file back is best effort: the failure returned is the first one.
     if (moved) (void)renameRetry(aside, target);
     return in;
   }
+  // Best effort: the rename stands; an unsynced folder only risks it at a power cut.
   (void)fsx::SyncFolder(folderOf(target));
   return {};
 }
@@ -223,6 +225,7 @@ SwapOutcome Swapper::prepareSwap() {
   const std::string incoming = exe_ + ".new";
   if (auto copied = copyVerified(r.Path(data_dir_), incoming, r.sha256, entry->size); !copied)
     return {false, copied};
+  // Best effort: the rename stands; an unsynced folder only risks it at a power cut.
   (void)fsx::SyncFolder(folderOf(exe_));
 
   SwapState st;
@@ -312,6 +315,8 @@ SwapOutcome Swapper::settleMissingNew(SwapState& st) {
     logging::Warn("update: the verified update file is missing; it will be installed again",
                   {{"version", st.to}, {"attempts", n}});
     if (auto cleared = ClearSwapState(data_dir_); !cleared) return {false, cleared};
+    // Best effort: the rename stands either way; an unsynced folder only makes it less sure to outlive a
+    // power cut.
     (void)fsx::SyncFolder(data_dir_);
     return {false, {}};
   }

@@ -27,9 +27,9 @@ struct NewUser {
 Result<NewUser> validateNewUser(std::string_view name, std::string_view role, std::string_view pin) {
   std::string trimmed = text::Trim(name);
   if (trimmed.empty() || text::Length(trimmed) > kNameMax || text::HasControl(trimmed))
-    return std::unexpected(ErrInvalidName());
+    return Fail(ErrInvalidName());
   const auto r = ParseRole(role);
-  if (!r) return std::unexpected(ErrInvalidRole());
+  if (!r) return Fail(ErrInvalidRole());
   TRY(ValidatePIN(pin));
   return NewUser{std::move(trimmed), *r};
 }
@@ -72,7 +72,7 @@ Result<PreparedPIN> PreparedPIN::Prepare(std::string_view pin) {
 Result<User> GetTx(db::Conn& c, std::string_view id) {
   static const std::string q = std::string("SELECT ") + std::string(kColumns) + " FROM user WHERE id = ?";
   auto row = TRY(c.QueryRow(q, {id}));
-  if (!row) return std::unexpected(ErrUserNotFound());
+  if (!row) return Fail(ErrUserNotFound());
   return readUser(*row);
 }
 
@@ -106,7 +106,7 @@ Result<User> Service::InsertUserTx(db::Conn& tx, std::string_view actor, std::st
   if (!inserted) {
     // The partial unique index decides, not a read before the insert: only
     // it sees a name another writer is committing right now.
-    if (db::IsUniqueViolation(inserted.error())) return std::unexpected(ErrNameTaken());
+    if (db::IsUniqueViolation(inserted.error())) return Fail(ErrNameTaken());
     return Fail(Wrap(inserted.error(), "insert user"));
   }
   nlohmann::ordered_json after;
@@ -129,7 +129,7 @@ Result<void> Service::Deactivate(std::string_view actor, std::string_view target
     if (!target.active) return {};
     if (target.role == Role::Owner) {
       auto row = TRY(tx.QueryRow("SELECT count(*) FROM user WHERE role = 'owner' AND active = 1"));
-      if (!row || row->Int(0) <= 1) return std::unexpected(ErrLastOwner());
+      if (!row || row->Int(0) <= 1) return Fail(ErrLastOwner());
     }
     TRY(tx.Exec("UPDATE user SET active = 0 WHERE id = ?", {target.id}));
     TRY(tx.Exec("DELETE FROM session WHERE user_id = ?", {target.id}));
@@ -143,7 +143,7 @@ Result<void> Service::ResetPIN(std::string_view actor, std::string_view target_i
   TRY(db::WithTx(pool_, [&](db::Conn& tx) -> Result<void> {
     const auto changed =
         TRY(tx.Exec("UPDATE user SET pin_hash = ? WHERE id = ? AND active = 1", {hash, target_id}));
-    if (changed == 0) return std::unexpected(ErrUserNotFound());
+    if (changed == 0) return Fail(ErrUserNotFound());
     TRY(tx.Exec("DELETE FROM session WHERE user_id = ?", {target_id}));
     return AuditTx(tx, actor, "user.reset_pin", target_id, nullptr, clock_.Now());
   }));

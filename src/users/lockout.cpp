@@ -13,7 +13,7 @@ Result<bool> Lockout::Attempt(std::string_view user_id, std::string_view client,
   }
   State& s = table_[std::pair<std::string, std::string>(user_id, client)];
   if (s.until != Instant{}) {
-    if (now < s.until) return std::unexpected(LockedOut(s.until - now));
+    if (now < s.until) return Fail(LockedOut(s.until - now));
     s = State{};
   }
   if (++s.failures < kLockAfterTries) return false;

@@ -232,9 +232,9 @@ std::size_t PINHashesAtOnceLimit() { return HashTurns::Get().Limit(); }
 std::size_t PINHashesAtOnceMost() { return HashTurns::Get().Most(); }
 
 Result<void> ValidatePIN(std::string_view pin) {
-  if (pin.size() < 4 || pin.size() > 6) return std::unexpected(ErrInvalidPIN());
+  if (pin.size() < 4 || pin.size() > 6) return Fail(ErrInvalidPIN());
   for (char c : pin)
-    if (c < '0' || c > '9') return std::unexpected(ErrInvalidPIN());
+    if (c < '0' || c > '9') return Fail(ErrInvalidPIN());
   return {};
 }
 
@@ -267,22 +267,20 @@ Result<bool> VerifyPIN(std::string_view hash, std::string_view pin) {
 
   auto params = ParseParams(parts[3]);
   if (!params) return Fail(Wrap(params.error(), "parse argon2 params"));
-  auto salt = Unbase64(parts[4]);
-  if (!salt) return Fail(Wrap(salt.error(), "decode salt"));
-  auto stored = Unbase64(parts[5]);
-  if (!stored) return Fail(Wrap(stored.error(), "decode key"));
+  auto salt = TRY_WRAP(Unbase64(parts[4]), "decode salt");
+  auto stored = TRY_WRAP(Unbase64(parts[5]), "decode key");
 
   const Params& p = *params;
-  if (p.passes < 1 || p.passes > 16 || p.lanes < 1 || p.memory > 262144 || salt->size() < 8 ||
-      stored->size() < 16 || stored->size() > 64)
+  if (p.passes < 1 || p.passes > 16 || p.lanes < 1 || p.memory > 262144 || salt.size() < 8 ||
+      stored.size() < 16 || stored.size() > 64)
     return Fail("invalid argon2 params");
 
-  std::vector<unsigned char> derived(stored->size());
-  TRY(Derive(pin, *salt, p, derived));
+  std::vector<unsigned char> derived(stored.size());
+  TRY(Derive(pin, salt, p, derived));
   // Every byte is compared, whatever the first difference, so the time
   // taken says nothing about how close a guess came.
   unsigned char diff = 0;
-  for (std::size_t i = 0; i < derived.size(); ++i) diff |= derived[i] ^ (*stored)[i];
+  for (std::size_t i = 0; i < derived.size(); ++i) diff |= derived[i] ^ (stored)[i];
   sodium_memzero(derived.data(), derived.size());
   return diff == 0;
 }

@@ -21,7 +21,7 @@ Result<std::string> Service::CheckPIN(std::string_view user_id, std::string_view
   }));
   // Unknown and inactive accounts are never counted: nobody can lock out
   // an id that signs nobody in, and the table only ever holds real accounts.
-  if (!row) return std::unexpected(ErrWrongPIN());
+  if (!row) return Fail(ErrWrongPIN());
   std::string hash = row->Text(0);
 
   // Counted before the PIN is looked at, so parallel guesses all count.
@@ -37,7 +37,7 @@ Result<std::string> Service::CheckPIN(std::string_view user_id, std::string_view
         pool_.Read([&](db::Conn& c) { return AuditTx(c, user_id, "auth.lockout", user_id, nullptr, now); });
     if (!written) logging::Error("audit lockout failed", {{"err", written.error()}, {"user_id", user_id}});
   }
-  return std::unexpected(ErrWrongPIN());
+  return Fail(ErrWrongPIN());
 }
 
 Result<Service::SignedIn> Service::Login(std::string_view user_id, std::string_view pin,
@@ -56,7 +56,7 @@ Result<Service::SignedIn> Service::Login(std::string_view user_id, std::string_v
         TRY(tx.Exec("INSERT INTO session (token_hash, user_id, device_label, created_at, last_seen_at) "
                     "SELECT ?, id, ?, ?, ? FROM user WHERE id = ? AND active = 1 AND pin_hash = ?",
                     {HashToken(token), label, at, at, user_id, hash}));
-    if (inserted == 0) return std::unexpected(ErrWrongPIN());
+    if (inserted == 0) return Fail(ErrWrongPIN());
     nlohmann::ordered_json after;
     after["device"] = label;
     return AuditTx(tx, user_id, "auth.login", user_id, &after, now);
@@ -66,7 +66,7 @@ Result<Service::SignedIn> Service::Login(std::string_view user_id, std::string_v
 }
 
 Result<User> Service::Authenticate(std::string_view token) {
-  if (token.empty()) return std::unexpected(ErrNoSession());
+  if (token.empty()) return Fail(ErrNoSession());
   const std::string hash = HashToken(token);
   auto row = TRY(pool_.ReadWarm([&](db::Conn& c) {
     return c.QueryRow(
@@ -74,7 +74,7 @@ Result<User> Service::Authenticate(std::string_view token) {
         "FROM session s JOIN user u ON u.id = s.user_id WHERE s.token_hash = ? AND u.active = 1",
         {hash});
   }));
-  if (!row) return std::unexpected(ErrNoSession());
+  if (!row) return Fail(ErrNoSession());
   const auto role = ParseRole(row->Text(2));
   if (!role) return Fail("user " + row->Text(0) + ": unknown role \"" + row->Text(2) + "\"");
   const Instant created_at = TRY(db::ParseTime(row->Text(4)));
@@ -87,7 +87,7 @@ Result<User> Service::Authenticate(std::string_view token) {
     // The answer is no_session whether or not the row goes now; a row left
     // behind is refused the same way next time.
     (void)pool_.Read([&](db::Conn& c) { return c.Exec("DELETE FROM session WHERE token_hash = ?", {hash}); });
-    return std::unexpected(ErrNoSession());
+    return Fail(ErrNoSession());
   }
   if (idle > kSessionRefreshAfter) MarkSeen(hash, now);
   return user;

@@ -1,9 +1,9 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "fsx/fsx.hpp"
+#include "platform/oserror/oserror.hpp"
 
-namespace tavro::fsx {
+namespace tavro::platform {
 namespace {
 
 struct Count {
@@ -48,4 +48,4 @@ std::uint64_t WaitDiskFull(std::stop_token stop, std::uint64_t seen, std::chrono
   return c.n;
 }
 
-}  // namespace tavro::fsx
+}  // namespace tavro::platform
