@@ -22,9 +22,18 @@ TEST(AppErr, FoundThroughWrappingWithDetailsCopied) {
 }
 
 TEST(AppErr, StatusTable) {
-  const std::pair<int, int> cases[] = {{0, 500}, {1, 400}, {2, 401}, {3, 403}, {4, 404}, {5, 409},
-                                       {6, 429}, {7, 405}, {8, 503}, {9, 507}, {10, 500}};
-  for (auto [kind, status] : cases) EXPECT_EQ(StatusOf(kind), status) << kind;
+  const std::pair<Kind, int> cases[] = {{Kind{}, 500},
+                                        {Kind::Invalid, 400},
+                                        {Kind::Unauthorized, 401},
+                                        {Kind::Forbidden, 403},
+                                        {Kind::NotFound, 404},
+                                        {Kind::Conflict, 409},
+                                        {Kind::TooManyAttempts, 429},
+                                        {Kind::MethodNotAllowed, 405},
+                                        {Kind::Unavailable, 503},
+                                        {Kind::StorageFull, 507},
+                                        {static_cast<Kind>(10), 500}};
+  for (auto [kind, status] : cases) EXPECT_EQ(StatusOf(kind), status) << static_cast<int>(kind);
 }
 
 }  // namespace
