@@ -35,7 +35,7 @@ export default tseslint.config(
     rules: {
       "no-restricted-imports": [
         "error",
-        { patterns: [{ regex: "^\\.\\./(?!sell/(ProductSearch|search)$)[^./]", message: "A screen imports no other screen; shared parts go in components/ or lib/." }] },
+        { patterns: [{ regex: "^\\.\\./[^./]", message: "A screen imports no other screen; shared parts go in components/ or lib/." }] },
       ],
     },
   },

@@ -12,7 +12,7 @@ import { Table, TableBody, TableCell, TableHead, TableHeader, TableRow } from ".
 import { cn } from "../../lib/cn";
 import { localDate } from "../../lib/dates";
 import { formatAmountPlain } from "../../money/money";
-import { oneLine, type DisplayName } from "../sell/search";
+import { oneLine, type DisplayName } from "../../search/search";
 import { type LineFigures, type ReceiveLine } from "./rules";
 import type { Form, Refusals } from "./ReceiveScreen";
 

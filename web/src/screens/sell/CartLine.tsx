@@ -8,7 +8,7 @@ import { Money } from "../../components/display";
 import { Input } from "../../components/form";
 import { formatMoney, formatQuantity } from "../../money/money";
 import { cn } from "../../lib/cn";
-import { oneLine, type DisplayName } from "./search";
+import { oneLine, type DisplayName } from "../../search/search";
 
 const compact = "lg:size-8 lg:min-h-8";
 

@@ -11,7 +11,7 @@ import { Button } from "../../components/button";
 import { formatMoney } from "../../money/money";
 import type { CatalogueItem } from "../../money/types";
 import { cn } from "../../lib/cn";
-import { oneLine, type DisplayName } from "./search";
+import { oneLine, type DisplayName } from "../../search/search";
 import { CartDiscount, CartLineRow, PayBar } from "./CartLine";
 
 // Scrolls a cart line into sight, up and down only (a line sliding in sits

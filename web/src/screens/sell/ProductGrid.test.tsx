@@ -3,7 +3,7 @@ import { cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, expect, test } from "vitest";
 import type { CatalogueItem } from "../../money/types";
 import { ProductGrid } from "./ProductGrid";
-import { displayNamer } from "./search";
+import { displayNamer } from "../../search/search";
 
 afterEach(cleanup);
 

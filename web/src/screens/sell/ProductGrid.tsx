@@ -9,7 +9,7 @@ import { Button } from "../../components/button";
 import { formatMoney } from "../../money/money";
 import type { CatalogueItem } from "../../money/types";
 import { cn } from "../../lib/cn";
-import { stockMark, type DisplayName } from "./search";
+import { stockMark, type DisplayName } from "../../search/search";
 
 export const PAGE_TILES = 60;
 

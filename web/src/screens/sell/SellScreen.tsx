@@ -24,9 +24,9 @@ import { CustomerPicker } from "./CustomerPicker";
 import { HeldPanel, HoldDialog } from "./HeldCarts";
 import { PaymentDialog } from "./PaymentDialog";
 import { ProductGrid } from "./ProductGrid";
-import { ProductSearch } from "./ProductSearch";
-import { lookupFor, prepareInSlices } from "./lookup";
-import { categoriesOf, displayNamer } from "./search";
+import { ProductSearch } from "../../search/ProductSearch";
+import { lookupFor, prepareInSlices } from "../../search/lookup";
+import { categoriesOf, displayNamer } from "../../search/search";
 import { useFailureToast } from "../../lib/failure-toast";
 
 type OpenDialog = null | { kind: "payment" } | { kind: "hold" } | { kind: "customer" } | { kind: "held" } | { kind: "receipt"; sale: Sale };

@@ -1,6 +1,6 @@
 // How the till finds, names and groups catalogue items. Pure rules, shared
 // by the search box, the grid and the cart.
-import type { CatalogueItem } from "../../money/types";
+import type { CatalogueItem } from "../money/types";
 
 // A text as the search compares it: trimmed, in lower case.
 export const fold = (s: string | null | undefined) => (s ?? "").trim().toLowerCase();

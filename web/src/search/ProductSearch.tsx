@@ -2,11 +2,11 @@
 // a code typed fast and Enter.
 import { useId, useMemo, useState, type KeyboardEvent, type Ref } from "react";
 import { Search } from "lucide-react";
-import { defaultUnit } from "../../cart/cart";
-import { StatusMark } from "../../components/display";
-import { formatMoney, formatQuantityWithUnit } from "../../money/money";
-import type { CatalogueItem } from "../../money/types";
-import { cn } from "../../lib/cn";
+import { defaultUnit } from "../cart/cart";
+import { StatusMark } from "../components/display";
+import { formatMoney, formatQuantityWithUnit } from "../money/money";
+import type { CatalogueItem } from "../money/types";
+import { cn } from "../lib/cn";
 import { lookupFor } from "./lookup";
 import { oneLine, stockMark, type DisplayName } from "./search";
 

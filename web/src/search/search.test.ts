@@ -1,5 +1,5 @@
 import { describe, expect, test } from "vitest";
-import type { CatalogueItem } from "../../money/types";
+import type { CatalogueItem } from "../money/types";
 import { categoriesOf, displayNamer, exactSkuMatch, matchItems, oneLine, stockMark } from "./search";
 
 // Fields as the server may send them, nulls among them.

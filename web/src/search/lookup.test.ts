@@ -1,5 +1,5 @@
 import { expect, test } from "vitest";
-import type { CatalogueItem } from "../../money/types";
+import type { CatalogueItem } from "../money/types";
 import { CatalogueLookup, lookupFor } from "./lookup";
 import { exactSkuMatch, inCategory, matchItems } from "./search";
 

@@ -7,7 +7,7 @@
 // Folding tens of thousands of items takes longer than a frame on a slow
 // computer, so it is done a slice at a time (`step`) after the screen has
 // drawn; a search asked before the last slice finishes the rest at once.
-import type { CatalogueItem } from "../../money/types";
+import type { CatalogueItem } from "../money/types";
 import { fold } from "./search";
 
 // Between the texts of one item, and between items: characters a name
