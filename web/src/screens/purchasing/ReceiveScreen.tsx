@@ -6,7 +6,7 @@ import { useEffect, useMemo, useRef, useState, type FormEvent } from "react";
 import { Link } from "react-router";
 import { tillCatalogueQuery } from "../../api/catalogue";
 import { useLocked, useServerData, useStillHere } from "../../api/data";
-import { ApiError, errorText } from "../../api/errors";
+import { errorText } from "../../api/errors";
 import { dropKey, newKeyHolder, randomUUID, useUnsavedKeys } from "../../api/idempotency";
 import { receiveStockWrite, suppliersQuery } from "../../api/purchases";
 import { stockQuery } from "../../api/stock";
@@ -22,7 +22,8 @@ import { formatMoney } from "../../money/money";
 import { ProductSearch } from "../../search/ProductSearch";
 import { displayNamer } from "../../search/search";
 import { SupplierDialog } from "./SupplierDialog";
-import { allPriced, byName, dearestLine, deliveryTotal, lineFigures, paidNow, type ReceiveLine } from "./rules";
+import { allPriced, byName, deliveryTotal, lineFigures, paidNow, type ReceiveLine } from "./rules";
+import { deliveryBody, refusalOf } from "./send";
 import { DeliveryLines, Payment, Section, sectionId, WhoDelivered } from "./DeliveryParts";
 
 type StepId = "supplier" | "items" | "pay";
@@ -153,47 +154,16 @@ export default function ReceiveScreen() {
     setRepeat(false);
     const sent = form;
     try {
-      const answer = await receiving.run({
-        key: keyHolder,
-        body: {
-          supplier_id: sent.supplierId,
-          invoice_no: sent.invoice.trim(),
-          purchase_date: sent.date,
-          note: sent.note.trim(),
-          lines: sent.lines.map((l, i) => ({
-            variant_id: l.item.variant_id,
-            sell_unit_id: l.unitId,
-            qty_milli: figures[i].qtyMilli!,
-            unit_cost_pesewas: figures[i].cost!,
-          })),
-          ...(sent.paidSome
-            ? {
-                paid: {
-                  method: sent.method,
-                  amount_pesewas: paid.amount!,
-                  momo_ref: sent.method === "momo" ? sent.momoRef.trim() : "",
-                  note: "",
-                },
-              }
-            : {}),
-        },
-      });
+      const answer = await receiving.run({ key: keyHolder, body: deliveryBody(sent, figures, paid.amount) });
       setForm(emptyForm());
       setSearch("");
       setPressed(null);
       setReceived(answer);
     } catch (err) {
       if (!stillHere()) return;
-      const code = err instanceof ApiError ? err.code : "";
-      const text = errorText(err);
-      if (code === "idempotency_mismatch") setRepeat(true);
-      else if (code === "duplicate_invoice" || code === "invalid_invoice") setRefused({ invoice: text });
-      else if (code === "invalid_purchase_date") setRefused({ date: text });
-      else if (code === "exceeds_total") setRefused({ paid: text });
-      else if (code === "cost_too_high" && sent.lines.length > 0) {
-        const at = Math.max(dearestLine(figures), 0);
-        setRefused({ line: { key: sent.lines[at].key, text } });
-      } else setRefused({ general: text });
+      const refusal = refusalOf(err, sent, figures);
+      if (refusal === "repeat") setRepeat(true);
+      else setRefused(refusal);
     }
   };
 

@@ -8,30 +8,24 @@ import { toast } from "sonner";
 import { tillCatalogueQuery } from "../../api/catalogue";
 import { useServerData, useStillHere } from "../../api/data";
 import { errorText } from "../../api/errors";
-import { heldCartsQuery, printSale, takeHeldCartWrite } from "../../api/sales";
+import { heldCartsQuery, printSale } from "../../api/sales";
 import { posSettingsQuery } from "../../api/settings";
-import type { HeldCart, Sale } from "../../api/types";
-import { useServerWrite } from "../../api/write";
+import type { Sale } from "../../api/types";
 import { useAuth } from "../../auth/AuthProvider";
-import { addItem, emptyCart, readHeldPayload, refreshAgainstCatalogue, restoreHeld } from "../../cart/cart";
+import { addItem, emptyCart } from "../../cart/cart";
 import { useCart } from "../../cart/CartProvider";
 import { canCharge, cartTotals, discountCap } from "../../cart/checkout";
-import { printOnServer, ReceiptDialog } from "../../receipts/ReceiptDialog";
+import { printOnServer } from "../../receipts/ReceiptDialog";
 import type { CatalogueItem } from "../../money/types";
 import { CartPanel } from "./CartPanel";
-import { CategoryChips, useCounterKeys, useCustomerLookUp } from "./counter";
-import { CustomerPicker } from "./CustomerPicker";
-import { HeldPanel, HoldDialog } from "./HeldCarts";
-import { PaymentDialog } from "./PaymentDialog";
+import { CategoryChips, useCounterKeys, useCustomerLookUp, useRepricing, useResumeHeld } from "./counter";
 import { ProductGrid } from "./ProductGrid";
+import { SellDialogs, type OpenDialog } from "./SellDialogs";
 import { ProductSearch } from "../../search/ProductSearch";
 import { lookupFor, prepareInSlices } from "../../search/lookup";
 import { categoriesOf, displayNamer } from "../../search/search";
 import { useFailureToast } from "../../lib/failure-toast";
 
-type OpenDialog = null | { kind: "payment" } | { kind: "hold" } | { kind: "customer" } | { kind: "held" } | { kind: "receipt"; sale: Sale };
-
-const DROPPED = "Some items are no longer sold and were removed";
 const NO_ITEMS: CatalogueItem[] = [];
 
 export default function SellScreen() {
@@ -42,7 +36,6 @@ export default function SellScreen() {
   const settings = useServerData(posSettingsQuery());
   const held = useServerData(heldCartsQuery());
   const refetchHeld = held.refetch;
-  const taking = useServerWrite(takeHeldCartWrite);
   const [dialog, setDialog] = useState<OpenDialog>(null);
   const [search, setSearch] = useState("");
   const [category, setCategory] = useState<string | null>(null);
@@ -65,17 +58,7 @@ export default function SellScreen() {
 
   const { changeCustomer, lookUpResumed } = useCustomerLookUp(customer, setCustomer);
 
-  // A new catalogue re-prices the cart and drops what is no longer sold.
-  const priced = useRef(catalogue.data?.items);
-  useEffect(() => {
-    const fresh = catalogue.data?.items;
-    if (!fresh || fresh === priced.current) return;
-    priced.current = fresh;
-    if (cart.lines.length === 0) return;
-    const { cart: next, dropped } = refreshAgainstCatalogue(cart, fresh);
-    setCart(next);
-    if (dropped > 0) toast(DROPPED);
-  }, [catalogue.data, cart, setCart]);
+  useRepricing(catalogue.data?.items, cart, setCart);
 
   const add = useCallback((item: CatalogueItem) => setCart((c) => addItem(c, item)), [setCart]);
   const chargeable = canCharge(cart, cap);
@@ -124,28 +107,7 @@ export default function SellScreen() {
     close();
   };
 
-  const resume = async (h: HeldCart) => {
-    let taken: HeldCart;
-    try {
-      taken = await taking.run(h.id);
-    } catch (e) {
-      // Another till may have taken it meanwhile: the list is asked again.
-      void refetchHeld();
-      if (stillHere()) toast.error(errorText(e));
-      return;
-    }
-    close();
-    const payload = readHeldPayload(taken.payload);
-    if (!payload) {
-      toast.error("That held cart couldn't be read.");
-      return;
-    }
-    const { cart: restored, dropped } = restoreHeld(payload, items);
-    setCart(restored);
-    changeCustomer(null);
-    if (dropped > 0) toast(DROPPED);
-    if (payload.customer_id) lookUpResumed(payload.customer_id);
-  };
+  const resume = useResumeHeld({ items, setCart, changeCustomer, lookUpResumed, refetchHeld, close });
 
   const categories = useMemo(() => categoriesOf(items), [items]);
   const chosenCategory = category !== null && categories.some((c) => c.toLowerCase() === category.toLowerCase()) ? category : null;
@@ -221,58 +183,31 @@ export default function SellScreen() {
       </div>
       <div className="order-1 lg:order-2 lg:w-[24rem] lg:min-w-[22rem] lg:max-w-[26rem] lg:shrink-0">{cartPanel}</div>
 
-      {dialog?.kind === "payment" ? (
-        <PaymentDialog
-          cart={cart}
-          total={total}
-          customer={customer}
-          saleKey={saleKey}
-          locked={locked}
-          onCancel={close}
-          onPaid={paid}
-          onStale={stale}
-        />
-      ) : null}
-      {dialog?.kind === "customer" ? (
-        <CustomerPicker
-          locked={locked}
-          onClose={close}
-          onPick={(c) => {
-            changeCustomer(c);
-            close();
-          }}
-        />
-      ) : null}
-      {dialog?.kind === "hold" ? (
-        <HoldDialog
-          cart={cart}
-          customerId={customer?.id ?? null}
-          locked={locked}
-          onClose={close}
-          onHeld={() => {
-            setCart(emptyCart);
-            changeCustomer(null);
-            close();
-          }}
-        />
-      ) : null}
-      {dialog?.kind === "held" ? (
-        <HeldPanel
-          held={held.data ?? (held.error ? [] : null)}
-          canResume={!locked && cart.lines.length === 0 && items.length > 0}
-          onResume={resume}
-          onClose={close}
-        />
-      ) : null}
-      {dialog?.kind === "receipt" ? (
-        <ReceiptDialog
-          doc={dialog.sale}
-          fallbackWidth={settings.data?.receipt_width ?? 80}
-          onClose={newSale}
-          stamp="PAID"
-          serverPrint={settings.data?.printer.configured ? () => printSale(dialog.sale.id) : undefined}
-        />
-      ) : null}
+      <SellDialogs
+        dialog={dialog}
+        cart={cart}
+        total={total}
+        customer={customer}
+        saleKey={saleKey}
+        locked={locked}
+        settings={settings.data}
+        held={held.data ?? (held.error ? [] : null)}
+        canResume={!locked && cart.lines.length === 0 && items.length > 0}
+        onClose={close}
+        onPaid={paid}
+        onStale={stale}
+        onPickCustomer={(c) => {
+          changeCustomer(c);
+          close();
+        }}
+        onHeld={() => {
+          setCart(emptyCart);
+          changeCustomer(null);
+          close();
+        }}
+        onResume={resume}
+        onNewSale={newSale}
+      />
     </section>
   );
 }

@@ -1,14 +1,76 @@
-// The till's counter: its keys, the customer looked up afresh, and the
-// category chips over the grid.
-import { useCallback, useEffect, useState } from "react";
+// The till's counter: its keys, the customer looked up afresh, the cart
+// kept in step with the catalogue, a held cart resumed, and the category
+// chips over the grid.
+import { useCallback, useEffect, useRef, useState } from "react";
 import { toast } from "sonner";
 import { customerQuery } from "../../api/customers";
 import { useServerData, useStillHere } from "../../api/data";
 import { ApiError, errorText } from "../../api/errors";
-import type { Customer } from "../../api/types";
+import { takeHeldCartWrite } from "../../api/sales";
+import type { Customer, HeldCart } from "../../api/types";
+import { useServerWrite } from "../../api/write";
+import { readHeldPayload, refreshAgainstCatalogue, restoreHeld, type Cart } from "../../cart/cart";
+import type { CatalogueItem } from "../../money/types";
 import { cn } from "../../lib/cn";
 
 const GONE = "Customer no longer active. Removed from cart.";
+const DROPPED = "Some items are no longer sold and were removed";
+
+// A new catalogue re-prices the cart and drops what is no longer sold.
+export function useRepricing(items: CatalogueItem[] | undefined, cart: Cart, setCart: (c: Cart) => void) {
+  const priced = useRef(items);
+  useEffect(() => {
+    if (!items || items === priced.current) return;
+    priced.current = items;
+    if (cart.lines.length === 0) return;
+    const { cart: next, dropped } = refreshAgainstCatalogue(cart, items);
+    setCart(next);
+    if (dropped > 0) toast(DROPPED);
+  }, [items, cart, setCart]);
+}
+
+// Takes a held cart off the server and puts it in the till's cart, with its
+// customer looked up afresh.
+export function useResumeHeld({
+  items,
+  setCart,
+  changeCustomer,
+  lookUpResumed,
+  refetchHeld,
+  close,
+}: {
+  items: CatalogueItem[];
+  setCart: (c: Cart) => void;
+  changeCustomer: (c: Customer | null) => void;
+  lookUpResumed: (id: string) => void;
+  refetchHeld: () => Promise<unknown>;
+  close: () => void;
+}) {
+  const taking = useServerWrite(takeHeldCartWrite);
+  const stillHere = useStillHere();
+  return async (h: HeldCart) => {
+    let taken: HeldCart;
+    try {
+      taken = await taking.run(h.id);
+    } catch (e) {
+      // Another till may have taken it meanwhile: the list is asked again.
+      void refetchHeld();
+      if (stillHere()) toast.error(errorText(e));
+      return;
+    }
+    close();
+    const payload = readHeldPayload(taken.payload);
+    if (!payload) {
+      toast.error("That held cart couldn't be read.");
+      return;
+    }
+    const { cart: restored, dropped } = restoreHeld(payload, items);
+    setCart(restored);
+    changeCustomer(null);
+    if (dropped > 0) toast(DROPPED);
+    if (payload.customer_id) lookUpResumed(payload.customer_id);
+  };
+}
 
 // F2 the search, F4 the customer, F8 hold, F9 or Ctrl+Enter pay; while
 // `on` (unlocked, no dialog open).
