@@ -46,48 +46,31 @@ void answerCreated(httpx::Response& w, const Created& c) {
 }
 
 Result<api::Reply> listSuppliers(const Service& svc, httpx::Request& r) {
-  api::Reply w;
-  auto got = TRY(svc.ListSuppliers(r.Query("q").value_or(""), flag(r, "creditors"), flag(r, "inactive")));
-  api::WriteList(w, got);
-  return w;
+  return api::ListReply(
+      TRY(svc.ListSuppliers(r.Query("q").value_or(""), flag(r, "creditors"), flag(r, "inactive"))));
 }
 
 Result<api::Reply> createSupplier(const Service& svc, httpx::Request& r) {
-  api::Reply w;
   auto body = TRY(httpx::DecodeJSON<SupplierBody>(r));
-  auto s = TRY(svc.CreateSupplier(body, users::ActorOf(r)));
-  httpx::WriteJSON(w, 201, ToJSON(s));
-  return w;
+  return api::JSONReply(201, ToJSON(TRY(svc.CreateSupplier(body, users::ActorOf(r)))));
 }
 
 Result<api::Reply> getSupplier(const Service& svc, httpx::Request& r) {
-  api::Reply w;
-  auto s = TRY(svc.GetSupplier(r.Param("id")));
-  httpx::WriteJSON(w, 200, ToJSON(s));
-  return w;
+  return api::JSONReply(200, ToJSON(TRY(svc.GetSupplier(r.Param("id")))));
 }
 
 Result<api::Reply> updateSupplier(const Service& svc, httpx::Request& r) {
-  api::Reply w;
   auto body = TRY(httpx::DecodeJSON<SupplierBody>(r));
-  auto s = TRY(svc.UpdateSupplier(r.Param("id"), body, users::ActorOf(r)));
-  httpx::WriteJSON(w, 200, ToJSON(s));
-  return w;
+  return api::JSONReply(200, ToJSON(TRY(svc.UpdateSupplier(r.Param("id"), body, users::ActorOf(r)))));
 }
 
 Result<api::Reply> deactivateSupplier(const Service& svc, httpx::Request& r) {
-  api::Reply w;
   TRY(httpx::ReadEmptyBody(r));
-  auto s = TRY(svc.DeactivateSupplier(r.Param("id"), users::ActorOf(r)));
-  httpx::WriteJSON(w, 200, ToJSON(s));
-  return w;
+  return api::JSONReply(200, ToJSON(TRY(svc.DeactivateSupplier(r.Param("id"), users::ActorOf(r)))));
 }
 
 Result<api::Reply> statement(const Service& svc, httpx::Request& r) {
-  api::Reply w;
-  auto s = TRY(svc.SupplierStatement(r.Param("id")));
-  httpx::WriteJSON(w, 200, ToJSON(s));
-  return w;
+  return api::JSONReply(200, ToJSON(TRY(svc.SupplierStatement(r.Param("id")))));
 }
 
 Result<api::Reply> paySupplier(const Service& svc, httpx::Request& r) {
@@ -101,26 +84,19 @@ Result<api::Reply> paySupplier(const Service& svc, httpx::Request& r) {
 }
 
 Result<api::Reply> voidPayment(const Service& svc, httpx::Request& r) {
-  api::Reply w;
   auto body = TRY(httpx::DecodeJSON<VoidBody>(r));
-  auto p = TRY(svc.VoidSupplierPayment(r.Param("id"), body.reason, users::ActorOf(r)));
-  httpx::WriteJSON(w, 200, ToJSON(p));
-  return w;
+  return api::JSONReply(200,
+                        ToJSON(TRY(svc.VoidSupplierPayment(r.Param("id"), body.reason, users::ActorOf(r)))));
 }
 
 Result<api::Reply> listPurchases(const Service& svc, httpx::Request& r) {
-  api::Reply w;
   auto got = TRY(svc.ListPurchases(r.Query("supplier_id").value_or(""), r.Query("from").value_or(""),
                                    r.Query("to").value_or("")));
-  api::WriteList(w, got);
-  return w;
+  return api::ListReply(got);
 }
 
 Result<api::Reply> getPurchase(const Service& svc, httpx::Request& r) {
-  api::Reply w;
-  auto p = TRY(svc.GetPurchase(r.Param("id")));
-  httpx::WriteJSON(w, 200, ToJSON(p));
-  return w;
+  return api::JSONReply(200, ToJSON(TRY(svc.GetPurchase(r.Param("id")))));
 }
 
 Result<api::Reply> receive(const Service& svc, httpx::Request& r) {

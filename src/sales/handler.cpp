@@ -74,21 +74,16 @@ Result<api::Reply> Catalogue(const Service& svc, Printer*, httpx::Request& r) {
 }
 
 Result<api::Reply> GetSettings(const Service& svc, Printer*, httpx::Request&) {
-  api::Reply w;
   auto s = TRY(svc.ReadPOSSettings());
   auto p = TRY(svc.ReadPrinterState());
   ordered_json out = ToJSON(s);
   out["printer"] = {{"configured", p.configured}, {"auto_print", p.auto_print}};
-  httpx::WriteJSON(w, 200, out);
-  return w;
+  return api::JSONReply(200, out);
 }
 
 Result<api::Reply> UpdateSettings(const Service& svc, Printer*, httpx::Request& r) {
-  api::Reply w;
   auto body = TRY(httpx::DecodeJSON<POSSettingsUpdate>(r));
-  auto s = TRY(svc.UpdatePOSSettings(users::ActorOf(r).id, body));
-  httpx::WriteJSON(w, 200, ToJSON(s));
-  return w;
+  return api::JSONReply(200, ToJSON(TRY(svc.UpdatePOSSettings(users::ActorOf(r).id, body))));
 }
 
 Result<api::Reply> Create(const Service& svc, Printer*, httpx::Request& r) {
@@ -112,7 +107,6 @@ Result<api::Reply> Create(const Service& svc, Printer*, httpx::Request& r) {
 }
 
 Result<api::Reply> List(const Service& svc, Printer*, httpx::Request& r) {
-  api::Reply w;
   const users::User u = users::ActorOf(r);
   std::string date, cashier;
   if (u.role == users::Role::Cashier) {
@@ -122,9 +116,7 @@ Result<api::Reply> List(const Service& svc, Printer*, httpx::Request& r) {
     date = r.Query("date").value_or("");
     cashier = r.Query("cashier_id").value_or("");
   }
-  auto list = TRY(svc.List(date, cashier));
-  api::WriteList(w, list);
-  return w;
+  return api::ListReply(TRY(svc.List(date, cashier)));
 }
 
 Result<api::Reply> Get(const Service& svc, Printer*, httpx::Request& r) {
@@ -136,21 +128,17 @@ Result<api::Reply> Get(const Service& svc, Printer*, httpx::Request& r) {
 }
 
 Result<api::Reply> Receipt(const Service& svc, Printer*, httpx::Request& r) {
-  api::Reply w;
   auto sale = TRY(VisibleSale(svc, r, users::ActorOf(r)));
   auto receipt = TRY(svc.ReceiptOf(sale));
-  httpx::WriteJSON(w, 200, ordered_json{{"text", receipt.text}, {"width_mm", receipt.width_mm}});
-  return w;
+  return api::JSONReply(200, ordered_json{{"text", receipt.text}, {"width_mm", receipt.width_mm}});
 }
 
 Result<api::Reply> Print(const Service& svc, Printer* printer, httpx::Request& r) {
-  api::Reply w;
   auto sale = TRY(VisibleSale(svc, r, users::ActorOf(r)));
   auto receipt = TRY(svc.ReceiptOf(sale));
   if (!printer) return Fail(printer::ErrNotConfigured());
   TRY(printer->Print({}, receipt.text));
-  httpx::WriteJSON(w, 200, ordered_json{{"printed", true}});
-  return w;
+  return api::JSONReply(200, ordered_json{{"printed", true}});
 }
 
 Result<api::Reply> Void(const Service& svc, Printer*, httpx::Request& r) {
