@@ -55,16 +55,10 @@ nlohmann::ordered_json JSONArray(const std::vector<T>& items) {
   return out;
 }
 
-// 200 with JSONArray(items).
-template <class T>
-void WriteList(httpx::Response& w, const std::vector<T>& items) {
-  httpx::WriteJSON(w, 200, JSONArray(items));
-}
-
 // A reply of `status` with the value as httpx::WriteJSON writes it.
 Reply JSONReply(int status, const nlohmann::ordered_json& value);
 
-// A reply as WriteList writes it.
+// 200 with JSONArray(items).
 template <class T>
 Reply ListReply(const std::vector<T>& items) {
   return JSONReply(200, JSONArray(items));
