@@ -10,6 +10,7 @@
 #include "httpx/empty_body.hpp"
 #include "httpx/json.hpp"
 #include "idem/idem.hpp"
+#include "idem/posting.hpp"
 #include "printer/printer.hpp"
 #include "receipt/receipt.hpp"
 #include "users/auth.hpp"
@@ -78,17 +79,11 @@ NewPayBack ToPayBack(const PayBackBody& b) { return {b.method, b.amount_pesewas,
 // is read, and the fingerprint covers the path's customer and the raw body.
 template <class Body, class Out, class Call>
 Result<api::Reply> Posting(httpx::Request& r, std::string_view scope, Call call) {
-  api::Reply w;
-  const std::string key = r.Header("Idempotency-Key");
-  if (!idem::ValidKey(key)) return Fail(idem::ErrKeyRequired());
-  auto raw = TRY(httpx::ReadBody(r));
-  auto body = TRY(httpx::DecodeBytes<Body>(raw));
+  auto in = TRY(idem::ReadKeyed<Body>(r));
   const std::string id = r.Param("id");
-  const std::string hash = idem::Hash(scope, {id, raw});
-  Posted<Out> posted = TRY(call(users::ActorOf(r), id, body, key, hash));
-  httpx::WriteJSON(w, posted.replayed ? 200 : 201, ToJSON(posted.value));
-  if (posted.replayed) w.SetHeader("Idempotent-Replay", "true");
-  return w;
+  const std::string hash = idem::Hash(scope, {id, in.raw});
+  Posted<Out> posted = TRY(call(users::ActorOf(r), id, in.body, in.key, hash));
+  return idem::PostedReply(posted.replayed, ToJSON(posted.value));
 }
 
 // The slip of a collection as text, for the paper width of the settings.

@@ -7,6 +7,7 @@
 #include "httpx/empty_body.hpp"
 #include "httpx/json.hpp"
 #include "idem/idem.hpp"
+#include "idem/posting.hpp"
 #include "users/auth.hpp"
 
 namespace tavro::expenses {
@@ -31,15 +32,9 @@ std::string query(const httpx::Request& r, std::string_view name) { return r.Que
 // another order are another request.
 template <class In, class Create>
 Result<api::Reply> createIdempotent(httpx::Request& r, std::string_view scope, Create&& create) {
-  api::Reply w;
-  const std::string key = r.Header("Idempotency-Key");
-  if (!idem::ValidKey(key)) return Fail(idem::ErrKeyRequired());
-  auto raw = TRY(httpx::ReadBody(r));
-  auto in = TRY(httpx::DecodeBytes<In>(raw));
-  auto made = TRY(create(key, idem::Hash(scope, {raw}), users::ActorOf(r), in));
-  httpx::WriteJSON(w, made.replayed ? 200 : 201, ToJSON(made.record));
-  if (made.replayed) w.SetHeader("Idempotent-Replay", "true");
-  return w;
+  auto in = TRY(idem::ReadKeyed<In>(r));
+  auto made = TRY(create(in.key, idem::Hash(scope, {in.raw}), users::ActorOf(r), in.body));
+  return idem::PostedReply(made.replayed, ToJSON(made.record));
 }
 
 Result<api::Reply> listCategories(const Service& svc, httpx::Request& r) {

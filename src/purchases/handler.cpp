@@ -7,6 +7,7 @@
 #include "httpx/empty_body.hpp"
 #include "httpx/json.hpp"
 #include "idem/idem.hpp"
+#include "idem/posting.hpp"
 #include "purchases/requests.hpp"
 #include "users/auth.hpp"
 
@@ -20,23 +21,6 @@ constexpr std::string_view kPayScope = "POST /api/suppliers/{id}/payments";
 
 // Only "1" turns a flag of the list on.
 bool flag(const httpx::Request& r, std::string_view name) { return r.Query(name).value_or("") == "1"; }
-
-// The key is checked before the body is read; the fingerprint hashes the
-// body's raw bytes.
-template <class T>
-struct Idempotent {
-  std::string key;
-  std::string_view raw;
-  T body;
-};
-template <class T>
-Result<Idempotent<T>> readIdempotent(const httpx::Request& r) {
-  Idempotent<T> in{r.Header("Idempotency-Key"), {}, {}};
-  if (!idem::ValidKey(in.key)) return Fail(idem::ErrKeyRequired());
-  in.raw = TRY(httpx::ReadBody(r));
-  in.body = TRY(httpx::DecodeBytes<T>(in.raw));
-  return in;
-}
 
 void answerCreated(httpx::Response& w, const Created& c) {
   if (c.replayed)
@@ -75,7 +59,7 @@ Result<api::Reply> statement(const Service& svc, httpx::Request& r) {
 
 Result<api::Reply> paySupplier(const Service& svc, httpx::Request& r) {
   api::Reply w;
-  auto in = TRY(readIdempotent<NewSupplierPayment>(r));
+  auto in = TRY(idem::ReadKeyed<NewSupplierPayment>(r));
   const std::string supplier_id = r.Param("id");
   auto paid = TRY(svc.PaySupplier(supplier_id, in.key, idem::Hash(kPayScope, {supplier_id, in.raw}),
                                   users::ActorOf(r), in.body));
@@ -101,7 +85,7 @@ Result<api::Reply> getPurchase(const Service& svc, httpx::Request& r) {
 
 Result<api::Reply> receive(const Service& svc, httpx::Request& r) {
   api::Reply w;
-  auto in = TRY(readIdempotent<NewPurchase>(r));
+  auto in = TRY(idem::ReadKeyed<NewPurchase>(r));
   auto got = TRY(svc.Receive(in.key, idem::Hash(kReceiveScope, {in.raw}), users::ActorOf(r), in.body));
   answerCreated(w, got);
   return w;

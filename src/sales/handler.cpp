@@ -6,6 +6,7 @@
 #include "httpx/decode.hpp"
 #include "httpx/json.hpp"
 #include "idem/idem.hpp"
+#include "idem/posting.hpp"
 #include "printer/printer.hpp"
 #include "sales/errors.hpp"
 #include "sales/internal.hpp"
@@ -88,13 +89,10 @@ Result<api::Reply> UpdateSettings(const Service& svc, Printer*, httpx::Request& 
 
 Result<api::Reply> Create(const Service& svc, Printer*, httpx::Request& r) {
   api::Reply w;
-  const std::string key = r.Header("Idempotency-Key");
-  if (!idem::ValidKey(key)) return Fail(idem::ErrKeyRequired());
-  auto raw = TRY(httpx::ReadBody(r));
-  auto in = TRY(httpx::DecodeBytes<NewSale>(raw));
-  const std::string hash = idem::Hash(kCreateScope, {raw});
+  auto in = TRY(idem::ReadKeyed<NewSale>(r));
+  const std::string hash = idem::Hash(kCreateScope, {in.raw});
   const users::User u = users::ActorOf(r);
-  auto created = TRY(svc.Create(key, hash, u, in));
+  auto created = TRY(svc.Create(in.key, hash, u, in.body));
   const int status = created.replayed ? 200 : 201;
   if (SeesCosts(u)) {
     // The stored reply is what this user sees: no need to write it twice.
