@@ -6,7 +6,7 @@
 //                   recoverer, the Host, JSON, upload and loopback rules) and
 //                   the answers for a path without a route
 //   compress.hpp    answers gzip-compressed for the clients that take it
-//   kit.hpp         what every handler repeats: Bind, JSONArray, WriteList
+//   kit.hpp         what every handler repeats: Bind, JSONReply, ListReply
 //   ip.hpp          IP addresses as text, for the guards
 #pragma once
 

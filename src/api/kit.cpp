@@ -19,4 +19,10 @@ void Send(const httpx::Request& r, httpx::Response& w, Result<Reply> got) {
   }
 }
 
+Reply JSONReply(int status, const nlohmann::ordered_json& value) {
+  Reply w;
+  httpx::WriteJSON(w, status, value);
+  return w;
+}
+
 }  // namespace tavro::api

@@ -4,10 +4,7 @@
 // files only: it brings the whole JSON library.
 //
 //   Result<api::Reply> List(const Service& svc, httpx::Request& r) {
-//     auto things = TRY(svc.List());
-//     api::Reply w;
-//     api::WriteList(w, things);  // ToJSON of each item, found beside its type
-//     return w;
+//     return api::ListReply(TRY(svc.List()));  // ToJSON of each item, found beside its type
 //   }
 //   r.Get("/things", api::Bind(&svc_, List));
 #pragma once
@@ -58,10 +55,13 @@ nlohmann::ordered_json JSONArray(const std::vector<T>& items) {
   return out;
 }
 
+// A reply of `status` with the value as httpx::WriteJSON writes it.
+Reply JSONReply(int status, const nlohmann::ordered_json& value);
+
 // 200 with JSONArray(items).
 template <class T>
-void WriteList(httpx::Response& w, const std::vector<T>& items) {
-  httpx::WriteJSON(w, 200, JSONArray(items));
+Reply ListReply(const std::vector<T>& items) {
+  return JSONReply(200, JSONArray(items));
 }
 
 }  // namespace tavro::api

@@ -57,7 +57,6 @@ Result<api::Reply> showRecoveryKey(Service& svc, Request&) {
 }
 
 Result<api::Reply> confirmRecoveryKey(Service& svc, Request& req) {
-  api::Reply w;
   if (!svc.Key()) return Fail(ErrKeyUnavailable());
   const std::string rcpt = svc.Key()->ToRecipient().String();
   const users::User* u = users::FromContext(req);
@@ -70,8 +69,7 @@ Result<api::Reply> confirmRecoveryKey(Service& svc, Request& req) {
                               .entity_id = rcpt,
                               .at = now});
   }));
-  httpx::WriteJSON(w, 200, {{"confirmed", true}});
-  return w;
+  return api::JSONReply(200, {{"confirmed", true}});
 }
 
 Result<api::Reply> exportBackup(Service& svc, Request&) {
@@ -112,11 +110,9 @@ struct LocalRestore {
 // Both upload routes: the body is the backup file itself, read as it
 // arrives, so that a file of up to the upload cap is never held in memory.
 Result<api::Reply> stageUpload(Service& svc, Request& req) {
-  api::Reply w;
   auto staged =
       TRY(svc.StageUpload(std::stop_token{}, httpx::BodyOf(req), req.Header("X-Tavro-Recovery-Key")));
-  httpx::WriteJSON(w, 200, previewJSON(staged));
-  return w;
+  return api::JSONReply(200, previewJSON(staged));
 }
 
 // The optional body of both confirm routes: the preview's staged_id.
@@ -162,19 +158,15 @@ void cloudRoutes(api::Router& g, Uploader* up) {
           return w;
         }));
   g.Put("/backup/cloud", api::Handle([up](Request& req) -> Result<api::Reply> {
-          api::Reply w;
           auto in = TRY(httpx::DecodeJSON<CloudConfig>(req));
           const users::User* u = users::FromContext(req);
           auto saved = TRY(up->Update(u ? std::string_view(u->id) : std::string_view(), std::move(in)));
           up->Trigger();
-          httpx::WriteJSON(w, 200, cloudView(saved));
-          return w;
+          return api::JSONReply(200, cloudView(saved));
         }));
   g.Post("/backup/cloud/test", api::Handle([up](Request&) -> Result<api::Reply> {
-           api::Reply w;
            TRY(up->TestConnection(std::stop_token{}));
-           httpx::WriteJSON(w, 200, {{"ok", true}});
-           return w;
+           return api::JSONReply(200, {{"ok", true}});
          }));
 }
 
@@ -184,12 +176,11 @@ void Handler::Routes(api::Router& r) const {
   Service* svc = &service_;
   r.Group([&](api::Router& g) {
     g.Use(users::RequireRole({users::Role::Owner, users::Role::Manager}));
-    g.Post("/backup/now", api::Handle([svc](Request&) -> Result<api::Reply> {
-             api::Reply w;
-             auto made = TRY(svc->TakeSnapshot(std::stop_token{}));
-             httpx::WriteJSON(w, 200, {{"snapshot", snapshotJSON(made.snapshot)}, {"created", made.created}});
-             return w;
-           }));
+    g.Post(
+        "/backup/now", api::Handle([svc](Request&) -> Result<api::Reply> {
+          auto made = TRY(svc->TakeSnapshot(std::stop_token{}));
+          return api::JSONReply(200, {{"snapshot", snapshotJSON(made.snapshot)}, {"created", made.created}});
+        }));
     g.Get("/backup/status", api::Handle([svc, up = cloud_](Request&) -> Result<api::Reply> {
             api::Reply w;
             const Status st = svc->GetStatus();
@@ -208,20 +199,16 @@ void Handler::Routes(api::Router& r) const {
   r.Group([&](api::Router& g) {
     g.Use(users::RequireRole({users::Role::Owner}));
     g.Get("/backup/snapshots", api::Handle([svc](Request&) -> Result<api::Reply> {
-            api::Reply w;
             auto list = TRY(ListSnapshots(svc->Dir()));
             ordered_json out = ordered_json::array();
             for (const Snapshot& s : list) out.push_back(snapshotJSON(s));
-            httpx::WriteJSON(w, 200, out);
-            return w;
+            return api::JSONReply(200, out);
           }));
     g.Get("/backup/export", api::Handle([svc](Request& req) { return exportBackup(*svc, req); }));
     g.Post("/backup/restore/local", api::Handle([svc](Request& req) -> Result<api::Reply> {
-             api::Reply w;
              auto in = TRY(httpx::DecodeJSON<LocalRestore>(req));
              auto staged = TRY(svc->StageLocal(std::stop_token{}, in.name));
-             httpx::WriteJSON(w, 200, previewJSON(staged));
-             return w;
+             return api::JSONReply(200, previewJSON(staged));
            }));
     g.Post("/backup/restore/confirm", api::Handle([svc, restart = restart_](Request& req) {
              return confirmRestore(*svc, restart, req);
@@ -230,10 +217,8 @@ void Handler::Routes(api::Router& r) const {
     g.Post("/backup/recovery-key/confirm",
            api::Handle([svc](Request& req) { return confirmRecoveryKey(*svc, req); }));
     g.Get("/backup/recovery-key/status", api::Handle([svc](Request&) -> Result<api::Reply> {
-            api::Reply w;
             const bool confirmed = TRY(recoveryKeyConfirmed(*svc));
-            httpx::WriteJSON(w, 200, {{"confirmed", confirmed}});
-            return w;
+            return api::JSONReply(200, {{"confirmed", confirmed}});
           }));
     if (cloud_) cloudRoutes(g, cloud_);
   });

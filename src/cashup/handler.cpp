@@ -34,9 +34,7 @@ struct SettingsBody {
 
 Result<api::Reply> answer(const Result<CashUp>& c) {
   const CashUp& got = TRY(c);
-  api::Reply w;
-  httpx::WriteJSON(w, 200, ToJSON(got));
-  return w;
+  return api::JSONReply(200, ToJSON(got));
 }
 
 Result<api::Reply> today(const Service& svc, httpx::Request&) {
@@ -64,27 +62,19 @@ Result<api::Reply> reopen(const Service& svc, httpx::Request& r) {
 }
 
 Result<api::Reply> list(const Service& svc, httpx::Request& r) {
-  api::Reply w;
-  auto days = TRY(svc.List(r.Query("from").value_or(""), r.Query("to").value_or("")));
-  api::WriteList(w, days);
-  return w;
+  return api::ListReply(TRY(svc.List(r.Query("from").value_or(""), r.Query("to").value_or(""))));
 }
 
 Result<api::Reply> getSettings(const Service& svc, httpx::Request&) {
-  api::Reply w;
-  auto s = TRY(svc.GetSettings());
-  httpx::WriteJSON(w, 200, ToJSON(s));
-  return w;
+  return api::JSONReply(200, ToJSON(TRY(svc.GetSettings())));
 }
 
 Result<api::Reply> updateSettings(const Service& svc, httpx::Request& r) {
-  api::Reply w;
   auto body = TRY(httpx::DecodeJSON<SettingsBody>(r));
   // A body without the threshold says nothing to store.
   if (!body.variance_threshold_pesewas) return Fail(ErrInvalidThreshold());
-  auto s = TRY(svc.UpdateSettings(*body.variance_threshold_pesewas, users::ActorOf(r)));
-  httpx::WriteJSON(w, 200, ToJSON(s));
-  return w;
+  return api::JSONReply(200,
+                        ToJSON(TRY(svc.UpdateSettings(*body.variance_threshold_pesewas, users::ActorOf(r)))));
 }
 
 }  // namespace

@@ -49,13 +49,11 @@ nlohmann::ordered_json List(const std::vector<T>& items) {
 template <class T>
 Result<api::Reply> Answer(int status, const Result<T>& result) {
   const T& value = TRY(result);
-  api::Reply w;
   if constexpr (requires { value.size(); }) {
-    httpx::WriteJSON(w, status, List(value));
+    return api::JSONReply(status, List(value));
   } else {
-    httpx::WriteJSON(w, status, nlohmann::ordered_json(value));
+    return api::JSONReply(status, nlohmann::ordered_json(value));
   }
-  return w;
 }
 
 }  // namespace

@@ -39,20 +39,16 @@ void Handler::Routes(api::Router& r) const {
   r.MethodNotAllowed(
       api::Handle([](httpx::Request&) -> Result<api::Reply> { return Fail(api::ErrWrongMethod()); }));
   r.Get("/status", api::Handle([deps](httpx::Request&) -> Result<api::Reply> {
-          api::Reply w;
           auto st = TRY(deps.status());
           nlohmann::ordered_json body = {{"version", st.version},       {"port", st.port},
                                          {"lan_mode", st.lan_mode},     {"lan_urls", nullptr},
                                          {"configured", st.configured}, {"update_ready", st.update_ready}};
           if (st.lan_urls) body["lan_urls"] = *st.lan_urls;
-          httpx::WriteJSON(w, 200, body);
-          return w;
+          return api::JSONReply(200, body);
         }));
   r.Post("/backup", api::Handle([deps](httpx::Request&) -> Result<api::Reply> {
-           api::Reply w;
            auto made = TRY(deps.backup());
-           httpx::WriteJSON(w, 200, nlohmann::ordered_json{{"name", made.first}, {"created", made.second}});
-           return w;
+           return api::JSONReply(200, nlohmann::ordered_json{{"name", made.first}, {"created", made.second}});
          }));
   r.Post("/quit", api::Handle([deps](httpx::Request&) -> Result<api::Reply> {
            api::Reply w;

@@ -10,6 +10,7 @@
 #include "httpx/empty_body.hpp"
 #include "httpx/json.hpp"
 #include "idem/idem.hpp"
+#include "idem/posting.hpp"
 #include "printer/printer.hpp"
 #include "receipt/receipt.hpp"
 #include "users/auth.hpp"
@@ -78,17 +79,11 @@ NewPayBack ToPayBack(const PayBackBody& b) { return {b.method, b.amount_pesewas,
 // is read, and the fingerprint covers the path's customer and the raw body.
 template <class Body, class Out, class Call>
 Result<api::Reply> Posting(httpx::Request& r, std::string_view scope, Call call) {
-  api::Reply w;
-  const std::string key = r.Header("Idempotency-Key");
-  if (!idem::ValidKey(key)) return Fail(idem::ErrKeyRequired());
-  auto raw = TRY(httpx::ReadBody(r));
-  auto body = TRY(httpx::DecodeBytes<Body>(raw));
+  auto in = TRY(idem::ReadKeyed<Body>(r));
   const std::string id = r.Param("id");
-  const std::string hash = idem::Hash(scope, {id, raw});
-  Posted<Out> posted = TRY(call(users::ActorOf(r), id, body, key, hash));
-  httpx::WriteJSON(w, posted.replayed ? 200 : 201, ToJSON(posted.value));
-  if (posted.replayed) w.SetHeader("Idempotent-Replay", "true");
-  return w;
+  const std::string hash = idem::Hash(scope, {id, in.raw});
+  Posted<Out> posted = TRY(call(users::ActorOf(r), id, in.body, in.key, hash));
+  return idem::PostedReply(posted.replayed, ToJSON(posted.value));
 }
 
 // The slip of a collection as text, for the paper width of the settings.
@@ -122,55 +117,34 @@ Result<Slip> SlipText(const Deps& d, const httpx::Request& r) {
 }
 
 Result<api::Reply> List(const Service& svc, httpx::Request& r) {
-  api::Reply w;
-  auto got = TRY(svc.List(r.Query("q").value_or(""), Flag(r, "debtors"), Flag(r, "inactive")));
-  api::WriteList(w, got);
-  return w;
+  return api::ListReply(TRY(svc.List(r.Query("q").value_or(""), Flag(r, "debtors"), Flag(r, "inactive"))));
 }
 
 Result<api::Reply> Create(const Service& svc, httpx::Request& r) {
-  api::Reply w;
   auto body = TRY(httpx::DecodeJSON<Body>(r));
-  auto c = TRY(svc.Create(ToBody(body), users::ActorOf(r)));
-  httpx::WriteJSON(w, 201, ToJSON(c));
-  return w;
+  return api::JSONReply(201, ToJSON(TRY(svc.Create(ToBody(body), users::ActorOf(r)))));
 }
 
 Result<api::Reply> Get(const Service& svc, httpx::Request& r) {
-  api::Reply w;
-  auto c = TRY(svc.Get(r.Param("id")));
-  httpx::WriteJSON(w, 200, ToJSON(c));
-  return w;
+  return api::JSONReply(200, ToJSON(TRY(svc.Get(r.Param("id")))));
 }
 
 Result<api::Reply> Update(const Service& svc, httpx::Request& r) {
-  api::Reply w;
   auto body = TRY(httpx::DecodeJSON<Body>(r));
-  auto c = TRY(svc.Update(r.Param("id"), users::ActorOf(r), ToBody(body)));
-  httpx::WriteJSON(w, 200, ToJSON(c));
-  return w;
+  return api::JSONReply(200, ToJSON(TRY(svc.Update(r.Param("id"), users::ActorOf(r), ToBody(body)))));
 }
 
 Result<api::Reply> StatementOf(const Service& svc, httpx::Request& r) {
-  api::Reply w;
-  auto s = TRY(svc.StatementOf(r.Param("id")));
-  httpx::WriteJSON(w, 200, ToJSON(s));
-  return w;
+  return api::JSONReply(200, ToJSON(TRY(svc.StatementOf(r.Param("id")))));
 }
 
 Result<api::Reply> OpenSales(const Service& svc, httpx::Request& r) {
-  api::Reply w;
-  auto open = TRY(svc.OpenSales(r.Param("id")));
-  api::WriteList(w, open);
-  return w;
+  return api::ListReply(TRY(svc.OpenSales(r.Param("id"))));
 }
 
 Result<api::Reply> Deactivate(const Service& svc, httpx::Request& r) {
-  api::Reply w;
   TRY(httpx::ReadEmptyBody(r));
-  auto c = TRY(svc.Deactivate(r.Param("id"), users::ActorOf(r)));
-  httpx::WriteJSON(w, 200, ToJSON(c));
-  return w;
+  return api::JSONReply(200, ToJSON(TRY(svc.Deactivate(r.Param("id"), users::ActorOf(r)))));
 }
 
 Result<api::Reply> Collect(const Service& svc, httpx::Request& r) {
@@ -188,27 +162,20 @@ Result<api::Reply> PayBack(const Service& svc, httpx::Request& r) {
 }
 
 Result<api::Reply> VoidCollection(const Service& svc, httpx::Request& r) {
-  api::Reply w;
   auto body = TRY(httpx::DecodeJSON<VoidBody>(r));
-  auto c = TRY(svc.VoidCollection(r.Param("id"), users::ActorOf(r), body.reason));
-  httpx::WriteJSON(w, 200, ToJSON(c));
-  return w;
+  return api::JSONReply(200, ToJSON(TRY(svc.VoidCollection(r.Param("id"), users::ActorOf(r), body.reason))));
 }
 
 Result<api::Reply> ReceiptOf(const Deps& d, httpx::Request& r) {
-  api::Reply w;
   auto slip = TRY(SlipText(d, r));
-  httpx::WriteJSON(w, 200, nlohmann::ordered_json{{"text", slip.text}, {"width_mm", slip.width_mm}});
-  return w;
+  return api::JSONReply(200, nlohmann::ordered_json{{"text", slip.text}, {"width_mm", slip.width_mm}});
 }
 
 Result<api::Reply> PrintSlip(const Deps& d, httpx::Request& r) {
-  api::Reply w;
   auto slip = TRY(SlipText(d, r));
   if (!d.printer) return Fail(printer::ErrNotConfigured());
   TRY(d.printer->Print({}, slip.text));
-  httpx::WriteJSON(w, 200, nlohmann::ordered_json{{"printed", true}});
-  return w;
+  return api::JSONReply(200, nlohmann::ordered_json{{"printed", true}});
 }
 
 }  // namespace

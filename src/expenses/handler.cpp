@@ -7,6 +7,7 @@
 #include "httpx/empty_body.hpp"
 #include "httpx/json.hpp"
 #include "idem/idem.hpp"
+#include "idem/posting.hpp"
 #include "users/auth.hpp"
 
 namespace tavro::expenses {
@@ -31,53 +32,32 @@ std::string query(const httpx::Request& r, std::string_view name) { return r.Que
 // another order are another request.
 template <class In, class Create>
 Result<api::Reply> createIdempotent(httpx::Request& r, std::string_view scope, Create&& create) {
-  api::Reply w;
-  const std::string key = r.Header("Idempotency-Key");
-  if (!idem::ValidKey(key)) return Fail(idem::ErrKeyRequired());
-  auto raw = TRY(httpx::ReadBody(r));
-  auto in = TRY(httpx::DecodeBytes<In>(raw));
-  auto made = TRY(create(key, idem::Hash(scope, {raw}), users::ActorOf(r), in));
-  httpx::WriteJSON(w, made.replayed ? 200 : 201, ToJSON(made.record));
-  if (made.replayed) w.SetHeader("Idempotent-Replay", "true");
-  return w;
+  auto in = TRY(idem::ReadKeyed<In>(r));
+  auto made = TRY(create(in.key, idem::Hash(scope, {in.raw}), users::ActorOf(r), in.body));
+  return idem::PostedReply(made.replayed, ToJSON(made.record));
 }
 
 Result<api::Reply> listCategories(const Service& svc, httpx::Request& r) {
-  api::Reply w;
-  auto got = TRY(svc.ListCategories(query(r, "all") == "1"));
-  api::WriteList(w, got);
-  return w;
+  return api::ListReply(TRY(svc.ListCategories(query(r, "all") == "1")));
 }
 
 Result<api::Reply> createCategory(const Service& svc, httpx::Request& r) {
-  api::Reply w;
   auto body = TRY(httpx::DecodeJSON<NameBody>(r));
-  auto c = TRY(svc.CreateCategory(body.name, users::ActorOf(r)));
-  httpx::WriteJSON(w, 201, ToJSON(c));
-  return w;
+  return api::JSONReply(201, ToJSON(TRY(svc.CreateCategory(body.name, users::ActorOf(r)))));
 }
 
 Result<api::Reply> renameCategory(const Service& svc, httpx::Request& r) {
-  api::Reply w;
   auto body = TRY(httpx::DecodeJSON<NameBody>(r));
-  auto c = TRY(svc.RenameCategory(r.Param("id"), body.name, users::ActorOf(r)));
-  httpx::WriteJSON(w, 200, ToJSON(c));
-  return w;
+  return api::JSONReply(200, ToJSON(TRY(svc.RenameCategory(r.Param("id"), body.name, users::ActorOf(r)))));
 }
 
 Result<api::Reply> deactivateCategory(const Service& svc, httpx::Request& r) {
-  api::Reply w;
   TRY(httpx::ReadEmptyBody(r));
-  auto c = TRY(svc.DeactivateCategory(r.Param("id"), users::ActorOf(r)));
-  httpx::WriteJSON(w, 200, ToJSON(c));
-  return w;
+  return api::JSONReply(200, ToJSON(TRY(svc.DeactivateCategory(r.Param("id"), users::ActorOf(r)))));
 }
 
 Result<api::Reply> listExpenses(const Service& svc, httpx::Request& r) {
-  api::Reply w;
-  auto got = TRY(svc.ListExpenses(query(r, "from"), query(r, "to"), query(r, "category_id")));
-  api::WriteList(w, got);
-  return w;
+  return api::ListReply(TRY(svc.ListExpenses(query(r, "from"), query(r, "to"), query(r, "category_id"))));
 }
 
 Result<api::Reply> createExpense(const Service& svc, httpx::Request& r) {
@@ -88,11 +68,8 @@ Result<api::Reply> createExpense(const Service& svc, httpx::Request& r) {
 // The void of either kind: {reason}, then the service.
 template <class Void>
 Result<api::Reply> voidRecord(httpx::Request& r, Void&& void_) {
-  api::Reply w;
   auto body = TRY(httpx::DecodeJSON<ReasonBody>(r));
-  auto v = TRY(void_(r.Param("id"), body.reason, users::ActorOf(r)));
-  httpx::WriteJSON(w, 200, ToJSON(v));
-  return w;
+  return api::JSONReply(200, ToJSON(TRY(void_(r.Param("id"), body.reason, users::ActorOf(r)))));
 }
 
 Result<api::Reply> voidExpense(const Service& svc, httpx::Request& r) {
@@ -100,10 +77,7 @@ Result<api::Reply> voidExpense(const Service& svc, httpx::Request& r) {
 }
 
 Result<api::Reply> listDrawings(const Service& svc, httpx::Request& r) {
-  api::Reply w;
-  auto got = TRY(svc.ListDrawings(query(r, "from"), query(r, "to"), users::ActorOf(r)));
-  api::WriteList(w, got);
-  return w;
+  return api::ListReply(TRY(svc.ListDrawings(query(r, "from"), query(r, "to"), users::ActorOf(r))));
 }
 
 Result<api::Reply> createDrawing(const Service& svc, httpx::Request& r) {

@@ -49,6 +49,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "httpx/field_kinds.hpp"
 #include "httpx/fields.hpp"
 #include "httpx/http.hpp"
 #include "httpx/json.hpp"
@@ -80,15 +81,7 @@ using Value = nlohmann::ordered_json;
 // nests too deep.
 bool Parse(std::string_view body, Value& out);
 
-template <class T>
-struct IsOptional : std::false_type {};
-template <class T>
-struct IsOptional<std::optional<T>> : std::true_type {};
-
-template <class T>
-struct IsVector : std::false_type {};
-template <class T, class A>
-struct IsVector<std::vector<T, A>> : std::true_type {};
+using field_kinds::IsOptional, field_kinds::IsVector;
 
 template <class>
 inline constexpr bool kUnsupported = false;

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "base/instant.hpp"
+#include "httpx/field_kinds.hpp"
 #include "httpx/fields.hpp"
 
 namespace tavro::httpx {
@@ -44,15 +45,7 @@ nlohmann::ordered_json EncodeValue(const T& v);
 
 namespace encode_detail {
 
-template <class T>
-struct IsOptional : std::false_type {};
-template <class T>
-struct IsOptional<std::optional<T>> : std::true_type {};
-
-template <class T>
-struct IsVector : std::false_type {};
-template <class T, class A>
-struct IsVector<std::vector<T, A>> : std::true_type {};
+using field_kinds::IsOptional, field_kinds::IsVector;
 
 template <class T>
 concept HasOwnJSON = requires(const T& v) {

@@ -5,6 +5,7 @@
 
 #include "db/time.hpp"
 #include "httpx/json.hpp"
+#include "idem/posting.hpp"
 #include "sha256/sha256.hpp"
 
 namespace tavro::idem {
@@ -72,6 +73,13 @@ void WriteReplay(httpx::Response& w, const Stored& stored) {
     httpx::WriteJSON(w, 200, value);
   }
   w.SetHeader("Idempotent-Replay", "true");
+}
+
+httpx::Response PostedReply(bool replayed, const nlohmann::ordered_json& value) {
+  httpx::Response w;
+  httpx::WriteJSON(w, replayed ? 200 : 201, value);
+  if (replayed) w.SetHeader("Idempotent-Replay", "true");
+  return w;
 }
 
 }  // namespace tavro::idem

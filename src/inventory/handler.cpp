@@ -17,11 +17,9 @@ void Handler::Routes(api::Router& router) {
     g.Use(users::RequireRole({users::Role::Owner, users::Role::Manager}));
 
     g.Post("/products", api::Handle([svc](httpx::Request& r) -> Result<api::Reply> {
-             api::Reply w;
              auto body = TRY(httpx::DecodeJSON<NewProduct>(r));
              auto created = TRY(svc->CreateProduct(users::ActorOf(r).id, body));
-             httpx::WriteJSON(w, 201, nlohmann::ordered_json(created));
-             return w;
+             return api::JSONReply(201, nlohmann::ordered_json(created));
            }));
 
     g.Get("/import/template.csv", api::Handle([](httpx::Request&) -> Result<api::Reply> {
@@ -37,11 +35,9 @@ void Handler::Routes(api::Router& router) {
     // Problems of the file are answered 200 inside the result, so the
     // screen can show them on their cells.
     g.Post("/import/catalogue", api::Handle([svc](httpx::Request& r) -> Result<api::Reply> {
-             api::Reply w;
              auto body = TRY(httpx::DecodeJSON<ImportRequest>(r));
              auto result = TRY(svc->Import(users::ActorOf(r).id, body.csv, body.dry_run));
-             httpx::WriteJSON(w, 200, nlohmann::ordered_json(result));
-             return w;
+             return api::JSONReply(200, nlohmann::ordered_json(result));
            }));
   });
 }

@@ -21,36 +21,27 @@ struct ConfigBody {
 };
 
 Result<api::Reply> get(Service& svc, httpx::Request&) {
-  api::Reply w;
-  auto cfg = TRY(svc.GetConfig());
-  httpx::WriteJSON(w, 200, ToJSON(cfg));
-  return w;
+  return api::JSONReply(200, ToJSON(TRY(svc.GetConfig())));
 }
 
 Result<api::Reply> put(Service& svc, httpx::Request& r) {
-  api::Reply w;
   auto body = TRY(httpx::DecodeJSON<ConfigBody>(r));
   const users::User* u = users::FromContext(r);
-  auto cfg = TRY(svc.SetConfig(u ? u->id : "", body.kind, body.address, body.queue, body.auto_print));
-  httpx::WriteJSON(w, 200, ToJSON(cfg));
-  return w;
+  return api::JSONReply(
+      200, ToJSON(TRY(svc.SetConfig(u ? u->id : "", body.kind, body.address, body.queue, body.auto_print))));
 }
 
 Result<api::Reply> queues(Service&, httpx::Request&) {
-  api::Reply w;
   auto names = TRY_WRAP(platform::PrinterQueues(), "printer queues");
   nlohmann::ordered_json out;
   out["queues"] = nlohmann::ordered_json::array();
   for (const std::string& n : names) out["queues"].push_back(n);
-  httpx::WriteJSON(w, 200, out);
-  return w;
+  return api::JSONReply(200, out);
 }
 
 Result<api::Reply> test(Service& svc, httpx::Request&) {
-  api::Reply w;
   TRY(svc.Test());
-  httpx::WriteJSON(w, 200, nlohmann::ordered_json{{"printed", true}});
-  return w;
+  return api::JSONReply(200, nlohmann::ordered_json{{"printed", true}});
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "httpx/empty_body.hpp"
 #include "httpx/json.hpp"
 #include "idem/idem.hpp"
+#include "idem/posting.hpp"
 #include "purchases/requests.hpp"
 #include "users/auth.hpp"
 
@@ -21,23 +22,6 @@ constexpr std::string_view kPayScope = "POST /api/suppliers/{id}/payments";
 // Only "1" turns a flag of the list on.
 bool flag(const httpx::Request& r, std::string_view name) { return r.Query(name).value_or("") == "1"; }
 
-// The key is checked before the body is read; the fingerprint hashes the
-// body's raw bytes.
-template <class T>
-struct Idempotent {
-  std::string key;
-  std::string_view raw;
-  T body;
-};
-template <class T>
-Result<Idempotent<T>> readIdempotent(const httpx::Request& r) {
-  Idempotent<T> in{r.Header("Idempotency-Key"), {}, {}};
-  if (!idem::ValidKey(in.key)) return Fail(idem::ErrKeyRequired());
-  in.raw = TRY(httpx::ReadBody(r));
-  in.body = TRY(httpx::DecodeBytes<T>(in.raw));
-  return in;
-}
-
 void answerCreated(httpx::Response& w, const Created& c) {
   if (c.replayed)
     idem::WriteReplay(w, idem::Stored{200, c.body});
@@ -46,53 +30,36 @@ void answerCreated(httpx::Response& w, const Created& c) {
 }
 
 Result<api::Reply> listSuppliers(const Service& svc, httpx::Request& r) {
-  api::Reply w;
-  auto got = TRY(svc.ListSuppliers(r.Query("q").value_or(""), flag(r, "creditors"), flag(r, "inactive")));
-  api::WriteList(w, got);
-  return w;
+  return api::ListReply(
+      TRY(svc.ListSuppliers(r.Query("q").value_or(""), flag(r, "creditors"), flag(r, "inactive"))));
 }
 
 Result<api::Reply> createSupplier(const Service& svc, httpx::Request& r) {
-  api::Reply w;
   auto body = TRY(httpx::DecodeJSON<SupplierBody>(r));
-  auto s = TRY(svc.CreateSupplier(body, users::ActorOf(r)));
-  httpx::WriteJSON(w, 201, ToJSON(s));
-  return w;
+  return api::JSONReply(201, ToJSON(TRY(svc.CreateSupplier(body, users::ActorOf(r)))));
 }
 
 Result<api::Reply> getSupplier(const Service& svc, httpx::Request& r) {
-  api::Reply w;
-  auto s = TRY(svc.GetSupplier(r.Param("id")));
-  httpx::WriteJSON(w, 200, ToJSON(s));
-  return w;
+  return api::JSONReply(200, ToJSON(TRY(svc.GetSupplier(r.Param("id")))));
 }
 
 Result<api::Reply> updateSupplier(const Service& svc, httpx::Request& r) {
-  api::Reply w;
   auto body = TRY(httpx::DecodeJSON<SupplierBody>(r));
-  auto s = TRY(svc.UpdateSupplier(r.Param("id"), body, users::ActorOf(r)));
-  httpx::WriteJSON(w, 200, ToJSON(s));
-  return w;
+  return api::JSONReply(200, ToJSON(TRY(svc.UpdateSupplier(r.Param("id"), body, users::ActorOf(r)))));
 }
 
 Result<api::Reply> deactivateSupplier(const Service& svc, httpx::Request& r) {
-  api::Reply w;
   TRY(httpx::ReadEmptyBody(r));
-  auto s = TRY(svc.DeactivateSupplier(r.Param("id"), users::ActorOf(r)));
-  httpx::WriteJSON(w, 200, ToJSON(s));
-  return w;
+  return api::JSONReply(200, ToJSON(TRY(svc.DeactivateSupplier(r.Param("id"), users::ActorOf(r)))));
 }
 
 Result<api::Reply> statement(const Service& svc, httpx::Request& r) {
-  api::Reply w;
-  auto s = TRY(svc.SupplierStatement(r.Param("id")));
-  httpx::WriteJSON(w, 200, ToJSON(s));
-  return w;
+  return api::JSONReply(200, ToJSON(TRY(svc.SupplierStatement(r.Param("id")))));
 }
 
 Result<api::Reply> paySupplier(const Service& svc, httpx::Request& r) {
   api::Reply w;
-  auto in = TRY(readIdempotent<NewSupplierPayment>(r));
+  auto in = TRY(idem::ReadKeyed<NewSupplierPayment>(r));
   const std::string supplier_id = r.Param("id");
   auto paid = TRY(svc.PaySupplier(supplier_id, in.key, idem::Hash(kPayScope, {supplier_id, in.raw}),
                                   users::ActorOf(r), in.body));
@@ -101,31 +68,24 @@ Result<api::Reply> paySupplier(const Service& svc, httpx::Request& r) {
 }
 
 Result<api::Reply> voidPayment(const Service& svc, httpx::Request& r) {
-  api::Reply w;
   auto body = TRY(httpx::DecodeJSON<VoidBody>(r));
-  auto p = TRY(svc.VoidSupplierPayment(r.Param("id"), body.reason, users::ActorOf(r)));
-  httpx::WriteJSON(w, 200, ToJSON(p));
-  return w;
+  return api::JSONReply(200,
+                        ToJSON(TRY(svc.VoidSupplierPayment(r.Param("id"), body.reason, users::ActorOf(r)))));
 }
 
 Result<api::Reply> listPurchases(const Service& svc, httpx::Request& r) {
-  api::Reply w;
   auto got = TRY(svc.ListPurchases(r.Query("supplier_id").value_or(""), r.Query("from").value_or(""),
                                    r.Query("to").value_or("")));
-  api::WriteList(w, got);
-  return w;
+  return api::ListReply(got);
 }
 
 Result<api::Reply> getPurchase(const Service& svc, httpx::Request& r) {
-  api::Reply w;
-  auto p = TRY(svc.GetPurchase(r.Param("id")));
-  httpx::WriteJSON(w, 200, ToJSON(p));
-  return w;
+  return api::JSONReply(200, ToJSON(TRY(svc.GetPurchase(r.Param("id")))));
 }
 
 Result<api::Reply> receive(const Service& svc, httpx::Request& r) {
   api::Reply w;
-  auto in = TRY(readIdempotent<NewPurchase>(r));
+  auto in = TRY(idem::ReadKeyed<NewPurchase>(r));
   auto got = TRY(svc.Receive(in.key, idem::Hash(kReceiveScope, {in.raw}), users::ActorOf(r), in.body));
   answerCreated(w, got);
   return w;

@@ -103,10 +103,7 @@ Result<api::Reply> creditors(const Service& svc, httpx::Request& r) {
 }
 
 Result<api::Reply> dashboard(const Service& svc, httpx::Request&) {
-  api::Reply w;
-  auto d = TRY(svc.Dashboard());
-  httpx::WriteJSON(w, 200, ToJSON(d));
-  return w;
+  return api::JSONReply(200, ToJSON(TRY(svc.Dashboard())));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "httpx/decode.hpp"
 #include "httpx/json.hpp"
 #include "idem/idem.hpp"
+#include "idem/posting.hpp"
 #include "printer/printer.hpp"
 #include "sales/errors.hpp"
 #include "sales/internal.hpp"
@@ -74,32 +75,24 @@ Result<api::Reply> Catalogue(const Service& svc, Printer*, httpx::Request& r) {
 }
 
 Result<api::Reply> GetSettings(const Service& svc, Printer*, httpx::Request&) {
-  api::Reply w;
   auto s = TRY(svc.ReadPOSSettings());
   auto p = TRY(svc.ReadPrinterState());
   ordered_json out = ToJSON(s);
   out["printer"] = {{"configured", p.configured}, {"auto_print", p.auto_print}};
-  httpx::WriteJSON(w, 200, out);
-  return w;
+  return api::JSONReply(200, out);
 }
 
 Result<api::Reply> UpdateSettings(const Service& svc, Printer*, httpx::Request& r) {
-  api::Reply w;
   auto body = TRY(httpx::DecodeJSON<POSSettingsUpdate>(r));
-  auto s = TRY(svc.UpdatePOSSettings(users::ActorOf(r).id, body));
-  httpx::WriteJSON(w, 200, ToJSON(s));
-  return w;
+  return api::JSONReply(200, ToJSON(TRY(svc.UpdatePOSSettings(users::ActorOf(r).id, body))));
 }
 
 Result<api::Reply> Create(const Service& svc, Printer*, httpx::Request& r) {
   api::Reply w;
-  const std::string key = r.Header("Idempotency-Key");
-  if (!idem::ValidKey(key)) return Fail(idem::ErrKeyRequired());
-  auto raw = TRY(httpx::ReadBody(r));
-  auto in = TRY(httpx::DecodeBytes<NewSale>(raw));
-  const std::string hash = idem::Hash(kCreateScope, {raw});
+  auto in = TRY(idem::ReadKeyed<NewSale>(r));
+  const std::string hash = idem::Hash(kCreateScope, {in.raw});
   const users::User u = users::ActorOf(r);
-  auto created = TRY(svc.Create(key, hash, u, in));
+  auto created = TRY(svc.Create(in.key, hash, u, in.body));
   const int status = created.replayed ? 200 : 201;
   if (SeesCosts(u)) {
     // The stored reply is what this user sees: no need to write it twice.
@@ -112,7 +105,6 @@ Result<api::Reply> Create(const Service& svc, Printer*, httpx::Request& r) {
 }
 
 Result<api::Reply> List(const Service& svc, Printer*, httpx::Request& r) {
-  api::Reply w;
   const users::User u = users::ActorOf(r);
   std::string date, cashier;
   if (u.role == users::Role::Cashier) {
@@ -122,9 +114,7 @@ Result<api::Reply> List(const Service& svc, Printer*, httpx::Request& r) {
     date = r.Query("date").value_or("");
     cashier = r.Query("cashier_id").value_or("");
   }
-  auto list = TRY(svc.List(date, cashier));
-  api::WriteList(w, list);
-  return w;
+  return api::ListReply(TRY(svc.List(date, cashier)));
 }
 
 Result<api::Reply> Get(const Service& svc, Printer*, httpx::Request& r) {
@@ -136,21 +126,17 @@ Result<api::Reply> Get(const Service& svc, Printer*, httpx::Request& r) {
 }
 
 Result<api::Reply> Receipt(const Service& svc, Printer*, httpx::Request& r) {
-  api::Reply w;
   auto sale = TRY(VisibleSale(svc, r, users::ActorOf(r)));
   auto receipt = TRY(svc.ReceiptOf(sale));
-  httpx::WriteJSON(w, 200, ordered_json{{"text", receipt.text}, {"width_mm", receipt.width_mm}});
-  return w;
+  return api::JSONReply(200, ordered_json{{"text", receipt.text}, {"width_mm", receipt.width_mm}});
 }
 
 Result<api::Reply> Print(const Service& svc, Printer* printer, httpx::Request& r) {
-  api::Reply w;
   auto sale = TRY(VisibleSale(svc, r, users::ActorOf(r)));
   auto receipt = TRY(svc.ReceiptOf(sale));
   if (!printer) return Fail(printer::ErrNotConfigured());
   TRY(printer->Print({}, receipt.text));
-  httpx::WriteJSON(w, 200, ordered_json{{"printed", true}});
-  return w;
+  return api::JSONReply(200, ordered_json{{"printed", true}});
 }
 
 Result<api::Reply> Void(const Service& svc, Printer*, httpx::Request& r) {

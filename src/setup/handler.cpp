@@ -20,10 +20,7 @@ struct Body {
 
 void Handler::Routes(api::Router& router, httpx::Middleware loopback_only) {
   router.Get("/setup/status", api::Handle([&setup = setup_](httpx::Request&) -> Result<api::Reply> {
-               api::Reply w;
-               auto st = TRY(setup.Status());
-               httpx::WriteJSON(w, 200, ToJSON(st));
-               return w;
+               return api::JSONReply(200, ToJSON(TRY(setup.Status())));
              }));
 
   router.Group([&](api::Router& g) {

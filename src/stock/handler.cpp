@@ -68,41 +68,30 @@ Result<api::Reply> list(const Service& svc, httpx::Request& r) {
 }
 
 Result<api::Reply> opening(const Service& svc, httpx::Request& r) {
-  api::Reply w;
   auto body = TRY(httpx::DecodeJSON<OpeningBody>(r));
   auto m =
       TRY(svc.Opening(users::ActorOf(r).id, body.variant_id, body.qty_milli, body.cost_pesewas_per_base));
-  httpx::WriteJSON(w, 201, ToJSON(m));
-  return w;
+  return api::JSONReply(201, ToJSON(m));
 }
 
 Result<api::Reply> adjust(const Service& svc, httpx::Request& r) {
-  api::Reply w;
   auto body = TRY(httpx::DecodeJSON<AdjustmentBody>(r));
   const Adjustment adj{body.variant_id, body.kind, body.qty_milli, body.reason};
-  auto m = TRY(svc.Adjust(users::ActorOf(r).id, adj));
-  httpx::WriteJSON(w, 201, ToJSON(m));
-  return w;
+  return api::JSONReply(201, ToJSON(TRY(svc.Adjust(users::ActorOf(r).id, adj))));
 }
 
 Result<api::Reply> history(const Service& svc, httpx::Request& r) {
-  api::Reply w;
   std::int64_t limit = 0;
   if (const std::string text = r.Query("limit").value_or(""); !text.empty()) {
     const auto parsed = parseInt(text);
     if (!parsed) return Fail(ErrInvalidLimit());
     limit = *parsed;
   }
-  auto page = TRY(svc.History(r.Param("id"), r.Query("before").value_or(""), limit));
-  api::WriteList(w, page);
-  return w;
+  return api::ListReply(TRY(svc.History(r.Param("id"), r.Query("before").value_or(""), limit)));
 }
 
 Result<api::Reply> rebuild(const Service& svc, httpx::Request& r) {
-  api::Reply w;
-  auto result = TRY(svc.Rebuild(users::ActorOf(r).id));
-  httpx::WriteJSON(w, 200, ToJSON(result));
-  return w;
+  return api::JSONReply(200, ToJSON(TRY(svc.Rebuild(users::ActorOf(r).id))));
 }
 
 }  // namespace

@@ -36,7 +36,6 @@ std::mutex& SwitchLock() {
 }
 
 Result<api::Reply> GetLAN(const Deps& d, Request&) {
-  api::Reply w;
   auto cfg = TRY(d.config->Load());
   auto info = TRY(d.info());
 
@@ -49,8 +48,7 @@ Result<api::Reply> GetLAN(const Deps& d, Request&) {
       for (const std::string& a : *addrs) urls.push_back("http://" + a + ":" + std::to_string(info.port));
     }
   }
-  httpx::WriteJSON(w, 200, {{"enabled", cfg.lan_mode}, {"port", info.port}, {"urls", std::move(urls)}});
-  return w;
+  return api::JSONReply(200, {{"enabled", cfg.lan_mode}, {"port", info.port}, {"urls", std::move(urls)}});
 }
 
 Result<api::Reply> PutLAN(const Deps& d, Request& r) {
@@ -116,12 +114,10 @@ Result<api::Reply> Diagnostics(const Deps& d, Request&) {
 }
 
 Result<api::Reply> ListNoticesRoute(const Deps& d, Request&) {
-  api::Reply w;
   auto list = TRY(ListNotices(d.data_dir));
   nlohmann::ordered_json out = nlohmann::ordered_json::array();
   for (const Notice& n : list) out.push_back(NoticeToJSON(n));
-  httpx::WriteJSON(w, 200, out);
-  return w;
+  return api::JSONReply(200, out);
 }
 
 Result<api::Reply> DismissNoticeRoute(const Deps& d, Request& r) {

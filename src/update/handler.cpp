@@ -13,9 +13,7 @@ void Handler::Routes(api::Router& r) const {
   r.Group([&](api::Router& g) {
     g.Use(users::RequireRole({users::Role::Owner, users::Role::Manager}));
     g.Get("/system/update", api::Handle([c](httpx::Request&) -> Result<api::Reply> {
-            api::Reply w;
-            httpx::WriteJSON(w, 200, StatusJSON(c->Current()));
-            return w;
+            return api::JSONReply(200, StatusJSON(c->Current()));
           }));
   });
   r.Group([&](api::Router& g) {
@@ -23,9 +21,7 @@ void Handler::Routes(api::Router& r) const {
     // The check's failure is in the status's `error`; the answer waits for
     // the check, which ends early only when the server stops.
     g.Post("/system/update/check", api::Handle([c](httpx::Request&) -> Result<api::Reply> {
-             api::Reply w;
-             httpx::WriteJSON(w, 200, StatusJSON(c->Check(std::stop_token{}).status));
-             return w;
+             return api::JSONReply(200, StatusJSON(c->Check(std::stop_token{}).status));
            }));
     // The server stops only once the client has the answer.
     g.Post("/system/update/install", api::Handle([c](httpx::Request&) -> Result<api::Reply> {

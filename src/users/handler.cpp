@@ -53,13 +53,11 @@ Result<const User*> Current(const Request& r) {
 
 void Handler::PublicRoutes(api::Router& router) {
   router.Get("/auth/users", api::Handle([&svc = svc_](Request&) -> Result<api::Reply> {
-               api::Reply w;
                auto users = TRY(svc.ListActive());
                nlohmann::ordered_json out = nlohmann::ordered_json::array();
                for (const User& u : users)
                  out.push_back({{"id", u.id}, {"name", u.name}, {"role", std::string(RoleText(u.role))}});
-               httpx::WriteJSON(w, 200, out);
-               return w;
+               return api::JSONReply(200, out);
              }));
 
   router.Post("/auth/login", api::Handle([&svc = svc_](Request& r) -> Result<api::Reply> {
@@ -85,39 +83,29 @@ void Handler::PublicRoutes(api::Router& router) {
 
 void Handler::Routes(api::Router& router) {
   router.Get("/auth/me", api::Handle([](Request& r) -> Result<api::Reply> {
-               api::Reply w;
                const User* u = TRY(Current(r));
-               httpx::WriteJSON(w, 200, ToJSON(*u));
-               return w;
+               return api::JSONReply(200, ToJSON(*u));
              }));
 
-  router.Post(
-      "/auth/approvals", api::Handle([&svc = svc_](Request& r) -> Result<api::Reply> {
-        api::Reply w;
-        const User* u = TRY(Current(r));
-        auto body = TRY(httpx::DecodeJSON<ApprovalBody>(r));
-        auto a = TRY(svc.Approve(u->id, body.approver_id, body.pin, body.purpose, body.scope, r.remote_addr));
-        httpx::WriteJSON(w, 201, ToJSON(a));
-        return w;
-      }));
+  router.Post("/auth/approvals", api::Handle([&svc = svc_](Request& r) -> Result<api::Reply> {
+                const User* u = TRY(Current(r));
+                auto body = TRY(httpx::DecodeJSON<ApprovalBody>(r));
+                return api::JSONReply(201, ToJSON(TRY(svc.Approve(u->id, body.approver_id, body.pin,
+                                                                  body.purpose, body.scope, r.remote_addr))));
+              }));
 
   router.Group([&](api::Router& owner) {
     owner.Use(RequireRole({Role::Owner}));
 
     owner.Get("/users", api::Handle([&svc = svc_](Request&) -> Result<api::Reply> {
-                api::Reply w;
-                auto users = TRY(svc.ListAll());
-                api::WriteList(w, users);
-                return w;
+                return api::ListReply(TRY(svc.ListAll()));
               }));
 
     owner.Post("/users", api::Handle([&svc = svc_](Request& r) -> Result<api::Reply> {
-                 api::Reply w;
                  const User* u = TRY(Current(r));
                  auto body = TRY(httpx::DecodeJSON<CreateBody>(r));
-                 auto created = TRY(svc.CreateUser(u->id, body.name, body.role, body.pin));
-                 httpx::WriteJSON(w, 201, ToJSON(created));
-                 return w;
+                 return api::JSONReply(201,
+                                       ToJSON(TRY(svc.CreateUser(u->id, body.name, body.role, body.pin))));
                }));
 
     owner.Post("/users/{id}/deactivate", api::Handle([&svc = svc_](Request& r) -> Result<api::Reply> {
