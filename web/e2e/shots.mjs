@@ -116,7 +116,9 @@ try {
       continue;
     }
     await page.goto(server.url + "/pos");
-    await page.getByRole("combobox", { name: "Search products" }).fill("5012");
+    // A scan counts once the catalogue is in: its tiles are drawn.
+    await page.getByText("Milk tin").first().waitFor();
+    await page.getByRole("combobox", { name: "Search products" }).pressSequentially("5012");
     await page.keyboard.press("Enter");
     await page.getByRole("button", { name: "Pay GH₵ 4.50" }).waitFor();
     await shoot(page, `pos-cart-${size}`);
