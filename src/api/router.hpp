@@ -95,4 +95,17 @@ class Router {
   bool root_ = false;
 };
 
+// The handler of an area whose routes need nothing but its service. The area
+// declares its mounting function and names the handler after it:
+//
+//   void Routes(api::Router& r, const Service& svc);
+//   using Handler = api::ServiceHandler<const Service, Routes>;
+template <class S, void (*Mount)(Router&, S&)>
+struct ServiceHandler {
+  // Must outlive the router the routes are mounted on.
+  S& svc;
+
+  void Routes(Router& r) const { Mount(r, svc); }
+};
+
 }  // namespace tavro::api

@@ -79,7 +79,7 @@ Result<api::Reply> updateSettings(const Service& svc, httpx::Request& r) {
 
 }  // namespace
 
-void Handler::Routes(api::Router& r) const {
+void Routes(api::Router& r, const Service& svc) {
   const Service* s = &svc;
   using users::Role;
   r.Group([&](api::Router& g) {

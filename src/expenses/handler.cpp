@@ -91,7 +91,7 @@ Result<api::Reply> voidDrawing(const Service& svc, httpx::Request& r) {
 
 }  // namespace
 
-void Handler::Routes(api::Router& r) const {
+void Routes(api::Router& r, const Service& svc) {
   const Service* s = &svc;
   r.Group([&](api::Router& g) {
     g.Use(users::RequireRole({users::Role::Owner, users::Role::Manager}));

@@ -46,7 +46,7 @@ Result<api::Reply> test(Service& svc, httpx::Request&) {
 
 }  // namespace
 
-void Handler::Routes(api::Router& r) const {
+void Routes(api::Router& r, Service& svc) {
   Service* s = &svc;
   r.Group([&](api::Router& g) {
     g.Use(users::RequireRole({users::Role::Owner}));

@@ -12,11 +12,7 @@
 
 namespace tavro::printer {
 
-struct Handler {
-  // Must outlive the router the routes are mounted on.
-  Service& svc;
-
-  void Routes(api::Router& r) const;
-};
+void Routes(api::Router& r, Service& svc);
+using Handler = api::ServiceHandler<Service, Routes>;
 
 }  // namespace tavro::printer

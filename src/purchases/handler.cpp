@@ -93,7 +93,7 @@ Result<api::Reply> receive(const Service& svc, httpx::Request& r) {
 
 }  // namespace
 
-void Handler::Routes(api::Router& r) const {
+void Routes(api::Router& r, const Service& svc) {
   const Service* s = &svc;
   r.Group([&](api::Router& g) {
     g.Use(users::RequireRole({users::Role::Owner, users::Role::Manager}));

@@ -108,7 +108,7 @@ Result<api::Reply> dashboard(const Service& svc, httpx::Request&) {
 
 }  // namespace
 
-void Handler::Routes(api::Router& router) const {
+void Routes(api::Router& router, const Service& svc) {
   const Service* s = &svc;
   router.Group([&](api::Router& g) {
     g.Use(users::RequireRole({users::Role::Owner, users::Role::Manager}));

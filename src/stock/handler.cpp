@@ -96,7 +96,7 @@ Result<api::Reply> rebuild(const Service& svc, httpx::Request& r) {
 
 }  // namespace
 
-void Handler::Routes(api::Router& r) const {
+void Routes(api::Router& r, const Service& svc) {
   const Service* s = &svc;
   r.Get("/stock", api::Bind(s, list));
   r.Group([&](api::Router& g) {

@@ -12,11 +12,7 @@
 
 namespace tavro::stock {
 
-struct Handler {
-  // Must outlive the router the routes are mounted on.
-  const Service& svc;
-
-  void Routes(api::Router& r) const;
-};
+void Routes(api::Router& r, const Service& svc);
+using Handler = api::ServiceHandler<const Service, Routes>;
 
 }  // namespace tavro::stock
