@@ -6,10 +6,23 @@
 #include "db/rows.hpp"
 #include "db/time.hpp"
 #include "id/id.hpp"
+#include "text/text.hpp"
 
 namespace tavro::audit {
 
 TAVRO_FIXED_ERROR(ErrVoidReasonRequired, apperr::Invalid, "reason_required", "Give a reason for the void.")
+TAVRO_FIXED_ERROR(ErrInvalidReason, apperr::Invalid, "invalid_reason",
+                  "A reason can't hold control characters.")
+
+Result<std::string> CheckReason(std::string_view raw, std::size_t max_chars, const apperr::Error& required,
+                                const apperr::Error& too_long) {
+  std::string reason = text::Trim(raw);
+  if (reason.empty()) return Fail(required);
+  if (text::Length(reason) > max_chars) return Fail(too_long);
+  if (text::HasControlBesidesSpace(reason)) return Fail(ErrInvalidReason());
+  return reason;
+}
+
 namespace {
 
 Result<std::optional<std::string>> encode(const nlohmann::ordered_json* value) {

@@ -4,6 +4,7 @@
 // the entry disappears with a rolled-back change. Rows are only ever added.
 #pragma once
 
+#include <cstddef>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <span>
@@ -20,6 +21,15 @@ namespace tavro::audit {
 // 400 reason_required "Give a reason for the void.": every void is recorded
 // with the reason it was given.
 const apperr::Error& ErrVoidReasonRequired();
+// 400 invalid_reason "A reason can't hold control characters."
+const apperr::Error& ErrInvalidReason();
+
+// A reason given for a change (a void, a reopening, an adjustment), trimmed.
+// Fails with `required` when nothing is left, `too_long` past `max_chars`
+// code points, and ErrInvalidReason when it holds a control character other
+// than a space.
+Result<std::string> CheckReason(std::string_view raw, std::size_t max_chars, const apperr::Error& required,
+                                const apperr::Error& too_long);
 
 struct Entry {
   std::string_view user_id = {};    // the acting user; "" for the system (stored NULL)

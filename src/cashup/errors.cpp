@@ -26,8 +26,6 @@ TAVRO_FIXED_ERROR(ErrFloatLocked, apperr::Forbidden, "float_locked",
 TAVRO_FIXED_ERROR(ErrReasonRequired, apperr::Invalid, "reason_required", "Give a reason for reopening.")
 TAVRO_FIXED_ERROR(ErrReasonTooLong, apperr::Invalid, "reason_too_long",
                   "The reason can be at most " + std::to_string(kMaxNote) + " characters.")
-TAVRO_FIXED_ERROR(ErrInvalidReason, apperr::Invalid, "invalid_reason",
-                  "A reason can't hold control characters.")
 TAVRO_FIXED_ERROR(ErrNotClosed, apperr::Conflict, "not_closed", "This day's cash-up isn't closed.")
 TAVRO_FIXED_ERROR(ErrBadRange, apperr::Invalid, "bad_range",
                   "Pick a start date on or before the end date, at most " + std::to_string(kMaxListDays) +

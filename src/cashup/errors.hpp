@@ -17,7 +17,6 @@ const apperr::Error& ErrAlreadyClosed();      // 409 already_closed
 const apperr::Error& ErrFloatLocked();        // 403 float_locked
 const apperr::Error& ErrReasonRequired();     // 400 reason_required
 const apperr::Error& ErrReasonTooLong();      // 400 reason_too_long
-const apperr::Error& ErrInvalidReason();      // 400 invalid_reason
 const apperr::Error& ErrNotClosed();          // 409 not_closed
 const apperr::Error& ErrBadRange();           // 400 bad_range
 const apperr::Error& ErrInvalidThreshold();   // 400 invalid_threshold

@@ -224,10 +224,8 @@ Result<CashUp> Service::Close(std::string_view date, const users::User& actor, c
 Result<CashUp> Service::Reopen(std::string_view date, std::string_view reason_in,
                                const users::User& actor) const {
   if (actor.id.empty() || actor.role != Role::Owner) return Fail(ErrOwnerReopens());
-  const std::string reason = text::Trim(reason_in);
-  if (reason.empty()) return Fail(ErrReasonRequired());
-  if (text::Length(reason) > kMaxNote) return Fail(ErrReasonTooLong());
-  if (text::HasControlBesidesSpace(reason)) return Fail(ErrInvalidReason());
+  const std::string reason =
+      TRY(audit::CheckReason(reason_in, kMaxNote, ErrReasonRequired(), ErrReasonTooLong()));
   TRY(CheckDay(date, clock.Now()));
 
   return db::WithTx(pool, [&](db::Conn& tx) -> Result<CashUp> {

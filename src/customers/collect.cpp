@@ -155,10 +155,8 @@ Result<Collection> Service::VoidCollection(std::string_view id, const users::Use
                                            std::string_view reason_in) const {
   const bool manager = actor.role == Role::Manager;
   if (actor.id.empty() || (actor.role != Role::Owner && !manager)) return Fail(ErrVoidPaymentForbidden());
-  const std::string reason = text::Trim(reason_in);
-  if (reason.empty()) return Fail(audit::ErrVoidReasonRequired());
-  if (text::Length(reason) > kVoidReasonMax) return Fail(ErrReasonTooLong());
-  if (text::HasControlBesidesSpace(reason)) return Fail(ErrInvalidReason());
+  const std::string reason =
+      TRY(audit::CheckReason(reason_in, kVoidReasonMax, audit::ErrVoidReasonRequired(), ErrReasonTooLong()));
 
   return db::WithTx(pool, [&](db::Conn& tx) -> Result<Collection> {
     const Instant now = clock.Now();

@@ -41,8 +41,6 @@ TAVRO_FIXED_ERROR(ErrNothingOwed, apperr::Invalid, "nothing_owed", "This custome
 TAVRO_FIXED_ERROR(ErrVoidPaymentForbidden, apperr::Forbidden, "forbidden", "You can't void payments.")
 TAVRO_FIXED_ERROR(ErrReasonTooLong, apperr::Invalid, "reason_too_long",
                   "The reason can be at most " + std::to_string(kVoidReasonMax) + " characters.")
-TAVRO_FIXED_ERROR(ErrInvalidReason, apperr::Invalid, "invalid_reason",
-                  "A reason can't hold control characters.")
 TAVRO_FIXED_ERROR(ErrCollectionNotFound, apperr::NotFound, "collection_not_found",
                   "That payment doesn't exist.")
 TAVRO_FIXED_ERROR(ErrVoidWindow, apperr::Forbidden, "void_window", "Managers can only void today's payments.")

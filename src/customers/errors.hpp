@@ -29,7 +29,6 @@ const apperr::Error& ErrCustomerInactive();      // 409 customer_inactive
 const apperr::Error& ErrNothingOwed();           // 400 nothing_owed
 const apperr::Error& ErrVoidPaymentForbidden();  // 403 forbidden (a cashier voiding)
 const apperr::Error& ErrReasonTooLong();         // 400 reason_too_long
-const apperr::Error& ErrInvalidReason();         // 400 invalid_reason
 const apperr::Error& ErrCollectionNotFound();    // 404 collection_not_found
 const apperr::Error& ErrVoidWindow();            // 403 void_window
 const apperr::Error& ErrAlreadyVoided();         // 409 already_voided

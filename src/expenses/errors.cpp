@@ -33,8 +33,6 @@ TAVRO_FIXED_ERROR(ErrRangeTooLong, apperr::Invalid, "bad_range",
 
 TAVRO_FIXED_ERROR(ErrReasonTooLong, apperr::Invalid, "reason_too_long",
                   "The reason can be at most " + std::to_string(kReasonMax) + " characters.")
-TAVRO_FIXED_ERROR(ErrInvalidReason, apperr::Invalid, "invalid_reason",
-                  "A reason can't hold control characters.")
 TAVRO_FIXED_ERROR(ErrNotFound, apperr::NotFound, "not_found", "That record doesn't exist.")
 TAVRO_FIXED_ERROR(ErrVoidWindow, apperr::Forbidden, "void_window", "Managers can only void today's records.")
 TAVRO_FIXED_ERROR(ErrAlreadyVoided, apperr::Conflict, "already_voided", "This was already voided.")

@@ -22,7 +22,6 @@ const apperr::Error& ErrBadRange();        // 400 bad_range (start after end)
 const apperr::Error& ErrRangeTooLong();    // 400 bad_range (more than 366 days)
 
 const apperr::Error& ErrReasonTooLong();  // 400 reason_too_long
-const apperr::Error& ErrInvalidReason();  // 400 invalid_reason
 const apperr::Error& ErrNotFound();       // 404 not_found
 const apperr::Error& ErrVoidWindow();     // 403 void_window
 const apperr::Error& ErrAlreadyVoided();  // 409 already_voided

@@ -129,11 +129,7 @@ Result<Checked> checkMoneyOut(std::string_view method, std::int64_t amount, std:
 }
 
 Result<std::string> checkReason(std::string_view raw) {
-  std::string reason = text::Trim(raw);
-  if (reason.empty()) return Fail(audit::ErrVoidReasonRequired());
-  if (text::Length(reason) > kReasonMax) return Fail(ErrReasonTooLong());
-  if (text::HasControlBesidesSpace(reason)) return Fail(ErrInvalidReason());
-  return reason;
+  return audit::CheckReason(raw, kReasonMax, audit::ErrVoidReasonRequired(), ErrReasonTooLong());
 }
 
 Result<Expense> readRow(const Kind& k, const db::Row& r) {

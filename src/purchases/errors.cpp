@@ -44,8 +44,6 @@ TAVRO_FIXED_ERROR(ErrInvalidMomoRef, apperr::Invalid, "invalid_momo_ref",
 TAVRO_FIXED_ERROR(ErrNothingOwed, apperr::Invalid, "nothing_owed", "You don't owe this supplier anything.")
 TAVRO_FIXED_ERROR(ErrReasonTooLong, apperr::Invalid, "reason_too_long",
                   "The reason can be at most " + std::to_string(kReasonMax) + " characters.")
-TAVRO_FIXED_ERROR(ErrInvalidReason, apperr::Invalid, "invalid_reason",
-                  "A reason can't hold control characters.")
 TAVRO_FIXED_ERROR(ErrPaymentNotFound, apperr::NotFound, "supplier_payment_not_found",
                   "That payment doesn't exist.")
 TAVRO_FIXED_ERROR(ErrVoidWindow, apperr::Forbidden, "void_window", "Managers can only void today's payments.")

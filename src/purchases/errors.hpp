@@ -31,7 +31,6 @@ const apperr::Error& ErrInvalidAmount();        // 400 invalid_amount
 const apperr::Error& ErrInvalidMomoRef();       // 400 invalid_momo_ref
 const apperr::Error& ErrNothingOwed();          // 400 nothing_owed
 const apperr::Error& ErrReasonTooLong();        // 400 reason_too_long
-const apperr::Error& ErrInvalidReason();        // 400 invalid_reason
 const apperr::Error& ErrPaymentNotFound();      // 404 supplier_payment_not_found
 const apperr::Error& ErrVoidWindow();           // 403 void_window
 const apperr::Error& ErrAlreadyVoided();        // 409 already_voided

@@ -118,10 +118,8 @@ Result<Created> Service::PaySupplier(std::string_view supplier_id, std::string_v
 Result<SupplierPayment> Service::VoidSupplierPayment(std::string_view payment_id, std::string_view reason,
                                                      const users::User& actor) const {
   TRY(detail::RequireManager(actor));
-  const std::string why = text::Trim(reason);
-  if (why.empty()) return Fail(audit::ErrVoidReasonRequired());
-  if (text::Length(why) > kReasonMax) return Fail(ErrReasonTooLong());
-  if (text::HasControlBesidesSpace(why)) return Fail(ErrInvalidReason());
+  const std::string why =
+      TRY(audit::CheckReason(reason, kReasonMax, audit::ErrVoidReasonRequired(), ErrReasonTooLong()));
   return db::WithTx(pool, [&](db::Conn& tx) -> Result<SupplierPayment> {
     const Instant now = clock.Now();
     const std::string today = cashup::LocalDate(now);

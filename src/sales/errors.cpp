@@ -41,8 +41,6 @@ TAVRO_FIXED_ERROR(ErrInvalidDate, apperr::Invalid, "invalid_date", "Dates look l
 TAVRO_FIXED_ERROR(ErrVoidForbidden, apperr::Forbidden, "forbidden", "You can't void sales.")
 TAVRO_FIXED_ERROR(ErrReasonTooLong, apperr::Invalid, "reason_too_long",
                   "The reason can be at most 200 characters.")
-TAVRO_FIXED_ERROR(ErrInvalidReason, apperr::Invalid, "invalid_reason",
-                  "A reason can't hold control characters.")
 TAVRO_FIXED_ERROR(ErrVoidWindow, apperr::Forbidden, "void_window", "Managers can only void today's sales.")
 TAVRO_FIXED_ERROR(ErrAlreadyVoided, apperr::Conflict, "already_voided", "This sale was already voided.")
 TAVRO_FIXED_ERROR(ErrInvalidWidth, apperr::Invalid, "invalid_width", "Receipt width must be 58 or 80 mm.")

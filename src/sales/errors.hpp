@@ -52,7 +52,6 @@ const apperr::Error& ErrInvalidDate();   // 400 invalid_date
 // Voids.
 const apperr::Error& ErrVoidForbidden();  // 403 forbidden
 const apperr::Error& ErrReasonTooLong();  // 400 reason_too_long
-const apperr::Error& ErrInvalidReason();  // 400 invalid_reason
 const apperr::Error& ErrVoidWindow();     // 403 void_window
 const apperr::Error& ErrAlreadyVoided();  // 409 already_voided
 

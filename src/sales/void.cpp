@@ -50,10 +50,8 @@ Result<std::vector<RefundDue>> RefundsDueTx(db::Conn& tx, std::string_view sale_
 Result<Sale> Service::Void(std::string_view id, std::string_view reason_in, const users::User& user) const {
   const bool manager = user.role == users::Role::Manager;
   if (user.id.empty() || (user.role != users::Role::Owner && !manager)) return Fail(ErrVoidForbidden());
-  const std::string reason = text::Trim(reason_in);
-  if (reason.empty()) return Fail(audit::ErrVoidReasonRequired());
-  if (text::Length(reason) > kVoidReasonMax) return Fail(ErrReasonTooLong());
-  if (text::HasControlBesidesSpace(reason)) return Fail(ErrInvalidReason());
+  const std::string reason =
+      TRY(audit::CheckReason(reason_in, kVoidReasonMax, audit::ErrVoidReasonRequired(), ErrReasonTooLong()));
 
   return db::WithTx(pool, [&](db::Conn& tx) -> Result<Sale> {
     // The lock that holds is the day of the void, on which the refunds are

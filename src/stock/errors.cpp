@@ -15,8 +15,6 @@ TAVRO_FIXED_ERROR(ErrOpeningExists, apperr::Conflict, "opening_exists",
 TAVRO_FIXED_ERROR(ErrReasonRequired, apperr::Invalid, "reason_required", "Give a reason for this change.")
 TAVRO_FIXED_ERROR(ErrReasonTooLong, apperr::Invalid, "reason_too_long",
                   "Reason must be at most 200 characters.")
-TAVRO_FIXED_ERROR(ErrInvalidReason, apperr::Invalid, "invalid_reason",
-                  "A reason can't hold control characters.")
 TAVRO_FIXED_ERROR(ErrInvalidKind, apperr::Invalid, "invalid_kind",
                   "Adjustment must be add, remove, damage or count.")
 TAVRO_FIXED_ERROR(ErrNoChange, apperr::Invalid, "no_change",

@@ -19,7 +19,6 @@ using money::ErrAmountTooLarge;              // 400 amount_too_large
 const apperr::Error& ErrOpeningExists();     // 409 opening_exists
 const apperr::Error& ErrReasonRequired();    // 400 reason_required
 const apperr::Error& ErrReasonTooLong();     // 400 reason_too_long
-const apperr::Error& ErrInvalidReason();     // 400 invalid_reason
 const apperr::Error& ErrInvalidKind();       // 400 invalid_kind
 const apperr::Error& ErrNoChange();          // 400 no_change
 const apperr::Error& ErrMovementNotFound();  // 404 movement_not_found

@@ -116,10 +116,8 @@ Result<Movement> Service::Opening(std::string_view actor_id, std::string_view va
 }
 
 Result<Movement> Service::Adjust(std::string_view actor_id, const Adjustment& adj) const {
-  const std::string reason = text::Trim(adj.reason);
-  if (reason.empty()) return Fail(ErrReasonRequired());
-  if (text::Length(reason) > kMaxReason) return Fail(ErrReasonTooLong());
-  if (text::HasControlBesidesSpace(reason)) return Fail(ErrInvalidReason());
+  const std::string reason =
+      TRY(audit::CheckReason(adj.reason, kMaxReason, ErrReasonRequired(), ErrReasonTooLong()));
   if (!knownKind(adj.kind)) return Fail(ErrInvalidKind());
   if (adj.kind == kCount) {
     if (adj.qty_milli < 0 || adj.qty_milli > kMaxQtyMilli) return Fail(ErrInvalidQuantity());
