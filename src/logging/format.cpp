@@ -29,12 +29,6 @@ std::string Double(double v) {
   return std::string(buf, res.ptr);
 }
 
-void Hex2(std::string& out, const char* prefix, unsigned char c) {
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "%s%02x", prefix, c);
-  out += buf;
-}
-
 // --- text form ---
 
 bool NeedsQuote(std::string_view s) {
@@ -56,33 +50,7 @@ void AppendTextValue(std::string& out, std::string_view raw) {
 // --- JSON form ---
 
 void AppendJSONString(std::string& out, std::string_view raw) {
-  const std::string s = text::ToValidUTF8(raw);
-  out += '"';
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < ' ')
-          Hex2(out, "\\u00", c);
-        else
-          out += static_cast<char>(c);
-    }
-  }
-  out += '"';
+  text::AppendQuoted(out, text::ToValidUTF8(raw), text::ControlEscape::JSON);
 }
 
 template <class... F>

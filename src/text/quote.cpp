@@ -2,8 +2,9 @@
 
 namespace tavro::text {
 
-std::string Quote(std::string_view s) {
-  std::string out = "\"";
+void AppendQuoted(std::string& out, std::string_view s, ControlEscape form) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
   for (unsigned char c : s) {
     switch (c) {
       case '"':
@@ -22,9 +23,8 @@ std::string Quote(std::string_view s) {
         out += "\\t";
         break;
       default:
-        if (c < 0x20 || c == 0x7F) {
-          static constexpr char kHex[] = "0123456789abcdef";
-          out += "\\x";
+        if (c < 0x20 || (c == 0x7F && form == ControlEscape::Hex)) {
+          out += form == ControlEscape::Hex ? "\\x" : "\\u00";
           out += kHex[c >> 4];
           out += kHex[c & 0xF];
         } else {
@@ -32,7 +32,13 @@ std::string Quote(std::string_view s) {
         }
     }
   }
-  return out + "\"";
+  out += '"';
+}
+
+std::string Quote(std::string_view s) {
+  std::string out;
+  AppendQuoted(out, s, ControlEscape::Hex);
+  return out;
 }
 
 }  // namespace tavro::text

@@ -59,4 +59,12 @@ std::string Lower(std::string_view s);
 // characters escaped (\n, \t, \x1b), everything else as it is.
 std::string Quote(std::string_view s);
 
+// How AppendQuoted writes a control character other than \n, \r and \t:
+// as Quote does (\x1b, DEL too), or as a JSON string does (\u001b, DEL
+// left as it is).
+enum class ControlEscape { Hex, JSON };
+// Appends `s` in double quotes, quotes and backslashes escaped by a
+// backslash and control characters as `form` says.
+void AppendQuoted(std::string& out, std::string_view s, ControlEscape form);
+
 }  // namespace tavro::text
