@@ -110,14 +110,7 @@ Result<Category> Service::UpdateCategory(std::string_view actor, std::string_vie
       return Fail(Wrap(updated.error(), "update category"));
     }
     const Category after{before.id, name, active};
-    const nlohmann::ordered_json b = before, a = after;
-    TRY(audit::Record(tx, {.user_id = actor,
-                           .action = "category.update",
-                           .entity = "category",
-                           .entity_id = after.id,
-                           .before = &b,
-                           .after = &a,
-                           .at = clock.Now()}));
+    TRY(detail::RecordEdit(tx, actor, "category.update", "category", after.id, before, after, clock.Now()));
     return after;
   });
 }

@@ -18,6 +18,18 @@ namespace tavro::catalogue {
 
 namespace detail {
 
+Result<void> RecordEdit(db::Conn& tx, std::string_view actor, std::string_view action,
+                        std::string_view entity, std::string_view id, const nlohmann::ordered_json& before,
+                        const nlohmann::ordered_json& after, Instant at) {
+  return audit::Record(tx, {.user_id = actor,
+                            .action = action,
+                            .entity = entity,
+                            .entity_id = id,
+                            .before = &before,
+                            .after = &after,
+                            .at = at});
+}
+
 Error VariantWriteError(const Error& err) {
   if (db::IsUniqueViolationOn(err, "variant.sku")) return kSKUTaken;
   if (db::IsUniqueViolation(err)) return kVariantNameTaken;
@@ -292,14 +304,7 @@ Result<Product> Service::UpdateProduct(std::string_view actor, std::string_view 
     }
     TRY(detail::ReplaceAliases(tx, actor, before.id, aliases, db::FormatTime(now)));
     Product after = TRY(GetProductTx(tx, before.id));
-    const nlohmann::ordered_json b = before, a = after;
-    TRY(audit::Record(tx, {.user_id = actor,
-                           .action = "product.update",
-                           .entity = "product",
-                           .entity_id = after.id,
-                           .before = &b,
-                           .after = &a,
-                           .at = now}));
+    TRY(detail::RecordEdit(tx, actor, "product.update", "product", after.id, before, after, now));
     return after;
   });
 }

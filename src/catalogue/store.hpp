@@ -59,6 +59,12 @@ bool NoCaseLess(std::string_view a, std::string_view b);
 void SortLikeLoad(std::vector<SellUnit>& units);
 void SortLikeLoad(std::vector<Variant>& variants);
 
+// One audit entry for an edit of a catalogue record (`action` "unit.update"
+// on `entity` "sell_unit"): the record as it was and as it now stands.
+Result<void> RecordEdit(db::Conn& tx, std::string_view actor, std::string_view action,
+                        std::string_view entity, std::string_view id, const nlohmann::ordered_json& before,
+                        const nlohmann::ordered_json& after, Instant at);
+
 // What a failed write of a variant row answers: the SKU or name clash among
 // active variants, or the wrapped failure.
 Error VariantWriteError(const Error& err);

@@ -69,14 +69,7 @@ Result<void> ClearDefault(db::Conn& tx, const Clock& clock, std::string_view act
   if (!updated) return Fail(UnitWriteError(updated.error()));
   SellUnit after = before;
   after.is_default = false;
-  const nlohmann::ordered_json b = before, a = after;
-  return audit::Record(tx, {.user_id = actor,
-                            .action = "unit.update",
-                            .entity = "sell_unit",
-                            .entity_id = before.id,
-                            .before = &b,
-                            .after = &a,
-                            .at = clock.Now()});
+  return detail::RecordEdit(tx, actor, "unit.update", "sell_unit", before.id, before, after, clock.Now());
 }
 
 }  // namespace
@@ -144,14 +137,7 @@ Result<SellUnit> Service::UpdateUnit(std::string_view actor, std::string_view un
     SellUnit before_sans_price = before, after_sans_price = after;
     before_sans_price.price_pesewas = after_sans_price.price_pesewas = 0;
     if (nlohmann::ordered_json(before_sans_price) != nlohmann::ordered_json(after_sans_price)) {
-      const nlohmann::ordered_json b = before, a = after;
-      TRY(audit::Record(tx, {.user_id = actor,
-                             .action = "unit.update",
-                             .entity = "sell_unit",
-                             .entity_id = after.id,
-                             .before = &b,
-                             .after = &a,
-                             .at = now}));
+      TRY(detail::RecordEdit(tx, actor, "unit.update", "sell_unit", after.id, before, after, now));
     }
     return after;
   });

@@ -89,14 +89,7 @@ Result<Variant> Service::UpdateVariant(std::string_view actor, std::string_view 
     if (!updated) return Fail(detail::VariantWriteError(updated.error()));
 
     Variant after = TRY(GetVariantTx(*this, tx, owner.product.id, before.id));
-    const nlohmann::ordered_json b = before, a = after;
-    TRY(audit::Record(tx, {.user_id = actor,
-                           .action = "variant.update",
-                           .entity = "variant",
-                           .entity_id = after.id,
-                           .before = &b,
-                           .after = &a,
-                           .at = clock.Now()}));
+    TRY(detail::RecordEdit(tx, actor, "variant.update", "variant", after.id, before, after, clock.Now()));
     return after;
   });
 }
