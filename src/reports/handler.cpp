@@ -15,6 +15,17 @@ using nlohmann::ordered_json;
 
 bool wantsCSV(const httpx::Request& r) { return r.Query("format").value_or("") == "csv"; }
 
+// The report as JSON, or with ?format=csv as the download `file`; only the
+// form asked for is made.
+template <class JSONOf, class TableOf>
+api::Reply JSONOrCSV(const httpx::Request& r, std::string_view file, const JSONOf& json,
+                     const TableOf& table) {
+  if (!wantsCSV(r)) return api::JSONReply(200, json());
+  api::Reply w;
+  csv::Write(w, file, table());
+  return w;
+}
+
 Result<Range> rangeOf(const Service& svc, const httpx::Request& r) {
   return ParseRange(r.Query("from").value_or(""), r.Query("to").value_or(""), svc.clock.Now());
 }
@@ -40,27 +51,19 @@ Result<api::Reply> sales(const Service& svc, httpx::Request& r) {
 }
 
 Result<api::Reply> profit(const Service& svc, httpx::Request& r) {
-  api::Reply w;
   auto range = TRY(rangeOf(svc, r));
   auto report = TRY(svc.Profit(range.from, range.to));
-  if (!wantsCSV(r)) {
-    httpx::WriteJSON(w, 200, ToJSON(report));
-    return w;
-  }
-  csv::Write(w, csv::FileName("profit", range.from, range.to), detail::ProfitCSV(report));
-  return w;
+  return JSONOrCSV(
+      r, csv::FileName("profit", range.from, range.to), [&] { return ToJSON(report); },
+      [&] { return detail::ProfitCSV(report); });
 }
 
 Result<api::Reply> voids(const Service& svc, httpx::Request& r) {
-  api::Reply w;
   auto range = TRY(rangeOf(svc, r));
   auto rows = TRY(svc.Voids(range.from, range.to));
-  if (!wantsCSV(r)) {
-    httpx::WriteJSON(w, 200, api::JSONArray(rows));
-    return w;
-  }
-  csv::Write(w, csv::FileName("voids", range.from, range.to), detail::VoidsCSV(rows));
-  return w;
+  return JSONOrCSV(
+      r, csv::FileName("voids", range.from, range.to), [&] { return api::JSONArray(rows); },
+      [&] { return detail::VoidsCSV(rows); });
 }
 
 // The reports of today's state: the file name carries today twice.
@@ -70,36 +73,24 @@ std::string todaysFile(const Service& svc, std::string_view word) {
 }
 
 Result<api::Reply> stockReport(const Service& svc, httpx::Request& r) {
-  api::Reply w;
   auto report = TRY(svc.stock.List("", "", r.Query("low").value_or("") == "1"));
-  if (!wantsCSV(r)) {
-    httpx::WriteJSON(w, 200, stock::ToJSON(report));
-    return w;
-  }
-  csv::Write(w, todaysFile(svc, "stock"), detail::StockCSV(report));
-  return w;
+  return JSONOrCSV(
+      r, todaysFile(svc, "stock"), [&] { return stock::ToJSON(report); },
+      [&] { return detail::StockCSV(report); });
 }
 
 Result<api::Reply> debtors(const Service& svc, httpx::Request& r) {
-  api::Reply w;
   auto list = TRY(svc.Debtors());
-  if (!wantsCSV(r)) {
-    httpx::WriteJSON(w, 200, api::JSONArray(list));
-    return w;
-  }
-  csv::Write(w, todaysFile(svc, "debtors"), detail::DebtorsCSV(list));
-  return w;
+  return JSONOrCSV(
+      r, todaysFile(svc, "debtors"), [&] { return api::JSONArray(list); },
+      [&] { return detail::DebtorsCSV(list); });
 }
 
 Result<api::Reply> creditors(const Service& svc, httpx::Request& r) {
-  api::Reply w;
   auto list = TRY(svc.Creditors());
-  if (!wantsCSV(r)) {
-    httpx::WriteJSON(w, 200, api::JSONArray(list));
-    return w;
-  }
-  csv::Write(w, todaysFile(svc, "creditors"), detail::CreditorsCSV(list));
-  return w;
+  return JSONOrCSV(
+      r, todaysFile(svc, "creditors"), [&] { return api::JSONArray(list); },
+      [&] { return detail::CreditorsCSV(list); });
 }
 
 Result<api::Reply> dashboard(const Service& svc, httpx::Request&) {
