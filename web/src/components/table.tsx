@@ -1,4 +1,4 @@
-import type { HTMLAttributes, TdHTMLAttributes, ThHTMLAttributes } from "react";
+import type { HTMLAttributes, ReactNode, TdHTMLAttributes, ThHTMLAttributes } from "react";
 import { cn } from "../lib/cn";
 
 export function Table({ className, ...props }: HTMLAttributes<HTMLTableElement>) {
@@ -26,3 +26,30 @@ export const TableHead = ({ className, ...p }: ThHTMLAttributes<HTMLTableCellEle
 export const TableCell = ({ className, ...p }: TdHTMLAttributes<HTMLTableCellElement>) => (
   <td data-slot="table-cell" className={cn("px-3 py-2", className)} {...p} />
 );
+
+// One column of TableHeadings: its title, or the title and the heading cell's
+// classes ("text-right" over a column of amounts); false for a column this
+// table leaves out.
+export type Column = string | { title: ReactNode; className?: string } | false;
+
+// A table's heading row, one TableHead a column.
+export function TableHeadings({ columns }: { columns: Column[] }) {
+  return (
+    <TableHeader>
+      <TableRow>
+        {columns.map((c, i) =>
+          c === false ? null : typeof c === "string" ? (
+            <TableHead key={i}>{c}</TableHead>
+          ) : (
+            <TableHead key={i} className={c.className}>
+              {c.title}
+            </TableHead>
+          ),
+        )}
+      </TableRow>
+    </TableHeader>
+  );
+}
+
+// A column of amounts: its heading set right, over right-aligned figures.
+export const numeric = (title: ReactNode): Column => ({ title, className: "text-right" });

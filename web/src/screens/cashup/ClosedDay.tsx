@@ -2,7 +2,7 @@
 import type { CashUp } from "../../api/types";
 import { Button } from "../../components/button";
 import { Money } from "../../components/display";
-import { Table, TableBody, TableCell, TableHead, TableHeader, TableRow } from "../../components/table";
+import { Table, TableBody, TableCell, TableHeadings, TableRow, numeric } from "../../components/table";
 import { formatMoney } from "../../money/money";
 import { formatDateTime } from "../../lib/dates";
 import { breakdownRows } from "./rules";
@@ -54,14 +54,7 @@ export function Breakdown({ day, typedFloat, expectedCash }: { day: CashUp; type
         What should be there
       </h2>
       <Table aria-label="Cash-up breakdown">
-        <TableHeader>
-          <TableRow>
-            <TableHead>From</TableHead>
-            <TableHead className="text-right">Cash</TableHead>
-            <TableHead className="text-right">MoMo</TableHead>
-            <TableHead className="text-right">Bank</TableHead>
-          </TableRow>
-        </TableHeader>
+        <TableHeadings columns={["From", numeric("Cash"), numeric("MoMo"), numeric("Bank")]} />
         <TableBody>
           {rows.map((r) => (
             <TableRow key={r.term}>

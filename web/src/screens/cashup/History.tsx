@@ -3,7 +3,7 @@ import { errorText } from "../../api/errors";
 import type { CashUpSummary } from "../../api/types";
 import { Button } from "../../components/button";
 import { Notice } from "../../components/display";
-import { Table, TableBody, TableCell, TableHead, TableHeader, TableRow } from "../../components/table";
+import { Table, TableBody, TableCell, TableHeadings, TableRow } from "../../components/table";
 import { cn } from "../../lib/cn";
 import { formatDate } from "../../lib/dates";
 import { DayStatus, Difference } from "./DayMarks";
@@ -31,14 +31,7 @@ export function History({
       {rows && rows.length === 0 ? <p className="text-ink-soft">No cash-ups in the last {HISTORY_DAYS} days.</p> : null}
       {rows && rows.length > 0 ? (
         <Table aria-label="Cash-up history">
-          <TableHeader>
-            <TableRow>
-              <TableHead>Date</TableHead>
-              <TableHead>Status</TableHead>
-              <TableHead>Cash variance</TableHead>
-              <TableHead>MoMo variance</TableHead>
-            </TableRow>
-          </TableHeader>
+          <TableHeadings columns={["Date", "Status", "Cash variance", "MoMo variance"]} />
           <TableBody>
             {rows.map((r) => (
               <TableRow

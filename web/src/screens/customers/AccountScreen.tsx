@@ -19,7 +19,7 @@ import type { Collection, Customer, CustomerStatementEntry, Role } from "../../a
 import { useAuth } from "../../auth/AuthProvider";
 import { Button } from "../../components/button";
 import { Badge, EmptyState, Money, Notice, PaymentMark, Skeleton, Stamp } from "../../components/display";
-import { Table, TableBody, TableCell, TableHead, TableHeader, TableRow } from "../../components/table";
+import { Table, TableBody, TableCell, TableHeadings, TableRow, numeric } from "../../components/table";
 import { cn } from "../../lib/cn";
 import { formatDate, localDate } from "../../lib/dates";
 import { formatMoney } from "../../money/money";
@@ -296,19 +296,17 @@ function Statement({
   }
   return (
     <Table aria-label="Statement">
-      <TableHeader>
-        <TableRow>
-          <TableHead>Date</TableHead>
-          <TableHead>Type</TableHead>
-          <TableHead>Ref</TableHead>
-          <TableHead className="text-right">Sold on credit</TableHead>
-          <TableHead className="text-right">Paid</TableHead>
-          <TableHead className="text-right">Owes you after</TableHead>
-          <TableHead className="relative">
-            <span className="sr-only">Actions</span>
-          </TableHead>
-        </TableRow>
-      </TableHeader>
+      <TableHeadings
+        columns={[
+          "Date",
+          "Type",
+          "Ref",
+          numeric("Sold on credit"),
+          numeric("Paid"),
+          numeric("Owes you after"),
+          { title: <span className="sr-only">Actions</span>, className: "relative" },
+        ]}
+      />
       <TableBody>
         {entries.map((e) => {
           const struck = e.voided && "text-ink-soft line-through";

@@ -12,9 +12,10 @@ import { Button } from "../../components/button";
 import { ChoiceChips } from "../../components/choice";
 import { EmptyState, Money, Notice, Skeleton } from "../../components/display";
 import { Input, Label } from "../../components/form";
-import { Table, TableBody, TableCell, TableHead, TableHeader, TableRow } from "../../components/table";
+import { Table, TableBody, TableCell, TableHeadings, TableRow, numeric } from "../../components/table";
 import { CustomerEditor } from "./CustomerEditor";
 import { lastPaymentText, limitText } from "./rules";
+import { Screen } from "../../components/screen";
 
 type Show = "owe" | "everyone";
 
@@ -40,15 +41,17 @@ export default function CustomersScreen() {
   };
 
   return (
-    <section data-screen="customers" aria-labelledby="customers-title" className="mx-auto grid max-w-6xl grid-cols-1 gap-4">
-      <div className="flex flex-wrap items-center justify-between gap-3">
-        <h1 id="customers-title" className="font-sign text-2xl text-green-950">
-          Customers
-        </h1>
+    <Screen
+      data-screen="customers"
+      name="customers"
+      heading="Customers"
+      className="mx-auto grid max-w-6xl grid-cols-1 gap-4"
+      actions={
         <Button variant="sun" size="lg" onClick={() => setAdding(true)}>
           New customer
         </Button>
-      </div>
+      }
+    >
       <div className="flex flex-wrap items-end gap-4">
         <div className="grid w-full max-w-sm gap-1.5">
           <Label htmlFor="customers-search">Search</Label>
@@ -98,7 +101,7 @@ export default function CustomersScreen() {
       )}
 
       {adding ? <CustomerEditor customer={null} role={role} onClose={() => setAdding(false)} onSaved={added} /> : null}
-    </section>
+    </Screen>
   );
 }
 
@@ -109,19 +112,19 @@ function Aged({ pesewas }: { pesewas: number }) {
 function CustomersTable({ customers }: { customers: Customer[] }) {
   return (
     <Table aria-label="Customers">
-      <TableHeader>
-        <TableRow>
-          <TableHead>Name</TableHead>
-          <TableHead>Phone</TableHead>
-          <TableHead className="text-right">Owes you</TableHead>
-          <TableHead className="text-right">Limit</TableHead>
-          <TableHead className="text-right">0 to 30 days</TableHead>
-          <TableHead className="text-right">31 to 60 days</TableHead>
-          <TableHead className="text-right">61 to 90 days</TableHead>
-          <TableHead className="text-right">Over 90 days</TableHead>
-          <TableHead>Last payment</TableHead>
-        </TableRow>
-      </TableHeader>
+      <TableHeadings
+        columns={[
+          "Name",
+          "Phone",
+          numeric("Owes you"),
+          numeric("Limit"),
+          numeric("0 to 30 days"),
+          numeric("31 to 60 days"),
+          numeric("61 to 90 days"),
+          numeric("Over 90 days"),
+          "Last payment",
+        ]}
+      />
       <TableBody>
         {customers.map((c) => (
           <TableRow key={c.id}>

@@ -13,7 +13,7 @@ import { Button } from "../../components/button";
 import { ChoiceChips, Tabs, TabsList, TabsTrigger } from "../../components/choice";
 import { EmptyState, Money, Notice, PaymentMark, Skeleton, StatusMark } from "../../components/display";
 import { Field, SelectField } from "../../components/form";
-import { Table, TableBody, TableCell, TableHead, TableHeader, TableRow } from "../../components/table";
+import { Table, TableBody, TableCell, TableHeadings, TableRow, numeric } from "../../components/table";
 import { cn } from "../../lib/cn";
 import { formatDate, monthSoFar, quickRangeOf, today, type DayRange } from "../../lib/dates";
 import { formatMoney } from "../../money/money";
@@ -21,6 +21,7 @@ import { VoidDialog } from "../../voids/VoidDialog";
 import { AddDialog } from "./AddDialog";
 import { CategorySheet } from "./CategorySheet";
 import { canVoid, rangeTotal } from "./rules";
+import { Screen } from "../../components/screen";
 
 export type Kind = "expense" | "drawing";
 type Row = (Expense | Drawing) & { kind: Kind };
@@ -54,11 +55,11 @@ export default function ExpensesScreen() {
   const noun = shown === "expense" ? "Expense" : "Drawing";
 
   return (
-    <section aria-labelledby="expenses-title" className="mx-auto grid max-w-6xl gap-5">
-      <div className="flex flex-wrap items-center justify-between gap-3">
-        <h1 id="expenses-title" className="font-sign text-2xl text-green-950">
-          Expenses
-        </h1>
+    <Screen
+      name="expenses"
+      heading="Expenses"
+      className="mx-auto grid max-w-6xl gap-5"
+      actions={
         <div className="flex flex-wrap gap-2">
           {isOwner ? (
             <Button variant="outline" onClick={() => setManaging(true)}>
@@ -69,7 +70,8 @@ export default function ExpensesScreen() {
             Add {shown}
           </Button>
         </div>
-      </div>
+      }
+    >
       <Tabs value={shown} onValueChange={(v) => setKind(v as Kind)}>
         <TabsList className="justify-self-start">
           <TabsTrigger value="expense">Expenses</TabsTrigger>
@@ -141,19 +143,17 @@ export default function ExpensesScreen() {
         )
       ) : (
         <Table aria-label={shown === "expense" ? "Expenses" : "Drawings"}>
-          <TableHeader>
-            <TableRow>
-              <TableHead>Date</TableHead>
-              {shown === "expense" ? <TableHead>Category</TableHead> : null}
-              <TableHead>Method</TableHead>
-              <TableHead className="text-right">Amount</TableHead>
-              <TableHead>Note</TableHead>
-              <TableHead>By</TableHead>
-              <TableHead>
-                <span className="sr-only">Actions</span>
-              </TableHead>
-            </TableRow>
-          </TableHeader>
+          <TableHeadings
+            columns={[
+              "Date",
+              shown === "expense" && "Category",
+              "Method",
+              numeric("Amount"),
+              "Note",
+              "By",
+              { title: <span className="sr-only">Actions</span> },
+            ]}
+          />
           <TableBody>
             {rows.map((r) => (
               <TableRow key={r.id} className={cn(r.voided && "text-ink-soft")}>
@@ -196,6 +196,6 @@ export default function ExpensesScreen() {
         send={voidExpenseWrite(voiding?.kind ?? "expense", voiding?.id ?? "")}
       />
       {isOwner ? <CategorySheet open={managing} onOpenChange={setManaging} /> : null}
-    </section>
+    </Screen>
   );
 }

@@ -13,7 +13,7 @@ import { Button, buttonClass } from "../../components/button";
 import { Card, CardContent, CardHeader, CardTitle, Notice, Skeleton, Steps } from "../../components/display";
 import { Label } from "../../components/form";
 import { cn } from "../../lib/cn";
-import { Table, TableBody, TableCell, TableHead, TableHeader, TableRow } from "../../components/table";
+import { Table, TableBody, TableCell, TableHeadings, TableRow } from "../../components/table";
 import { currentStep, decodeCsv, FileProblem, MAX_FILE_BYTES, requestTooBig, summaryLine, TOO_BIG } from "./rules";
 
 const steps = [
@@ -167,13 +167,7 @@ export default function ImportScreen() {
             <>
               <p>Fix these in your file, save it, and choose it again. Nothing has been imported.</p>
               <Table aria-label="Problems found">
-                <TableHeader>
-                  <TableRow>
-                    <TableHead>Row</TableHead>
-                    <TableHead>Column</TableHead>
-                    <TableHead>Problem</TableHead>
-                  </TableRow>
-                </TableHeader>
+                <TableHeadings columns={["Row", "Column", "Problem"]} />
                 <TableBody>
                   {result.errors.map((e, i) => (
                     <TableRow key={i}>

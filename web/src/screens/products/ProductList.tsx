@@ -9,12 +9,13 @@ import { errorText } from "../../api/errors";
 import { buttonClass } from "../../components/button";
 import { ChoiceChips } from "../../components/choice";
 import { Badge, CategoryBadge, EmptyState, Notice, LoadingRows } from "../../components/display";
-import { Table, TableBody, TableCell, TableHead, TableHeader, TableRow } from "../../components/table";
+import { Table, TableBody, TableCell, TableHeadings, TableRow } from "../../components/table";
 import { useDebounced } from "../../lib/debounce";
 import { cn } from "../../lib/cn";
 import { SearchAndCategory } from "../../components/search-filter";
 import { priceLine } from "./rules";
 import { useFailureToast } from "../../lib/failure-toast";
+import { Screen } from "../../components/screen";
 
 export const SEARCH_DELAY_MS = 200;
 
@@ -32,11 +33,11 @@ export default function ProductList() {
   const filtered = q !== "" || category !== "" || show === "all";
 
   return (
-    <section aria-labelledby="products-title" className="mx-auto grid max-w-5xl gap-5">
-      <div className="flex flex-wrap items-center justify-between gap-3">
-        <h1 id="products-title" className="font-sign text-2xl text-green-950">
-          Products
-        </h1>
+    <Screen
+      name="products"
+      heading="Products"
+      className="mx-auto grid max-w-5xl gap-5"
+      actions={
         <div className="flex gap-2">
           <Link to="/import" className={buttonClass("outline")}>
             Import CSV
@@ -45,7 +46,8 @@ export default function ProductList() {
             New product
           </Link>
         </div>
-      </div>
+      }
+    >
       <SearchAndCategory
         search={search}
         onSearch={setSearch}
@@ -93,14 +95,7 @@ export default function ProductList() {
         )
       ) : (
         <Table aria-label="Products">
-          <TableHeader>
-            <TableRow>
-              <TableHead>Product</TableHead>
-              <TableHead>Category</TableHead>
-              <TableHead>Variants</TableHead>
-              <TableHead>Price</TableHead>
-            </TableRow>
-          </TableHeader>
+          <TableHeadings columns={["Product", "Category", "Variants", "Price"]} />
           <TableBody>
             {list.data.map((p) => (
               <TableRow
@@ -125,6 +120,6 @@ export default function ProductList() {
           </TableBody>
         </Table>
       )}
-    </section>
+    </Screen>
   );
 }

@@ -5,7 +5,7 @@ import { Plus, Trash2 } from "lucide-react";
 import { Button } from "../../components/button";
 import { Card } from "../../components/display";
 import { Field, Input, SelectField, StatusLine } from "../../components/form";
-import { Table, TableBody, TableCell, TableHead, TableHeader, TableRow } from "../../components/table";
+import { Table, TableBody, TableCell, TableHeadings, TableRow } from "../../components/table";
 import { newUnitEntry, openingLine, openingUnitOf, removeUnit, unitName, type Problems, type UnitEntry, type VariantEntry } from "./rules";
 
 export function VariantCard({
@@ -72,17 +72,9 @@ export function VariantCard({
         />
       </div>
       <Table aria-label={`${prefix}Units`}>
-        <TableHeader>
-          <TableRow>
-            <TableHead>Name</TableHead>
-            <TableHead>How many {word} in one</TableHead>
-            <TableHead>Price (GH₵)</TableHead>
-            <TableHead>Default</TableHead>
-            <TableHead>
-              <span className="sr-only">Remove</span>
-            </TableHead>
-          </TableRow>
-        </TableHeader>
+        <TableHeadings
+          columns={["Name", `How many ${word} in one`, "Price (GH₵)", "Default", { title: <span className="sr-only">Remove</span> }]}
+        />
         <TableBody>
           {entry.units.map((u, i) => {
             const label = `${prefix}Unit ${i + 1}`;

@@ -10,12 +10,13 @@ import type { PurchaseSummary } from "../../api/types";
 import { buttonClass } from "../../components/button";
 import { Sheet, SheetContent, SheetDescription, SheetHeader, SheetTitle } from "../../components/dialog";
 import { EmptyState, LoadingRows, Money, Notice, paymentLabels, Skeleton } from "../../components/display";
-import { Table, TableBody, TableCell, TableHead, TableHeader, TableRow } from "../../components/table";
+import { Table, TableBody, TableCell, TableHeadings, TableRow, numeric } from "../../components/table";
 import { cn } from "../../lib/cn";
 import { useFailureToast } from "../../lib/failure-toast";
 import { formatMoney, formatQuantity } from "../../money/money";
 import { itemText } from "./rules";
 import { formatDate } from "../../lib/dates";
+import { Screen } from "../../components/screen";
 
 export default function PurchasesScreen() {
   const list = useServerData(purchasesQuery());
@@ -23,15 +24,16 @@ export default function PurchasesScreen() {
   const rows = list.error ? [] : list.data;
 
   return (
-    <section aria-labelledby="purchases-title" className="mx-auto grid max-w-6xl gap-5">
-      <div className="flex flex-wrap items-center justify-between gap-3">
-        <h1 id="purchases-title" className="font-sign text-2xl text-green-950">
-          Purchases
-        </h1>
+    <Screen
+      name="purchases"
+      heading="Purchases"
+      className="mx-auto grid max-w-6xl gap-5"
+      actions={
         <Link to="/receive" className={buttonClass("sun")}>
           Receive stock
         </Link>
-      </div>
+      }
+    >
       {list.error ? <Notice kind="alert">{errorText(list.error)}</Notice> : null}
       {rows === undefined ? (
         <LoadingRows count={4} />
@@ -41,16 +43,7 @@ export default function PurchasesScreen() {
         </EmptyState>
       ) : (
         <Table aria-label="Purchases">
-          <TableHeader>
-            <TableRow>
-              <TableHead>Date</TableHead>
-              <TableHead>Supplier</TableHead>
-              <TableHead>Invoice</TableHead>
-              <TableHead className="text-right">Items</TableHead>
-              <TableHead className="text-right">Total</TableHead>
-              <TableHead className="text-right">Paid now</TableHead>
-            </TableRow>
-          </TableHeader>
+          <TableHeadings columns={["Date", "Supplier", "Invoice", numeric("Items"), numeric("Total"), numeric("Paid now")]} />
           <TableBody>
             {rows.map((p) => (
               <Row key={p.id} p={p} onOpen={() => setOpenId(p.id)} />
@@ -59,7 +52,7 @@ export default function PurchasesScreen() {
         </Table>
       )}
       <Detail id={openId} onClose={() => setOpenId(null)} />
-    </section>
+    </Screen>
   );
 }
 

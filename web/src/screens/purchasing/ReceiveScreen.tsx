@@ -25,6 +25,7 @@ import { SupplierDialog } from "./SupplierDialog";
 import { allPriced, byName, deliveryTotal, lineFigures, paidNow, type ReceiveLine } from "./rules";
 import { deliveryBody, refusalOf } from "./send";
 import { DeliveryLines, Payment, Section, sectionId, WhoDelivered } from "./DeliveryParts";
+import { Screen } from "../../components/screen";
 
 type StepId = "supplier" | "items" | "pay";
 const steps: { id: StepId; label: string }[] = [
@@ -170,15 +171,16 @@ export default function ReceiveScreen() {
   const dateError = form.date === "" ? "Enter the purchase date." : refused.date;
 
   return (
-    <section aria-labelledby="receive-title" className="mx-auto grid max-w-6xl gap-5">
-      <div className="flex flex-wrap items-center justify-between gap-3">
-        <h1 id="receive-title" className="font-sign text-2xl text-green-950">
-          Receive stock
-        </h1>
+    <Screen
+      name="receive"
+      heading="Receive stock"
+      className="mx-auto grid max-w-6xl gap-5"
+      actions={
         <Link to="/purchases" className={buttonClass("outline")}>
           Past purchases
         </Link>
-      </div>
+      }
+    >
       {suppliers.error ? <Notice kind="alert">{errorText(suppliers.error, "Couldn't load suppliers.")}</Notice> : null}
       {stock.error ? <Notice kind="alert">Couldn't load current costs.</Notice> : null}
       {catalogue.error ? <Notice kind="alert">{errorText(catalogue.error, "Could not load items.")}</Notice> : null}
@@ -258,6 +260,6 @@ export default function ReceiveScreen() {
           edit({ supplierId: s.id }, { invoice: true });
         }}
       />
-    </section>
+    </Screen>
   );
 }

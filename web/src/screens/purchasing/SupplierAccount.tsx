@@ -13,7 +13,7 @@ import type { Supplier } from "../../api/types";
 import { useAuth } from "../../auth/AuthProvider";
 import { Button, buttonClass } from "../../components/button";
 import { Badge, Card, EmptyState, LoadingRows, Money, Notice, PaymentMark, Stamp } from "../../components/display";
-import { Table, TableBody, TableCell, TableHead, TableHeader, TableRow } from "../../components/table";
+import { Table, TableBody, TableCell, TableHeadings, TableRow, numeric } from "../../components/table";
 import { cn } from "../../lib/cn";
 import { formatDate, localDate } from "../../lib/dates";
 import { formatMoney } from "../../money/money";
@@ -101,19 +101,17 @@ function Account({ id }: { id: string }) {
         </EmptyState>
       ) : (
         <Table aria-label="Statement">
-          <TableHeader>
-            <TableRow>
-              <TableHead>Date</TableHead>
-              <TableHead>Type</TableHead>
-              <TableHead>Invoice</TableHead>
-              <TableHead className="text-right">Bought on credit</TableHead>
-              <TableHead className="text-right">Paid</TableHead>
-              <TableHead className="text-right">You owe after</TableHead>
-              <TableHead>
-                <span className="sr-only">Actions</span>
-              </TableHead>
-            </TableRow>
-          </TableHeader>
+          <TableHeadings
+            columns={[
+              "Date",
+              "Type",
+              "Invoice",
+              numeric("Bought on credit"),
+              numeric("Paid"),
+              numeric("You owe after"),
+              { title: <span className="sr-only">Actions</span> },
+            ]}
+          />
           <TableBody>
             {statement.data.entries.map((e) => (
               <TableRow key={e.kind + e.id} className={cn(e.voided && "text-ink-soft")}>

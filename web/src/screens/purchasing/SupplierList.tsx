@@ -11,9 +11,10 @@ import { Button, buttonClass } from "../../components/button";
 import { ChoiceChips } from "../../components/choice";
 import { EmptyState, LoadingRows, Money, Notice } from "../../components/display";
 import { Field } from "../../components/form";
-import { Table, TableBody, TableCell, TableHead, TableHeader, TableRow } from "../../components/table";
+import { Table, TableBody, TableCell, TableHeadings, TableRow, numeric } from "../../components/table";
 import { SupplierDialog } from "./SupplierDialog";
 import { byBalance, lastPaymentText } from "./rules";
+import { Screen } from "../../components/screen";
 
 export default function SupplierList() {
   const [search, setSearch] = useState("");
@@ -29,11 +30,11 @@ export default function SupplierList() {
   const rows = list.error ? [] : list.data && (show === "owe" ? byBalance(list.data) : list.data);
 
   return (
-    <section aria-labelledby="suppliers-title" className="mx-auto grid max-w-5xl gap-5">
-      <div className="flex flex-wrap items-center justify-between gap-3">
-        <h1 id="suppliers-title" className="font-sign text-2xl text-green-950">
-          Suppliers
-        </h1>
+    <Screen
+      name="suppliers"
+      heading="Suppliers"
+      className="mx-auto grid max-w-5xl gap-5"
+      actions={
         <div className="flex flex-wrap gap-2">
           <Link to="/purchases" className={buttonClass("outline")}>
             Purchases
@@ -45,7 +46,8 @@ export default function SupplierList() {
             New supplier
           </Button>
         </div>
-      </div>
+      }
+    >
       <div className="grid gap-3 sm:grid-cols-[2fr_auto] sm:items-end">
         <Field label="Search" type="search" placeholder="Name or phone" value={search} onChange={(e) => setSearch(e.target.value)} />
         <div className="grid gap-1.5">
@@ -78,14 +80,7 @@ export default function SupplierList() {
         )
       ) : (
         <Table aria-label="Suppliers">
-          <TableHeader>
-            <TableRow>
-              <TableHead>Name</TableHead>
-              <TableHead>Phone</TableHead>
-              <TableHead className="text-right">You owe</TableHead>
-              <TableHead>Last payment</TableHead>
-            </TableRow>
-          </TableHeader>
+          <TableHeadings columns={["Name", "Phone", numeric("You owe"), "Last payment"]} />
           <TableBody>
             {rows.map((s) => (
               <TableRow key={s.id}>
@@ -113,6 +108,6 @@ export default function SupplierList() {
           void navigate(`/suppliers/${s.id}`);
         }}
       />
-    </section>
+    </Screen>
   );
 }

@@ -4,7 +4,7 @@ import { ChartColumn } from "lucide-react";
 import type { Customer, ProfitReport, SalesReport, StockReport, Supplier, VoidRow } from "../../api/types";
 import type { SalesView } from "../../api/reports";
 import { EmptyState, Money, PaymentMark, StatusMark, type PaymentMethod } from "../../components/display";
-import { Table, TableBody, TableCell, TableFooter, TableHead, TableHeader, TableRow } from "../../components/table";
+import { Table, TableBody, TableCell, TableFooter, TableHeadings, TableRow, numeric } from "../../components/table";
 import { cn } from "../../lib/cn";
 import { formatQuantity } from "../../money/money";
 import { barHeights, kindWord, methodShares, productLabel } from "./rules";
@@ -33,9 +33,6 @@ const methodColour: Record<string, string> = { cash: "bg-green-600", momo: "bg-g
 
 function Num({ children }: { children: ReactNode }) {
   return <TableCell className="text-right tabular-nums">{children}</TableCell>;
-}
-function NumHead({ children }: { children: ReactNode }) {
-  return <TableHead className="text-right">{children}</TableHead>;
 }
 
 export function SalesTab({ report, view }: { report: SalesReport; view: SalesView }) {
@@ -69,15 +66,9 @@ function ByDay({ report }: { report: SalesReport }) {
     <>
       <BarChart values={days.map((d) => d.revenue_pesewas)} dates={days.map((d) => d.date)} />
       <Table aria-label="Sales by day">
-        <TableHeader>
-          <TableRow>
-            <TableHead>Date</TableHead>
-            <NumHead>Sales</NumHead>
-            <NumHead>Revenue</NumHead>
-            <NumHead>Cost of goods</NumHead>
-            <NumHead>Profit before expenses</NumHead>
-          </TableRow>
-        </TableHeader>
+        <TableHeadings
+          columns={["Date", numeric("Sales"), numeric("Revenue"), numeric("Cost of goods"), numeric("Profit before expenses")]}
+        />
         <TableBody>
           {days.map((d) => (
             <TableRow key={d.date}>
@@ -155,14 +146,7 @@ function ByProduct({ report }: { report: SalesReport }) {
   const rows = report.by_product;
   return (
     <Table aria-label="Sales by product">
-      <TableHeader>
-        <TableRow>
-          <TableHead>Product</TableHead>
-          <NumHead>Quantity</NumHead>
-          <NumHead>Sales</NumHead>
-          <NumHead>Cost of goods</NumHead>
-        </TableRow>
-      </TableHeader>
+      <TableHeadings columns={["Product", numeric("Quantity"), numeric("Sales"), numeric("Cost of goods")]} />
       <TableBody>
         {rows.map((r) => (
           <TableRow key={r.variant_id}>
@@ -210,13 +194,7 @@ function ByCashier({ report }: { report: SalesReport }) {
   const rows = report.by_cashier;
   return (
     <Table aria-label="Sales by cashier">
-      <TableHeader>
-        <TableRow>
-          <TableHead>Cashier</TableHead>
-          <NumHead>Sales</NumHead>
-          <NumHead>Revenue</NumHead>
-        </TableRow>
-      </TableHeader>
+      <TableHeadings columns={["Cashier", numeric("Sales"), numeric("Revenue")]} />
       <TableBody>
         {rows.map((r) => (
           <TableRow key={r.cashier_id}>
@@ -260,12 +238,7 @@ function ByMethod({ report }: { report: SalesReport }) {
         </section>
       ) : null}
       <Table aria-label="Sales by payment method">
-        <TableHeader>
-          <TableRow>
-            <TableHead>Method</TableHead>
-            <NumHead>Amount</NumHead>
-          </TableRow>
-        </TableHeader>
+        <TableHeadings columns={["Method", numeric("Amount")]} />
         <TableBody>
           {rows.map((r, i) => (
             <TableRow key={i}>
@@ -325,13 +298,7 @@ export function StockTable({ report }: { report: StockReport }) {
   }
   return (
     <Table aria-label="Stock">
-      <TableHeader>
-        <TableRow>
-          <TableHead>Item</TableHead>
-          <TableHead>On hand</TableHead>
-          <NumHead>Value at price</NumHead>
-        </TableRow>
-      </TableHeader>
+      <TableHeadings columns={["Item", "On hand", numeric("Value at price")]} />
       <TableBody>
         {report.rows.map((r) => (
           <TableRow key={r.variant_id}>
@@ -369,13 +336,7 @@ export function CounterpartyTable({ rows, owed }: { rows: (Customer | Supplier)[
   const heading = owed === "you" ? "Owes you" : "You owe";
   return (
     <Table aria-label={heading}>
-      <TableHeader>
-        <TableRow>
-          <TableHead>Name</TableHead>
-          <TableHead>Phone</TableHead>
-          <NumHead>{heading}</NumHead>
-        </TableRow>
-      </TableHeader>
+      <TableHeadings columns={["Name", "Phone", numeric(heading)]} />
       <TableBody>
         {rows.map((r) => (
           <TableRow key={r.id}>
@@ -403,17 +364,7 @@ export function VoidsTable({ rows }: { rows: VoidRow[] }) {
   if (rows.length === 0) return <NoRows title="No voids or adjustments">Nothing was voided or adjusted in this period.</NoRows>;
   return (
     <Table aria-label="Voids and adjustments">
-      <TableHeader>
-        <TableRow>
-          <TableHead>When</TableHead>
-          <TableHead>What</TableHead>
-          <TableHead>Ref</TableHead>
-          <TableHead>By</TableHead>
-          <TableHead>Reason</TableHead>
-          <NumHead>Amount or quantity</NumHead>
-          <TableHead>Detail</TableHead>
-        </TableRow>
-      </TableHeader>
+      <TableHeadings columns={["When", "What", "Ref", "By", "Reason", numeric("Amount or quantity"), "Detail"]} />
       <TableBody>
         {rows.map((r, i) => (
           <TableRow key={i}>

@@ -15,7 +15,7 @@ import { ChoiceChips } from "../../components/choice";
 import { EmptyState, Money, Notice, PaymentMark, Skeleton, StatusMark } from "../../components/display";
 import { Sheet, SheetContent, SheetDescription, SheetHeader, SheetTitle } from "../../components/dialog";
 import { Field, Label } from "../../components/form";
-import { Table, TableBody, TableCell, TableHead, TableHeader, TableRow } from "../../components/table";
+import { Table, TableBody, TableCell, TableHeadings, TableRow, numeric } from "../../components/table";
 import { cn } from "../../lib/cn";
 import { formatMoney, formatQuantity } from "../../money/money";
 import { ReceiptDialog, usePrinterConfigured } from "../../receipts/ReceiptDialog";
@@ -115,17 +115,7 @@ export default function SalesScreen() {
 function SalesTable({ sales, onOpen }: { sales: SaleSummary[]; onOpen: (id: string) => void }) {
   return (
     <Table aria-label="Sales">
-      <TableHeader>
-        <TableRow>
-          <TableHead>Receipt</TableHead>
-          <TableHead>Time</TableHead>
-          <TableHead>Cashier</TableHead>
-          <TableHead>Customer</TableHead>
-          <TableHead className="text-right">Items</TableHead>
-          <TableHead className="text-right">Total</TableHead>
-          <TableHead>Status</TableHead>
-        </TableRow>
-      </TableHeader>
+      <TableHeadings columns={["Receipt", "Time", "Cashier", "Customer", numeric("Items"), numeric("Total"), "Status"]} />
       <TableBody>
         {sales.map((s) => (
           <TableRow key={s.id} className="cursor-pointer" onClick={() => onOpen(s.id)}>

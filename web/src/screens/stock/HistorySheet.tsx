@@ -6,7 +6,7 @@ import type { StockRow } from "../../api/types";
 import { Button } from "../../components/button";
 import { Sheet, SheetContent, SheetDescription, SheetHeader, SheetTitle } from "../../components/dialog";
 import { Money, Skeleton } from "../../components/display";
-import { Table, TableBody, TableCell, TableHead, TableHeader, TableRow } from "../../components/table";
+import { Table, TableBody, TableCell, TableHeadings, TableRow, numeric } from "../../components/table";
 import { useFailureToast } from "../../lib/failure-toast";
 import { formatQuantity } from "../../money/money";
 import { changeText, movementType } from "./rules";
@@ -25,17 +25,7 @@ export function HistorySheet({ row, label, onClose }: { row: StockRow; label: st
           <SheetDescription>{`Newest first. Quantities are in ${row.base_unit}.`}</SheetDescription>
         </SheetHeader>
         <Table aria-label="Stock movements">
-          <TableHeader>
-            <TableRow>
-              <TableHead>When</TableHead>
-              <TableHead>Type</TableHead>
-              <TableHead className="text-right">Change</TableHead>
-              <TableHead className="text-right">Balance</TableHead>
-              <TableHead className="text-right">Cost</TableHead>
-              <TableHead>By</TableHead>
-              <TableHead>Reason</TableHead>
-            </TableRow>
-          </TableHeader>
+          <TableHeadings columns={["When", "Type", numeric("Change"), numeric("Balance"), numeric("Cost"), "By", "Reason"]} />
           {befores.map((before, i) => (
             <Page
               key={before ?? ""}

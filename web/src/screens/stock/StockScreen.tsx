@@ -15,7 +15,7 @@ import { useAuth } from "../../auth/AuthProvider";
 import { Button, buttonClass } from "../../components/button";
 import { ChoiceChips } from "../../components/choice";
 import { CategoryBadge, EmptyState, Money, Notice, LoadingRows, StatusMark } from "../../components/display";
-import { Table, TableBody, TableCell, TableFooter, TableHead, TableHeader, TableRow } from "../../components/table";
+import { Table, TableBody, TableCell, TableFooter, TableHeadings, TableRow, numeric } from "../../components/table";
 import { useDebounced } from "../../lib/debounce";
 import { useFailureToast } from "../../lib/failure-toast";
 import { formatQuantityWithUnit } from "../../money/money";
@@ -23,6 +23,7 @@ import { SearchAndCategory } from "../../components/search-filter";
 import { AdjustDialog } from "./AdjustDialog";
 import { HistorySheet } from "./HistorySheet";
 import { itemLabel, levelOf } from "./rules";
+import { Screen } from "../../components/screen";
 
 export const SEARCH_DELAY_MS = 200;
 
@@ -52,11 +53,11 @@ export default function StockScreen() {
   const totals = stock.data?.totals;
 
   return (
-    <section aria-labelledby="stock-title" className="mx-auto grid max-w-6xl gap-5">
-      <div className="flex flex-wrap items-center justify-between gap-3">
-        <h1 id="stock-title" className="font-sign text-2xl text-green-950">
-          Stock
-        </h1>
+    <Screen
+      name="stock"
+      heading="Stock"
+      className="mx-auto grid max-w-6xl gap-5"
+      actions={
         <div className="flex flex-wrap gap-2">
           {staff ? (
             <Link to="/receive" className={buttonClass("sun")}>
@@ -65,7 +66,8 @@ export default function StockScreen() {
           ) : null}
           {role === "owner" ? <Rebuild /> : null}
         </div>
-      </div>
+      }
+    >
       <SearchAndCategory
         search={search}
         onSearch={setSearch}
@@ -114,17 +116,17 @@ export default function StockScreen() {
         )
       ) : (
         <Table aria-label="Stock">
-          <TableHeader>
-            <TableRow>
-              <TableHead>Item</TableHead>
-              <TableHead>Level</TableHead>
-              <TableHead>On hand</TableHead>
-              <TableHead>Reorder at</TableHead>
-              {staff ? <TableHead className="text-right">Value at cost</TableHead> : null}
-              <TableHead className="text-right">Value at price</TableHead>
-              {staff ? <TableHead>Actions</TableHead> : null}
-            </TableRow>
-          </TableHeader>
+          <TableHeadings
+            columns={[
+              "Item",
+              "Level",
+              "On hand",
+              "Reorder at",
+              staff && numeric("Value at cost"),
+              numeric("Value at price"),
+              staff && "Actions",
+            ]}
+          />
           <TableBody>
             {shown.map((r) => (
               <TableRow key={r.variant_id}>
@@ -188,7 +190,7 @@ export default function StockScreen() {
       )}
       {open?.kind === "adjust" ? <AdjustDialog row={open.row} onClose={() => setOpen(null)} /> : null}
       {open?.kind === "history" ? <HistorySheet row={open.row} label={itemLabel(open.row, rows)} onClose={() => setOpen(null)} /> : null}
-    </section>
+    </Screen>
   );
 }
 

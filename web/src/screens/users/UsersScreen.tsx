@@ -14,6 +14,7 @@ import { Button } from "../../components/button";
 import { Badge, Card, EmptyState, LoadingRows, StatusMark } from "../../components/display";
 import { Field, SelectField } from "../../components/form";
 import { LoadFailed } from "../../components/load-failed";
+import { Screen } from "../../components/screen";
 
 const roles: Role[] = ["cashier", "manager", "owner"];
 
@@ -208,15 +209,16 @@ export default function UsersScreen() {
   }
 
   return (
-    <section aria-labelledby="users-title" className="mx-auto grid max-w-4xl gap-5">
-      <div className="flex flex-wrap items-center justify-between gap-3">
-        <h1 id="users-title" className="font-sign text-2xl text-green-950">
-          Users
-        </h1>
+    <Screen
+      name="users"
+      heading="Users"
+      className="mx-auto grid max-w-4xl gap-5"
+      actions={
         <Button variant="sun" aria-expanded={adding} onClick={() => setAdding(!adding)}>
           Add user
         </Button>
-      </div>
+      }
+    >
       {adding ? (
         <AddUserForm
           onAdded={() => {
@@ -225,6 +227,6 @@ export default function UsersScreen() {
         />
       ) : null}
       {body}
-    </section>
+    </Screen>
   );
 }
