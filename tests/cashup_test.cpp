@@ -5,7 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shop.hpp"
+#include "shop_fixture.hpp"
+#include "testkit/result.hpp"
 
 namespace tavro::testing {
 namespace {
@@ -26,8 +27,8 @@ class CashUp : public ::testing::Test {
              const std::string& body = "", Http::HeaderList headers = {}) {
     return shop_.Call(cookie, method, path, body.empty() ? "{}" : body, "", std::move(headers));
   }
-  static std::string CodeOf(const Reply& r) { return r.ErrorCode(); }
-  static std::string MessageOf(const Reply& r) { return r.ErrorMessage(); }
+  static std::string CodeOf(const Reply& r) { return r.Code(); }
+  static std::string MessageOf(const Reply& r) { return r.Message(); }
 
   RunningShop shop_;
   std::string owner_, manager_, cashier_, today_;
@@ -91,11 +92,7 @@ TEST_F(CashUp, RoutesByRole) {
 }
 
 TEST_F(CashUp, AClosedDayRefusesMoneyUntilReopened) {
-  auto product = Call(owner_, "POST", "/api/products", R"({
-      "name":"Rice","category_id":null,"base_unit":"kg","allow_negative_stock":false,"aliases":[],
-      "variants":[{"name":"","sku":"","reorder_level_milli":0,
-                   "units":[{"name":"kg","factor_milli":1000,"price_pesewas":1500,"is_default":true}],
-                   "opening":{"qty_milli":25000,"cost_pesewas_per_base":1200}}]})");
+  auto product = Call(owner_, "POST", "/api/products", kRice);
   ASSERT_EQ(product.status, 201) << product.body;
   const json variant = json::parse(product.body)["variants"][0];
   const json sale{
@@ -152,13 +149,13 @@ TEST_F(CashUp, AClosedDayRefusesMoneyUntilReopened) {
   // Every money posting of the day is refused, and nothing is written.
   auto more = Call(cashier_, "POST", "/api/sales", sale.dump(), {{"Idempotency-Key", "till-1-0000000002"}});
   EXPECT_EQ(more.status, 409) << more.body;
-  EXPECT_EQ(CodeOf(more), "day_closed");
+  EXPECT_THAT(more, testkit::HasCode("day_closed"));
   EXPECT_TRUE(MessageOf(more).ends_with("'s cash-up is closed. Ask the owner to reopen it.")) << more.body;
   EXPECT_EQ(json::parse(Call(owner_, "GET", "/api/sales").body).size(), 2u);
   const std::string sale_id = json::parse(rung.body)["id"];
   auto void_it = Call(owner_, "POST", "/api/sales/" + sale_id + "/void", R"({"reason":"wrong item"})");
   EXPECT_EQ(void_it.status, 409) << void_it.body;
-  EXPECT_EQ(CodeOf(void_it), "day_closed");
+  EXPECT_THAT(void_it, testkit::HasCode("day_closed"));
   EXPECT_EQ(json::parse(Call(owner_, "GET", "/api/sales/" + sale_id).body)["status"], "completed");
   const struct {
     const char* name;
@@ -176,7 +173,7 @@ TEST_F(CashUp, AClosedDayRefusesMoneyUntilReopened) {
     if (!p.key.empty()) headers.emplace_back("Idempotency-Key", p.key);
     auto r = Call(owner_, "POST", p.path, p.body, headers);
     EXPECT_EQ(r.status, 409) << p.name << ": " << r.body;
-    EXPECT_EQ(CodeOf(r), "day_closed") << p.name;
+    EXPECT_THAT(r, testkit::HasCode("day_closed")) << p.name;
   }
   const json account = json::parse(Call(owner_, "GET", "/api/customers/" + esi_id + "/statement").body);
   EXPECT_EQ(account["customer"]["balance_pesewas"], 2000) << account.dump();

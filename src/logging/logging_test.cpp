@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "logging/record.hpp"
-#include "logging/testutil_test.hpp"
+#include "logging/fixture_test.hpp"
 
 namespace tavro::logging {
 namespace {
