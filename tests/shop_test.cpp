@@ -72,8 +72,7 @@ TEST_F(Shop, CashierSeesProductsWithoutCosts) {
   ASSERT_EQ(created.status, 201) << created.body;
   const std::string kofi_id = json::parse(created.body)["id"];
 
-  auto product = Http(port_).Json("POST", "/api/products", kRice,
-                                  {{"Cookie", owner}});
+  auto product = Http(port_).Json("POST", "/api/products", kRice, {{"Cookie", owner}});
   ASSERT_EQ(product.status, 201) << product.body;
   EXPECT_NE(product.body.find("avg_cost_pesewas_per_base"), std::string::npos);
 

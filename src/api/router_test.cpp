@@ -1,11 +1,11 @@
 #include "api/router.hpp"
-#include "testkit/http.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "testkit/http.hpp"
 
 namespace tavro::api {
 namespace {

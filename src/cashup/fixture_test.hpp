@@ -42,7 +42,8 @@ class Shop : public testkit::ShopDB {
   // A sale of `date` with its payments ({method, amount}), rung up at the
   // till by the cashier at this time of that day (credit on the customer
   // Esi); gives its id.
-  std::string Sale(const std::string& date, const std::vector<std::pair<std::string, std::int64_t>>& payments) {
+  std::string Sale(const std::string& date,
+                   const std::vector<std::pair<std::string, std::int64_t>>& payments) {
     std::vector<sales::NewPayment> paid;
     bool credit = false;
     for (const auto& [method, amount] : payments) {

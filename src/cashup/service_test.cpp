@@ -51,7 +51,8 @@ TEST_F(CashUpClose, FirstCloseStoresTheDayAndLocksIt) {
 
   auto locked = db::WithTx(shop_.pool(), [&](db::Conn& tx) { return EnsureOpenTx(tx, shop_.Today()); });
   EXPECT_THAT(locked, testkit::HasCode("day_closed"));
-  EXPECT_THAT(Close(shop_.owner, {.counted_cash_pesewas = 3000, .counted_momo_pesewas = 1200}), testkit::HasCode("already_closed"));
+  EXPECT_THAT(Close(shop_.owner, {.counted_cash_pesewas = 3000, .counted_momo_pesewas = 1200}),
+              testkit::HasCode("already_closed"));
 
   const std::string id = shop_.Text("SELECT id FROM cash_up");
   EXPECT_EQ(
@@ -119,7 +120,8 @@ TEST_F(CashUpClose, TheOpeningFloatIsYesterdaysCount) {
   EXPECT_THAT(Close(shop_.cashier, changed), testkit::HasCode("float_locked"));
   CloseInput with_note = changed;
   with_note.note = "took 50 to the bank";
-  EXPECT_THAT(Close(shop_.cashier, with_note), testkit::HasCode("float_locked")) << "a note does not unlock it";
+  EXPECT_THAT(Close(shop_.cashier, with_note), testkit::HasCode("float_locked"))
+      << "a note does not unlock it";
   auto closed = Close(shop_.manager, with_note);
   ASSERT_THAT(closed, testkit::IsOk());
   EXPECT_EQ(closed->opening_float_pesewas, 15000);
@@ -211,7 +213,8 @@ TEST_F(CashUpClose, TheOwnerReopensAndTheNextCloseReusesTheRow) {
   EXPECT_EQ(MessageOf(shop_.svc.Reopen(shop_.Today(), "recount", shop_.manager)),
             "Only the owner can reopen a cash-up.");
   EXPECT_THAT(shop_.svc.Reopen(shop_.Today(), "  ", shop_.owner), testkit::HasCode("reason_required"));
-  EXPECT_THAT(shop_.svc.Reopen(shop_.Today(), std::string(201, 'r'), shop_.owner), testkit::HasCode("reason_too_long"));
+  EXPECT_THAT(shop_.svc.Reopen(shop_.Today(), std::string(201, 'r'), shop_.owner),
+              testkit::HasCode("reason_too_long"));
   EXPECT_THAT(shop_.svc.Reopen(shop_.Date(1), "recount", shop_.owner), testkit::HasCode("invalid_date"));
   EXPECT_THAT(shop_.svc.Reopen(shop_.Date(-1), "recount", shop_.owner), testkit::HasCode("not_closed"));
 
@@ -340,7 +343,8 @@ TEST(CashUpSettings, TheOwnerSetsTheThreshold) {
                 "ORDER BY rowid DESC LIMIT 1"),
       R"({"variance_threshold_pesewas":10000000} {"variance_threshold_pesewas":0})");
   // At 0 any difference needs a note.
-  EXPECT_THAT(shop.svc.Close(shop.Today(), shop.owner, {.counted_cash_pesewas = 1}), testkit::HasCode("note_required"));
+  EXPECT_THAT(shop.svc.Close(shop.Today(), shop.owner, {.counted_cash_pesewas = 1}),
+              testkit::HasCode("note_required"));
 }
 
 }  // namespace

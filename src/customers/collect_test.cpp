@@ -4,8 +4,8 @@
 
 #include "customers/collection.hpp"
 #include "customers/errors.hpp"
-#include "idem/idem.hpp"
 #include "customers/fixture_test.hpp"
+#include "idem/idem.hpp"
 #include "testkit/result.hpp"
 
 namespace tavro::customers {

@@ -119,7 +119,8 @@ TEST_F(CustomerTest, ACashierMayKeepButNotChangeALimit) {
   ASSERT_TRUE(got);
   EXPECT_FALSE(got->credit_limit_pesewas);
   EXPECT_THAT(t.svc().Update("nobody", t.owner, Named("X")), testkit::HasCode("customer_not_found"));
-  EXPECT_THAT(t.svc().Update("nobody", t.owner, Named("")), testkit::HasCode("invalid_name")) << "the body comes first";
+  EXPECT_THAT(t.svc().Update("nobody", t.owner, Named("")), testkit::HasCode("invalid_name"))
+      << "the body comes first";
 }
 
 TEST_F(CustomerTest, AnUpdateThatChangesNothingWritesNothing) {
@@ -164,7 +165,8 @@ TEST_F(CustomerTest, DuplicateNamesAmongActiveCustomers) {
 
   EXPECT_THAT(t.svc().Update(old, t.owner, {.name = "kofi", .phone = "055"}), testkit::IsOk());
   EXPECT_THAT(t.svc().Update(kofi, t.owner, {.name = "Kofi", .credit_limit_pesewas = 900}), testkit::IsOk());
-  EXPECT_THAT(t.svc().Update(kofi, t.owner, {.name = "KOFI", .credit_limit_pesewas = 900}), testkit::HasCode("duplicate_name"));
+  EXPECT_THAT(t.svc().Update(kofi, t.owner, {.name = "KOFI", .credit_limit_pesewas = 900}),
+              testkit::HasCode("duplicate_name"));
   EXPECT_THAT(t.svc().Update(kofi, t.owner, {.name = "Kofi Boateng"}), testkit::IsOk());
 }
 

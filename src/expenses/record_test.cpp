@@ -136,8 +136,10 @@ TEST(Expenses, TheRecordsOwnDayMustBeOpen) {
 TEST(Expenses, ARequestKeyReplaysOnlyTheSameRequestOfTheSameUser) {
   ExpensesDB t;
   NewExpense in{.category_id = "expcat-4", .method = "momo", .momo_ref = "MP1", .amount_pesewas = 1200};
-  EXPECT_THAT(t.svc().CreateExpense("short", "fp", t.owner, in), testkit::HasCode("idempotency_key_required"));
-  EXPECT_THAT(t.svc().CreateExpense("has.a.dot", "fp", t.owner, in), testkit::HasCode("idempotency_key_required"));
+  EXPECT_THAT(t.svc().CreateExpense("short", "fp", t.owner, in),
+              testkit::HasCode("idempotency_key_required"));
+  EXPECT_THAT(t.svc().CreateExpense("has.a.dot", "fp", t.owner, in),
+              testkit::HasCode("idempotency_key_required"));
 
   auto first = t.svc().CreateExpense("the-key-1", "fp-a", t.owner, in);
   ASSERT_THAT(first, testkit::IsOk());
@@ -151,8 +153,10 @@ TEST(Expenses, ARequestKeyReplaysOnlyTheSameRequestOfTheSameUser) {
   EXPECT_EQ(t.Int("SELECT COUNT(*) FROM expense"), 1);
   EXPECT_EQ(t.Audits("expense.create"), 1);
 
-  EXPECT_THAT(t.svc().CreateExpense("the-key-1", "fp-b", t.owner, in), testkit::HasCode("idempotency_mismatch"));
-  EXPECT_THAT(t.svc().CreateExpense("the-key-1", "fp-a", t.manager, in), testkit::HasCode("idempotency_mismatch"));
+  EXPECT_THAT(t.svc().CreateExpense("the-key-1", "fp-b", t.owner, in),
+              testkit::HasCode("idempotency_mismatch"));
+  EXPECT_THAT(t.svc().CreateExpense("the-key-1", "fp-a", t.manager, in),
+              testkit::HasCode("idempotency_mismatch"));
 
   // A drawing's replay comes back as a drawing.
   NewDrawing d{.method = "bank", .note = "school fees", .amount_pesewas = 50000};
@@ -237,7 +241,8 @@ TEST(Voids, AManagerVoidsWhatWasRecordedTodayTheOwnerAnything) {
   auto twice = t.svc().VoidExpense(old->record.id, "again", t.owner);
   EXPECT_THAT(twice, testkit::HasCode("already_voided"));
   EXPECT_EQ(MessageOf(twice), "This was already voided.");
-  EXPECT_THAT(t.svc().VoidExpense(backdated->record.id, "again", t.manager), testkit::HasCode("already_voided"));
+  EXPECT_THAT(t.svc().VoidExpense(backdated->record.id, "again", t.manager),
+              testkit::HasCode("already_voided"));
   t.clock().Advance(std::chrono::hours(24));
   EXPECT_THAT(t.svc().VoidExpense(backdated->record.id, "again", t.manager), testkit::HasCode("void_window"));
   EXPECT_EQ(t.Audits("expense.void"), 2);

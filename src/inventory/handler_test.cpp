@@ -139,7 +139,8 @@ TEST_F(ProductRoutes, TheTemplatePostedBackImportsCleanly) {
   const std::int64_t entries = shop_.Count("SELECT COUNT(*) FROM audit_log");
   const catalogue::testing::Reply checked = shop_.Send("manager", "POST", "/api/import/catalogue", dry);
   ASSERT_EQ(checked.status, 200) << checked.json.dump();
-  EXPECT_EQ(json(checked.json), (json{{"committed", false}, {"summary", summary}, {"errors", json::array()}}));
+  EXPECT_EQ(json(checked.json),
+            (json{{"committed", false}, {"summary", summary}, {"errors", json::array()}}));
   EXPECT_EQ(shop_.Count("SELECT COUNT(*) FROM product"), 0);
   EXPECT_EQ(shop_.Count("SELECT COUNT(*) FROM category"), 0);
   EXPECT_EQ(shop_.Count("SELECT COUNT(*) FROM audit_log"), entries);

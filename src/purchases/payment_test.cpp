@@ -58,7 +58,8 @@ TEST_F(Payments, ThePaymentRules) {
 
   t.Exec("UPDATE supplier SET active = 0 WHERE id = ?", {supplier});
   EXPECT_THAT(PayWith({"cash", 1, "", ""}), testkit::HasCode("supplier_inactive"));
-  EXPECT_THAT(t.svc().PaySupplier("nobody", "key-12345678", "h", t.owner, {"cash", 1, "", ""}), testkit::HasCode("supplier_not_found"));
+  EXPECT_THAT(t.svc().PaySupplier("nobody", "key-12345678", "h", t.owner, {"cash", 1, "", ""}),
+              testkit::HasCode("supplier_not_found"));
 }
 
 TEST_F(Payments, AClosedDayRefusesEveryPaymentButStillReplays) {
@@ -84,9 +85,11 @@ TEST_F(Payments, VoidsBookTheMoneyBackOnTheDayOfTheVoid) {
   ASSERT_TRUE(paid);
   const std::string pid = (*paid)["id"];
   EXPECT_THAT(t.svc().VoidSupplierPayment(pid, "  ", t.owner), testkit::HasCode("reason_required"));
-  EXPECT_THAT(t.svc().VoidSupplierPayment(pid, std::string(201, 'r'), t.owner), testkit::HasCode("reason_too_long"));
+  EXPECT_THAT(t.svc().VoidSupplierPayment(pid, std::string(201, 'r'), t.owner),
+              testkit::HasCode("reason_too_long"));
   EXPECT_THAT(t.svc().VoidSupplierPayment(pid, "x", t.cashier), testkit::HasCode("forbidden"));
-  EXPECT_THAT(t.svc().VoidSupplierPayment("nothing", "x", t.owner), testkit::HasCode("supplier_payment_not_found"));
+  EXPECT_THAT(t.svc().VoidSupplierPayment("nothing", "x", t.owner),
+              testkit::HasCode("supplier_payment_not_found"));
 
   // The next day: the manager may not, the owner may.
   t.clock().Advance(std::chrono::days(1));
@@ -108,7 +111,8 @@ TEST_F(Payments, VoidsBookTheMoneyBackOnTheDayOfTheVoid) {
   auto later = t.Pay(supplier, 1000);
   ASSERT_TRUE(later);
   t.CloseDay(t.Today());
-  EXPECT_THAT(t.svc().VoidSupplierPayment((*later)["id"].get<std::string>(), "x", t.owner), testkit::HasCode("day_closed"));
+  EXPECT_THAT(t.svc().VoidSupplierPayment((*later)["id"].get<std::string>(), "x", t.owner),
+              testkit::HasCode("day_closed"));
 }
 
 TEST_F(Payments, AVoidSwitchesAPaidOffSupplierBackOn) {

@@ -168,8 +168,10 @@ TEST_F(Receiving, ARepeatedKeyReplaysOrIsRefused) {
   ASSERT_TRUE(again);
   EXPECT_TRUE(again->replayed);
   EXPECT_EQ(again->body, first->body);
-  EXPECT_THAT(t.svc().Receive("key-00000001", "hash-b", t.owner, p), testkit::HasCode("idempotency_mismatch"));
-  EXPECT_THAT(t.svc().Receive("key-00000001", "hash-a", t.manager, p), testkit::HasCode("idempotency_mismatch"));
+  EXPECT_THAT(t.svc().Receive("key-00000001", "hash-b", t.owner, p),
+              testkit::HasCode("idempotency_mismatch"));
+  EXPECT_THAT(t.svc().Receive("key-00000001", "hash-a", t.manager, p),
+              testkit::HasCode("idempotency_mismatch"));
   EXPECT_THAT(t.svc().Receive("short", "hash-a", t.owner, p), testkit::HasCode("idempotency_key_required"));
   EXPECT_EQ(t.Int("SELECT COUNT(*) FROM stock_movement"), 1);
   EXPECT_EQ(t.Int("SELECT on_hand_milli FROM variant WHERE id = ?", {item.variant_id}), 2000);

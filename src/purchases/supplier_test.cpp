@@ -78,7 +78,8 @@ TEST(Suppliers, TwoActiveSuppliersWithOneNameCanStillBeUpdated) {
   EXPECT_EQ(phone->balance_pesewas, 5000);
   EXPECT_TRUE(t.svc().UpdateSupplier(fresh, {"A1 Traders", "020"}, t.manager));
   // A new name is still tested against the other active suppliers.
-  EXPECT_THAT(t.svc().UpdateSupplier(fresh, {"a1 TRADERS", "020"}, t.manager), testkit::HasCode("duplicate_name"));
+  EXPECT_THAT(t.svc().UpdateSupplier(fresh, {"a1 TRADERS", "020"}, t.manager),
+              testkit::HasCode("duplicate_name"));
   EXPECT_TRUE(t.svc().UpdateSupplier(fresh, {"A1 Traders (Kumasi)", "020"}, t.manager));
 }
 

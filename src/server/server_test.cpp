@@ -241,7 +241,8 @@ TEST(NewRouter, EveryAreaMountsBehindTheGatesOfItsGroup) {
     AreaFixture f;
     f.signed_in = c.signed_in;
     f.set_up = c.set_up;
-    testkit::Request r{.method = c.method, .target = c.path, .remote_addr = c.from_lan ? "10.0.0.9" : "127.0.0.1"};
+    testkit::Request r{
+        .method = c.method, .target = c.path, .remote_addr = c.from_lan ? "10.0.0.9" : "127.0.0.1"};
     if (c.upload_header) r.headers.emplace("X-Tavro-Upload", "1");
     const testkit::Reply w = Send(f.h, r);
     EXPECT_EQ(w.status, c.status) << what;

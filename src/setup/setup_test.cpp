@@ -16,8 +16,8 @@ namespace tavro::setup {
 namespace {
 
 using testkit::Browser;
-using users::testing::CodeOf;
 using testkit::Reply;
+using users::testing::CodeOf;
 using users::testing::Staff;
 
 std::string Repeat(std::string_view s, int n) {

@@ -28,8 +28,8 @@ class StockHTTP : public ::testing::Test {
   std::string SignIn(const std::string& name, const std::string& role) {
     return http_.SignIn(t.User(name, role));
   }
-  testkit::Reply Do(const std::string& cookie, const std::string& method,
-                                  const std::string& target, const std::string& body = "") {
+  testkit::Reply Do(const std::string& cookie, const std::string& method, const std::string& target,
+                    const std::string& body = "") {
     return http_.Send(cookie, method, target, body);
   }
 

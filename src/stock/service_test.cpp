@@ -98,7 +98,8 @@ TEST(Adjust, ChecksBeforeTouchingTheDatabase) {
   }
   EXPECT_EQ(t.Count("stock_movement"), 2);
   EXPECT_EQ(t.Count("audit_log"), 2);
-  EXPECT_THAT(t.svc().Adjust("", Adjustment{"nope", "count", 0, "why"}), testkit::HasCode("variant_not_found"));
+  EXPECT_THAT(t.svc().Adjust("", Adjustment{"nope", "count", 0, "why"}),
+              testkit::HasCode("variant_not_found"));
 }
 
 TEST(Adjust, MovementsOfEachKind) {

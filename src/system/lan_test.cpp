@@ -1,9 +1,10 @@
 #include "system/lan.hpp"
-#include "testkit/result.hpp"
 
 #include <gmock/gmock.h>
 
 #include <map>
+
+#include "testkit/result.hpp"
 
 namespace tavro::system {
 namespace {

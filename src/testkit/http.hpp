@@ -152,8 +152,7 @@ class Http {
   using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
   explicit Http(std::shared_ptr<Transport> transport) : transport_(std::move(transport)) {}
-  explicit Http(int port, Loopback::Options options = {})
-      : Http(std::make_shared<Loopback>(port, options)) {}
+  explicit Http(int port, Loopback::Options options = {}) : Http(std::make_shared<Loopback>(port, options)) {}
   Http(int port, std::chrono::milliseconds timeout) : Http(port, Loopback::Options{.timeout = timeout}) {}
   explicit Http(httpx::Handler h) : Http(std::make_shared<InProcess>(std::move(h))) {}
 

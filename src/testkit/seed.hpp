@@ -79,7 +79,8 @@ class Seeder {
     p.base_unit = "piece";
     p.allow_negative_stock = true;
     catalogue::NewVariant v;
-    v.units.push_back({.name = "piece", .factor_milli = 1000, .price_pesewas = price_pesewas, .is_default = true});
+    v.units.push_back(
+        {.name = "piece", .factor_milli = 1000, .price_pesewas = price_pesewas, .is_default = true});
     p.variants.push_back(std::move(v));
     auto made = db::WithTx(pool_, [&](db::Conn& tx) { return catalogue_.CreateProductTx(tx, actor.id, p); });
     EXPECT_TRUE(made) << made.error().Text();
@@ -91,8 +92,8 @@ class Seeder {
   // A sale rung up now by `cashier` of as many pieces of `item` as the
   // payments ({method, amount}) add up to; `customer_id` for one on credit.
   // Gives the sale's id, "" (and a failure) when the till refuses it.
-  std::string Sale(const users::User& cashier, const Item& item, const std::vector<sales::NewPayment>& payments,
-                   const std::string& customer_id = "") {
+  std::string Sale(const users::User& cashier, const Item& item,
+                   const std::vector<sales::NewPayment>& payments, const std::string& customer_id = "") {
     sales::NewSale s;
     std::int64_t total = 0;
     for (auto p : payments) {

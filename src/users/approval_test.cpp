@@ -54,7 +54,8 @@ TEST_F(ApprovalTest, RefusesInOrder) {
   std::string wide;
   for (int i = 0; i < 64; ++i) wide += "é";
   EXPECT_THAT(s.svc.Approve(cashier.id, manager.id, "2222", "credit_over_limit", wide), testkit::IsOk());
-  EXPECT_THAT(s.svc.Approve(cashier.id, manager.id, "2222", "credit_over_limit", wide + "é"), testkit::HasCode("invalid_scope"));
+  EXPECT_THAT(s.svc.Approve(cashier.id, manager.id, "2222", "credit_over_limit", wide + "é"),
+              testkit::HasCode("invalid_scope"));
 }
 
 TEST_F(ApprovalTest, GrantsAOneUseTokenBoundToRequesterAndScope) {
@@ -111,7 +112,8 @@ TEST_F(ApprovalTest, AnApproverDeactivatedSinceCannotBeUsed) {
   ASSERT_TRUE(a);
   ASSERT_TRUE(s.svc.Deactivate(owner.id, manager.id));
   EXPECT_THAT(Consume(a->token, "x", cashier.id), testkit::HasCode("approval_invalid"));
-  EXPECT_THAT(s.svc.Approve(cashier.id, manager.id, "2222", "credit_over_limit", "x"), testkit::HasCode("approver_not_allowed"));
+  EXPECT_THAT(s.svc.Approve(cashier.id, manager.id, "2222", "credit_over_limit", "x"),
+              testkit::HasCode("approver_not_allowed"));
 }
 
 // Wrong approver PINs from one address lock the approver's sign-in and
@@ -119,9 +121,11 @@ TEST_F(ApprovalTest, AnApproverDeactivatedSinceCannotBeUsed) {
 TEST_F(ApprovalTest, WrongApproverPINsLockSignInTooFromTheirAddress) {
   const std::string tablet = "192.168.1.31", till = "192.168.1.20";
   for (int i = 0; i < 5; ++i)
-    ASSERT_THAT(s.svc.Approve(cashier.id, manager.id, "0000", "credit_over_limit", "x", tablet), testkit::HasCode("wrong_pin"));
+    ASSERT_THAT(s.svc.Approve(cashier.id, manager.id, "0000", "credit_over_limit", "x", tablet),
+                testkit::HasCode("wrong_pin"));
   EXPECT_THAT(s.svc.Login(manager.id, "2222", "", tablet), testkit::HasCode("locked_out"));
-  EXPECT_THAT(s.svc.Approve(cashier.id, manager.id, "2222", "credit_over_limit", "x", tablet), testkit::HasCode("locked_out"));
+  EXPECT_THAT(s.svc.Approve(cashier.id, manager.id, "2222", "credit_over_limit", "x", tablet),
+              testkit::HasCode("locked_out"));
   EXPECT_THAT(s.svc.Login(cashier.id, "3333", "", tablet), testkit::IsOk());
   EXPECT_THAT(s.svc.Approve(cashier.id, manager.id, "2222", "credit_over_limit", "x", till), testkit::IsOk());
   EXPECT_THAT(s.svc.Login(manager.id, "2222", "", till), testkit::IsOk());

@@ -12,10 +12,10 @@
 namespace tavro::users {
 namespace {
 
-using testkit::Browser;
 using testing::CodeOf;
-using testkit::Reply;
 using testing::Staff;
+using testkit::Browser;
+using testkit::Reply;
 
 // The /api tree as the server's router builds it for these routes, plus
 // one owner-or-manager group to try the role guard on.
