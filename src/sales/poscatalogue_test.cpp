@@ -100,7 +100,7 @@ TEST(POSCatalogue, ItemsInTheDatabasesNoCaseOrder) {
   const Reply r = till.shop.Call("cashier", "GET", "/api/pos/catalogue");
   ASSERT_EQ(r.status, 200) << r.body;
   std::vector<std::string> got;
-  for (const json& it : r.json["items"]) got.push_back(it["variant_id"]);
+  for (const auto& it : r.json["items"]) got.push_back(it["variant_id"]);
   EXPECT_EQ(got, want);
 }
 

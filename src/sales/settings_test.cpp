@@ -79,18 +79,18 @@ TEST(POSSettings, Refusals) {
        "The request could not be read."},
   };
   for (const Case& c : cases) {
-    const Reply r = till.shop.Call("owner", "PUT", "/api/pos/settings", c.json);
+    const Reply r = till.shop.Call("owner", "PUT", "/api/pos/settings", c.body);
     if (*c.code == '\0') {
-      EXPECT_EQ(r.status, 200) << c.json << r.body;
+      EXPECT_EQ(r.status, 200) << c.body << r.body;
       continue;
     }
-    EXPECT_EQ(r.Code(), c.code) << c.json;
-    EXPECT_EQ(r.json["error"]["message"], c.message) << c.json;
+    EXPECT_EQ(r.Code(), c.code) << c.body;
+    EXPECT_EQ(r.json["error"]["message"], c.message) << c.body;
   }
   EXPECT_EQ(till.Int("SELECT COUNT(*) FROM audit_log WHERE action = 'settings.pos'"), 1);
 
   for (const char* role : {"manager", "cashier"}) {
-    const Reply r = till.shop.Call(role, "PUT", "/api/pos/settings", cases[2].json);
+    const Reply r = till.shop.Call(role, "PUT", "/api/pos/settings", cases[2].body);
     EXPECT_EQ(r.status, 403) << role;
     EXPECT_EQ(r.json["error"]["message"], "You don't have permission to do that.");
   }

@@ -14,7 +14,6 @@
 
 namespace tavro::server {
 
-namespace testing = api::testing;
 namespace {
 
 using testkit::Send;
