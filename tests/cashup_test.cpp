@@ -6,7 +6,6 @@
 #include <nlohmann/json.hpp>
 
 #include "shop_fixture.hpp"
-#include "testkit/result.hpp"
 
 namespace tavro::testing {
 namespace {
@@ -149,13 +148,13 @@ TEST_F(CashUp, AClosedDayRefusesMoneyUntilReopened) {
   // Every money posting of the day is refused, and nothing is written.
   auto more = Call(cashier_, "POST", "/api/sales", sale.dump(), {{"Idempotency-Key", "till-1-0000000002"}});
   EXPECT_EQ(more.status, 409) << more.body;
-  EXPECT_THAT(more, testkit::HasCode("day_closed"));
+  EXPECT_EQ(CodeOf(more), "day_closed");
   EXPECT_TRUE(MessageOf(more).ends_with("'s cash-up is closed. Ask the owner to reopen it.")) << more.body;
   EXPECT_EQ(json::parse(Call(owner_, "GET", "/api/sales").body).size(), 2u);
   const std::string sale_id = json::parse(rung.body)["id"];
   auto void_it = Call(owner_, "POST", "/api/sales/" + sale_id + "/void", R"({"reason":"wrong item"})");
   EXPECT_EQ(void_it.status, 409) << void_it.body;
-  EXPECT_THAT(void_it, testkit::HasCode("day_closed"));
+  EXPECT_EQ(CodeOf(void_it), "day_closed");
   EXPECT_EQ(json::parse(Call(owner_, "GET", "/api/sales/" + sale_id).body)["status"], "completed");
   const struct {
     const char* name;
@@ -173,7 +172,7 @@ TEST_F(CashUp, AClosedDayRefusesMoneyUntilReopened) {
     if (!p.key.empty()) headers.emplace_back("Idempotency-Key", p.key);
     auto r = Call(owner_, "POST", p.path, p.body, headers);
     EXPECT_EQ(r.status, 409) << p.name << ": " << r.body;
-    EXPECT_THAT(r, testkit::HasCode("day_closed")) << p.name;
+    EXPECT_EQ(CodeOf(r), "day_closed") << p.name;
   }
   const json account = json::parse(Call(owner_, "GET", "/api/customers/" + esi_id + "/statement").body);
   EXPECT_EQ(account["customer"]["balance_pesewas"], 2000) << account.dump();

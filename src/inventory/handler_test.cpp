@@ -160,7 +160,7 @@ TEST_F(ProductRoutes, TheTemplatePostedBackImportsCleanly) {
   const catalogue::testing::Reply again = shop_.Send("owner", "POST", "/api/import/catalogue", dry);
   ASSERT_EQ(again.status, 200);
   EXPECT_EQ(again.json["committed"], false);
-  EXPECT_EQ(again.json["errors"][0],
+  EXPECT_EQ(json(again.json["errors"][0]),
             (json{{"row", 2}, {"column", "product"}, {"message", "Already in the catalogue."}}));
 }
 
