@@ -59,7 +59,7 @@ TEST(POSCatalogue, ListsWhatCanBeSold) {
      "allow_negative":false,"category_name":"","low":true,"units":[]},
     {"variant_id":")" + white + R"(","label":"sugar · white","aliases":["azucar","Sukali"],"low":false}]})");
   ASSERT_EQ(r.json["items"].size(), 3u) << r.body;
-  EXPECT_EQ(r.json["items"][0], want["items"][0]);
+  EXPECT_EQ(json(r.json["items"][0]), want["items"][0]);
   const json& b = r.json["items"][1];
   for (const char* key : {"variant_id", "product_id", "label", "variant_name", "sku", "aliases",
                           "category_name", "low", "allow_negative"}) {
@@ -69,7 +69,7 @@ TEST(POSCatalogue, ListsWhatCanBeSold) {
   for (const json& u : b["units"]) names.push_back(u["name"]);
   EXPECT_EQ(names, (std::vector<std::string>{"kg", "half", "bag"}));  // default, then by size
   for (const char* key : {"variant_id", "label", "aliases", "low"}) {
-    EXPECT_EQ(r.json["items"][2][key], want["items"][2][key]) << key;
+    EXPECT_EQ(json(r.json["items"][2][key]), want["items"][2][key]) << key;
   }
   EXPECT_EQ(r.body.find("cost"), std::string::npos);
 }
