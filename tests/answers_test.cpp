@@ -16,7 +16,7 @@
 
 #include "http.hpp"
 #include "process.hpp"
-#include "shop.hpp"
+#include "shop_fixture.hpp"
 #include "sqlite.hpp"
 
 namespace tavro::testing {

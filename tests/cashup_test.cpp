@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shop.hpp"
+#include "shop_fixture.hpp"
 
 namespace tavro::testing {
 namespace {
@@ -26,8 +26,8 @@ class CashUp : public ::testing::Test {
              const std::string& body = "", Http::HeaderList headers = {}) {
     return shop_.Call(cookie, method, path, body.empty() ? "{}" : body, "", std::move(headers));
   }
-  static std::string CodeOf(const Reply& r) { return r.ErrorCode(); }
-  static std::string MessageOf(const Reply& r) { return r.ErrorMessage(); }
+  static std::string CodeOf(const Reply& r) { return r.Code(); }
+  static std::string MessageOf(const Reply& r) { return r.Message(); }
 
   RunningShop shop_;
   std::string owner_, manager_, cashier_, today_;
@@ -91,11 +91,7 @@ TEST_F(CashUp, RoutesByRole) {
 }
 
 TEST_F(CashUp, AClosedDayRefusesMoneyUntilReopened) {
-  auto product = Call(owner_, "POST", "/api/products", R"({
-      "name":"Rice","category_id":null,"base_unit":"kg","allow_negative_stock":false,"aliases":[],
-      "variants":[{"name":"","sku":"","reorder_level_milli":0,
-                   "units":[{"name":"kg","factor_milli":1000,"price_pesewas":1500,"is_default":true}],
-                   "opening":{"qty_milli":25000,"cost_pesewas_per_base":1200}}]})");
+  auto product = Call(owner_, "POST", "/api/products", kRice);
   ASSERT_EQ(product.status, 201) << product.body;
   const json variant = json::parse(product.body)["variants"][0];
   const json sale{

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "raw.hpp"
-#include "shop.hpp"
+#include "shop_fixture.hpp"
 
 namespace tavro::testing {
 namespace {

@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "process.hpp"
-#include "shop.hpp"
+#include "shop_fixture.hpp"
 
 namespace tavro::testing {
 namespace {

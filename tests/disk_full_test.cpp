@@ -108,11 +108,7 @@ TEST_F(FullDisk, EveryWriteSaysSoAndNothingIsLost) {
                   R"({"shop_name":"Ama's Shop","shop_phone":"024","owner_name":"Ama","owner_pin":"1234"})");
   ASSERT_EQ(made.status, 201) << made.body;
   owner_ = CookieOf(made);
-  auto product = Call("POST", "/api/products", R"({
-      "name":"Rice","category_id":null,"base_unit":"kg","allow_negative_stock":false,"aliases":[],
-      "variants":[{"name":"","sku":"","reorder_level_milli":0,
-                   "units":[{"name":"kg","factor_milli":1000,"price_pesewas":1500,"is_default":true}],
-                   "opening":{"qty_milli":25000,"cost_pesewas_per_base":1200}}]})");
+  auto product = Call("POST", "/api/products", kRice);
   ASSERT_EQ(product.status, 201) << product.body;
   const json variant = json::parse(product.body)["variants"][0];
   const json sale{{"lines",
@@ -151,8 +147,8 @@ TEST_F(FullDisk, EveryWriteSaysSoAndNothingIsLost) {
   for (const auto& w : writes) {
     auto r = Call(w.method, w.target, w.body, w.key);
     EXPECT_EQ(r.status, 507) << w.what << ": " << r.body;
-    EXPECT_EQ(r.ErrorCode(), "disk_full") << w.what << ": " << r.body;
-    EXPECT_EQ(r.ErrorMessage(), kDiskFull) << w.what;
+    EXPECT_EQ(r.Code(), "disk_full") << w.what << ": " << r.body;
+    EXPECT_EQ(r.Message(), kDiskFull) << w.what;
   }
 
   // Room again: the notice the full disk refused is posted, once for all

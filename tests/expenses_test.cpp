@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shop.hpp"
+#include "shop_fixture.hpp"
 
 namespace tavro::testing {
 namespace {
@@ -24,8 +24,8 @@ class ExpensesHTTP : public ::testing::Test {
              const std::string& body = "{}", const std::string& key = "") const {
     return shop_.Call(who, method, target, body, key);
   }
-  static std::string Code(const Reply& r) { return r.ErrorCode(); }
-  static std::string Message(const Reply& r) { return r.ErrorMessage(); }
+  static std::string Code(const Reply& r) { return r.Code(); }
+  static std::string Message(const Reply& r) { return r.Message(); }
 
   RunningShop shop_;
   std::string owner_, manager_, cashier_;

@@ -1,68 +1,30 @@
-// HTTP calls to a server under test on 127.0.0.1.
+// The test kit's HTTP driver under the end-to-end tests' names, the staff
+// sessions they sign in, and the goods most of their shops sell.
 #pragma once
 
 #include <nlohmann/json.hpp>
 #include <string>
-#include <utility>
-#include <vector>
 
-#include "httpx/client.hpp"
+#include "testkit/http.hpp"
 
 namespace tavro::testing {
 
-struct Reply {
-  int status = 0;
-  httpx::Headers headers;
-  std::string body;
-  std::string Header(std::string_view name) const {
-    auto it = headers.find(name);
-    return it == headers.end() ? std::string() : it->second;
-  }
-  // The code and message of an error reply; "" for any other reply.
-  std::string ErrorCode() const { return errorField("code"); }
-  std::string ErrorMessage() const { return errorField("message"); }
+using testkit::Http;
+using testkit::Reply;
 
- private:
-  std::string errorField(const char* name) const {
-    auto j = nlohmann::json::parse(body, nullptr, false);
-    if (!j.is_object() || !j.contains("error") || !j["error"].is_object()) return {};
-    return j["error"].value(name, "");
-  }
-};
+// The body of POST /api/products for rice by the kg at GH₵ 15.00, with
+// 25 kg in stock at GH₵ 12.00 a kg.
+inline constexpr const char* kRice = R"({
+    "name":"Rice","category_id":null,"base_unit":"kg","allow_negative_stock":false,"aliases":[],
+    "variants":[{"name":"","sku":"","reorder_level_milli":0,
+                 "units":[{"name":"kg","factor_milli":1000,"price_pesewas":1500,"is_default":true}],
+                 "opening":{"qty_milli":25000,"cost_pesewas_per_base":1200}}]})";
 
 // "tavro_session=<token>" from a reply's Set-Cookie header.
 inline std::string CookieOf(const Reply& r) {
   const std::string set = r.Header("Set-Cookie");
   return set.substr(0, set.find(';'));
 }
-
-class Http {
- public:
-  explicit Http(int port, std::chrono::seconds timeout = std::chrono::seconds(60))
-      : client_("127.0.0.1", port, {.timeout = timeout, .max_body_bytes = 256 << 20}) {}
-  using HeaderList = std::vector<std::pair<std::string, std::string>>;
-
-  Reply Do(const std::string& method, const std::string& target, const HeaderList& headers = {},
-           const std::string& body = {}) const {
-    httpx::Headers h;
-    for (const auto& [k, v] : headers) h.emplace(k, v);
-    auto r = client_.Do(method, target, h, body);
-    if (!r) return Reply{0, {}, r.error().Text()};
-    return Reply{r->status, r->headers, r->body};
-  }
-  Reply Get(const std::string& target, const HeaderList& headers = {}) const {
-    return Do("GET", target, headers);
-  }
-  // A JSON request, as the web screen sends it.
-  Reply Json(const std::string& method, const std::string& target, const std::string& body,
-             HeaderList headers = {}) const {
-    headers.emplace_back("Content-Type", "application/json");
-    return Do(method, target, headers, body);
-  }
-
- private:
-  httpx::Client client_;
-};
 
 // The session cookie of a new member of staff with the role and the PIN,
 // created by the owner; "" when that fails.

@@ -11,7 +11,7 @@
 
 #include "http.hpp"
 #include "process.hpp"
-#include "shop.hpp"
+#include "shop_fixture.hpp"
 
 namespace tavro::testing {
 namespace {

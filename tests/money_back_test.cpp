@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shop.hpp"
+#include "shop_fixture.hpp"
 #include "sqlite.hpp"
 
 namespace tavro::testing {
@@ -68,8 +68,8 @@ class MoneyBack : public ::testing::Test {
   std::string SQL(const std::string& sql) { return QuerySQL(shop_.dir().File("tavro.db"), sql); }
   void Exec(const std::string& sql) { ExecSQL(shop_.dir().File("tavro.db"), sql); }
   std::int64_t Balance() { return Get(owner_, "/api/customers/" + esi_)["balance_pesewas"]; }
-  static std::string Code(const Reply& r) { return r.ErrorCode(); }
-  static std::string Message(const Reply& r) { return r.ErrorMessage(); }
+  static std::string Code(const Reply& r) { return r.Code(); }
+  static std::string Message(const Reply& r) { return r.Message(); }
   // Today's business date as the server sees it: the machine's local day.
   std::string Today() { return SQL("SELECT date('now', 'localtime')"); }
   void CloseToday() {

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shop.hpp"
+#include "shop_fixture.hpp"
 #include "sqlite.hpp"
 
 namespace tavro::testing {
@@ -109,7 +109,7 @@ TEST(MoneyRange, WritesPastTheRangeAreRefusedAndTotalsPastItToo) {
     auto r = call("GET", read.target);
     EXPECT_EQ(r.status, read.past ? 400 : 200) << read.target << ": " << r.body;
     if (read.past) {
-      EXPECT_EQ(r.ErrorCode(), "amount_too_large") << read.target;
+      EXPECT_EQ(r.Code(), "amount_too_large") << read.target;
     }
   }
   auto collected = call("POST", "/api/customers/" + esi_id + "/payments",
@@ -157,14 +157,14 @@ TEST(MoneyRange, ADayWhoseTakingsPassTheRangeIsNotClosed) {
                      R"({"opening_float_pesewas":0,"counted_cash_pesewas":0,"counted_momo_pesewas":0,)"
                      R"("note":"counted"})");
   EXPECT_EQ(closed.status, 400) << closed.body;
-  EXPECT_EQ(closed.ErrorCode(), "amount_too_large");
-  EXPECT_EQ(closed.ErrorMessage(), "That amount is too large.");
+  EXPECT_EQ(closed.Code(), "amount_too_large");
+  EXPECT_EQ(closed.Message(), "That amount is too large.");
   EXPECT_EQ(QuerySQL(shop.dir().path() + "/tavro.db", "SELECT count(*) FROM cash_up"), "0");
   for (const char* target :
        {"/api/cashups/today", "/api/reports/sales", "/api/reports/profit", "/api/dashboard"}) {
     auto r = call("GET", target);
     EXPECT_EQ(r.status, 400) << target << ": " << r.body;
-    EXPECT_EQ(r.ErrorCode(), "amount_too_large") << target;
+    EXPECT_EQ(r.Code(), "amount_too_large") << target;
   }
 }
 

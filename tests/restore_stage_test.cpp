@@ -10,7 +10,7 @@
 
 #include "backup_fixture.hpp"
 #include "raw.hpp"
-#include "shop.hpp"
+#include "shop_fixture.hpp"
 
 namespace tavro::testing {
 namespace {
@@ -87,11 +87,7 @@ std::unique_ptr<OtherShop> MakeOtherShop() {
   RunningShop& shop = other->shop;
   shop.Start({.shop_name = "Kojo's Store", .shop_phone = ""});
   if (shop.owner.empty()) return other;
-  auto product = shop.Call(shop.owner, "POST", "/api/products", R"({
-      "name":"Rice","category_id":null,"base_unit":"kg","allow_negative_stock":false,"aliases":[],
-      "variants":[{"name":"","sku":"","reorder_level_milli":0,
-                   "units":[{"name":"kg","factor_milli":1000,"price_pesewas":1500,"is_default":true}],
-                   "opening":{"qty_milli":25000,"cost_pesewas_per_base":1200}}]})");
+  auto product = shop.Call(shop.owner, "POST", "/api/products", kRice);
   EXPECT_EQ(product.status, 201) << product.body;
   const json variant = json::parse(product.body)["variants"][0];
   const json sale{{"lines",

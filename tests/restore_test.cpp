@@ -16,6 +16,7 @@
 #include "backup/backup.hpp"
 #include "backup_fixture.hpp"
 #include "db/pool.hpp"
+#include "testkit/result.hpp"
 
 namespace tavro::testing {
 namespace {
@@ -68,12 +69,6 @@ std::string StampOf(std::string at) {  // 2025-03-14T09:30:05Z -> 20250314T09300
   return at;
 }
 
-const char* const kProduct = R"({
-    "name":"Rice","category_id":null,"base_unit":"kg","allow_negative_stock":false,"aliases":[],
-    "variants":[{"name":"","sku":"","reorder_level_milli":0,
-                 "units":[{"name":"kg","factor_milli":1000,"price_pesewas":1500,"is_default":true}],
-                 "opening":{"qty_milli":25000,"cost_pesewas_per_base":1200}}]})";
-
 // A shop whose snapshot waits in the restore folder, confirmed by its
 // owner, with one sale rung up after the snapshot; the server that did it
 // is killed before it restarts.
@@ -95,7 +90,7 @@ class Restore : public ::testing::Test {
     ASSERT_TRUE(s.Ready()) << s.proc().Stderr();
     const std::string owner = CookieOf(s.SetUpShop());
     const Http http = s.http();
-    auto product = http.Json("POST", "/api/products", kProduct, {{"Cookie", owner}});
+    auto product = http.Json("POST", "/api/products", kRice, {{"Cookie", owner}});
     ASSERT_EQ(product.status, 201) << product.body;
     snapshot = s.Backup()["name"];
 
@@ -122,12 +117,12 @@ class Restore : public ::testing::Test {
     fs::copy_file(RestoreFile("staged.db"), staged_copy);
 
     auto pool = db::Open(DB(dir));
-    ASSERT_TRUE(pool) << pool.error().Text();
+    ASSERT_THAT(pool, testkit::IsOk());
     backup::Service service(**pool, dir.path());
     const std::string owner_id = SqlText(DB(dir), "SELECT id FROM user WHERE role = 'owner'");
     int confirmed = 0;
     auto r = service.ConfirmRestore([&] { ++confirmed; }, owner_id);
-    ASSERT_TRUE(r) << r.error().Text();
+    ASSERT_THAT(r, testkit::IsOk());
     EXPECT_EQ(confirmed, 1);
     pool->reset();
     ASSERT_EQ(SqlText(DB(dir),

@@ -5,6 +5,7 @@
 #include "backup_fixture.hpp"
 #include "s3/s3.hpp"
 #include "s3_server.hpp"
+#include "testkit/result.hpp"
 
 namespace tavro::testing {
 namespace {
@@ -39,7 +40,7 @@ TEST(S3Client, PutsAndDeletesSignedObjects) {
   auto put = client.Put(limits, "shop", "two.bin", s3::Body::File(f, static_cast<std::int64_t>(big.size())),
                         "application/octet-stream");
   std::fclose(f);
-  ASSERT_TRUE(put) << put.error().Text();
+  ASSERT_THAT(put, testkit::IsOk());
   EXPECT_EQ(Slurp(server.ObjectFile("two.bin")), big);
 
   ASSERT_TRUE(client.Delete(limits, "shop", "two.bin"));

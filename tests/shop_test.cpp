@@ -72,12 +72,7 @@ TEST_F(Shop, CashierSeesProductsWithoutCosts) {
   ASSERT_EQ(created.status, 201) << created.body;
   const std::string kofi_id = json::parse(created.body)["id"];
 
-  auto product = Http(port_).Json("POST", "/api/products", R"({
-      "name":"Rice","category_id":null,"base_unit":"kg","allow_negative_stock":false,"aliases":[],
-      "variants":[{"name":"","sku":"","reorder_level_milli":0,
-                   "units":[{"name":"kg","factor_milli":1000,"price_pesewas":1500,"is_default":true}],
-                   "opening":{"qty_milli":25000,"cost_pesewas_per_base":1200}}]})",
-                                  {{"Cookie", owner}});
+  auto product = Http(port_).Json("POST", "/api/products", kRice, {{"Cookie", owner}});
   ASSERT_EQ(product.status, 201) << product.body;
   EXPECT_NE(product.body.find("avg_cost_pesewas_per_base"), std::string::npos);
 

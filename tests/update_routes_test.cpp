@@ -10,7 +10,7 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 
-#include "shop.hpp"
+#include "shop_fixture.hpp"
 
 namespace tavro::testing {
 namespace {
@@ -36,15 +36,15 @@ TEST(UpdateRoutes, OffInADevelopmentBuildYetAnsweredByRole) {
   auto read = shop.Call(manager, "GET", "/api/system/update");
   EXPECT_EQ(read.status, 200);
   EXPECT_EQ(nlohmann::ordered_json::parse(read.body).dump(), off);
-  EXPECT_EQ(shop.Call(cashier, "GET", "/api/system/update").ErrorCode(), "forbidden");
-  EXPECT_EQ(shop.Call(manager, "POST", "/api/system/update/check").ErrorCode(), "forbidden");
+  EXPECT_EQ(shop.Call(cashier, "GET", "/api/system/update").Code(), "forbidden");
+  EXPECT_EQ(shop.Call(manager, "POST", "/api/system/update/check").Code(), "forbidden");
   auto checked = shop.Call(shop.owner, "POST", "/api/system/update/check");
   EXPECT_EQ(checked.status, 200);
   EXPECT_EQ(nlohmann::ordered_json::parse(checked.body).dump(), off);
   auto install = shop.Call(shop.owner, "POST", "/api/system/update/install");
   EXPECT_EQ(install.status, 409);
-  EXPECT_EQ(install.ErrorCode(), "update_not_ready");
-  EXPECT_EQ(install.ErrorMessage(), "No update is ready to install.");
+  EXPECT_EQ(install.Code(), "update_not_ready");
+  EXPECT_EQ(install.Message(), "No update is ready to install.");
   EXPECT_FALSE(std::filesystem::exists(shop.dir().File("update-status.json")));
   // Written to the log file before the check answered.
   std::ifstream log(shop.dir().File("logs/tavro.log"));

@@ -52,7 +52,7 @@ TEST_F(WindowsServe, ShopSetUpSellsLocksAndQuits) {
   const std::string owner_id = json::parse(made.body)["id"];
   // Signing in again with the PIN (hashed and checked by the Windows build).
   auto wrong = http.Json("POST", "/api/auth/login", json{{"user_id", owner_id}, {"pin", "9999"}}.dump());
-  EXPECT_EQ(wrong.ErrorCode(), "wrong_pin") << wrong.body;
+  EXPECT_EQ(wrong.Code(), "wrong_pin") << wrong.body;
   const std::string owner =
       CookieOf(http.Json("POST", "/api/auth/login", json{{"user_id", owner_id}, {"pin", "1234"}}.dump()));
   ASSERT_FALSE(owner.empty());

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "base/tempdir.hpp"
+#include "testkit/result.hpp"
 
 namespace tavro::age {
 namespace {
@@ -83,7 +84,7 @@ TEST(Age, InteroperatesWithTheAgeCommandBothWays) {
   TempDir dir;
   ASSERT_EQ(Shell("age-keygen -o " + dir.File("theirs.txt")), 0);
   auto theirs = ParseIdentity(KeyLine(dir.File("theirs.txt")));
-  ASSERT_TRUE(theirs) << theirs.error().Text();
+  ASSERT_THAT(theirs, testkit::IsOk());
   const Identity ours = Generate();
   Spit(dir.File("ours.txt"), ours.String() + "\n");
   EXPECT_EQ(ours.String().size(), 74u);
@@ -108,7 +109,7 @@ TEST(Age, InteroperatesWithTheAgeCommandBothWays) {
                     dir.File("plain")),
               0);
     auto got = DecryptWith(Slurp(dir.File("theirs.age")), *theirs);
-    ASSERT_TRUE(got) << got.error().Text();
+    ASSERT_THAT(got, testkit::IsOk());
     EXPECT_EQ(*got, plain);
   }
 }

@@ -5,16 +5,14 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "api/call_test.hpp"
 #include "api/middleware.hpp"
 #include "apperr/apperr.hpp"
+#include "testkit/http.hpp"
 
 namespace tavro::api {
 namespace {
 
-using testing::Call;
-using testing::ErrorCode;
-using testing::Send;
+using testkit::Send;
 
 TAVRO_FIXED_ERROR(ErrNoThing, apperr::NotFound, "thing_not_found", "That thing doesn't exist.")
 
@@ -45,7 +43,7 @@ TEST(Kit, SendsTheReplyOrTheError) {
   const Things* svc = &things;
   const httpx::Handler h = SecurityHeaders(Bind(svc, CountThings));
 
-  const httpx::Response ok = Send(h, Call{});
+  const testkit::Reply ok = Send(h, testkit::Request{});
   EXPECT_EQ(ok.status, 200);
   EXPECT_EQ(ok.body, "{\"count\":3}\n");
   EXPECT_EQ(ok.Header("Content-Type"), "application/json; charset=utf-8");
@@ -58,9 +56,9 @@ TEST(Kit, SendsTheReplyOrTheError) {
   EXPECT_EQ(std::next(from)->second, "b=2");
 
   things.fail = true;
-  const httpx::Response failed = Send(h, Call{});
+  const testkit::Reply failed = Send(h, testkit::Request{});
   EXPECT_EQ(failed.status, 404);
-  EXPECT_EQ(ErrorCode(failed), "thing_not_found");
+  EXPECT_EQ(failed.Code(), "thing_not_found");
   EXPECT_EQ(failed.Header("X-Frame-Options"), "DENY");
   EXPECT_EQ(failed.headers.count("Set-Cookie"), 0u);
 }
@@ -69,9 +67,9 @@ TEST(Kit, SendsTheReplyOrTheError) {
 // application error (500 `internal`).
 TEST(Kit, HandleAnswersAnUnknownFailureAsInternal) {
   const httpx::Handler h = Handle([](httpx::Request&) -> Result<Reply> { return Fail("disk on fire"); });
-  const httpx::Response w = Send(h, Call{});
+  const testkit::Reply w = Send(h, testkit::Request{});
   EXPECT_EQ(w.status, 500);
-  EXPECT_EQ(ErrorCode(w), "internal");
+  EXPECT_EQ(w.Code(), "internal");
 }
 
 }  // namespace

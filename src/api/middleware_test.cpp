@@ -6,17 +6,15 @@
 #include <stdexcept>
 #include <string>
 
-#include "api/call_test.hpp"
 #include "api/ip.hpp"
 #include "logging/logging.hpp"
+#include "testkit/http.hpp"
 
 namespace tavro::api {
 namespace {
 
 using httpx::Handler;
-using testing::Call;
-using testing::ErrorCode;
-using testing::Send;
+using testkit::Send;
 
 const Handler kOK = [](httpx::Request&, httpx::Response& w) { w.body = "ok"; };
 
@@ -100,9 +98,9 @@ TEST(HostAllowed, AcceptsLocalNamesAlwaysAndOtherAddressesOnlyInLANMode) {
 
 TEST(HostGuard, RefusesWith403BadHost) {
   const Handler h = HostGuard(false)(kOK);
-  const httpx::Response w = Send(h, {.headers = {{"Host", "192.168.1.20:47815"}}});
+  const testkit::Reply w = Send(h, {.headers = {{"Host", "192.168.1.20:47815"}}});
   EXPECT_EQ(w.status, 403);
-  EXPECT_EQ(ErrorCode(w), "bad_host");
+  EXPECT_EQ(w.Code(), "bad_host");
   EXPECT_EQ(Send(HostGuard(true)(kOK), {.headers = {{"Host", "192.168.1.20:47815"}}}).body, "ok");
   EXPECT_EQ(Send(h, {.headers = {}}).status, 403);  // no Host header at all
 }
@@ -130,16 +128,14 @@ TEST(RequireJSON, NeedsTheJSONMediaTypeExceptForReads) {
   };
   const Handler h = RequireJSON(kOK);
   for (const Case& c : cases) {
-    httpx::Request r;
-    r.method = c.method;
+    testkit::Request r{.method = c.method, .headers = {}, .remote_addr = ""};
     if (c.content_type) r.headers.emplace("Content-Type", c.content_type);
-    httpx::Response w;
-    h(r, w);
+    const testkit::Reply w = Send(h, r);
     if (c.pass) {
       EXPECT_EQ(w.body, "ok") << c.method << " " << (c.content_type ? c.content_type : "(none)");
     } else {
       EXPECT_EQ(w.status, 400) << c.method << " " << (c.content_type ? c.content_type : "(none)");
-      EXPECT_EQ(ErrorCode(w), "json_required");
+      EXPECT_EQ(w.Code(), "json_required");
       EXPECT_EQ(nlohmann::json::parse(w.body)["error"]["message"], "Requests must be sent as JSON.");
     }
   }
@@ -150,11 +146,11 @@ TEST(RequireUploadHeader, NeedsExactlyOne) {
   EXPECT_EQ(Send(h, {.method = "POST", .headers = {{"X-Tavro-Upload", "1"}}}).body, "ok");
   EXPECT_EQ(Send(h, {.method = "POST", .headers = {{"x-tavro-upload", "1"}}}).body, "ok");
   for (const char* v : {"", "true", "01", "1 "}) {
-    const httpx::Response w = Send(h, {.method = "POST", .headers = {{"X-Tavro-Upload", v}}});
+    const testkit::Reply w = Send(h, {.method = "POST", .headers = {{"X-Tavro-Upload", v}}});
     EXPECT_EQ(w.status, 400) << v;
-    EXPECT_EQ(ErrorCode(w), "upload_header_required") << v;
+    EXPECT_EQ(w.Code(), "upload_header_required") << v;
   }
-  EXPECT_EQ(ErrorCode(Send(h, {.method = "POST", .headers = {}})), "upload_header_required");
+  EXPECT_EQ(Send(h, {.method = "POST", .headers = {}}).Code(), "upload_header_required");
 }
 
 TEST(LoopbackOnly, PassesOnlyLoopbackPeers) {
@@ -162,9 +158,9 @@ TEST(LoopbackOnly, PassesOnlyLoopbackPeers) {
   for (const char* addr : {"127.0.0.1", "127.1.2.3", "::1", "::ffff:127.0.0.1"})
     EXPECT_EQ(Send(h, {.remote_addr = addr}).body, "ok") << addr;
   for (const char* addr : {"192.168.1.20", "::2", "", "localhost", "127.0.0.1:5000", "[::1]", "garbage"}) {
-    const httpx::Response w = Send(h, {.remote_addr = addr});
+    const testkit::Reply w = Send(h, {.remote_addr = addr});
     EXPECT_EQ(w.status, 403) << addr;
-    EXPECT_EQ(ErrorCode(w), "loopback_only") << addr;
+    EXPECT_EQ(w.Code(), "loopback_only") << addr;
   }
 }
 
@@ -179,9 +175,9 @@ TEST(Recoverer, TurnsAnEscapingExceptionInto500AndKeepsServing) {
   };
   const Handler h = SecurityHeaders(Recoverer(inner));
 
-  const httpx::Response w = Send(h, {.path = "/api/x"});
+  const testkit::Reply w = Send(h, {.target = "/api/x"});
   EXPECT_EQ(w.status, 500);
-  EXPECT_EQ(ErrorCode(w), "internal");
+  EXPECT_EQ(w.Code(), "internal");
   EXPECT_EQ(w.Header("X-Frame-Options"), "DENY");
   EXPECT_EQ(w.Header("Content-Disposition"), "");  // the failed handler's answer is dropped
 
@@ -200,7 +196,7 @@ TEST(Recoverer, TurnsAnEscapingExceptionInto500AndKeepsServing) {
   EXPECT_NE(unhandled[0].dump().find("panic: boom"), std::string::npos) << unhandled[0].dump();
 
   fail = false;
-  const httpx::Response next = Send(h, {.path = "/api/x"});
+  const testkit::Reply next = Send(h, {.target = "/api/x"});
   EXPECT_EQ(next.status, 200);
   EXPECT_EQ(next.body, "fine");
 }

@@ -5,13 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "api/call_test.hpp"
+#include "testkit/http.hpp"
 
 namespace tavro::api {
 namespace {
 
-using testing::Call;
-using testing::Send;
+using testkit::Send;
 
 // A handler that answers its own name, so a test sees which one ran.
 Handler Named(std::string name) {
@@ -64,7 +63,7 @@ TEST(Router, MatchesWholeSegmentsLiteralsFirst) {
       {"get", "/a", "wrong method"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Send(h, {.method = c.method, .path = c.path}).body, c.want) << c.method << " " << c.path;
+    EXPECT_EQ(Send(h, {.method = c.method, .target = c.path}).body, c.want) << c.method << " " << c.path;
   }
 }
 
@@ -79,11 +78,11 @@ TEST(Router, SetsTheFullPatternAndParams) {
   const Handler h = root.Build();
 
   httpx::Request seen;
-  EXPECT_EQ(Send(h, {.method = "POST", .path = "/api/customers/c-1/payments"}, &seen).body, "pay");
+  EXPECT_EQ(Send(h, {.method = "POST", .target = "/api/customers/c-1/payments"}, &seen).body, "pay");
   EXPECT_EQ(seen.pattern, "/api/customers/{id}/payments");
   EXPECT_EQ(seen.Param("id"), "c-1");
 
-  EXPECT_EQ(Send(h, {.path = "/api/customers/c%2/lines/3"}, &seen).body, "line");
+  EXPECT_EQ(Send(h, {.target = "/api/customers/c%2/lines/3"}, &seen).body, "line");
   EXPECT_EQ(seen.pattern, "/api/customers/{id}/lines/{line}");
   EXPECT_EQ(seen.params.size(), 2u);
   EXPECT_EQ(seen.Param("id"), "c%2");
@@ -126,7 +125,7 @@ TEST(Router, MiddlewareOrderAndScope) {
   };
   for (const Case& c : cases) {
     trace.clear();
-    Send(h, {.path = c.path});
+    Send(h, {.target = c.path});
     EXPECT_EQ(trace, c.want) << c.path;
   }
 }
@@ -151,7 +150,7 @@ TEST(Router, StreamedRoutesAreKnownByMethodAndPath) {
   EXPECT_EQ(streamed("POST", "/api/files/7"), std::nullopt);
   EXPECT_EQ(streamed("POST", "/api/files/7/upload/"), std::nullopt);
   EXPECT_EQ(streamed("POST", "/elsewhere"), std::nullopt);
-  EXPECT_EQ(Send(h, {.method = "POST", .path = "/api/files/7/upload"}).body, "upload");
+  EXPECT_EQ(Send(h, {.method = "POST", .target = "/api/files/7/upload"}).body, "upload");
   EXPECT_EQ(trace, std::vector<std::string>{"guard"});
 }
 
@@ -188,7 +187,7 @@ TEST(Router, NearestCoveringPrefixAnswersMissingPathsAndMethods) {
       {"HEAD", "/api/health", "api 405"},
   };
   for (const Case& c : cases) {
-    const httpx::Response w = Send(h, {.method = c.method, .path = c.path});
+    const testkit::Reply w = Send(h, {.method = c.method, .target = c.path});
     EXPECT_EQ(w.body, c.want) << c.method << " " << c.path;
     EXPECT_FALSE(w.headers.contains("Allow")) << c.path;
   }
@@ -198,8 +197,8 @@ TEST(Router, DefaultAnswersArePlainText) {
   Router root;
   root.Get("/x", Named("x"));
   const Handler h = root.Build();
-  EXPECT_EQ(Send(h, {.path = "/y"}).status, 404);
-  EXPECT_EQ(Send(h, {.method = "POST", .path = "/x"}).status, 405);
+  EXPECT_EQ(Send(h, {.target = "/y"}).status, 404);
+  EXPECT_EQ(Send(h, {.method = "POST", .target = "/x"}).status, 405);
 }
 
 TEST(RouterDeathTest, RouteTableMistakesStopTheProgram) {

@@ -7,6 +7,7 @@
 
 #include "app/app.hpp"
 #include "base/tempdir.hpp"
+#include "testkit/result.hpp"
 
 namespace tavro::app {
 namespace {
@@ -31,7 +32,7 @@ TEST_F(DataDir, TheDataFolderAndWhatItHoldsAreTheOwnersOnly) {
   const fs::path dir = root_ / "a" / "b" / "Tavro";
   const Result<void> made = MakeDataDir(dir.string());
   ::umask(old_mask);
-  ASSERT_TRUE(made) << made.error().Text();
+  ASSERT_THAT(made, testkit::IsOk());
   for (const fs::path& p : {root_ / "a", root_ / "a" / "b"}) EXPECT_EQ(ModeOf(p), 0755u) << p;
   EXPECT_EQ(ModeOf(dir), 0700u);
 

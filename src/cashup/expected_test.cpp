@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cashup/fixture_test.hpp"
+#include "testkit/result.hpp"
 
 namespace tavro::cashup {
 namespace {
@@ -15,7 +16,7 @@ TEST(Expected, AQuietDayHasEveryTermAtZero) {
   Shop shop;
   shop.Sale(shop.Date(-1), {{"cash", 5000}});
   auto got = shop.Expected(shop.Today());
-  ASSERT_TRUE(got) << got.error().Text();
+  ASSERT_THAT(got, testkit::IsOk());
   EXPECT_EQ(got->cash, Terms{});
   EXPECT_EQ(got->momo, Terms{});
   EXPECT_EQ(got->bank, Terms{});
@@ -64,7 +65,7 @@ TEST(Expected, EachPostingCountsOnItsDayAndMethod) {
   };
   for (const Case& c : cases) {
     auto got = shop.Expected(c.date);
-    ASSERT_TRUE(got) << got.error().Text();
+    ASSERT_THAT(got, testkit::IsOk());
     const Terms& t = *got->Of(c.method);
     EXPECT_EQ(ToJSON(t), ToJSON(c.want)) << c.date << " " << c.method;
   }

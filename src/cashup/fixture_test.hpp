@@ -1,7 +1,7 @@
 // For this package's tests: a migrated database, a frozen clock, staff of
-// each role, the cash-up service, and money postings of every kind written
-// straight into their tables (the operations that post them are not what
-// these tests test).
+// each role, the cash-up service, sales rung up at the till, and the other
+// money postings written straight into their tables (the operations that
+// post them are not what these tests test).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,6 +18,7 @@
 #include "cashup/service.hpp"
 #include "db/time.hpp"
 #include "id/id.hpp"
+#include "testkit/seed.hpp"
 #include "testkit/shop_db.hpp"
 
 namespace tavro::cashup::testing {
@@ -35,24 +36,27 @@ class Shop : public testkit::ShopDB {
     cashier = UserRow("Kofi", users::Role::Cashier);
     Exec("INSERT INTO customer (id, name, created_at) VALUES ('cust', 'Esi', ?)", {Now()});
     Exec("INSERT INTO supplier (id, name, created_at) VALUES ('supp', 'Mills', ?)", {Now()});
+    item_ = seed_.MakeItem(owner, "Pieces");
   }
 
-  // A sale of `date` with its payments ({method, amount}); gives its id.
-  std::string Sale(const std::string& date, std::vector<std::pair<std::string, std::int64_t>> payments) {
-    const std::string sid = id::New();
-    std::int64_t total = 0;
-    for (const auto& p : payments) total += p.second;
-    Exec(
-        "INSERT INTO sale (id, receipt_no, business_date, cashier_id, subtotal_pesewas, "
-        "line_discount_pesewas, "
-        "cart_discount_pesewas, total_pesewas, tendered_pesewas, change_pesewas, created_at) "
-        "VALUES (?, ?, ?, ?, ?, 0, 0, ?, ?, 0, ?)",
-        {sid, sid, date, cashier.id, total, total, total, Now()});
-    for (const auto& [method, amount] : payments)
-      Exec(
-          "INSERT INTO payment (id, sale_id, method, amount_pesewas, business_date, created_at) "
-          "VALUES (?, ?, ?, ?, ?, ?)",
-          {id::New(), sid, method, amount, date, Now()});
+  // A sale of `date` with its payments ({method, amount}), rung up at the
+  // till by the cashier at this time of that day (credit on the customer
+  // Esi); gives its id.
+  std::string Sale(const std::string& date,
+                   const std::vector<std::pair<std::string, std::int64_t>>& payments) {
+    std::vector<sales::NewPayment> paid;
+    bool credit = false;
+    for (const auto& [method, amount] : payments) {
+      paid.push_back({.method = method, .amount_pesewas = amount, .momo_ref = ""});
+      credit = credit || method == "credit";
+    }
+    const auto day = ParseDate(date);
+    EXPECT_TRUE(day) << date;
+    if (!day) return "";
+    const Instant now = clock().Now();
+    clock().Set(now + (std::chrono::sys_days(*day) - cashup::Today(now)));
+    std::string sid = seed_.Sale(cashier, item_, paid, credit ? "cust" : "");
+    clock().Set(now);
     return sid;
   }
   // The refund of a sale voided on `date`.
@@ -112,6 +116,10 @@ class Shop : public testkit::ShopDB {
 
   Service svc;
   users::User owner, manager, cashier;
+
+ private:
+  testkit::Seeder seed_{pool(), clock()};
+  testkit::Item item_;
 };
 
 }  // namespace tavro::cashup::testing

@@ -5,6 +5,7 @@
 #include "apperr/apperr.hpp"
 #include "db/testing.hpp"
 #include "db/tx.hpp"
+#include "testkit/result.hpp"
 
 namespace tavro::cashup {
 namespace {
@@ -16,7 +17,7 @@ class ClosedDayLock : public ::testing::Test {
       return c.Exec("INSERT INTO cash_up (id, business_date, status, created_at) VALUES (?, ?, ?, 't')",
                     {std::string("cu-") + date, date, status});
     });
-    ASSERT_TRUE(r) << r.error().Text();
+    ASSERT_THAT(r, testkit::IsOk());
   }
   Result<void> Ensure(const char* date) {
     return db::WithTx(t_.pool(), [&](db::Conn& tx) { return EnsureOpenTx(tx, date); });

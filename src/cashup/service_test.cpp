@@ -7,6 +7,7 @@
 #include "cashup/fixture_test.hpp"
 #include "cashup/lock.hpp"
 #include "db/tx.hpp"
+#include "testkit/result.hpp"
 #include "text/text.hpp"
 
 namespace tavro::cashup {
@@ -27,7 +28,7 @@ class CashUpClose : public ::testing::Test {
 TEST_F(CashUpClose, FirstCloseStoresTheDayAndLocksIt) {
   shop_.Sale(shop_.Today(), {{"cash", 3000}, {"momo", 1200}, {"bank", 500}, {"credit", 900}});
   auto before = shop_.svc.Get(shop_.Today());
-  ASSERT_TRUE(before) << before.error().Text();
+  ASSERT_THAT(before, testkit::IsOk());
   EXPECT_EQ(before->status, "not_closed");
   EXPECT_EQ(before->opening_float_pesewas, 0) << "no earlier day";
   EXPECT_EQ(before->expected_cash, 3000);
@@ -36,7 +37,7 @@ TEST_F(CashUpClose, FirstCloseStoresTheDayAndLocksIt) {
   EXPECT_EQ(before->threshold_pesewas, 500);
 
   auto closed = Close(shop_.manager, {.counted_cash_pesewas = 2900, .counted_momo_pesewas = 1200});
-  ASSERT_TRUE(closed) << closed.error().Text();
+  ASSERT_THAT(closed, testkit::IsOk());
   EXPECT_EQ(closed->status, "closed");
   EXPECT_EQ(closed->expected_cash, 3000);
   EXPECT_EQ(closed->expected_momo, 1200);
@@ -49,9 +50,9 @@ TEST_F(CashUpClose, FirstCloseStoresTheDayAndLocksIt) {
   EXPECT_FALSE(closed->reopened_at);
 
   auto locked = db::WithTx(shop_.pool(), [&](db::Conn& tx) { return EnsureOpenTx(tx, shop_.Today()); });
-  EXPECT_EQ(CodeOf(locked), "day_closed");
-  EXPECT_EQ(CodeOf(Close(shop_.owner, {.counted_cash_pesewas = 3000, .counted_momo_pesewas = 1200})),
-            "already_closed");
+  EXPECT_THAT(locked, testkit::HasCode("day_closed"));
+  EXPECT_THAT(Close(shop_.owner, {.counted_cash_pesewas = 3000, .counted_momo_pesewas = 1200}),
+              testkit::HasCode("already_closed"));
 
   const std::string id = shop_.Text("SELECT id FROM cash_up");
   EXPECT_EQ(
@@ -87,7 +88,7 @@ TEST_F(CashUpClose, ADifferenceAboveTheThresholdNeedsANote) {
                    date);
     EXPECT_EQ(MessageOf(r), c.want) << date;
     if (!c.want.empty()) {
-      EXPECT_EQ(CodeOf(r), "note_required");
+      EXPECT_THAT(r, testkit::HasCode("note_required"));
       // Refused days stay open; later days still take yesterday's count as
       // their float, so close this one to keep the float at 0.
       ASSERT_TRUE(Close(shop_.owner,
@@ -116,12 +117,13 @@ TEST_F(CashUpClose, TheOpeningFloatIsYesterdaysCount) {
   const CloseInput changed{.opening_float_pesewas = 15000, .counted_cash_pesewas = 15000};
   EXPECT_EQ(MessageOf(Close(shop_.manager, changed)),
             "Explain why the opening float changed from GH₵ 200.00.");
-  EXPECT_EQ(CodeOf(Close(shop_.cashier, changed)), "float_locked");
+  EXPECT_THAT(Close(shop_.cashier, changed), testkit::HasCode("float_locked"));
   CloseInput with_note = changed;
   with_note.note = "took 50 to the bank";
-  EXPECT_EQ(CodeOf(Close(shop_.cashier, with_note)), "float_locked") << "a note does not unlock it";
+  EXPECT_THAT(Close(shop_.cashier, with_note), testkit::HasCode("float_locked"))
+      << "a note does not unlock it";
   auto closed = Close(shop_.manager, with_note);
-  ASSERT_TRUE(closed) << closed.error().Text();
+  ASSERT_THAT(closed, testkit::IsOk());
   EXPECT_EQ(closed->opening_float_pesewas, 15000);
   EXPECT_EQ(closed->reference_float_pesewas, 20000);
   EXPECT_EQ(closed->expected_cash, 15000);
@@ -131,7 +133,7 @@ TEST_F(CashUpClose, ADayWithMoreMomoOutThanInBalancesOnItsNegativeCount) {
   shop_.Sale(shop_.Today(), {{"momo", 71400}});
   shop_.Expense("momo", 110000, shop_.Today());
   auto closed = Close(shop_.manager, {.counted_cash_pesewas = 0, .counted_momo_pesewas = -38600});
-  ASSERT_TRUE(closed) << closed.error().Text();
+  ASSERT_THAT(closed, testkit::IsOk());
   EXPECT_EQ(closed->expected_momo, -38600);
   EXPECT_EQ(closed->counted_momo, -38600);
   EXPECT_EQ(closed->variance_momo, 0);
@@ -199,7 +201,7 @@ TEST_F(CashUpClose, ChecksComeInOrderBeforeAnyWork) {
                                   .counted_cash_pesewas = 0,
                                   .counted_momo_pesewas = -1'000'000'000,
                                   .note = note});
-  EXPECT_TRUE(edge) << edge.error().Text();
+  EXPECT_THAT(edge, testkit::IsOk());
 }
 
 TEST_F(CashUpClose, TheOwnerReopensAndTheNextCloseReusesTheRow) {
@@ -210,14 +212,15 @@ TEST_F(CashUpClose, TheOwnerReopensAndTheNextCloseReusesTheRow) {
 
   EXPECT_EQ(MessageOf(shop_.svc.Reopen(shop_.Today(), "recount", shop_.manager)),
             "Only the owner can reopen a cash-up.");
-  EXPECT_EQ(CodeOf(shop_.svc.Reopen(shop_.Today(), "  ", shop_.owner)), "reason_required");
-  EXPECT_EQ(CodeOf(shop_.svc.Reopen(shop_.Today(), std::string(201, 'r'), shop_.owner)), "reason_too_long");
-  EXPECT_EQ(CodeOf(shop_.svc.Reopen(shop_.Date(1), "recount", shop_.owner)), "invalid_date");
-  EXPECT_EQ(CodeOf(shop_.svc.Reopen(shop_.Date(-1), "recount", shop_.owner)), "not_closed");
+  EXPECT_THAT(shop_.svc.Reopen(shop_.Today(), "  ", shop_.owner), testkit::HasCode("reason_required"));
+  EXPECT_THAT(shop_.svc.Reopen(shop_.Today(), std::string(201, 'r'), shop_.owner),
+              testkit::HasCode("reason_too_long"));
+  EXPECT_THAT(shop_.svc.Reopen(shop_.Date(1), "recount", shop_.owner), testkit::HasCode("invalid_date"));
+  EXPECT_THAT(shop_.svc.Reopen(shop_.Date(-1), "recount", shop_.owner), testkit::HasCode("not_closed"));
 
   shop_.clock().Advance(std::chrono::minutes(10));
   auto reopened = shop_.svc.Reopen(shop_.Today(), " found GH₵ 10 under the tray ", shop_.owner);
-  ASSERT_TRUE(reopened) << reopened.error().Text();
+  ASSERT_THAT(reopened, testkit::IsOk());
   EXPECT_EQ(reopened->status, "reopened");
   EXPECT_FALSE(reopened->counted_cash);
   EXPECT_FALSE(reopened->variance_cash);
@@ -226,7 +229,7 @@ TEST_F(CashUpClose, TheOwnerReopensAndTheNextCloseReusesTheRow) {
   EXPECT_EQ(reopened->closed_by_name, "Kwame");
   EXPECT_EQ(reopened->reopened_by_name, "Ama");
   EXPECT_EQ(reopened->reopened_at, shop_.clock().Now());
-  EXPECT_EQ(CodeOf(shop_.svc.Reopen(shop_.Today(), "again", shop_.owner)), "not_closed");
+  EXPECT_THAT(shop_.svc.Reopen(shop_.Today(), "again", shop_.owner), testkit::HasCode("not_closed"));
   EXPECT_EQ(shop_.Text("SELECT after_json FROM audit_log WHERE action = 'cashup.reopen'"),
             R"({"status":"open","reason":"found GH₵ 10 under the tray"})");
 
@@ -239,7 +242,7 @@ TEST_F(CashUpClose, TheOwnerReopensAndTheNextCloseReusesTheRow) {
 
   shop_.clock().Advance(std::chrono::minutes(10));
   auto again = Close(shop_.owner, {.counted_cash_pesewas = 5000});
-  ASSERT_TRUE(again) << again.error().Text();
+  ASSERT_THAT(again, testkit::IsOk());
   EXPECT_EQ(again->variance_note, "");
   EXPECT_EQ(again->closed_by_name, "Ama");
   EXPECT_EQ(again->closed_at, shop_.clock().Now());
@@ -261,7 +264,7 @@ TEST_F(CashUpClose, AReclosedDayIsJudgedAgainstItsFirstFloat) {
   ASSERT_TRUE(shop_.svc.Reopen(shop_.Today(), "recount", shop_.owner));
   shop_.Exec("UPDATE cash_up SET counted_cash_pesewas = 9000 WHERE business_date = ?", {d1});
   auto r = Close(shop_.cashier, {.opening_float_pesewas = 7000, .counted_cash_pesewas = 7000});
-  ASSERT_TRUE(r) << r.error().Text();
+  ASSERT_THAT(r, testkit::IsOk());
   EXPECT_EQ(r->reference_float_pesewas, 7000);
 }
 
@@ -304,7 +307,7 @@ TEST(CashUpList, RangesAreCheckedAndDaysComeNewestFirst) {
   shop.Expense("bank", 100, shop.Date(-30), d);
 
   auto days = shop.svc.List(shop.Date(-10), d);
-  ASSERT_TRUE(days) << days.error().Text();
+  ASSERT_THAT(days, testkit::IsOk());
   std::vector<std::string> got;
   for (const CashUpSummary& s : *days) got.push_back(s.business_date + " " + s.status);
   EXPECT_EQ(
@@ -325,12 +328,12 @@ TEST(CashUpList, RangesAreCheckedAndDaysComeNewestFirst) {
 TEST(CashUpSettings, TheOwnerSetsTheThreshold) {
   Shop shop;
   EXPECT_EQ(shop.svc.GetSettings()->variance_threshold_pesewas, 500);
-  EXPECT_EQ(CodeOf(shop.svc.UpdateSettings(1000, shop.manager)), "forbidden");
+  EXPECT_THAT(shop.svc.UpdateSettings(1000, shop.manager), testkit::HasCode("forbidden"));
   for (std::int64_t bad : {-1LL, 10'000'001LL})
     EXPECT_EQ(MessageOf(shop.svc.UpdateSettings(bad, shop.owner)),
               "The variance threshold must be between GH₵ 0.00 and GH₵ 100,000.00.");
   auto set = shop.svc.UpdateSettings(10'000'000, shop.owner);
-  ASSERT_TRUE(set) << set.error().Text();
+  ASSERT_THAT(set, testkit::IsOk());
   EXPECT_EQ(set->variance_threshold_pesewas, 10'000'000);
   ASSERT_TRUE(shop.svc.UpdateSettings(0, shop.owner));
   EXPECT_EQ(shop.svc.GetSettings()->variance_threshold_pesewas, 0);
@@ -340,7 +343,8 @@ TEST(CashUpSettings, TheOwnerSetsTheThreshold) {
                 "ORDER BY rowid DESC LIMIT 1"),
       R"({"variance_threshold_pesewas":10000000} {"variance_threshold_pesewas":0})");
   // At 0 any difference needs a note.
-  EXPECT_EQ(CodeOf(shop.svc.Close(shop.Today(), shop.owner, {.counted_cash_pesewas = 1})), "note_required");
+  EXPECT_THAT(shop.svc.Close(shop.Today(), shop.owner, {.counted_cash_pesewas = 1}),
+              testkit::HasCode("note_required"));
 }
 
 }  // namespace

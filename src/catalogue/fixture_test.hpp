@@ -26,8 +26,7 @@
 
 namespace tavro::catalogue::testing {
 
-// Bodies parsed as plain JSON, so tests compare them with json values.
-using Reply = testkit::Reply<nlohmann::json>;
+using testkit::Reply;
 
 class Shop {
  public:
@@ -55,8 +54,8 @@ class Shop {
   // `h` besides the session cookie.
   Reply Call(std::string_view role, std::string_view method, std::string_view target,
              std::string_view body = "", httpx::Headers h = {}) {
-    return server_->Send<nlohmann::json>("tavro_session=" + tokens_[std::string(role)], method, target, body,
-                                         std::move(h));
+    return server_->Send("tavro_session=" + tokens_[std::string(role)], std::string(method),
+                         std::string(target), std::string(body), std::move(h));
   }
   Reply Send(std::string_view role, std::string_view method, std::string_view target,
              const nlohmann::json& body) {

@@ -5,6 +5,7 @@
 #include "catalogue/fixture_test.hpp"
 #include "catalogue/requests.hpp"
 #include "db/tx.hpp"
+#include "testkit/result.hpp"
 
 namespace tavro::catalogue {
 namespace {
@@ -30,7 +31,7 @@ class CatalogueRoutes : public ::testing::Test {
         "", std::nullopt, 0, {NewUnit{"piece", 1000, 150, true}, NewUnit{"pack", 6000, 800, false}}}};
     auto r =
         db::WithTx(shop_.pool(), [&](db::Conn& tx) { return shop_.catalogue.CreateProductTx(tx, "", p); });
-    EXPECT_TRUE(r) << r.error().Text();
+    EXPECT_THAT(r, testkit::IsOk());
     return r.value_or(Product{});
   }
 };
@@ -42,18 +43,18 @@ TEST_F(CatalogueRoutes, CostsAreLeftOutForCashiersOnly) {
     const bool sees = std::string_view(role) != "cashier";
     const testing::Reply one = shop_.Call(role, "GET", "/api/products/" + p.id);
     ASSERT_EQ(one.status, 200) << role;
-    ASSERT_EQ(one.body["variants"].size(), 1u);
-    EXPECT_EQ(one.body["variants"][0].contains("avg_cost_pesewas_per_base"), sees) << role;
-    EXPECT_EQ(one.body["variants"][0]["units"][0]["price_pesewas"], 150) << role;
+    ASSERT_EQ(one.json["variants"].size(), 1u);
+    EXPECT_EQ(one.json["variants"][0].contains("avg_cost_pesewas_per_base"), sees) << role;
+    EXPECT_EQ(one.json["variants"][0]["units"][0]["price_pesewas"], 150) << role;
 
     const testing::Reply list = shop_.Call(role, "GET", "/api/products");
     ASSERT_EQ(list.status, 200) << role;
-    ASSERT_EQ(list.body.size(), 2u);
-    for (const json& prod : list.body) {
-      for (const json& v : prod["variants"]) EXPECT_EQ(v.contains("avg_cost_pesewas_per_base"), sees) << role;
+    ASSERT_EQ(list.json.size(), 2u);
+    for (const auto& prod : list.json) {
+      for (const auto& v : prod["variants"]) EXPECT_EQ(v.contains("avg_cost_pesewas_per_base"), sees) << role;
     }
   }
-  EXPECT_EQ(shop_.Call("cashier", "GET", "/api/products/nope").code(), "product_not_found");
+  EXPECT_EQ(shop_.Call("cashier", "GET", "/api/products/nope").Code(), "product_not_found");
 }
 
 TEST_F(CatalogueRoutes, CashiersMayNotWrite) {
@@ -73,7 +74,7 @@ TEST_F(CatalogueRoutes, CashiersMayNotWrite) {
   for (const auto& [method, path] : writes) {
     const testing::Reply r = shop_.Call("cashier", method, path, R"({"name":"Changed","active":true})");
     EXPECT_EQ(r.status, 403) << method << " " << path;
-    EXPECT_EQ(r.code(), "forbidden") << method << " " << path;
+    EXPECT_EQ(r.Code(), "forbidden") << method << " " << path;
   }
   EXPECT_EQ(shop_.Count("SELECT COUNT(*) FROM category"), 0);
   EXPECT_EQ(shop_.Count(
@@ -84,24 +85,24 @@ TEST_F(CatalogueRoutes, CashiersMayNotWrite) {
 TEST_F(CatalogueRoutes, BodiesAreStrictAndReplaceEveryField) {
   const testing::Reply empty = shop_.Call("manager", "GET", "/api/categories");
   EXPECT_EQ(empty.status, 200);
-  EXPECT_EQ(empty.body, json::array());
+  EXPECT_EQ(json(empty.json), json::array());
 
-  EXPECT_EQ(shop_.Call("manager", "POST", "/api/categories", R"({"name":"Drinks","colour":"red"})").code(),
+  EXPECT_EQ(shop_.Call("manager", "POST", "/api/categories", R"({"name":"Drinks","colour":"red"})").Code(),
             "bad_json");
-  EXPECT_EQ(shop_.Call("manager", "POST", "/api/categories", R"({"name":)").code(), "bad_json");
+  EXPECT_EQ(shop_.Call("manager", "POST", "/api/categories", R"({"name":)").Code(), "bad_json");
   const testing::Reply made = shop_.Call("manager", "POST", "/api/categories", R"({"name":" Drinks "})");
   ASSERT_EQ(made.status, 201);
-  EXPECT_EQ(made.body, (json{{"id", made.body["id"]}, {"name", "Drinks"}, {"active", true}}));
-  const std::string id = made.body["id"];
+  EXPECT_EQ(json(made.json), (json{{"id", made.json["id"]}, {"name", "Drinks"}, {"active", true}}));
+  const std::string id = made.json["id"];
 
   // Only the name: `active` is false, so the category goes inactive.
   const testing::Reply renamed =
       shop_.Call("manager", "PUT", "/api/categories/" + id, R"({"name":"Soft drinks"})");
   ASSERT_EQ(renamed.status, 200);
-  EXPECT_EQ(renamed.body["active"], false);
-  EXPECT_EQ(shop_.Call("manager", "GET", "/api/categories").body.size(), 0u);
-  EXPECT_EQ(shop_.Call("manager", "GET", "/api/categories?include_inactive=yes").body.size(), 0u);
-  EXPECT_EQ(shop_.Call("manager", "GET", "/api/categories?include_inactive=1").body.size(), 1u);
+  EXPECT_EQ(renamed.json["active"], false);
+  EXPECT_EQ(shop_.Call("manager", "GET", "/api/categories").json.size(), 0u);
+  EXPECT_EQ(shop_.Call("manager", "GET", "/api/categories?include_inactive=yes").json.size(), 0u);
+  EXPECT_EQ(shop_.Call("manager", "GET", "/api/categories?include_inactive=1").json.size(), 1u);
 
   // The same for a product: it goes inactive and loses its aliases.
   const Product p = Seed();
@@ -110,10 +111,10 @@ TEST_F(CatalogueRoutes, BodiesAreStrictAndReplaceEveryField) {
   const testing::Reply prod =
       shop_.Call("owner", "PUT", "/api/products/" + p.id, R"({"name":"Cola Classic"})");
   ASSERT_EQ(prod.status, 200);
-  EXPECT_EQ(prod.body["name"], "Cola Classic");
-  EXPECT_EQ(prod.body["active"], false);
-  EXPECT_EQ(prod.body["aliases"], json::array());
-  EXPECT_EQ(shop_.Call("owner", "PUT", "/api/products/" + p.id, R"({"name":"X","base_unit":"kg"})").code(),
+  EXPECT_EQ(prod.json["name"], "Cola Classic");
+  EXPECT_EQ(prod.json["active"], false);
+  EXPECT_EQ(json(prod.json["aliases"]), json::array());
+  EXPECT_EQ(shop_.Call("owner", "PUT", "/api/products/" + p.id, R"({"name":"X","base_unit":"kg"})").Code(),
             "bad_json");
 }
 
@@ -126,51 +127,51 @@ TEST_F(CatalogueRoutes, VariantAndUnitRoutes) {
   const testing::Reply def = shop_.Call("manager", "PUT", "/api/units/" + piece,
                                         R"({"name":"piece","factor_milli":1000,"price_pesewas":160})");
   EXPECT_EQ(def.status, 409);
-  EXPECT_EQ(def.code(), "default_unit");
+  EXPECT_EQ(def.Code(), "default_unit");
 
   EXPECT_EQ(
       shop_
           .Call(
               "manager", "POST", "/api/products/" + p.id + "/variants",
               R"({"name":"1L","units":[{"name":"piece","factor_milli":1000,"price_pesewas":1,"is_default":true}]})")
-          .code(),
+          .Code(),
       "name_first_variant");
   const testing::Reply named = shop_.Call("manager", "PUT", "/api/variants/" + variant,
                                           R"({"name":"500ml","sku":"C-500","active":true})");
   ASSERT_EQ(named.status, 200);
-  EXPECT_EQ(named.body["sku"], "C-500");
+  EXPECT_EQ(named.json["sku"], "C-500");
   const testing::Reply added = shop_.Call(
       "manager", "POST", "/api/products/" + p.id + "/variants",
       R"({"name":"1L","units":[{"name":"piece","factor_milli":1000,"price_pesewas":250,"is_default":true}]})");
   ASSERT_EQ(added.status, 201);
-  EXPECT_EQ(added.body["name"], "1L");
-  EXPECT_EQ(added.body["sku"], nullptr);
-  const std::string litre = added.body["id"];
+  EXPECT_EQ(added.json["name"], "1L");
+  EXPECT_EQ(added.json["sku"], nullptr);
+  const std::string litre = added.json["id"];
 
   const testing::Reply same = shop_.Call("manager", "POST", "/api/variants/" + litre + "/units/copy",
                                          json{{"from_variant_id", litre}}.dump());
   EXPECT_EQ(same.status, 400);
-  EXPECT_EQ(same.code(), "invalid_copy");
+  EXPECT_EQ(same.Code(), "invalid_copy");
   const testing::Reply copied = shop_.Send("manager", "POST", "/api/variants/" + litre + "/units/copy",
                                            json{{"from_variant_id", variant}});
   ASSERT_EQ(copied.status, 201);
-  ASSERT_EQ(copied.body.size(), 1u);
-  EXPECT_EQ(copied.body[0]["name"], "pack");
-  EXPECT_EQ(copied.body[0]["is_default"], false);
+  ASSERT_EQ(copied.json.size(), 1u);
+  EXPECT_EQ(copied.json[0]["name"], "pack");
+  EXPECT_EQ(copied.json[0]["is_default"], false);
   const testing::Reply none = shop_.Send("manager", "POST", "/api/variants/" + litre + "/units/copy",
                                          json{{"from_variant_id", variant}});
   EXPECT_EQ(none.status, 201);
-  EXPECT_EQ(none.body, json::array());
+  EXPECT_EQ(json(none.json), json::array());
 
   const testing::Reply unit =
       shop_.Call("owner", "POST", "/api/variants/" + litre + "/units",
                  R"({"name":"crate","factor_milli":24000,"price_pesewas":5000,"is_default":true})");
   ASSERT_EQ(unit.status, 201);
-  EXPECT_EQ(unit.body["is_default"], true);
+  EXPECT_EQ(unit.json["is_default"], true);
   // A left-out sku clears it; a left-out reorder level is 0.
   const testing::Reply cleared =
       shop_.Call("manager", "PUT", "/api/variants/" + variant, R"({"name":"500ml","active":true})");
-  EXPECT_EQ(cleared.body["sku"], nullptr);
+  EXPECT_EQ(cleared.json["sku"], nullptr);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "catalogue/requests.hpp"
 #include "db/testing.hpp"
 #include "db/tx.hpp"
+#include "testkit/result.hpp"
 
 namespace tavro::catalogue {
 namespace {
@@ -98,14 +99,14 @@ class CatalogueTest : public ::testing::Test {
 
 TEST_F(CatalogueTest, CategoriesAreUniqueAmongActiveOnes) {
   auto drinks = svc_.CreateCategory(kActor, "  Soft \t Drinks ");
-  ASSERT_TRUE(drinks) << drinks.error().Text();
+  ASSERT_THAT(drinks, testkit::IsOk());
   EXPECT_EQ(drinks->name, "Soft Drinks");
   ExpectApp(svc_.CreateCategory(kActor, "soft drinks"), "name_taken", apperr::Kind::Conflict);
   ExpectApp(svc_.CreateCategory(kActor, " "), "invalid_name", apperr::Kind::Invalid);
 
   ASSERT_TRUE(svc_.UpdateCategory(kActor, drinks->id, "Soft Drinks", false));
   auto again = svc_.CreateCategory(kActor, "SOFT DRINKS");
-  ASSERT_TRUE(again) << again.error().Text();
+  ASSERT_THAT(again, testkit::IsOk());
   // Re-activating the old one now clashes.
   ExpectApp(svc_.UpdateCategory(kActor, drinks->id, "Soft Drinks", true), "name_taken",
             apperr::Kind::Conflict);
@@ -180,7 +181,7 @@ TEST_F(CatalogueTest, CreateProductStoresAndLoadsItWhole) {
   // Built from what was written, it must be what a load gives, orders
   // (NOCASE, then id) included; and so is the audit entry's after value.
   auto read = Get(got.id);
-  ASSERT_TRUE(read) << read.error().Text();
+  ASSERT_THAT(read, testkit::IsOk());
   EXPECT_EQ(j.dump(), nlohmann::ordered_json(*read).dump());
   auto after = db_.pool().Read([](db::Conn& c) { return c.QueryRow("SELECT after_json FROM audit_log"); });
   ASSERT_TRUE(after && *after);
@@ -210,7 +211,7 @@ TEST_F(CatalogueTest, CreateProductRefusalsLeaveNothingBehind) {
   EXPECT_EQ(Count("SELECT COUNT(*) FROM sell_unit"), 1);
   EXPECT_THAT(Audit(), IsEmpty());
   auto fine = Create(unit_clash);
-  EXPECT_TRUE(fine) << fine.error().Text();
+  EXPECT_THAT(fine, testkit::IsOk());
 }
 
 TEST_F(CatalogueTest, SearchTakesPatternCharactersLiterally) {
@@ -296,7 +297,7 @@ TEST_F(CatalogueTest, UpdateProductReplacesAliasesAndKeepsAnUnchangedCategory) {
 
   auto renamed = svc_.UpdateProduct(
       kActor, p.id, ProductUpdate{"Bath Soap", a->id, true, true, {" Suds", "suds ", "SUDS"}});
-  ASSERT_TRUE(renamed) << renamed.error().Text();
+  ASSERT_THAT(renamed, testkit::IsOk());
   EXPECT_EQ(renamed->category_name, "A");
   EXPECT_TRUE(renamed->allow_negative_stock);
   EXPECT_THAT(renamed->aliases, ElementsAre("Suds"));
@@ -337,7 +338,7 @@ TEST_F(CatalogueTest, VariantRules) {
 
   ASSERT_TRUE(svc_.UpdateVariant(kActor, only.id, VariantUpdate{"500ml", " SKU-5 ", 2000, true}));
   auto litre = svc_.AddVariant(kActor, p.id, Var("1L", {Unit("piece")}, "sku-1"));
-  ASSERT_TRUE(litre) << litre.error().Text();
+  ASSERT_THAT(litre, testkit::IsOk());
   EXPECT_EQ(litre->on_hand_milli, 0);
   EXPECT_FALSE(litre->has_movements);
   ExpectApp(svc_.AddVariant(kActor, p.id, Var("1l")), "name_taken", apperr::Kind::Conflict);
@@ -360,7 +361,7 @@ TEST_F(CatalogueTest, VariantRules) {
   ASSERT_TRUE(svc_.UpdateProduct(kActor, p.id, ProductUpdate{"Juice", {}, false, false, {}}));
   ASSERT_TRUE(svc_.UpdateVariant(kActor, litre->id, VariantUpdate{"1L", {}, 0, false}));
   auto small = svc_.AddVariant(kActor, p.id, Var("Small"));
-  ASSERT_TRUE(small) << small.error().Text();
+  ASSERT_THAT(small, testkit::IsOk());
   ExpectApp(svc_.AddUnit(kActor, litre->id, Unit("pack", 6000, false)), "variant_not_found",
             apperr::Kind::NotFound);
 
@@ -382,7 +383,7 @@ TEST_F(CatalogueTest, ReactivatingANamedVariantBesideAnUnnamedOneSucceeds) {
   ASSERT_TRUE(svc_.UpdateVariant(kActor, p.variants[1].id, VariantUpdate{"Green", {}, 0, false}));
   ASSERT_TRUE(svc_.UpdateVariant(kActor, p.variants[0].id, VariantUpdate{"", {}, 0, true}));
   auto back = svc_.UpdateVariant(kActor, p.variants[1].id, VariantUpdate{"Green", {}, 0, true});
-  EXPECT_TRUE(back) << back.error().Text();
+  EXPECT_THAT(back, testkit::IsOk());
 }
 
 TEST_F(CatalogueTest, AddingADefaultUnitDemotesTheOldOneFirst) {
@@ -394,7 +395,7 @@ TEST_F(CatalogueTest, AddingADefaultUnitDemotesTheOldOneFirst) {
   ExpectApp(svc_.AddUnit(kActor, v.id, Unit("PIECE", 1000, false)), "name_taken", apperr::Kind::Conflict);
 
   auto tray = svc_.AddUnit(kActor, v.id, Unit("tray", 30000, true, 3500));
-  ASSERT_TRUE(tray) << tray.error().Text();
+  ASSERT_THAT(tray, testkit::IsOk());
   EXPECT_TRUE(tray->is_default);
   EXPECT_THAT(Audit(), ElementsAre("unit.update " + old_default, "unit.create " + tray->id));
   EXPECT_EQ(Count("SELECT COUNT(*) FROM sell_unit WHERE is_default = 1"), 1);
@@ -440,11 +441,11 @@ TEST_F(CatalogueTest, UnitUpdatesAuditOnlyWhatChanged) {
             apperr::Kind::NotFound);
 
   auto moved = svc_.UpdateUnit(kActor, pack.id, UnitUpdate{"Six pack", 6000, 700, true, true});
-  ASSERT_TRUE(moved) << moved.error().Text();
+  ASSERT_THAT(moved, testkit::IsOk());
   EXPECT_THAT(Audit(),
               ElementsAre("unit.update " + piece.id, "unit.price " + pack.id, "unit.update " + pack.id));
   auto off = svc_.UpdateUnit(kActor, piece.id, UnitUpdate{"piece", 1000, 100, false, false});
-  EXPECT_TRUE(off) << off.error().Text();
+  EXPECT_THAT(off, testkit::IsOk());
 }
 
 TEST_F(CatalogueTest, CopyUnitsSkipsNamesTheTargetHas) {
@@ -459,7 +460,7 @@ TEST_F(CatalogueTest, CopyUnitsSkipsNamesTheTargetHas) {
   ClearAudit();
 
   auto copied = svc_.CopyUnits(kActor, to, from);
-  ASSERT_TRUE(copied) << copied.error().Text();
+  ASSERT_THAT(copied, testkit::IsOk());
   ASSERT_EQ(copied->size(), 1u);
   EXPECT_EQ((*copied)[0].name, "Pack of 6");
   EXPECT_EQ((*copied)[0].price_pesewas, 550);

@@ -10,6 +10,7 @@
 #include "base/tempdir.hpp"
 #include "base/testenv.hpp"
 #include "fsx/fsx.hpp"
+#include "testkit/result.hpp"
 
 namespace tavro::config {
 namespace {
@@ -40,7 +41,7 @@ void ExpectId(const std::string& s) {
 
 TEST_F(ConfigTest, MissingFileIsCreatedWithDefaults) {
   auto c = Load(dir_);
-  ASSERT_TRUE(c.has_value()) << c.error().Text();
+  ASSERT_THAT(c, testkit::IsOk());
   EXPECT_EQ(c->port, 47815);
   ExpectId(c->instance_id);
   EXPECT_FALSE(c->lan_mode);
@@ -77,7 +78,7 @@ TEST_F(ConfigTest, LoadsWhatTheFileHolds) {
 TEST_F(ConfigTest, MissingInstanceIdIsMadeAndSaved) {
   Put(R"({"port": 47816})");
   auto c = Load(dir_);
-  ASSERT_TRUE(c.has_value()) << c.error().Text();
+  ASSERT_THAT(c, testkit::IsOk());
   EXPECT_EQ(c->port, 47816);
   ExpectId(c->instance_id);
   EXPECT_EQ(Get(), Bytes(47816, c->instance_id, false));

@@ -2,16 +2,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "api/call_test.hpp"
 #include "api/middleware.hpp"
 #include "control/control.hpp"
+#include "testkit/http.hpp"
 
 namespace tavro::control {
 namespace {
 
-using api::testing::Call;
-using api::testing::ErrorCode;
-using api::testing::Send;
+using testkit::Send;
 
 // Mounted as the server mounts it: under /api/control in a loopback-only group.
 struct Mounted {
@@ -45,15 +43,15 @@ TEST(ControlRoutes, EveryPathUnderThePrefixIsLoopbackOnlyThenTokenGuarded) {
     const std::string what = std::string(method) + " " + path;
     // From the LAN, even with the right token: the loopback guard answers first.
     const auto lan = Send(m.h, {.method = method,
-                                .path = path,
+                                .target = path,
                                 .headers = {{"Host", "localhost"}, {"X-Tavro-Control", kToken.c_str()}},
                                 .remote_addr = "192.168.1.20"});
     EXPECT_EQ(lan.status, 403) << what;
-    EXPECT_EQ(ErrorCode(lan), "loopback_only") << what;
+    EXPECT_EQ(lan.Code(), "loopback_only") << what;
     // From the shop computer without the token: nothing is there.
-    const auto bare = Send(m.h, {.method = method, .path = path});
+    const auto bare = Send(m.h, {.method = method, .target = path});
     EXPECT_EQ(bare.status, 404) << what;
-    EXPECT_EQ(ErrorCode(bare), "not_found") << what;
+    EXPECT_EQ(bare.Code(), "not_found") << what;
   }
   EXPECT_EQ(m.quits, 0);
 }
@@ -62,7 +60,7 @@ TEST(ControlRoutes, AnEmptyServerTokenOpensNothing) {
   Mounted m("");
   for (const char* sent : {"", " "}) {
     const auto w = Send(m.h, {.method = "POST",
-                              .path = "/api/control/quit",
+                              .target = "/api/control/quit",
                               .headers = {{"Host", "localhost"}, {"X-Tavro-Control", sent}}});
     EXPECT_EQ(w.status, 404) << "[" << sent << "]";
   }
@@ -72,7 +70,7 @@ TEST(ControlRoutes, AnEmptyServerTokenOpensNothing) {
 TEST(ControlRoutes, QuitAnswers202AndQuitsOnlyOnceTheAnswerIsSent) {
   Mounted m(kToken);
   auto w = Send(m.h, {.method = "POST",
-                      .path = "/api/control/quit",
+                      .target = "/api/control/quit",
                       .headers = {{"Host", "localhost"}, {"X-Tavro-Control", kToken.c_str()}}});
   EXPECT_EQ(w.status, 202);
   EXPECT_EQ(w.body, "");

@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "customers/errors.hpp"
-#include "seed_test.hpp"
+#include "customers/fixture_test.hpp"
+#include "testkit/result.hpp"
 
 namespace tavro::customers {
 namespace {
@@ -16,7 +17,7 @@ class AllocateTest : public ::testing::Test {
  protected:
   std::vector<OpenSale> Open(const std::string& c) {
     auto r = t.pool().Read([&](db::Conn& tx) { return OpenSalesTx(tx, c); });
-    EXPECT_TRUE(r) << r.error().Text();
+    EXPECT_THAT(r, testkit::IsOk());
     return r ? *r : std::vector<OpenSale>{};
   }
   Result<void> Manual(const std::string& c, const std::string& payment, std::int64_t amount,
@@ -154,7 +155,7 @@ TEST_F(AllocateTest, ReleasingAVoidedSaleMovesItsMoneyOn) {
 
   t.VoidSale(first);
   auto r = Release(first);
-  ASSERT_TRUE(r) << r.error().Text();
+  ASSERT_THAT(r, testkit::IsOk());
   EXPECT_FALSE(r->reactivated);
   EXPECT_EQ(r->balance_pesewas, 0);
   EXPECT_EQ(t.Allocated(pay, first), 0);
@@ -174,7 +175,7 @@ TEST_F(AllocateTest, ReleaseOfOtherSales) {
   EXPECT_EQ(r->balance_pesewas, 0);
   EXPECT_EQ(t.Int("SELECT COUNT(*) FROM payment_allocation"), allocations);
 
-  EXPECT_EQ(CodeOf(Release("nope")), "sale_not_found");
+  EXPECT_THAT(Release("nope"), testkit::HasCode("sale_not_found"));
   const std::string live = t.CreditSale(c, 100);
   r = Release(live);
   ASSERT_FALSE(r);
@@ -189,7 +190,7 @@ TEST_F(AllocateTest, ReleaseOfOtherSales) {
   t.Exec("UPDATE customer SET active = 0 WHERE id = ?", {gone});
   t.VoidSale(sale);
   r = Release(sale);
-  ASSERT_TRUE(r) << r.error().Text();
+  ASSERT_THAT(r, testkit::IsOk());
   EXPECT_TRUE(r->reactivated);
   EXPECT_EQ(r->balance_pesewas, -800);
   EXPECT_EQ(t.Audits("customer.reactivated"), 1);
@@ -204,13 +205,13 @@ TEST_F(AllocateTest, CreditCheckReadsInsideTheTransaction) {
     TRY(tx.Exec("UPDATE payment SET amount_pesewas = 2600 WHERE method = 'credit'"));
     return t.svc().CreditCheckTx(tx, k);
   });
-  ASSERT_TRUE(info) << info.error().Text();
+  ASSERT_THAT(info, testkit::IsOk());
   EXPECT_EQ(info->name, "Kwame");
   EXPECT_TRUE(info->active);
   EXPECT_EQ(info->limit_pesewas, 9000);
   EXPECT_EQ(info->balance_pesewas, 2600);
   auto missing = db::WithTx(t.pool(), [&](db::Conn& tx) { return t.svc().CreditCheckTx(tx, "nobody"); });
-  EXPECT_EQ(CodeOf(missing), "customer_not_found");
+  EXPECT_THAT(missing, testkit::HasCode("customer_not_found"));
 }
 
 }  // namespace

@@ -7,7 +7,8 @@
 
 #include "customers/allocate.hpp"
 #include "customers/errors.hpp"
-#include "seed_test.hpp"
+#include "customers/fixture_test.hpp"
+#include "testkit/result.hpp"
 
 namespace tavro::customers {
 namespace {
@@ -45,15 +46,15 @@ TEST_F(BalanceTest, EveryPostingMovesTheBalanceAndTheStatementAgrees) {
     step.post();
     EXPECT_EQ(t.Balance(c).value(), step.balance);
     auto got = t.svc().Get(c);
-    ASSERT_TRUE(got) << got.error().Text();
+    ASSERT_THAT(got, testkit::IsOk());
     EXPECT_EQ(got->balance_pesewas, step.balance);
     auto st = t.svc().StatementOf(c);
-    ASSERT_TRUE(st) << st.error().Text();
+    ASSERT_THAT(st, testkit::IsOk());
     ASSERT_FALSE(st->entries.empty());
     EXPECT_EQ(st->entries.back().running_pesewas, step.balance);
     EXPECT_EQ(st->customer.balance_pesewas, step.balance);
   }
-  EXPECT_EQ(CodeOf(t.Balance("nobody")), "customer_not_found");
+  EXPECT_THAT(t.Balance("nobody"), testkit::HasCode("customer_not_found"));
 }
 
 TEST_F(BalanceTest, AgingBucketsByDaysOfTheOpenPart) {
@@ -71,7 +72,7 @@ TEST_F(BalanceTest, AgingBucketsByDaysOfTheOpenPart) {
   ASSERT_TRUE(t.Apply(c));
   EXPECT_EQ(t.Allocated(half, paid), 500);
   auto got = t.svc().Get(c);
-  ASSERT_TRUE(got) << got.error().Text();
+  ASSERT_THAT(got, testkit::IsOk());
   EXPECT_EQ(got->aging.d0_30, 1 + 2 + 4);
   EXPECT_EQ(got->aging.d31_60, 8 + 16);
   EXPECT_EQ(got->aging.d61_90, 32 + 64);
@@ -133,7 +134,7 @@ TEST_F(BalanceTest, TheListReadsTheSameAsOneCustomerAtATime) {
   }
   t.Customer("Empty");
   auto all = t.svc().List("", false, true);
-  ASSERT_TRUE(all) << all.error().Text();
+  ASSERT_THAT(all, testkit::IsOk());
   ASSERT_EQ(all->size(), 7u);
   for (const Customer& listed : *all) {
     SCOPED_TRACE(listed.name);
@@ -159,7 +160,7 @@ TEST_F(BalanceTest, TheStatementInOrderWithItsKindsAndNotes) {
   t.Sale(c, {.cash = 100});  // no credit: not on the statement
 
   auto st = t.svc().StatementOf(c);
-  ASSERT_TRUE(st) << st.error().Text();
+  ASSERT_THAT(st, testkit::IsOk());
   struct Want {
     std::string id, kind, note;
     std::int64_t debit, credit, running;
@@ -196,7 +197,7 @@ TEST_F(BalanceTest, TheStatementInOrderWithItsKindsAndNotes) {
   EXPECT_EQ(vc.credit_pesewas, 400);
   EXPECT_EQ(st->entries.back().running_pesewas, 2200);
   EXPECT_EQ(st->customer.balance_pesewas, 2200);
-  EXPECT_EQ(CodeOf(t.svc().StatementOf("nobody")), "customer_not_found");
+  EXPECT_THAT(t.svc().StatementOf("nobody"), testkit::HasCode("customer_not_found"));
 }
 
 }  // namespace

@@ -4,8 +4,9 @@
 
 #include "customers/collection.hpp"
 #include "customers/errors.hpp"
+#include "customers/fixture_test.hpp"
 #include "idem/idem.hpp"
-#include "seed_test.hpp"
+#include "testkit/result.hpp"
 
 namespace tavro::customers {
 namespace {
@@ -48,7 +49,7 @@ TEST_F(Collections, ChosenSalesFirstThenOldestFirst) {
   const std::string older = t.CreditSale(ama, 50, 2);
   const std::string newer = t.CreditSale(ama, 80, 1);
   auto got = Take(ama, Cash(100, {{newer, 30}}));
-  ASSERT_TRUE(got) << got.error().Text();
+  ASSERT_THAT(got, testkit::IsOk());
   EXPECT_FALSE(got->replayed);
   const Collection& c = got->value;
   ASSERT_EQ(c.allocations.size(), 3u);
@@ -79,14 +80,14 @@ TEST_F(Collections, ChosenSalesFirstThenOldestFirst) {
 TEST_F(Collections, TheKeyGivesTheFirstReplyBackAndRefusesAnotherRequest) {
   t.CreditSale(ama, 500);
   auto first = Take(ama, Cash(200), nullptr, "same-key-1");
-  ASSERT_TRUE(first) << first.error().Text();
+  ASSERT_THAT(first, testkit::IsOk());
   auto again = Take(ama, Cash(200), nullptr, "same-key-1");
-  ASSERT_TRUE(again) << again.error().Text();
+  ASSERT_THAT(again, testkit::IsOk());
   EXPECT_TRUE(again->replayed);
   EXPECT_EQ(ToJSON(again->value).dump(), ToJSON(first->value).dump());
-  EXPECT_EQ(CodeOf(Take(ama, Cash(300), nullptr, "same-key-1")), "idempotency_mismatch");
-  EXPECT_EQ(CodeOf(Take(ama, Cash(200), &t.manager, "same-key-1")), "idempotency_mismatch");
-  EXPECT_EQ(CodeOf(Take(ama, Cash(200), nullptr, "short")), "idempotency_key_required");
+  EXPECT_THAT(Take(ama, Cash(300), nullptr, "same-key-1"), testkit::HasCode("idempotency_mismatch"));
+  EXPECT_THAT(Take(ama, Cash(200), &t.manager, "same-key-1"), testkit::HasCode("idempotency_mismatch"));
+  EXPECT_THAT(Take(ama, Cash(200), nullptr, "short"), testkit::HasCode("idempotency_key_required"));
   EXPECT_EQ(t.Int("SELECT COUNT(*) FROM payment WHERE sale_id IS NULL"), 1);
   EXPECT_EQ(Balance(ama), 300);
 }
@@ -145,7 +146,7 @@ TEST_F(Collections, RefusalsInTheirOrderLeaveNothingBehind) {
 
   // The whole balance is fine, and a blank reference on cash is no reference.
   auto all = Take(ama, {"cash", 1000, "   ", {}});
-  ASSERT_TRUE(all) << all.error().Text();
+  ASSERT_THAT(all, testkit::IsOk());
   EXPECT_EQ(all->value.balance_after_pesewas, 0);
   EXPECT_EQ(t.Int("SELECT momo_ref IS NULL FROM payment WHERE id = ?", {all->value.id}), 1);
 }
@@ -157,10 +158,10 @@ TEST_F(Collections, AClosedDayIsTestedBeforeTheBodyAndReplaysStillAnswer) {
   t.Exec("INSERT INTO cash_up (id, business_date, status, created_at) VALUES ('c1', ?, 'closed', ?)",
          {t.Date(0), t.Now()});
   auto refused = Take(ama, {"Cash", -5, "", {}});
-  EXPECT_EQ(CodeOf(refused), "day_closed");
+  EXPECT_THAT(refused, testkit::HasCode("day_closed"));
   EXPECT_EQ(MessageOf(refused), "5 Mar 2026's cash-up is closed. Ask the owner to reopen it.");
   EXPECT_TRUE(Take(ama, Cash(100), nullptr, "before-close").value().replayed);
-  EXPECT_EQ(CodeOf(Void(before->value.id, t.owner)), "day_closed");
+  EXPECT_THAT(Void(before->value.id, t.owner), testkit::HasCode("day_closed"));
   EXPECT_EQ(t.Int("SELECT COUNT(*) FROM payment WHERE sale_id IS NULL"), 1);
   EXPECT_EQ(t.Int("SELECT COUNT(*) FROM payment WHERE voided_at IS NOT NULL"), 0);
   EXPECT_EQ(Balance(ama), 900);
@@ -169,14 +170,14 @@ TEST_F(Collections, AClosedDayIsTestedBeforeTheBodyAndReplaysStillAnswer) {
 TEST_F(Collections, AVoidReversesItsAllocationsAndOtherMoneyMovesOntoTheSales) {
   const std::string sale = t.CreditSale(ama, 600, 2);
   auto first = Take(ama, Cash(600));
-  ASSERT_TRUE(first) << first.error().Text();
+  ASSERT_THAT(first, testkit::IsOk());
   // Money the shop holds for Ama beyond what she owed (a voided sale's, say).
   t.clock().Advance(std::chrono::seconds(1));
   const std::string spare = t.Collection(ama, 300);
   ASSERT_EQ(Balance(ama), -300);
 
   auto voided = Void(first->value.id, t.manager, "  cheque bounced  ");
-  ASSERT_TRUE(voided) << voided.error().Text();
+  ASSERT_THAT(voided, testkit::IsOk());
   EXPECT_TRUE(voided->voided);
   EXPECT_EQ(voided->void_reason, "cheque bounced");
   ASSERT_EQ(voided->allocations.size(), 1u);
@@ -192,7 +193,7 @@ TEST_F(Collections, AVoidReversesItsAllocationsAndOtherMoneyMovesOntoTheSales) {
   EXPECT_EQ(t.Int("SELECT COUNT(*) FROM audit_log WHERE action = 'collection.void' AND "
                   "json_extract(after_json, '$.balance_after_pesewas') = 300"),
             1);
-  EXPECT_EQ(CodeOf(Void(first->value.id, t.owner)), "already_voided");
+  EXPECT_THAT(Void(first->value.id, t.owner), testkit::HasCode("already_voided"));
   EXPECT_EQ(MessageOf(Void(first->value.id, t.owner)), "This payment was already voided.");
 }
 
@@ -202,15 +203,15 @@ TEST_F(Collections, WhoMayVoidAndWhen) {
   ASSERT_TRUE(got);
   const std::string id = got->value.id;
   EXPECT_EQ(MessageOf(Void(id, t.cashier)), "You can't void payments.");
-  EXPECT_EQ(CodeOf(Void(id, t.owner, " ")), "reason_required");
-  EXPECT_EQ(CodeOf(Void(id, t.owner, std::string(201, 'x'))), "reason_too_long");
+  EXPECT_THAT(Void(id, t.owner, " "), testkit::HasCode("reason_required"));
+  EXPECT_THAT(Void(id, t.owner, std::string(201, 'x')), testkit::HasCode("reason_too_long"));
   EXPECT_EQ(MessageOf(Void("nobody", t.owner)), "That payment doesn't exist.");
 
   t.clock().Advance(std::chrono::hours(24));
-  EXPECT_EQ(CodeOf(Void(id, t.manager)), "void_window");
+  EXPECT_THAT(Void(id, t.manager), testkit::HasCode("void_window"));
   EXPECT_EQ(MessageOf(Void(id, t.manager)), "Managers can only void today's payments.");
   auto owner = Void(id, t.owner, std::string(200, 'y'));
-  ASSERT_TRUE(owner) << owner.error().Text();
+  ASSERT_THAT(owner, testkit::IsOk());
   EXPECT_EQ(t.Int("SELECT COUNT(*) FROM payment WHERE id = ? AND void_business_date = ?", {id, t.Date(0)}),
             1);
 }
@@ -221,7 +222,7 @@ TEST_F(Collections, AVoidThatLeavesAnInactiveCustomerOwingReactivatesThem) {
   ASSERT_TRUE(got);
   t.Exec("UPDATE customer SET active = 0 WHERE id = ?", {ama});
   auto voided = Void(got->value.id, t.owner);
-  ASSERT_TRUE(voided) << voided.error().Text();
+  ASSERT_THAT(voided, testkit::IsOk());
   EXPECT_TRUE(voided->reactivated);
   EXPECT_EQ(ToJSON(*voided)["reactivated"], true);
   EXPECT_EQ(t.Int("SELECT active FROM customer WHERE id = ?", {ama}), 1);

@@ -3,7 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include "customers/errors.hpp"
-#include "seed_test.hpp"
+#include "customers/fixture_test.hpp"
+#include "testkit/result.hpp"
 
 namespace tavro::customers {
 namespace {
@@ -69,14 +70,14 @@ TEST_F(CustomerTest, TheLimitOfANewCustomerByRole) {
                         Case{&t.owner, 700, true, std::nullopt}, Case{&t.owner, std::nullopt, false, 0}}) {
     auto got = Create(
         *c.who, {.name = "N" + std::to_string(++n), .credit_limit_pesewas = c.limit, .no_limit = c.no_limit});
-    ASSERT_TRUE(got) << got.error().Text();
+    ASSERT_THAT(got, testkit::IsOk());
     EXPECT_EQ(got->credit_limit_pesewas, c.want) << n;
   }
 }
 
 TEST_F(CustomerTest, CreateStoresAndAudits) {
   auto got = Create(t.cashier, {.name = "  Abena  Mensah ", .phone = "024"});
-  ASSERT_TRUE(got) << got.error().Text();
+  ASSERT_THAT(got, testkit::IsOk());
   EXPECT_EQ(got->name, "Abena  Mensah");
   EXPECT_TRUE(got->active);
   EXPECT_EQ(got->created_at, t.clock().Now());
@@ -85,7 +86,7 @@ TEST_F(CustomerTest, CreateStoresAndAudits) {
   EXPECT_EQ(ToJSON(*read).dump(), ToJSON(*got).dump());
   EXPECT_EQ(t.Audits("customer.create"), 1);
   EXPECT_EQ(t.Int("SELECT COUNT(*) FROM customer WHERE created_by = ?", {t.cashier.id}), 1);
-  EXPECT_EQ(CodeOf(t.svc().Get("nobody")), "customer_not_found");
+  EXPECT_THAT(t.svc().Get("nobody"), testkit::HasCode("customer_not_found"));
 }
 
 TEST_F(CustomerTest, ACashierMayKeepButNotChangeALimit) {
@@ -117,8 +118,9 @@ TEST_F(CustomerTest, ACashierMayKeepButNotChangeALimit) {
   got = t.svc().Update(limited, t.owner, {.name = "L", .no_limit = true});
   ASSERT_TRUE(got);
   EXPECT_FALSE(got->credit_limit_pesewas);
-  EXPECT_EQ(CodeOf(t.svc().Update("nobody", t.owner, Named("X"))), "customer_not_found");
-  EXPECT_EQ(CodeOf(t.svc().Update("nobody", t.owner, Named(""))), "invalid_name") << "the body comes first";
+  EXPECT_THAT(t.svc().Update("nobody", t.owner, Named("X")), testkit::HasCode("customer_not_found"));
+  EXPECT_THAT(t.svc().Update("nobody", t.owner, Named("")), testkit::HasCode("invalid_name"))
+      << "the body comes first";
 }
 
 TEST_F(CustomerTest, AnUpdateThatChangesNothingWritesNothing) {
@@ -138,7 +140,7 @@ TEST_F(CustomerTest, AnUpdateThatChangesNothingWritesNothing) {
 
 TEST_F(CustomerTest, DuplicateNamesAmongActiveCustomers) {
   const std::string kofi = Create(t.owner, Named("Kofi"))->id;
-  EXPECT_EQ(CodeOf(Create(t.owner, Named("KOFI"))), "duplicate_name");
+  EXPECT_THAT(Create(t.owner, Named("KOFI")), testkit::HasCode("duplicate_name"));
   EXPECT_EQ(MessageOf(Create(t.owner, Named("kofi"))), "Another active customer already has that name.");
 
   // An inactive customer takes no part: it can be renamed to an active
@@ -146,7 +148,7 @@ TEST_F(CustomerTest, DuplicateNamesAmongActiveCustomers) {
   const std::string old = t.Customer("Yaw", false);
   EXPECT_TRUE(t.svc().Update(old, t.owner, Named("kofi")));
   const std::string yaw = Create(t.owner, Named("Yaw"))->id;
-  EXPECT_EQ(CodeOf(t.svc().Update(yaw, t.owner, Named("Kofi"))), "duplicate_name");
+  EXPECT_THAT(t.svc().Update(yaw, t.owner, Named("Kofi")), testkit::HasCode("duplicate_name"));
 
   // A void makes the inactive "kofi" owe again and reactivates it without a
   // name test. Both can still change their phone and limit; a change of
@@ -157,15 +159,15 @@ TEST_F(CustomerTest, DuplicateNamesAmongActiveCustomers) {
   t.VoidSale(sale);
   auto released = db::WithTx(
       t.pool(), [&](db::Conn& tx) { return ReleaseSaleTx(tx, t.owner.id, sale, t.clock().Now()); });
-  ASSERT_TRUE(released) << released.error().Text();
+  ASSERT_THAT(released, testkit::IsOk());
   EXPECT_TRUE(released->reactivated);
   EXPECT_TRUE(t.svc().Get(old)->active);
 
-  EXPECT_EQ(CodeOf(t.svc().Update(old, t.owner, {.name = "kofi", .phone = "055"})), "ok");
-  EXPECT_EQ(CodeOf(t.svc().Update(kofi, t.owner, {.name = "Kofi", .credit_limit_pesewas = 900})), "ok");
-  EXPECT_EQ(CodeOf(t.svc().Update(kofi, t.owner, {.name = "KOFI", .credit_limit_pesewas = 900})),
-            "duplicate_name");
-  EXPECT_EQ(CodeOf(t.svc().Update(kofi, t.owner, {.name = "Kofi Boateng"})), "ok");
+  EXPECT_THAT(t.svc().Update(old, t.owner, {.name = "kofi", .phone = "055"}), testkit::IsOk());
+  EXPECT_THAT(t.svc().Update(kofi, t.owner, {.name = "Kofi", .credit_limit_pesewas = 900}), testkit::IsOk());
+  EXPECT_THAT(t.svc().Update(kofi, t.owner, {.name = "KOFI", .credit_limit_pesewas = 900}),
+              testkit::HasCode("duplicate_name"));
+  EXPECT_THAT(t.svc().Update(kofi, t.owner, {.name = "Kofi Boateng"}), testkit::IsOk());
 }
 
 TEST_F(CustomerTest, DeactivateOnlyAtZero) {
@@ -175,17 +177,17 @@ TEST_F(CustomerTest, DeactivateOnlyAtZero) {
   t.Collection(credit, 500);
   const std::string zero = t.Customer("Zero");
 
-  EXPECT_EQ(CodeOf(t.svc().Deactivate(zero, t.cashier)), "forbidden");
+  EXPECT_THAT(t.svc().Deactivate(zero, t.cashier), testkit::HasCode("forbidden"));
   EXPECT_EQ(MessageOf(t.svc().Deactivate("nobody", t.cashier)), "You don't have permission to do that.");
-  EXPECT_EQ(CodeOf(t.svc().Deactivate("nobody", t.manager)), "customer_not_found");
+  EXPECT_THAT(t.svc().Deactivate("nobody", t.manager), testkit::HasCode("customer_not_found"));
   auto got = t.svc().Deactivate(owes, t.manager);
-  EXPECT_EQ(CodeOf(got), "has_balance");
+  EXPECT_THAT(got, testkit::HasCode("has_balance"));
   EXPECT_EQ(MessageOf(got), "Owes still owes GH₵ 60.00.");
   got = t.svc().Deactivate(credit, t.owner);
   EXPECT_EQ(MessageOf(got), "Credit has GH₵ 5.00 in credit. Settle it first.");
 
   got = t.svc().Deactivate(zero, t.manager);
-  ASSERT_TRUE(got) << got.error().Text();
+  ASSERT_THAT(got, testkit::IsOk());
   EXPECT_FALSE(got->active);
   EXPECT_FALSE(t.svc().Get(zero)->active);
   EXPECT_EQ(t.Audits("customer.deactivate"), 1);
@@ -214,7 +216,7 @@ TEST_F(CustomerTest, ReactivationNeedsANonZeroBalance) {
   EXPECT_FALSE(r->reactivated) << "already active";
   auto missing =
       db::WithTx(t.pool(), [&](db::Conn& tx) { return ReactivateIfOwedTx(tx, "", "nobody", testing::T0()); });
-  EXPECT_EQ(CodeOf(missing), "customer_not_found");
+  EXPECT_THAT(missing, testkit::HasCode("customer_not_found"));
 }
 
 TEST_F(CustomerTest, ListSearchFiltersAndOrder) {
@@ -233,7 +235,7 @@ TEST_F(CustomerTest, ListSearchFiltersAndOrder) {
   auto names = [&](std::string_view q, bool debtors, bool inactive) {
     std::vector<std::string> out;
     auto got = t.svc().List(q, debtors, inactive);
-    EXPECT_TRUE(got) << got.error().Text();
+    EXPECT_THAT(got, testkit::IsOk());
     if (got)
       for (const Customer& c : *got) out.push_back(c.name);
     return out;

@@ -4,8 +4,9 @@
 
 #include "customers/collection.hpp"
 #include "customers/errors.hpp"
+#include "customers/fixture_test.hpp"
 #include "idem/idem.hpp"
-#include "seed_test.hpp"
+#include "testkit/result.hpp"
 
 namespace tavro::customers {
 namespace {
@@ -37,11 +38,11 @@ TEST_F(PayBacks, UpToTheCreditTakenFromTheOldestCollectionsFirst) {
   ASSERT_EQ(t.Balance(ama).value(), -5000);
 
   auto over = Pay(ama, Cash(5001));
-  EXPECT_EQ(CodeOf(over), "exceeds_credit");
+  EXPECT_THAT(over, testkit::HasCode("exceeds_credit"));
   EXPECT_EQ(MessageOf(over), "Ama is only GH₵ 50.00 in credit.");
 
   auto paid = Pay(ama, NewPayBack{"momo", 3000, "  ", "  "});
-  ASSERT_TRUE(paid) << paid.error().Text();
+  ASSERT_THAT(paid, testkit::IsOk());
   EXPECT_FALSE(paid->replayed);
   EXPECT_EQ(paid->value.balance_after_pesewas, -2000);
   EXPECT_EQ(paid->value.business_date, "2026-03-05");
@@ -66,7 +67,7 @@ TEST_F(PayBacks, UpToTheCreditTakenFromTheOldestCollectionsFirst) {
 
   // The rest, to the pesewa.
   auto rest = Pay(ama, Cash(2000));
-  ASSERT_TRUE(rest) << rest.error().Text();
+  ASSERT_THAT(rest, testkit::IsOk());
   EXPECT_EQ(rest->value.balance_after_pesewas, 0);
   EXPECT_EQ(MessageOf(Pay(ama, Cash(1))), "Ama is only GH₵ 0.00 in credit.");
 }
@@ -103,11 +104,11 @@ TEST_F(PayBacks, RefusalsInTheirOrder) {
   }
   auto cashier = Pay(ama, Cash(100), &t.cashier);
   EXPECT_EQ(MessageOf(cashier), "Only a manager or the owner can pay money back.");
-  EXPECT_EQ(CodeOf(Pay(ama, Cash(100), &t.manager, "bad key!")), "idempotency_key_required");
+  EXPECT_THAT(Pay(ama, Cash(100), &t.manager, "bad key!"), testkit::HasCode("idempotency_key_required"));
 
   t.Exec("INSERT INTO cash_up (id, business_date, status, created_at) VALUES ('c1', ?, 'closed', ?)",
          {t.Date(0), t.Now()});
-  EXPECT_EQ(CodeOf(Pay(ama, Cash(100))), "day_closed");
+  EXPECT_THAT(Pay(ama, Cash(100)), testkit::HasCode("day_closed"));
   EXPECT_EQ(t.Int("SELECT COUNT(*) FROM customer_refund"), 0);
   EXPECT_EQ(t.Int("SELECT COUNT(*) FROM refund_allocation"), 0);
   EXPECT_EQ(t.Int("SELECT COUNT(*) FROM idempotency_key"), 0);
@@ -118,12 +119,12 @@ TEST_F(PayBacks, ARepeatAnswersTheFirstAndAnInactiveCustomerIsPaidToo) {
   t.Collection(ama, 500);
   t.Exec("UPDATE customer SET active = 0 WHERE id = ?", {ama});
   auto first = Pay(ama, Cash(200), &t.owner, "same-key-1");
-  ASSERT_TRUE(first) << first.error().Text();
+  ASSERT_THAT(first, testkit::IsOk());
   auto again = Pay(ama, Cash(200), &t.owner, "same-key-1");
-  ASSERT_TRUE(again) << again.error().Text();
+  ASSERT_THAT(again, testkit::IsOk());
   EXPECT_TRUE(again->replayed);
   EXPECT_EQ(ToJSON(again->value).dump(), ToJSON(first->value).dump());
-  EXPECT_EQ(CodeOf(Pay(ama, Cash(201), &t.owner, "same-key-1")), "idempotency_mismatch");
+  EXPECT_THAT(Pay(ama, Cash(201), &t.owner, "same-key-1"), testkit::HasCode("idempotency_mismatch"));
   EXPECT_EQ(t.Int("SELECT COUNT(*) FROM customer_refund"), 1);
 }
 
@@ -131,7 +132,7 @@ TEST_F(PayBacks, ACollectionDrawnOnCanNoLongerBeVoided) {
   const std::string drawn = t.Collection(ama, 500);
   ASSERT_TRUE(Pay(ama, Cash(100)));
   auto refused = t.svc().VoidCollection(drawn, t.owner, "bounced");
-  EXPECT_EQ(CodeOf(refused), "collection_paid_back");
+  EXPECT_THAT(refused, testkit::HasCode("collection_paid_back"));
   EXPECT_EQ(MessageOf(refused), "Some of this payment was paid back to the customer, so it can't be voided.");
   EXPECT_EQ(t.Int("SELECT voided_at IS NULL FROM payment WHERE id = ?", {drawn}), 1);
 }

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fixture_test.hpp"
+#include "testkit/result.hpp"
 
 namespace tavro::expenses {
 namespace {
@@ -41,14 +42,14 @@ TEST(Categories, SeededFirstInTheirOrderThenNewOnesOldestFirst) {
 TEST(Categories, NamesAreUniqueAmongActiveOnesWithoutRegardToCase) {
   ExpensesDB t;
   auto dup = t.svc().CreateCategory("  rent ", t.owner);
-  EXPECT_EQ(CodeOf(dup), "duplicate_name");
+  EXPECT_THAT(dup, testkit::HasCode("duplicate_name"));
   EXPECT_EQ(MessageOf(dup), "There is already an active category with that name.");
 
   auto retired = t.svc().DeactivateCategory("expcat-1", t.owner);
-  ASSERT_TRUE(retired) << retired.error().Text();
+  ASSERT_THAT(retired, testkit::IsOk());
   EXPECT_FALSE(retired->active);
   auto made = t.svc().CreateCategory("  rent ", t.owner);
-  ASSERT_TRUE(made) << made.error().Text();
+  ASSERT_THAT(made, testkit::IsOk());
   EXPECT_EQ(made->name, "rent");
   EXPECT_TRUE(made->active);
 
@@ -61,10 +62,10 @@ TEST(Categories, NamesAreUniqueAmongActiveOnesWithoutRegardToCase) {
   // An inactive category may take a name an active one holds; an active
   // one may not.
   EXPECT_TRUE(t.svc().RenameCategory("expcat-1", "Water", t.owner));
-  EXPECT_EQ(CodeOf(t.svc().RenameCategory("expcat-2", "WATER", t.owner)), "duplicate_name");
+  EXPECT_THAT(t.svc().RenameCategory("expcat-2", "WATER", t.owner), testkit::HasCode("duplicate_name"));
   // Its own name in other letters is no clash.
   auto same = t.svc().RenameCategory("expcat-3", "WATER", t.owner);
-  ASSERT_TRUE(same) << same.error().Text();
+  ASSERT_THAT(same, testkit::IsOk());
   EXPECT_EQ(same->name, "WATER");
 }
 
@@ -76,9 +77,9 @@ TEST(Categories, NameLengthCountsCharacters) {
   EXPECT_TRUE(t.svc().CreateCategory(forty, t.owner));
   for (const std::string& bad : {forty_one, std::string(" \t "), std::string(), std::string("Line\nbreak")}) {
     auto r = t.svc().CreateCategory(bad, t.owner);
-    EXPECT_EQ(CodeOf(r), "invalid_name") << bad;
+    EXPECT_THAT(r, testkit::HasCode("invalid_name")) << bad;
     EXPECT_EQ(MessageOf(r), "A category name is 1 to 40 characters.");
-    EXPECT_EQ(CodeOf(t.svc().RenameCategory("expcat-9", bad, t.owner)), "invalid_name");
+    EXPECT_THAT(t.svc().RenameCategory("expcat-9", bad, t.owner), testkit::HasCode("invalid_name"));
   }
 }
 
@@ -86,11 +87,11 @@ TEST(Categories, ChangesAreTheOwnersAndAudited) {
   ExpensesDB t;
   for (const users::User& u : {t.manager, t.cashier}) {
     EXPECT_EQ(MessageOf(t.svc().CreateCategory("Fuel", u)), "Only the owner can do that.");
-    EXPECT_EQ(CodeOf(t.svc().RenameCategory("expcat-1", "Fuel", u)), "forbidden");
-    EXPECT_EQ(CodeOf(t.svc().DeactivateCategory("expcat-1", u)), "forbidden");
+    EXPECT_THAT(t.svc().RenameCategory("expcat-1", "Fuel", u), testkit::HasCode("forbidden"));
+    EXPECT_THAT(t.svc().DeactivateCategory("expcat-1", u), testkit::HasCode("forbidden"));
   }
-  EXPECT_EQ(CodeOf(t.svc().RenameCategory("nope", "Fuel", t.owner)), "category_not_found");
-  EXPECT_EQ(CodeOf(t.svc().DeactivateCategory("nope", t.owner)), "category_not_found");
+  EXPECT_THAT(t.svc().RenameCategory("nope", "Fuel", t.owner), testkit::HasCode("category_not_found"));
+  EXPECT_THAT(t.svc().DeactivateCategory("nope", t.owner), testkit::HasCode("category_not_found"));
 
   ASSERT_TRUE(t.svc().CreateCategory("Fuel", t.owner));
   EXPECT_EQ(t.Audits("expense_category.create"), 1);

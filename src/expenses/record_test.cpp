@@ -5,6 +5,7 @@
 
 #include "cashup/expected.hpp"
 #include "fixture_test.hpp"
+#include "testkit/result.hpp"
 
 namespace tavro::expenses {
 namespace {
@@ -80,7 +81,7 @@ TEST(Expenses, WhatIsStoredAndAnswered) {
                 .note = "  tank refill ",
                 .amount_pesewas = 2500};
   auto made = t.svc().CreateExpense("first-key", "fp", t.manager, in);
-  ASSERT_TRUE(made) << made.error().Text();
+  ASSERT_THAT(made, testkit::IsOk());
   EXPECT_FALSE(made->replayed);
   const Expense& e = made->record;
   EXPECT_EQ(e.category_name, "Water");
@@ -112,7 +113,7 @@ TEST(Expenses, WhatIsStoredAndAnswered) {
   ASSERT_TRUE(t.svc().DeactivateCategory("expcat-3", t.owner));
   in.momo_ref = "";
   auto refused = t.svc().CreateExpense("second-key", "fp2", t.manager, in);
-  EXPECT_EQ(CodeOf(refused), "category_inactive");
+  EXPECT_THAT(refused, testkit::HasCode("category_inactive"));
   EXPECT_EQ(MessageOf(refused), "That category is no longer in use. Pick another.");
 }
 
@@ -120,38 +121,42 @@ TEST(Expenses, TheRecordsOwnDayMustBeOpen) {
   ExpensesDB t;
   t.CloseDay(t.Date(-2));
   auto closed = t.Record(t.owner, 900, t.Date(-2));
-  EXPECT_EQ(CodeOf(closed), "day_closed");
+  EXPECT_THAT(closed, testkit::HasCode("day_closed"));
   EXPECT_EQ(MessageOf(closed), "3 Mar 2026's cash-up is closed. Ask the owner to reopen it.");
   auto yesterday = t.Record(t.owner, 900, t.Date(-1));
-  ASSERT_TRUE(yesterday) << yesterday.error().Text();
+  ASSERT_THAT(yesterday, testkit::IsOk());
   EXPECT_EQ(yesterday->record.date, "2026-03-04");
   // A closed today does not matter to a record of an open earlier day.
   t.CloseDay(t.Date(0));
   EXPECT_TRUE(t.Record(t.owner, 900, t.Date(-1)));
-  EXPECT_EQ(CodeOf(t.Record(t.owner, 900)), "day_closed");
-  EXPECT_EQ(CodeOf(t.Draw(900)), "day_closed");
+  EXPECT_THAT(t.Record(t.owner, 900), testkit::HasCode("day_closed"));
+  EXPECT_THAT(t.Draw(900), testkit::HasCode("day_closed"));
 }
 
 TEST(Expenses, ARequestKeyReplaysOnlyTheSameRequestOfTheSameUser) {
   ExpensesDB t;
   NewExpense in{.category_id = "expcat-4", .method = "momo", .momo_ref = "MP1", .amount_pesewas = 1200};
-  EXPECT_EQ(CodeOf(t.svc().CreateExpense("short", "fp", t.owner, in)), "idempotency_key_required");
-  EXPECT_EQ(CodeOf(t.svc().CreateExpense("has.a.dot", "fp", t.owner, in)), "idempotency_key_required");
+  EXPECT_THAT(t.svc().CreateExpense("short", "fp", t.owner, in),
+              testkit::HasCode("idempotency_key_required"));
+  EXPECT_THAT(t.svc().CreateExpense("has.a.dot", "fp", t.owner, in),
+              testkit::HasCode("idempotency_key_required"));
 
   auto first = t.svc().CreateExpense("the-key-1", "fp-a", t.owner, in);
-  ASSERT_TRUE(first) << first.error().Text();
+  ASSERT_THAT(first, testkit::IsOk());
   // The category is renamed meanwhile: the replay is the stored answer.
   ASSERT_TRUE(t.svc().RenameCategory("expcat-4", "Fuel", t.owner));
   auto again = t.svc().CreateExpense("the-key-1", "fp-a", t.owner, in);
-  ASSERT_TRUE(again) << again.error().Text();
+  ASSERT_THAT(again, testkit::IsOk());
   EXPECT_TRUE(again->replayed);
   EXPECT_EQ(ToJSON(again->record), ToJSON(first->record));
   EXPECT_EQ(again->record.category_name, "Transport");
   EXPECT_EQ(t.Int("SELECT COUNT(*) FROM expense"), 1);
   EXPECT_EQ(t.Audits("expense.create"), 1);
 
-  EXPECT_EQ(CodeOf(t.svc().CreateExpense("the-key-1", "fp-b", t.owner, in)), "idempotency_mismatch");
-  EXPECT_EQ(CodeOf(t.svc().CreateExpense("the-key-1", "fp-a", t.manager, in)), "idempotency_mismatch");
+  EXPECT_THAT(t.svc().CreateExpense("the-key-1", "fp-b", t.owner, in),
+              testkit::HasCode("idempotency_mismatch"));
+  EXPECT_THAT(t.svc().CreateExpense("the-key-1", "fp-a", t.manager, in),
+              testkit::HasCode("idempotency_mismatch"));
 
   // A drawing's replay comes back as a drawing.
   NewDrawing d{.method = "bank", .note = "school fees", .amount_pesewas = 50000};
@@ -164,10 +169,10 @@ TEST(Expenses, ARequestKeyReplaysOnlyTheSameRequestOfTheSameUser) {
 
   // A failed create keeps no key: the retry after the day reopens works.
   t.CloseDay(t.Date(0));
-  EXPECT_EQ(CodeOf(t.svc().CreateExpense("the-key-2", "fp-c", t.owner, in)), "day_closed");
+  EXPECT_THAT(t.svc().CreateExpense("the-key-2", "fp-c", t.owner, in), testkit::HasCode("day_closed"));
   t.ReopenDay(t.Date(0));
   auto retried = t.svc().CreateExpense("the-key-2", "fp-c", t.owner, in);
-  ASSERT_TRUE(retried) << retried.error().Text();
+  ASSERT_THAT(retried, testkit::IsOk());
   EXPECT_FALSE(retried->replayed);
 }
 
@@ -176,11 +181,11 @@ TEST(Drawings, AreTheOwnersAlone) {
   NewDrawing d{.method = "cash", .amount_pesewas = 1000};
   NewExpense e{.category_id = "expcat-1", .method = "cash", .amount_pesewas = 1000};
   auto mine = t.Draw(1000);
-  ASSERT_TRUE(mine) << mine.error().Text();
+  ASSERT_THAT(mine, testkit::IsOk());
   EXPECT_EQ(ToJSON(mine->record).dump().find("category"), std::string::npos);
   for (const users::User& u : {t.manager, t.cashier}) {
     auto made = t.svc().CreateDrawing("draw-key-9", "fp", u, d);
-    EXPECT_EQ(CodeOf(made), "forbidden");
+    EXPECT_THAT(made, testkit::HasCode("forbidden"));
     EXPECT_EQ(MessageOf(made), "Only the owner can do that.");
     EXPECT_EQ(MessageOf(t.svc().VoidDrawing(mine->record.id, "oops", u)), "Only the owner can do that.");
     EXPECT_EQ(MessageOf(t.svc().ListDrawings("", "", u)), "Only the owner can do that.");
@@ -188,7 +193,7 @@ TEST(Drawings, AreTheOwnersAlone) {
   // The role comes before the key and the input.
   EXPECT_EQ(MessageOf(t.svc().CreateExpense("bad", "fp", t.cashier, {})),
             "Only a manager or the owner can record expenses.");
-  EXPECT_EQ(CodeOf(t.svc().VoidExpense("x", "oops", t.cashier)), "forbidden");
+  EXPECT_THAT(t.svc().VoidExpense("x", "oops", t.cashier), testkit::HasCode("forbidden"));
   EXPECT_EQ(t.Int("SELECT COUNT(*) FROM drawing"), 1);
   EXPECT_TRUE(t.svc().CreateExpense("exp-key-1", "fp", t.manager, e));
 }
@@ -200,13 +205,13 @@ TEST(Voids, AManagerVoidsWhatWasRecordedTodayTheOwnerAnything) {
   ASSERT_TRUE(old);
   t.clock().Advance(std::chrono::hours(24));
   auto backdated = t.Record(t.manager, 300, t.Date(-7));
-  ASSERT_TRUE(backdated) << backdated.error().Text();
+  ASSERT_THAT(backdated, testkit::IsOk());
 
   auto by_manager = t.svc().VoidExpense(old->record.id, "wrong shop", t.manager);
-  EXPECT_EQ(CodeOf(by_manager), "void_window");
+  EXPECT_THAT(by_manager, testkit::HasCode("void_window"));
   EXPECT_EQ(MessageOf(by_manager), "Managers can only void today's records.");
   auto today = t.svc().VoidExpense(backdated->record.id, "typed twice", t.manager);
-  ASSERT_TRUE(today) << today.error().Text();
+  ASSERT_THAT(today, testkit::IsOk());
   EXPECT_TRUE(today->voided);
   EXPECT_EQ(today->date, t.Date(-7));
 
@@ -214,7 +219,7 @@ TEST(Voids, AManagerVoidsWhatWasRecordedTodayTheOwnerAnything) {
   // yesterday's cash-up closed.
   t.CloseDay(t.Date(-1));
   auto by_owner = t.svc().VoidExpense(old->record.id, "  wrong shop ", t.owner);
-  ASSERT_TRUE(by_owner) << by_owner.error().Text();
+  ASSERT_THAT(by_owner, testkit::IsOk());
   EXPECT_TRUE(by_owner->voided);
   EXPECT_EQ(by_owner->void_reason, "wrong shop");
   EXPECT_EQ(by_owner->void_business_date, t.Date(0));
@@ -234,11 +239,12 @@ TEST(Voids, AManagerVoidsWhatWasRecordedTodayTheOwnerAnything) {
   // Once voided, a record stays so; a manager of a later day hears of the
   // window first.
   auto twice = t.svc().VoidExpense(old->record.id, "again", t.owner);
-  EXPECT_EQ(CodeOf(twice), "already_voided");
+  EXPECT_THAT(twice, testkit::HasCode("already_voided"));
   EXPECT_EQ(MessageOf(twice), "This was already voided.");
-  EXPECT_EQ(CodeOf(t.svc().VoidExpense(backdated->record.id, "again", t.manager)), "already_voided");
+  EXPECT_THAT(t.svc().VoidExpense(backdated->record.id, "again", t.manager),
+              testkit::HasCode("already_voided"));
   t.clock().Advance(std::chrono::hours(24));
-  EXPECT_EQ(CodeOf(t.svc().VoidExpense(backdated->record.id, "again", t.manager)), "void_window");
+  EXPECT_THAT(t.svc().VoidExpense(backdated->record.id, "again", t.manager), testkit::HasCode("void_window"));
   EXPECT_EQ(t.Audits("expense.void"), 2);
 }
 
@@ -251,14 +257,14 @@ TEST(Voids, TheReasonAndTodaysCashUpComeFirst) {
   EXPECT_EQ(MessageOf(t.svc().VoidDrawing(id, std::string(201, 'r'), t.owner)),
             "The reason can be at most 200 characters.");
   auto missing = t.svc().VoidDrawing("no-such-id", "why", t.owner);
-  EXPECT_EQ(CodeOf(missing), "not_found");
+  EXPECT_THAT(missing, testkit::HasCode("not_found"));
   EXPECT_EQ(MessageOf(missing), "That record doesn't exist.");
   t.CloseDay(t.Date(0));
-  EXPECT_EQ(CodeOf(t.svc().VoidDrawing("no-such-id", "why", t.owner)), "day_closed");
-  EXPECT_EQ(CodeOf(t.svc().VoidExpense("no-such-id", "why", t.manager)), "day_closed");
+  EXPECT_THAT(t.svc().VoidDrawing("no-such-id", "why", t.owner), testkit::HasCode("day_closed"));
+  EXPECT_THAT(t.svc().VoidExpense("no-such-id", "why", t.manager), testkit::HasCode("day_closed"));
   t.ReopenDay(t.Date(0));
   auto voided = t.svc().VoidDrawing(id, std::string(200, 'r'), t.owner);
-  ASSERT_TRUE(voided) << voided.error().Text();
+  ASSERT_THAT(voided, testkit::IsOk());
   EXPECT_EQ(voided->void_business_date, t.Date(0));
   EXPECT_EQ(t.Audits("drawing.void"), 1);
 }
@@ -329,7 +335,7 @@ TEST(CashUp, ExpectedMoneyMovesWithEachExpenseDrawingAndVoidOnTheRightDay) {
   auto terms = [&](const std::string& date) {
     auto lease = t.pool().Borrow();
     auto got = cashup::ExpectedTx(**lease, date);
-    EXPECT_TRUE(got) << got.error().Text();
+    EXPECT_THAT(got, testkit::IsOk());
     return got ? *got : cashup::ExpectedMoney{};
   };
   const std::string yesterday = t.Date(-1);

@@ -12,6 +12,7 @@
 
 #include "base/tempdir.hpp"
 #include "fsx/fsx.hpp"
+#include "testkit/result.hpp"
 
 namespace tavro::fsx {
 namespace {
@@ -52,7 +53,7 @@ TEST_F(WriteFileAtomicTest, ReplacesContentWithExactModeWhateverTheUmask) {
     ::chmod((dir_ / "f").c_str(), 0666);
     auto r = WriteFileAtomic((dir_ / "f").string(), "new content", c.mode);
     ::umask(old);
-    ASSERT_TRUE(r.has_value()) << r.error().Text();
+    ASSERT_THAT(r, testkit::IsOk());
     EXPECT_EQ(Get("f"), "new content");
     EXPECT_EQ(ModeOf("f"), c.mode) << "umask " << c.umask;
     EXPECT_EQ(Entries(), std::set<std::string>{"f"});
@@ -70,7 +71,7 @@ TEST_F(WriteFileAtomicTest, BareNameWritesInCurrentFolder) {
   fs::current_path(dir_);
   auto r = WriteFileAtomic("bare.json", "{}", 0644);
   fs::current_path(before);
-  ASSERT_TRUE(r.has_value()) << r.error().Text();
+  ASSERT_THAT(r, testkit::IsOk());
   EXPECT_EQ(Get("bare.json"), "{}");
 }
 

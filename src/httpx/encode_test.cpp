@@ -6,6 +6,7 @@
 
 #include "httpx/decode.hpp"
 #include "httpx/json.hpp"
+#include "testkit/result.hpp"
 
 namespace tavro::httpx {
 namespace {
@@ -91,7 +92,7 @@ TEST(Encode, RenamedEntriesDecodeUnderTheirKey) {
     TAVRO_JSON_FIELDS((record_date, date), (flag, flag, kOmitEmpty));
   };
   auto got = DecodeBytes<Body>(R"({"record_date":"2025-01-02","flag":true})");
-  ASSERT_TRUE(got) << got.error().Text();
+  ASSERT_THAT(got, testkit::IsOk());
   EXPECT_EQ(got->date, "2025-01-02");
   EXPECT_TRUE(got->flag);
   EXPECT_FALSE(DecodeBytes<Body>(R"({"date":"2025-01-02"})"));

@@ -18,6 +18,7 @@
 #include "httpx/client.hpp"
 #include "httpx/server.hpp"
 #include "platform/cancel.hpp"
+#include "testkit/result.hpp"
 
 namespace tavro::httpx {
 namespace {
@@ -44,7 +45,7 @@ class Running {
   ~Running() {
     server->Close();
     serving.join();
-    EXPECT_TRUE(served) << served.error().Text();
+    EXPECT_THAT(served, testkit::IsOk());
   }
   Client MakeClient(ClientOptions o = {}) const { return Client("127.0.0.1", server->Port(), o); }
 
@@ -126,7 +127,7 @@ TEST(Server, RequestAndReplyRoundTrip) {
   });
   Headers h{{"X-Tavro-Upload", "1"}, {"REMOTE_ADDR", "9.9.9.9"}, {"Content-Type", "application/json"}};
   auto res = srv.MakeClient().Do("POST", "/api/a%20b%2Fc?x=1&y=two+words&x=%E2%82%B5&bad=%zz", h, "payload");
-  ASSERT_TRUE(res) << res.error().Text();
+  ASSERT_THAT(res, testkit::IsOk());
   EXPECT_EQ(res->status, 201);
   EXPECT_EQ(res->body, R"({"ok":true})");
   EXPECT_EQ(res->Header("content-type"), "application/json; charset=utf-8");
@@ -163,7 +164,7 @@ TEST(Server, HandlersOwnTheirReplies) {
   Client c = srv.MakeClient();
 
   auto head = c.Do("HEAD", "/api/health");
-  ASSERT_TRUE(head) << head.error().Text();
+  ASSERT_THAT(head, testkit::IsOk());
   EXPECT_EQ(head->status, 200);
   EXPECT_EQ(head->body, "");
   EXPECT_EQ(heads, 1);
@@ -176,13 +177,13 @@ TEST(Server, HandlersOwnTheirReplies) {
 
   // No slicing by Range, no compression behind the handler's back.
   auto full = c.Do("GET", "/x", {{"Range", "bytes=0-2"}, {"Accept-Encoding", "gzip, br"}});
-  ASSERT_TRUE(full) << full.error().Text();
+  ASSERT_THAT(full, testkit::IsOk());
   EXPECT_EQ(full->status, 200);
   EXPECT_EQ(full->body.size(), 2000u);
   EXPECT_EQ(full->Header("Content-Encoding"), "");
 
   auto thrown = c.Do("GET", "/throw");
-  ASSERT_TRUE(thrown) << thrown.error().Text();
+  ASSERT_THAT(thrown, testkit::IsOk());
   EXPECT_EQ(thrown->status, 500);
   EXPECT_EQ(thrown->body, "Internal Server Error");
   auto after = c.Do("GET", "/x");
@@ -207,7 +208,7 @@ TEST(Server, StreamsAndReportsAbortedStreamsAsBroken) {
   });
   Client c = srv.MakeClient();
   auto ok = c.Do("GET", "/ok");
-  ASSERT_TRUE(ok) << ok.error().Text();
+  ASSERT_THAT(ok, testkit::IsOk());
   EXPECT_EQ(ok->Header("Content-Type"), "text/csv");
   EXPECT_EQ(ok->Header("Transfer-Encoding"), "chunked");
   EXPECT_THAT(ok->body, StartsWith("row 0\nrow 1\n"));
@@ -235,14 +236,14 @@ TEST(Server, AStreamOfDeclaredLengthGoesOutWithThatLength) {
   });
   Client c = srv.MakeClient();
   auto ok = c.Do("GET", "/ok");
-  ASSERT_TRUE(ok) << ok.error().Text();
+  ASSERT_THAT(ok, testkit::IsOk());
   EXPECT_EQ(ok->body, std::string(3000, 'x'));
   EXPECT_EQ(ok->Header("Content-Length"), "3000");
   EXPECT_EQ(ok->Header("Transfer-Encoding"), "");
   EXPECT_EQ(ok->Header("Content-Type"), "application/json");
 
   auto head = c.Do("HEAD", "/ok");
-  ASSERT_TRUE(head) << head.error().Text();
+  ASSERT_THAT(head, testkit::IsOk());
   EXPECT_EQ(head->body, "");
   EXPECT_EQ(head->Header("Content-Length"), "3000");
 
@@ -282,7 +283,7 @@ TEST(Server, BodiesPastOneMebibyteAreTheHandlersBusinessUpToTheCap) {
   Running srv([&](Request& r, Response& w) { w.body = std::to_string(r.body.size()); }, o);
   Client c = srv.MakeClient();
   auto two = c.Do("POST", "/upload", {}, std::string(2 << 20, 'b'));
-  ASSERT_TRUE(two) << two.error().Text();
+  ASSERT_THAT(two, testkit::IsOk());
   EXPECT_EQ(two->body, std::to_string(2 << 20));
   auto four = c.Do("POST", "/upload", {}, std::string(4 << 20, 'b'));
   // Refused before the handler; the server may hang up while it is sent.
@@ -447,7 +448,7 @@ TEST_F(Streamed, ABodyPastTheLimitOrCutShortFailsTheRead) {
   EXPECT_EQ(failures[1], "request body too large");
   EXPECT_EQ(failures[2], "request body: cut short");
   auto after = srv_.MakeClient().Do("GET", "/x");
-  ASSERT_TRUE(after) << after.error().Text();
+  ASSERT_THAT(after, testkit::IsOk());
   EXPECT_EQ(after->body, "whole 0");
 }
 
@@ -464,10 +465,10 @@ TEST(Server, ShutdownLetsActiveRequestsFinishAndClosesIdleOnes) {
 
   const auto start = std::chrono::steady_clock::now();
   auto r = srv.server->Shutdown(5s);
-  EXPECT_TRUE(r) << r.error().Text();
+  EXPECT_THAT(r, testkit::IsOk());
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
   auto res = slow.get();
-  ASSERT_TRUE(res) << res.error().Text();
+  ASSERT_THAT(res, testkit::IsOk());
   EXPECT_EQ(res->body, "done");
   EXPECT_TRUE(idle.ReadUntilClosed(100ms));
   // The port is no longer served.
@@ -918,7 +919,7 @@ TEST(Client, SendsNoContentTypeOfItsOwn) {
     w.body = r.HasHeader("Content-Type") ? r.Header("Content-Type") : "none";
   });
   auto bare = srv.MakeClient().Do("POST", "/api/auth/logout", {}, "{}");
-  ASSERT_TRUE(bare) << bare.error().Text();
+  ASSERT_THAT(bare, testkit::IsOk());
   EXPECT_EQ(bare->body, "none");
   auto json = srv.MakeClient().Do("POST", "/api/auth/logout",
                                   {{"Content-Type", "APPLICATION/JSON; charset=utf-8"}}, "{}");
@@ -1024,7 +1025,7 @@ TEST(Client, SaysWhereTheExchangeFailed) {
       ASSERT_FALSE(r) << c.reply;
       EXPECT_EQ(r.error().Text(), "GET http://127.0.0.1:" + std::to_string(peer.Port()) + "/x: " + c.error);
     } else {
-      ASSERT_TRUE(r) << r.error().Text();
+      ASSERT_THAT(r, testkit::IsOk());
       EXPECT_EQ(r->body, c.body);
     }
   }
@@ -1039,7 +1040,7 @@ TEST(Client, SaysWhereTheExchangeFailed) {
 TEST(Client, SendsTheCallersHeadersAndFramesItsBody) {
   CannedPeer peer("HTTP/1.1 204 No Content\r\nX-Y: 1\r\nX-Y: 2\r\n\r\n");
   auto r = Client("127.0.0.1", peer.Port()).Do("POST", "/p?q=1", {{"X-A", "b"}}, "hello");
-  ASSERT_TRUE(r) << r.error().Text();
+  ASSERT_THAT(r, testkit::IsOk());
   EXPECT_EQ(r->status, 204);
   EXPECT_EQ(r->headers.count("x-y"), 2u);
   EXPECT_EQ(peer.Request(),

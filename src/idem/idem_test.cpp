@@ -8,6 +8,7 @@
 #include "db/testing.hpp"
 #include "db/tx.hpp"
 #include "httpx/json.hpp"
+#include "testkit/result.hpp"
 
 namespace tavro::idem {
 namespace {
@@ -87,7 +88,7 @@ class Protocol : public ::testing::Test {
 TEST_F(Protocol, ARepeatGetsTheFirstReplyAndChangesNothing) {
   const std::string body = R"({"amount_pesewas":100})";
   auto first = create("key-00000001", "u1", "c1", body);
-  ASSERT_TRUE(first) << first.error().Text();
+  ASSERT_THAT(first, testkit::IsOk());
   EXPECT_EQ(first->status, 201);
   auto again = create("key-00000001", "u1", "c1", body);
   ASSERT_TRUE(again);
@@ -114,7 +115,7 @@ TEST_F(Protocol, AKeyWhoseRequestFailedIsFreeAgain) {
   EXPECT_EQ(apperr::As(closed.error())->code, "day_closed");
   EXPECT_EQ(count("idempotency_key"), 0);
   auto later = create("key-00000001", "u1", "c1", body);
-  ASSERT_TRUE(later) << later.error().Text();
+  ASSERT_THAT(later, testkit::IsOk());
   EXPECT_EQ(later->status, 201);
 }
 

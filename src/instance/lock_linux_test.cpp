@@ -8,6 +8,7 @@
 
 #include "base/tempdir.hpp"
 #include "instance/lock.hpp"
+#include "testkit/result.hpp"
 
 namespace tavro::instance {
 namespace {
@@ -37,7 +38,7 @@ class LockTest : public ::testing::Test {
 
 TEST_F(LockTest, OneHolderAtATimeAcrossHandlesAndProcesses) {
   auto first = Acquire(dir_);
-  ASSERT_TRUE(first.has_value()) << first.error().Text();
+  ASSERT_THAT(first, testkit::IsOk());
 
   auto second = Acquire(dir_);
   ASSERT_FALSE(second.has_value());

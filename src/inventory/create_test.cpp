@@ -5,6 +5,7 @@
 #include "db/tx.hpp"
 #include "inventory/inventory.hpp"
 #include "inventory/requests.hpp"
+#include "testkit/result.hpp"
 
 namespace tavro::inventory {
 namespace {
@@ -58,7 +59,7 @@ class CreateProduct : public ::testing::Test {
 TEST_F(CreateProduct, OpensTheVariantsThatAskForIt) {
   auto made = svc_.CreateProduct("", Prod({Var("Small", Opening{12000, 450}), Var("Large", std::nullopt),
                                            Var("Medium", Opening{0, 999}), Var("Tiny", Opening{3000, 0})}));
-  ASSERT_TRUE(made) << made.error().Text();
+  ASSERT_THAT(made, testkit::IsOk());
   const catalogue::Variant* small = Find(*made, "Small");
   const catalogue::Variant* large = Find(*made, "Large");
   const catalogue::Variant* medium = Find(*made, "Medium");
@@ -80,7 +81,7 @@ TEST_F(CreateProduct, OpensTheVariantsThatAskForIt) {
 
 TEST_F(CreateProduct, AnUnnamedVariantIsFoundByItsEmptyName) {
   auto made = svc_.CreateProduct("", Prod({Var("  ", Opening{5000, 120})}));
-  ASSERT_TRUE(made) << made.error().Text();
+  ASSERT_THAT(made, testkit::IsOk());
   ASSERT_EQ(made->variants.size(), 1u);
   EXPECT_EQ(made->variants[0].on_hand_milli, 5000);
 }

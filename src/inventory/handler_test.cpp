@@ -45,34 +45,34 @@ const json kTwoVariants = json::parse(R"({
 
 TEST_F(ProductRoutes, AManagerCreatesAndACashierReadsWithoutCosts) {
   const catalogue::testing::Reply made = shop_.Send("manager", "POST", "/api/products", kTwoVariants);
-  ASSERT_EQ(made.status, 201) << made.body.dump();
-  const json& small = made.body["variants"][1];
+  ASSERT_EQ(made.status, 201) << made.json.dump();
+  const json& small = made.json["variants"][1];
   ASSERT_EQ(small["name"], "500ml");
   EXPECT_EQ(small["on_hand_milli"], 48000);
   EXPECT_EQ(small["avg_cost_pesewas_per_base"], 520);
   EXPECT_EQ(small["has_movements"], true);
   EXPECT_EQ(small["units"].size(), 2u);
-  EXPECT_EQ(made.body["variants"][0]["on_hand_milli"], 0);
-  EXPECT_EQ(made.body["aliases"], json::array({"Coke"}));
-  const std::string id = made.body["id"];
+  EXPECT_EQ(made.json["variants"][0]["on_hand_milli"], 0);
+  EXPECT_EQ(json(made.json["aliases"]), json::array({"Coke"}));
+  const std::string id = made.json["id"];
 
   const catalogue::testing::Reply read = shop_.Call("cashier", "GET", "/api/products/" + id);
   ASSERT_EQ(read.status, 200);
-  for (const json& v : read.body["variants"]) {
+  for (const auto& v : read.json["variants"]) {
     EXPECT_FALSE(v.contains("avg_cost_pesewas_per_base"));
     EXPECT_TRUE(v.contains("on_hand_milli"));
   }
   const catalogue::testing::Reply refused = shop_.Send("cashier", "POST", "/api/products", kTwoVariants);
   EXPECT_EQ(refused.status, 403);
-  EXPECT_EQ(refused.code(), "forbidden");
+  EXPECT_EQ(refused.Code(), "forbidden");
 
   // A PUT with only the name deactivates the product and drops its aliases.
   const catalogue::testing::Reply put =
       shop_.Call("manager", "PUT", "/api/products/" + id, R"({"name":"Cola"})");
   ASSERT_EQ(put.status, 200);
-  EXPECT_EQ(put.body["active"], false);
-  EXPECT_EQ(put.body["aliases"], json::array());
-  EXPECT_EQ(shop_.Call("cashier", "GET", "/api/products").body, json::array());
+  EXPECT_EQ(put.json["active"], false);
+  EXPECT_EQ(json(put.json["aliases"]), json::array());
+  EXPECT_EQ(json(shop_.Call("cashier", "GET", "/api/products").json), json::array());
 }
 
 TEST_F(ProductRoutes, AFailedOpeningLeavesNoProduct) {
@@ -80,8 +80,8 @@ TEST_F(ProductRoutes, AFailedOpeningLeavesNoProduct) {
   half["variants"][1]["opening"] = {{"qty_milli", 2500}, {"cost_pesewas_per_base", 300}};
   const catalogue::testing::Reply r = shop_.Send("owner", "POST", "/api/products", half);
   EXPECT_EQ(r.status, 400);
-  EXPECT_EQ(r.code(), "whole_pieces");
-  EXPECT_EQ(shop_.Call("owner", "GET", "/api/products?include_inactive=1").body, json::array());
+  EXPECT_EQ(r.Code(), "whole_pieces");
+  EXPECT_EQ(json(shop_.Call("owner", "GET", "/api/products?include_inactive=1").json), json::array());
   EXPECT_EQ(shop_.Count("SELECT COUNT(*) FROM stock_movement"), 0);
   EXPECT_EQ(shop_.Count("SELECT COUNT(*) FROM variant"), 0);
 }
@@ -89,13 +89,13 @@ TEST_F(ProductRoutes, AFailedOpeningLeavesNoProduct) {
 TEST_F(ProductRoutes, UnknownKeysAreRefused) {
   json extra = kTwoVariants;
   extra["variants"][0]["opening"]["cost"] = 1;
-  EXPECT_EQ(shop_.Send("owner", "POST", "/api/products", extra).code(), "bad_json");
+  EXPECT_EQ(shop_.Send("owner", "POST", "/api/products", extra).Code(), "bad_json");
   extra = kTwoVariants;
   extra["colour"] = "red";
-  EXPECT_EQ(shop_.Send("owner", "POST", "/api/products", extra).code(), "bad_json");
+  EXPECT_EQ(shop_.Send("owner", "POST", "/api/products", extra).Code(), "bad_json");
   extra = kTwoVariants;
   extra["variants"][0]["opening"]["qty_milli"] = 1.5;
-  EXPECT_EQ(shop_.Send("owner", "POST", "/api/products", extra).code(), "bad_json");
+  EXPECT_EQ(shop_.Send("owner", "POST", "/api/products", extra).Code(), "bad_json");
   EXPECT_EQ(shop_.Count("SELECT COUNT(*) FROM product"), 0);
 }
 
@@ -129,7 +129,7 @@ TEST_F(ProductRoutes, TheTemplateIsAFixedDownload) {
   EXPECT_EQ(shop_.Call("owner", "GET", "/api/import/template.csv").status, 200);
   const catalogue::testing::Reply cashier = shop_.Call("cashier", "GET", "/api/import/template.csv");
   EXPECT_EQ(cashier.status, 403);
-  EXPECT_EQ(cashier.code(), "forbidden");
+  EXPECT_EQ(cashier.Code(), "forbidden");
 }
 
 TEST_F(ProductRoutes, TheTemplatePostedBackImportsCleanly) {
@@ -138,8 +138,9 @@ TEST_F(ProductRoutes, TheTemplatePostedBackImportsCleanly) {
   const json dry = {{"csv", std::string(kTemplate)}, {"dry_run", true}};
   const std::int64_t entries = shop_.Count("SELECT COUNT(*) FROM audit_log");
   const catalogue::testing::Reply checked = shop_.Send("manager", "POST", "/api/import/catalogue", dry);
-  ASSERT_EQ(checked.status, 200) << checked.body.dump();
-  EXPECT_EQ(checked.body, (json{{"committed", false}, {"summary", summary}, {"errors", json::array()}}));
+  ASSERT_EQ(checked.status, 200) << checked.json.dump();
+  EXPECT_EQ(json(checked.json),
+            (json{{"committed", false}, {"summary", summary}, {"errors", json::array()}}));
   EXPECT_EQ(shop_.Count("SELECT COUNT(*) FROM product"), 0);
   EXPECT_EQ(shop_.Count("SELECT COUNT(*) FROM category"), 0);
   EXPECT_EQ(shop_.Count("SELECT COUNT(*) FROM audit_log"), entries);
@@ -150,16 +151,16 @@ TEST_F(ProductRoutes, TheTemplatePostedBackImportsCleanly) {
   one["categories_created"] = 1;
   const catalogue::testing::Reply done =
       shop_.Send("owner", "POST", "/api/import/catalogue", {{"csv", std::string(kTemplate)}});
-  ASSERT_EQ(done.status, 200) << done.body.dump();
-  EXPECT_EQ(done.body, (json{{"committed", true}, {"summary", one}, {"errors", json::array()}}));
+  ASSERT_EQ(done.status, 200) << done.json.dump();
+  EXPECT_EQ(json(done.json), (json{{"committed", true}, {"summary", one}, {"errors", json::array()}}));
   EXPECT_EQ(shop_.Count("SELECT COUNT(*) FROM product"), 3);
   EXPECT_EQ(shop_.Count("SELECT on_hand_milli FROM variant WHERE reorder_level_milli = 24000"), 53000);
 
   // Problems of the file are an answer, not a failure.
   const catalogue::testing::Reply again = shop_.Send("owner", "POST", "/api/import/catalogue", dry);
   ASSERT_EQ(again.status, 200);
-  EXPECT_EQ(again.body["committed"], false);
-  EXPECT_EQ(again.body["errors"][0],
+  EXPECT_EQ(again.json["committed"], false);
+  EXPECT_EQ(json(again.json["errors"][0]),
             (json{{"row", 2}, {"column", "product"}, {"message", "Already in the catalogue."}}));
 }
 
@@ -167,7 +168,7 @@ TEST_F(ProductRoutes, TheImportBodyIsDecodedStrictly) {
   const catalogue::testing::Reply cashier =
       shop_.Send("cashier", "POST", "/api/import/catalogue", {{"csv", std::string(kTemplate)}});
   EXPECT_EQ(cashier.status, 403);
-  EXPECT_EQ(cashier.code(), "forbidden");
+  EXPECT_EQ(cashier.Code(), "forbidden");
 
   const json bodies[] = {
       {{"file", std::string(kTemplate)}, {"dry_run", true}},
@@ -177,7 +178,7 @@ TEST_F(ProductRoutes, TheImportBodyIsDecodedStrictly) {
   for (const json& body : bodies) {
     const catalogue::testing::Reply r = shop_.Send("owner", "POST", "/api/import/catalogue", body);
     EXPECT_EQ(r.status, 400) << body.dump().substr(0, 40);
-    EXPECT_EQ(r.code(), "bad_json") << body.dump().substr(0, 40);
+    EXPECT_EQ(r.Code(), "bad_json") << body.dump().substr(0, 40);
   }
   EXPECT_EQ(shop_.Count("SELECT COUNT(*) FROM product"), 0);
 }

@@ -12,6 +12,7 @@
 #include "db/testing.hpp"
 #include "db/tx.hpp"
 #include "inventory/inventory.hpp"
+#include "testkit/result.hpp"
 #include "text/text.hpp"
 
 namespace tavro::inventory {
@@ -57,7 +58,7 @@ class Import : public ::testing::Test {
   }
   void Exec(std::string_view sql) {
     auto done = db_.pool().Read([&](db::Conn& c) { return c.ExecScript(sql); });
-    ASSERT_TRUE(done) << done.error().Text();
+    ASSERT_THAT(done, testkit::IsOk());
   }
   catalogue::Product Product(std::string_view name) {
     auto list = cat_.ListProducts(name, "", false);
@@ -339,7 +340,7 @@ TEST_F(Import, ADryRunAndTheRealRunAgree) {
   // The stock figures agree with the ledger, and the audit trail reads as if
   // each product had been made, then its openings booked, one after another.
   auto rebuilt = st_.Rebuild("");
-  ASSERT_TRUE(rebuilt) << rebuilt.error().Text();
+  ASSERT_THAT(rebuilt, testkit::IsOk());
   EXPECT_EQ(rebuilt->checked, 3);
   EXPECT_TRUE(rebuilt->fixed.empty());
   EXPECT_EQ(Count("SELECT COUNT(*) FROM variant v JOIN stock_movement m ON m.variant_id = v.id "
@@ -351,7 +352,7 @@ TEST_F(Import, ADryRunAndTheRealRunAgree) {
         "LEFT JOIN product p ON p.id = a.entity_id LEFT JOIN variant v ON v.id = a.entity_id "
         "LEFT JOIN category c ON c.id = a.entity_id ORDER BY a.rowid");
   });
-  ASSERT_TRUE(trail) << trail.error().Text();
+  ASSERT_THAT(trail, testkit::IsOk());
   std::vector<std::string> actions;
   for (const db::Row& r : *trail) actions.push_back(r.Text(0));
   EXPECT_THAT(actions,
@@ -431,7 +432,7 @@ TEST_F(Import, ACategoryChangedWhileTheCommitIsMadeIsSeenByIt) {
   stock::Service st{db_.pool(), clock};
   const Service svc{db_.pool(), cat, st};
   auto r = svc.Import("", kFull + "Millet,,grains,kg,,bag,1,20.00,,4,18.00,,\n", false);
-  ASSERT_TRUE(r) << r.error().Text();
+  ASSERT_THAT(r, testkit::IsOk());
   ASSERT_TRUE(r->committed) << ::testing::PrintToString(r->errors);
   EXPECT_EQ(clock.hook, nullptr) << "the category was never changed";
   EXPECT_EQ(r->summary.categories_created, 1);

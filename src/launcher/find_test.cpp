@@ -6,7 +6,7 @@
 
 #include "base/tempdir.hpp"
 #include "control/testing.hpp"
-#include "launcher/harness_test.hpp"
+#include "launcher/fixture_test.hpp"
 
 namespace tavro::launcher {
 namespace {

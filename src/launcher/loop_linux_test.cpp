@@ -17,6 +17,7 @@
 #include "launcher/entry.hpp"
 #include "logging/logging.hpp"
 #include "platform/env.hpp"
+#include "testkit/result.hpp"
 #include "update/stage_test.hpp"
 
 namespace tavro::launcher {
@@ -645,7 +646,7 @@ TEST(AcquireSingle, OneLauncherPerFolderAndARelaunchedOneWaitsForTheLock) {
   TempDir data;
   const std::string dir = data.File("shop/data");  // made with its parents
   auto first = AcquireSingle(dir);
-  ASSERT_TRUE(first) << first.error().Text();
+  ASSERT_THAT(first, testkit::IsOk());
   auto second = AcquireSingle(dir);
   ASSERT_FALSE(second);
   EXPECT_TRUE(second.error().Is(ErrAnotherLauncher));
@@ -660,7 +661,7 @@ TEST(AcquireSingle, OneLauncherPerFolderAndARelaunchedOneWaitsForTheLock) {
   });
   auto relaunched = AcquireSingle(dir);
   let_go.join();
-  ASSERT_TRUE(relaunched) << relaunched.error().Text();
+  ASSERT_THAT(relaunched, testkit::IsOk());
   EXPECT_FALSE(waiting.load());
   EXPECT_EQ(platform::Getenv(kRelaunchedEnv), "");
 }

@@ -14,9 +14,10 @@
 #include "base/tempdir.hpp"
 #include "base/testenv.hpp"
 #include "httpx/server.hpp"
-#include "launcher/harness_test.hpp"
+#include "launcher/fixture_test.hpp"
 #include "logging/logging.hpp"
 #include "platform/cancel.hpp"
+#include "testkit/result.hpp"
 
 namespace tavro::launcher {
 namespace {
@@ -196,7 +197,7 @@ TEST(SupervisorScript, EveryExitCode) {
       ASSERT_FALSE(ended);
       EXPECT_TRUE(ended.error().Is(*c.ended)) << ended.error().Text();
     } else {
-      EXPECT_TRUE(ended) << ended.error().Text();
+      EXPECT_THAT(ended, testkit::IsOk());
     }
     EXPECT_EQ(sleeps.Asked(), c.sleeps);
     EXPECT_EQ(r.sup.Spawned(), c.spawned);

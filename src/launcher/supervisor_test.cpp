@@ -12,10 +12,11 @@
 
 #include "base/tempdir.hpp"
 #include "control/control.hpp"
-#include "launcher/harness_test.hpp"
+#include "launcher/fixture_test.hpp"
 #include "platform/child.hpp"
 #include "platform/env.hpp"
 #include "platform/kill_test.hpp"
+#include "testkit/result.hpp"
 
 namespace tavro::launcher {
 namespace {
@@ -60,7 +61,7 @@ TEST(SupervisorServer, StartsBacksUpRestartsAfterACrashAndStopsByQuit) {
   EXPECT_TRUE(client.Do("GET", "/api/control/status", 200));
 
   auto made = r.sup.Backup({});
-  ASSERT_TRUE(made) << made.error().Text();
+  ASSERT_THAT(made, testkit::IsOk());
   EXPECT_TRUE(fs::exists(fs::path(dir.path()) / "backups" / made->first)) << made->first;
 
   // A crash: the server ends without a word. It comes back after 1 s.
@@ -142,7 +143,7 @@ TEST(SupervisorServer, WatchesAServerStartedByHandAndLeavesItsTokenAlone) {
   auto by_hand = platform::Child::Start(
       {.program = Bin(), .args = ServeIn(dir.path()).args}, [&](std::string_view b) { lines.Write(b); },
       nullptr);
-  ASSERT_TRUE(by_hand) << by_hand.error().Text();
+  ASSERT_THAT(by_hand, testkit::IsOk());
   {
     std::unique_lock lock(mu);
     ASSERT_TRUE(cv.wait_for(lock, testing::kLimit, [&] { return by_hand_port.has_value(); }));

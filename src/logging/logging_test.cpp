@@ -6,8 +6,8 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "logging/fixture_test.hpp"
 #include "logging/record.hpp"
-#include "logging/testutil_test.hpp"
 
 namespace tavro::logging {
 namespace {

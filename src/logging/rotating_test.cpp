@@ -2,7 +2,7 @@
 
 #include <gmock/gmock.h>
 
-#include "logging/testutil_test.hpp"
+#include "logging/fixture_test.hpp"
 
 namespace tavro::logging {
 namespace {

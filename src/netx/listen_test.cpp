@@ -4,18 +4,19 @@
 
 #include "httpx/client.hpp"
 #include "netx/netx.hpp"
+#include "testkit/result.hpp"
 
 namespace tavro::netx {
 namespace {
 
 TEST(Listen, FirstPortThatBinds) {
   auto busy = Listen("127.0.0.1", std::vector<int>{0});
-  ASSERT_TRUE(busy) << busy.error().Text();
+  ASSERT_THAT(busy, testkit::IsOk());
   ASSERT_NE(busy->port, 0);
   EXPECT_EQ(busy->server->Port(), busy->port);
 
   auto next = Listen("127.0.0.1", std::vector<int>{busy->port, 0});
-  ASSERT_TRUE(next) << next.error().Text();
+  ASSERT_THAT(next, testkit::IsOk());
   EXPECT_NE(next->port, 0);
   EXPECT_NE(next->port, busy->port);
 }
@@ -57,7 +58,7 @@ TEST(Listen, IPv6LoopbackIsServed) {
   auto again = Listen("::1", std::vector<int>{l->port});
   l->server->Close();
   t.join();
-  ASSERT_TRUE(res) << res.error().Text();
+  ASSERT_THAT(res, testkit::IsOk());
   EXPECT_EQ(res->body, "::1");
   ASSERT_FALSE(again);
   EXPECT_NE(again.error().Text().find("listen tcp [::1]:" + std::to_string(l->port) + ": bind: "),

@@ -21,6 +21,7 @@
 #include "platform/console.hpp"
 #include "platform/env.hpp"
 #include "platform/exe.hpp"
+#include "testkit/result.hpp"
 
 namespace tavro::platform {
 namespace {
@@ -88,7 +89,7 @@ struct Collected {
 
 std::unique_ptr<Child> StartSelf(const std::vector<std::string>& env, Collected& got, bool tied = false) {
   auto c = Child::Start({.program = Executable().value(), .env = env, .tied = tied}, got.Out(), got.Err());
-  EXPECT_TRUE(c) << c.error().Text();
+  EXPECT_THAT(c, testkit::IsOk());
   return c ? std::move(*c) : nullptr;
 }
 
@@ -185,7 +186,7 @@ TEST(Child, OutputLeftOpenByAGrandchildIsGivenUpAfterTheLimit) {
   Collected got;
   auto c = Child::Start({.program = "/bin/sh", .args = {"-c", "echo last; sleep 60 & echo $! >&2; exit 0"}},
                         got.Out(), got.Err());
-  ASSERT_TRUE(c) << c.error().Text();
+  ASSERT_THAT(c, testkit::IsOk());
   EXPECT_EQ((*c)->Wait(), 0);
   (*c)->FinishOutput(2s);
   EXPECT_EQ(got.out, "last\n");

@@ -3,6 +3,7 @@
 
 #include "platform/cupsd_test.hpp"
 #include "platform/printer.hpp"
+#include "testkit/result.hpp"
 
 namespace tavro::platform {
 namespace {
@@ -15,7 +16,7 @@ TEST(PrinterQueues, ListsAndPrintsThroughTheScheduler) {
   ASSERT_TRUE(cups.Running());
 
   auto queues = PrinterQueues();
-  ASSERT_TRUE(queues) << queues.error().Text();
+  ASSERT_THAT(queues, testkit::IsOk());
   EXPECT_THAT(*queues, ElementsAre("paused", "receipt"));
 
   // Every byte value goes through untouched.
@@ -24,7 +25,7 @@ TEST(PrinterQueues, ListsAndPrintsThroughTheScheduler) {
   job += "\x1dV\x42";
   job.push_back('\0');
   auto printed = RawPrint({}, "receipt", job);
-  ASSERT_TRUE(printed) << printed.error().Text();
+  ASSERT_THAT(printed, testkit::IsOk());
   EXPECT_EQ(cups.WaitOutput("receipt", job.size()), job) << cups.Log();
 
   // A paused queue takes no job; an unknown one names the failing step.
@@ -57,7 +58,7 @@ TEST(PrinterQueues, ASchedulerWithoutQueuesListsNone) {
   testing::PrivateCups cups({});
   ASSERT_TRUE(cups.Running());
   auto queues = PrinterQueues();
-  ASSERT_TRUE(queues) << queues.error().Text();
+  ASSERT_THAT(queues, testkit::IsOk());
   EXPECT_TRUE(queues->empty());
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "seed_test.hpp"
+#include "purchases/fixture_test.hpp"
+#include "testkit/result.hpp"
 
 namespace tavro::purchases {
 namespace {
@@ -24,7 +25,7 @@ class Payments : public ::testing::Test {
 };
 
 TEST_F(Payments, ThePaymentRules) {
-  EXPECT_EQ(CodeOf(t.Pay(supplier, 100)), "nothing_owed");
+  EXPECT_THAT(t.Pay(supplier, 100), testkit::HasCode("nothing_owed"));
   Owe(10000);
   struct Case {
     NewSupplierPayment p;
@@ -39,11 +40,11 @@ TEST_F(Payments, ThePaymentRules) {
         Case{{"cash", 10001, "", ""}, "exceeds_balance"}})
     EXPECT_EQ(CodeOf(PayWith(c.p)), c.code) << c.p.method << " " << c.p.amount_pesewas;
   EXPECT_EQ(MessageOf(PayWith({"cash", 10001, "", ""})), "That's more than you owe A1 Traders (GH₵ 100.00).");
-  EXPECT_EQ(CodeOf(PayWith({"cash", 100, "", ""}, &t.cashier)), "forbidden");
+  EXPECT_THAT(PayWith({"cash", 100, "", ""}, &t.cashier), testkit::HasCode("forbidden"));
   EXPECT_EQ(t.Int("SELECT COUNT(*) FROM supplier_payment"), 0);
 
   auto spaces = PayWith({"bank", 4000, "   ", " rent "});
-  ASSERT_TRUE(spaces) << spaces.error().Text();
+  ASSERT_THAT(spaces, testkit::IsOk());
   EXPECT_EQ((*spaces)["momo_ref"], "");
   EXPECT_EQ((*spaces)["note"], "rent");
   EXPECT_EQ((*spaces)["balance_after_pesewas"], 6000);
@@ -56,9 +57,9 @@ TEST_F(Payments, ThePaymentRules) {
   EXPECT_EQ(t.Int("SELECT COUNT(*) FROM audit_log WHERE action = 'supplier_payment.create'"), 2);
 
   t.Exec("UPDATE supplier SET active = 0 WHERE id = ?", {supplier});
-  EXPECT_EQ(CodeOf(PayWith({"cash", 1, "", ""})), "supplier_inactive");
-  EXPECT_EQ(CodeOf(t.svc().PaySupplier("nobody", "key-12345678", "h", t.owner, {"cash", 1, "", ""})),
-            "supplier_not_found");
+  EXPECT_THAT(PayWith({"cash", 1, "", ""}), testkit::HasCode("supplier_inactive"));
+  EXPECT_THAT(t.svc().PaySupplier("nobody", "key-12345678", "h", t.owner, {"cash", 1, "", ""}),
+              testkit::HasCode("supplier_not_found"));
 }
 
 TEST_F(Payments, AClosedDayRefusesEveryPaymentButStillReplays) {
@@ -67,8 +68,8 @@ TEST_F(Payments, AClosedDayRefusesEveryPaymentButStillReplays) {
   auto first = t.svc().PaySupplier(supplier, "key-00000001", "hash-a", t.owner, p);
   ASSERT_TRUE(first);
   t.CloseDay(t.Today());
-  EXPECT_EQ(CodeOf(PayWith({"cash", 1000, "", ""})), "day_closed");
-  EXPECT_EQ(CodeOf(PayWith({"Cheque", 0, "", ""})), "day_closed");
+  EXPECT_THAT(PayWith({"cash", 1000, "", ""}), testkit::HasCode("day_closed"));
+  EXPECT_THAT(PayWith({"Cheque", 0, "", ""}), testkit::HasCode("day_closed"));
   EXPECT_EQ(MessageOf(PayWith({"cash", 1000, "", ""})),
             "5 Mar 2026's cash-up is closed. Ask the owner to reopen it.");
   auto again = t.svc().PaySupplier(supplier, "key-00000001", "hash-a", t.owner, p);
@@ -83,16 +84,18 @@ TEST_F(Payments, VoidsBookTheMoneyBackOnTheDayOfTheVoid) {
   auto paid = t.Pay(supplier, 3000);
   ASSERT_TRUE(paid);
   const std::string pid = (*paid)["id"];
-  EXPECT_EQ(CodeOf(t.svc().VoidSupplierPayment(pid, "  ", t.owner)), "reason_required");
-  EXPECT_EQ(CodeOf(t.svc().VoidSupplierPayment(pid, std::string(201, 'r'), t.owner)), "reason_too_long");
-  EXPECT_EQ(CodeOf(t.svc().VoidSupplierPayment(pid, "x", t.cashier)), "forbidden");
-  EXPECT_EQ(CodeOf(t.svc().VoidSupplierPayment("nothing", "x", t.owner)), "supplier_payment_not_found");
+  EXPECT_THAT(t.svc().VoidSupplierPayment(pid, "  ", t.owner), testkit::HasCode("reason_required"));
+  EXPECT_THAT(t.svc().VoidSupplierPayment(pid, std::string(201, 'r'), t.owner),
+              testkit::HasCode("reason_too_long"));
+  EXPECT_THAT(t.svc().VoidSupplierPayment(pid, "x", t.cashier), testkit::HasCode("forbidden"));
+  EXPECT_THAT(t.svc().VoidSupplierPayment("nothing", "x", t.owner),
+              testkit::HasCode("supplier_payment_not_found"));
 
   // The next day: the manager may not, the owner may.
   t.clock().Advance(std::chrono::days(1));
-  EXPECT_EQ(CodeOf(t.svc().VoidSupplierPayment(pid, "wrong supplier", t.manager)), "void_window");
+  EXPECT_THAT(t.svc().VoidSupplierPayment(pid, "wrong supplier", t.manager), testkit::HasCode("void_window"));
   auto voided = t.svc().VoidSupplierPayment(pid, " " + std::string(200, 'r') + " ", t.owner);
-  ASSERT_TRUE(voided) << voided.error().Text();
+  ASSERT_THAT(voided, testkit::IsOk());
   EXPECT_TRUE(voided->voided);
   EXPECT_FALSE(voided->reactivated);
   EXPECT_EQ(voided->void_reason, std::string(200, 'r'));
@@ -102,14 +105,14 @@ TEST_F(Payments, VoidsBookTheMoneyBackOnTheDayOfTheVoid) {
                   "void_business_date = '2026-03-06'",
                   {pid}),
             1);
-  EXPECT_EQ(CodeOf(t.svc().VoidSupplierPayment(pid, "again", t.owner)), "already_voided");
+  EXPECT_THAT(t.svc().VoidSupplierPayment(pid, "again", t.owner), testkit::HasCode("already_voided"));
 
   // Voids are money postings of today: a closed today refuses them.
   auto later = t.Pay(supplier, 1000);
   ASSERT_TRUE(later);
   t.CloseDay(t.Today());
-  EXPECT_EQ(CodeOf(t.svc().VoidSupplierPayment((*later)["id"].get<std::string>(), "x", t.owner)),
-            "day_closed");
+  EXPECT_THAT(t.svc().VoidSupplierPayment((*later)["id"].get<std::string>(), "x", t.owner),
+              testkit::HasCode("day_closed"));
 }
 
 TEST_F(Payments, AVoidSwitchesAPaidOffSupplierBackOn) {
@@ -118,7 +121,7 @@ TEST_F(Payments, AVoidSwitchesAPaidOffSupplierBackOn) {
   ASSERT_TRUE(paid);
   ASSERT_TRUE(t.svc().DeactivateSupplier(supplier, t.owner));
   auto voided = t.svc().VoidSupplierPayment((*paid)["id"].get<std::string>(), "bounced", t.manager);
-  ASSERT_TRUE(voided) << voided.error().Text();
+  ASSERT_THAT(voided, testkit::IsOk());
   EXPECT_TRUE(voided->reactivated);
   EXPECT_EQ(ToJSON(*voided)["reactivated"], true);
   EXPECT_TRUE(t.svc().GetSupplier(supplier)->active);
@@ -136,14 +139,14 @@ TEST_F(Payments, AStatementOfAPurchasePaidAndVoided) {
   auto empty = t.svc().SupplierStatement(quiet);
   ASSERT_TRUE(empty);
   EXPECT_EQ(ToJSON(*empty)["entries"], ordered_json::array());
-  EXPECT_EQ(CodeOf(t.svc().SupplierStatement("nobody")), "supplier_not_found");
+  EXPECT_THAT(t.svc().SupplierStatement("nobody"), testkit::HasCode("supplier_not_found"));
 
   NewPurchase p = t.OneLine(supplier, item, 1000, 15000);
   p.invoice_no = "INV-9";
   p.purchase_date = "2026-03-01";
   p.paid = NewSupplierPayment{"momo", 5000, "777", ""};
   auto got = t.Receive(p);
-  ASSERT_TRUE(got) << got.error().Text();
+  ASSERT_THAT(got, testkit::IsOk());
   EXPECT_EQ((*got)["balance_after_pesewas"], 10000);
   const std::string purchase_id = (*got)["id"], payment_id = (*got)["payment"]["id"];
   t.clock().Advance(std::chrono::minutes(5));
@@ -181,7 +184,7 @@ TEST_F(Payments, AStatementOfAPurchasePaidAndVoided) {
   EXPECT_EQ(entries[2]["kind"], "payment");
   EXPECT_EQ(entries[2]["note"], "Bank");
   EXPECT_EQ(entries[2]["running_pesewas"], 13000);
-  EXPECT_EQ(CodeOf(t.svc().GetPurchase("nothing")), "purchase_not_found");
+  EXPECT_THAT(t.svc().GetPurchase("nothing"), testkit::HasCode("purchase_not_found"));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "seed_test.hpp"
+#include "purchases/fixture_test.hpp"
+#include "testkit/result.hpp"
 
 namespace tavro::purchases {
 namespace {
@@ -73,7 +74,7 @@ TEST_F(Receiving, StockGoesUpAndTheAverageCostMoves) {
   auto p = t.OneLine(supplier, item, 30000, 500);
   p.invoice_no = " INV-7 ";
   auto got = t.Receive(p, &t.manager);
-  ASSERT_TRUE(got) << got.error().Text();
+  ASSERT_THAT(got, testkit::IsOk());
   EXPECT_EQ(t.Int("SELECT on_hand_milli FROM variant WHERE id = ?", {item.variant_id}), 40000);
   EXPECT_EQ(t.Int("SELECT avg_cost_pesewas_per_base FROM variant WHERE id = ?", {item.variant_id}), 400);
   EXPECT_EQ(t.Int("SELECT COUNT(*) FROM stock_movement WHERE type = 'purchase' AND ref_type = 'purchase' AND "
@@ -119,7 +120,7 @@ TEST_F(Receiving, TheRulesOfAPurchaseInOrder) {
               p.lines[0] = {other.variant_id, other.unit_id, 1000, 100};
             }),
             "inactive");
-  EXPECT_EQ(CodeOf(t.Receive(t.OneLine(supplier, item, 1000, 100), &t.cashier)), "forbidden");
+  EXPECT_THAT(t.Receive(t.OneLine(supplier, item, 1000, 100), &t.cashier), testkit::HasCode("forbidden"));
 }
 
 TEST_F(Receiving, AnInvoiceIsRecordedOncePerSupplier) {
@@ -131,7 +132,7 @@ TEST_F(Receiving, AnInvoiceIsRecordedOncePerSupplier) {
   };
   ASSERT_TRUE(invoice(supplier, "INV-7"));
   auto again = invoice(supplier, "  inv-7 ");
-  EXPECT_EQ(CodeOf(again), "duplicate_invoice");
+  EXPECT_THAT(again, testkit::HasCode("duplicate_invoice"));
   EXPECT_EQ(MessageOf(again), "Invoice inv-7 from A1 Traders is already recorded.");
   EXPECT_TRUE(invoice(t.Supplier("Other Ltd"), "INV-7"));
   EXPECT_TRUE(invoice(supplier, ""));
@@ -142,16 +143,16 @@ TEST_F(Receiving, PayingNowIsBoundByTheTotalAndTheClosedDay) {
   const Item item = t.AddItem("Rice");
   NewPurchase p = t.OneLine(supplier, item, 1000, 15000);
   p.paid = NewSupplierPayment{"momo", 15001, " 555 ", ""};
-  EXPECT_EQ(CodeOf(t.Receive(p)), "exceeds_total");
+  EXPECT_THAT(t.Receive(p), testkit::HasCode("exceeds_total"));
   p.paid->amount_pesewas = 15000;
   auto got = t.Receive(p);
-  ASSERT_TRUE(got) << got.error().Text();
+  ASSERT_THAT(got, testkit::IsOk());
   EXPECT_EQ((*got)["balance_after_pesewas"], 0);
   EXPECT_EQ((*got)["payment"]["momo_ref"], "555");
   EXPECT_EQ((*got)["payment"]["purchase_id"], (*got)["id"]);
 
   t.CloseDay(t.Today());
-  EXPECT_EQ(CodeOf(t.Receive(p)), "day_closed");
+  EXPECT_THAT(t.Receive(p), testkit::HasCode("day_closed"));
   p.paid.reset();
   EXPECT_TRUE(t.Receive(p));
   EXPECT_EQ(t.Int("SELECT COUNT(*) FROM purchase"), 2);
@@ -167,9 +168,11 @@ TEST_F(Receiving, ARepeatedKeyReplaysOrIsRefused) {
   ASSERT_TRUE(again);
   EXPECT_TRUE(again->replayed);
   EXPECT_EQ(again->body, first->body);
-  EXPECT_EQ(CodeOf(t.svc().Receive("key-00000001", "hash-b", t.owner, p)), "idempotency_mismatch");
-  EXPECT_EQ(CodeOf(t.svc().Receive("key-00000001", "hash-a", t.manager, p)), "idempotency_mismatch");
-  EXPECT_EQ(CodeOf(t.svc().Receive("short", "hash-a", t.owner, p)), "idempotency_key_required");
+  EXPECT_THAT(t.svc().Receive("key-00000001", "hash-b", t.owner, p),
+              testkit::HasCode("idempotency_mismatch"));
+  EXPECT_THAT(t.svc().Receive("key-00000001", "hash-a", t.manager, p),
+              testkit::HasCode("idempotency_mismatch"));
+  EXPECT_THAT(t.svc().Receive("short", "hash-a", t.owner, p), testkit::HasCode("idempotency_key_required"));
   EXPECT_EQ(t.Int("SELECT COUNT(*) FROM stock_movement"), 1);
   EXPECT_EQ(t.Int("SELECT on_hand_milli FROM variant WHERE id = ?", {item.variant_id}), 2000);
 }
@@ -180,7 +183,7 @@ TEST_F(Receiving, TheListIsNewestFirstAndBoundedByDefault) {
     NewPurchase p = t.OneLine(supplier, item, 1000, cost);
     p.purchase_date = date;
     auto got = t.Receive(p);
-    EXPECT_TRUE(got) << got.error().Text();
+    EXPECT_THAT(got, testkit::IsOk());
     t.clock().Advance(std::chrono::seconds(1));
     return got ? (*got)["id"].get<std::string>() : "";
   };
@@ -192,7 +195,7 @@ TEST_F(Receiving, TheListIsNewestFirstAndBoundedByDefault) {
   auto ids = [&](std::string_view sup, std::string_view from, std::string_view to) {
     std::vector<std::string> out;
     auto got = t.svc().ListPurchases(sup, from, to);
-    EXPECT_TRUE(got) << got.error().Text();
+    EXPECT_THAT(got, testkit::IsOk());
     if (got)
       for (const auto& s : *got) out.push_back(s.id);
     return out;
@@ -203,8 +206,8 @@ TEST_F(Receiving, TheListIsNewestFirstAndBoundedByDefault) {
   EXPECT_EQ(ids("", "2026-03-01", "2026-03-01"), (std::vector<std::string>{b, a}));
   EXPECT_EQ(ids("", "2026-03-02", "2026-03-01"), (std::vector<std::string>{}));
   EXPECT_EQ(ids("someone else", "", ""), (std::vector<std::string>{}));
-  EXPECT_EQ(CodeOf(t.svc().ListPurchases("", "2024-13-01", "")), "invalid_date");
-  EXPECT_EQ(CodeOf(t.svc().ListPurchases("", "", "2024-1-01")), "invalid_date");
+  EXPECT_THAT(t.svc().ListPurchases("", "2024-13-01", ""), testkit::HasCode("invalid_date"));
+  EXPECT_THAT(t.svc().ListPurchases("", "", "2024-1-01"), testkit::HasCode("invalid_date"));
   auto list = t.svc().ListPurchases(supplier, "", "");
   EXPECT_EQ(list->front().supplier_name, "A1 Traders");
   EXPECT_EQ(list->front().line_count, 1);

@@ -7,7 +7,8 @@
 #include "base/instant.hpp"
 #include "base/testenv.hpp"
 #include "cashup/zone_test.hpp"
-#include "seed_test.hpp"
+#include "purchases/fixture_test.hpp"
+#include "testkit/result.hpp"
 #include "text/text.hpp"
 
 namespace tavro::purchases {
@@ -42,14 +43,14 @@ TEST(Suppliers, NamesAndPhonesAreTrimmedAndChecked) {
             "Supplier name must be 1 to 80 characters.");
   EXPECT_EQ(MessageOf(t.svc().CreateSupplier({"X", "x"}, t.owner)),
             "Phone must be at most 20 characters of digits, spaces and +.");
-  EXPECT_EQ(CodeOf(t.svc().CreateSupplier({"Cashier's", ""}, t.cashier)), "forbidden");
+  EXPECT_THAT(t.svc().CreateSupplier({"Cashier's", ""}, t.cashier), testkit::HasCode("forbidden"));
   EXPECT_EQ(t.Int("SELECT COUNT(*) FROM audit_log WHERE action = 'supplier.create'"), 3);
 }
 
 TEST(Suppliers, OnlyActiveSuppliersClashByName) {
   PurchasesDB t;
   const std::string a1 = t.Supplier("A1 Traders");
-  EXPECT_EQ(CodeOf(t.svc().CreateSupplier({" a1 traders ", ""}, t.manager)), "duplicate_name");
+  EXPECT_THAT(t.svc().CreateSupplier({" a1 traders ", ""}, t.manager), testkit::HasCode("duplicate_name"));
   ASSERT_TRUE(t.svc().DeactivateSupplier(a1, t.owner));
   EXPECT_TRUE(t.svc().CreateSupplier({"a1 traders", ""}, t.manager));
 }
@@ -67,17 +68,18 @@ TEST(Suppliers, TwoActiveSuppliersWithOneNameCanStillBeUpdated) {
   ASSERT_TRUE(t.svc().DeactivateSupplier(old, t.owner));
   const std::string fresh = t.Supplier("A1 Traders");
   auto voided = t.svc().VoidSupplierPayment((*paid)["id"].get<std::string>(), "cheque bounced", t.owner);
-  ASSERT_TRUE(voided) << voided.error().Text();
+  ASSERT_THAT(voided, testkit::IsOk());
   EXPECT_TRUE(voided->reactivated);
   EXPECT_EQ(t.Int("SELECT COUNT(*) FROM supplier WHERE active = 1 AND name = 'A1 Traders'"), 2);
 
   auto phone = t.svc().UpdateSupplier(old, {"A1 Traders", "024 000 0000"}, t.manager);
-  ASSERT_TRUE(phone) << phone.error().Text();
+  ASSERT_THAT(phone, testkit::IsOk());
   EXPECT_EQ(phone->phone, "024 000 0000");
   EXPECT_EQ(phone->balance_pesewas, 5000);
   EXPECT_TRUE(t.svc().UpdateSupplier(fresh, {"A1 Traders", "020"}, t.manager));
   // A new name is still tested against the other active suppliers.
-  EXPECT_EQ(CodeOf(t.svc().UpdateSupplier(fresh, {"a1 TRADERS", "020"}, t.manager)), "duplicate_name");
+  EXPECT_THAT(t.svc().UpdateSupplier(fresh, {"a1 TRADERS", "020"}, t.manager),
+              testkit::HasCode("duplicate_name"));
   EXPECT_TRUE(t.svc().UpdateSupplier(fresh, {"A1 Traders (Kumasi)", "020"}, t.manager));
 }
 
@@ -91,8 +93,8 @@ TEST(Suppliers, UpdateWritesOnlyAChange) {
   ASSERT_TRUE(cased);
   EXPECT_EQ(cased->name, "KOFI Ltd");
   EXPECT_EQ(t.Int("SELECT COUNT(*) FROM audit_log WHERE action = 'supplier.update'"), 1);
-  EXPECT_EQ(CodeOf(t.svc().UpdateSupplier("nobody", {"X", ""}, t.manager)), "supplier_not_found");
-  EXPECT_EQ(CodeOf(t.svc().UpdateSupplier(id, {"X", ""}, t.cashier)), "forbidden");
+  EXPECT_THAT(t.svc().UpdateSupplier("nobody", {"X", ""}, t.manager), testkit::HasCode("supplier_not_found"));
+  EXPECT_THAT(t.svc().UpdateSupplier(id, {"X", ""}, t.cashier), testkit::HasCode("forbidden"));
 }
 
 TEST(Suppliers, DeactivationNeedsAZeroBalance) {
@@ -101,10 +103,10 @@ TEST(Suppliers, DeactivationNeedsAZeroBalance) {
   const std::string id = t.Supplier("A1 Traders");
   ASSERT_TRUE(t.Receive(t.OneLine(id, item, 1000, 125000)));
   auto owed = t.svc().DeactivateSupplier(id, t.manager);
-  EXPECT_EQ(CodeOf(owed), "has_balance");
+  EXPECT_THAT(owed, testkit::HasCode("has_balance"));
   EXPECT_EQ(MessageOf(owed), "You still owe A1 Traders GH₵ 1,250.00.");
   ASSERT_TRUE(t.Pay(id, 124999));
-  EXPECT_EQ(CodeOf(t.svc().DeactivateSupplier(id, t.manager)), "has_balance");
+  EXPECT_THAT(t.svc().DeactivateSupplier(id, t.manager), testkit::HasCode("has_balance"));
   ASSERT_TRUE(t.Pay(id, 1));
   auto off = t.svc().DeactivateSupplier(id, t.manager);
   ASSERT_TRUE(off);
@@ -177,7 +179,7 @@ TEST(Suppliers, ListSearchesAndPutsTheLargestCreditorsFirst) {
   auto names = [&](std::string_view q, bool creditors) {
     std::vector<std::string> out;
     auto got = t.svc().ListSuppliers(q, creditors, false);
-    EXPECT_TRUE(got) << got.error().Text();
+    EXPECT_THAT(got, testkit::IsOk());
     for (const auto& s : *got) out.push_back(s.name);
     return out;
   };

@@ -5,6 +5,7 @@
 #include "apperr/apperr.hpp"
 #include "db/testing.hpp"
 #include "db/tx.hpp"
+#include "testkit/result.hpp"
 
 namespace tavro::receiptno {
 namespace {
@@ -13,7 +14,7 @@ class ReceiptNoTest : public ::testing::Test {
  protected:
   std::string Next(const char* date) {
     auto r = db::WithTx(t_.pool(), [&](db::Conn& tx) { return NextTx(tx, date); });
-    EXPECT_TRUE(r) << r.error().Text();
+    EXPECT_THAT(r, testkit::IsOk());
     return r ? *r : "";
   }
   std::int64_t Counters() {

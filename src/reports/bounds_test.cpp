@@ -2,6 +2,7 @@
 
 #include "base/testenv.hpp"
 #include "reports/fixture_test.hpp"
+#include "testkit/result.hpp"
 
 namespace tavro::reports {
 namespace {
@@ -78,13 +79,13 @@ TEST(Bounds, SaleVoidsAroundASkippedMidnight) {
     shop.VoidSale(sale, {{"cash", 900}});
   }
   auto rows = shop.svc.Voids("2026-03-08", "2026-03-08");
-  ASSERT_TRUE(rows) << rows.error().Text();
+  ASSERT_THAT(rows, testkit::IsOk());
   std::vector<std::string> times;
   for (const VoidRow& r : *rows) times.push_back(r.date + " " + r.time);
   EXPECT_EQ(times, (std::vector<std::string>{"2026-03-08 23:30", "2026-03-08 01:00"}));
   // A valid range far in the future answers, with nothing in it.
   auto later = shop.svc.Voids("9999-12-01", "9999-12-31");
-  ASSERT_TRUE(later) << later.error().Text();
+  ASSERT_THAT(later, testkit::IsOk());
   EXPECT_TRUE(later->empty());
 }
 

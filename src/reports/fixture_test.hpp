@@ -21,6 +21,7 @@
 #include "reports/internal.hpp"
 #include "reports/reports.hpp"
 #include "sales/fixture_test.hpp"
+#include "testkit/result.hpp"
 
 namespace tavro::reports::testing {
 
@@ -94,7 +95,7 @@ class Shop {
     s.customer_id = customer;
     const std::string key = "report-sale-" + std::to_string(++keys_);
     auto made = till.svc.Create(key, idem::Hash(sales::kCreateScope, {key}), till.As(role), s);
-    EXPECT_TRUE(made) << made.error().Text();
+    EXPECT_THAT(made, testkit::IsOk());
     return made ? made->sale.id : "";
   }
 

@@ -9,6 +9,7 @@
 #include "db/tx.hpp"
 #include "money/money.hpp"
 #include "reports/fixture_test.hpp"
+#include "testkit/result.hpp"
 
 namespace tavro::reports {
 namespace {
@@ -40,7 +41,7 @@ TEST(Range, LimitsAndDefaults) {
     auto r = ParseRange(c.from, c.to, At(2026, 3, 2));
     EXPECT_EQ(r.has_value(), c.ok) << c.from << ".." << c.to;
     if (!r) {
-      EXPECT_EQ(CodeOf(r), "bad_range");
+      EXPECT_THAT(r, testkit::HasCode("bad_range"));
       EXPECT_EQ(r.error().App()->message,
                 "Pick a start date on or before the end date, at most 366 days apart.");
     }
@@ -49,11 +50,11 @@ TEST(Range, LimitsAndDefaults) {
   ASSERT_TRUE(today);
   EXPECT_EQ(today->from, "2026-03-02");
   EXPECT_EQ(today->to, "2026-03-02");
-  EXPECT_EQ(CodeOf(ParseRange("2026-03-05", "", At(2026, 3, 2))), "bad_range");
+  EXPECT_THAT(ParseRange("2026-03-05", "", At(2026, 3, 2)), testkit::HasCode("bad_range"));
   // The service itself wants both dates.
   testing::Shop shop;
-  EXPECT_EQ(CodeOf(shop.svc.Sales("", "2026-03-02")), "bad_range");
-  EXPECT_EQ(CodeOf(shop.svc.Voids("2026-03-02", "")), "bad_range");
+  EXPECT_THAT(shop.svc.Sales("", "2026-03-02"), testkit::HasCode("bad_range"));
+  EXPECT_THAT(shop.svc.Voids("2026-03-02", ""), testkit::HasCode("bad_range"));
 }
 
 TEST_F(Reports, SalesByDayProductCashierAndMethod) {
@@ -67,7 +68,7 @@ TEST_F(Reports, SalesByDayProductCashierAndMethod) {
   shop_.Sell(1500, 0);  // 1.5 kg at 3.33: 499.5, rounded up to 500
 
   auto r = shop_.svc.Sales(today, today);
-  ASSERT_TRUE(r) << r.error().Text();
+  ASSERT_THAT(r, testkit::IsOk());
   EXPECT_EQ(r->revenue_pesewas, 2050 + 1350 + 400 + 1350);
   EXPECT_EQ(r->cart_discounts_pesewas, 100);
   ASSERT_EQ(r->by_day.size(), 1u);
@@ -104,7 +105,7 @@ TEST_F(Reports, SalesByDayProductCashierAndMethod) {
   EXPECT_EQ(table->rows[2], (csv::Row{"Cart discounts", "", "-1.00", ""}));
   EXPECT_EQ(table->rows[3],
             (csv::Row{"TOTAL", "", money::Decimal(r->revenue_pesewas), money::Decimal(cogs)}));
-  EXPECT_EQ(CodeOf(detail::SalesCSV("Day", *r)), "bad_view");
+  EXPECT_THAT(detail::SalesCSV("Day", *r), testkit::HasCode("bad_view"));
 }
 
 // The report against the same figures worked out here row by row from the
@@ -145,7 +146,7 @@ TEST_F(Reports, SalesAgreeWithTheStoredRowsOverAnyRange) {
       stored[r.Text(0)] = {r.Text(1), r.Text(2), r.Text(3), r.Text(4), r.Int(5), r.Int(6)};
     return {};
   });
-  ASSERT_TRUE(read) << read.error().Text();
+  ASSERT_THAT(read, testkit::IsOk());
   ASSERT_EQ(stored.size(), 30u);
 
   const std::pair<const char*, const char*> ranges[] = {{"2026-03-02", "2026-03-07"},
@@ -185,7 +186,7 @@ TEST_F(Reports, SalesAgreeWithTheStoredRowsOverAnyRange) {
         if (in(stored.at(r.Text(0)))) by_method[r.Text(1)] += r.Int(2);
       return {};
     });
-    ASSERT_TRUE(got_lines) << got_lines.error().Text();
+    ASSERT_THAT(got_lines, testkit::IsOk());
     for (const auto& [sale_id, s] : stored) {
       if (!in(s)) continue;
       DayRow& d = days[s.date];
@@ -202,7 +203,7 @@ TEST_F(Reports, SalesAgreeWithTheStoredRowsOverAnyRange) {
     }
 
     auto got = shop_.svc.Sales(from, to);
-    ASSERT_TRUE(got) << got.error().Text();
+    ASSERT_THAT(got, testkit::IsOk());
     EXPECT_EQ(got->revenue_pesewas, want.revenue_pesewas);
     EXPECT_EQ(got->cart_discounts_pesewas, want.cart_discounts_pesewas);
     std::vector<std::string> want_days, got_days;
@@ -285,7 +286,7 @@ TEST_F(Reports, ASaleVoidedTheNextDay) {
 
   shop_.clock().Set(At(2026, 3, 3, 9, 15));
   auto voided = shop_.till.svc.Void(sale, "=cmd|' /C calc'!A0", shop_.till.As(Role::Owner));
-  ASSERT_TRUE(voided) << voided.error().Text();
+  ASSERT_THAT(voided, testkit::IsOk());
   auto after = shop_.svc.Sales("2026-03-02", "2026-03-03");
   ASSERT_TRUE(after);
   EXPECT_TRUE(after->by_day.empty());
@@ -352,7 +353,7 @@ TEST_F(Reports, VoidsOfEveryKindInOrder) {
   shop_.VoidMoney("drawing", drawing);
 
   auto rows = shop_.svc.Voids("2026-03-10", "2026-03-10");
-  ASSERT_TRUE(rows) << rows.error().Text();
+  ASSERT_THAT(rows, testkit::IsOk());
   std::vector<std::string> got;
   for (const VoidRow& r : *rows) got.push_back(r.kind + "|" + r.time + "|" + r.user_name + "|" + r.detail);
   const std::string owner = "Staff owner";
@@ -398,7 +399,7 @@ TEST_F(Reports, ProfitLeavesOutVoidedExpensesAndDeductsNoDrawings) {
   shop_.VoidMoney("drawing", gone);
   // Voided after the range ends, and still left out.
   auto p = shop_.svc.Profit("2026-03-01", "2026-03-10");
-  ASSERT_TRUE(p) << p.error().Text();
+  ASSERT_THAT(p, testkit::IsOk());
   EXPECT_EQ(
       nlohmann::ordered_json(ToJSON(*p)).dump(),
       R"({"revenue_pesewas":1800,"cogs_pesewas":1400,"gross_profit_pesewas":400,"expenses_pesewas":600,)"
@@ -419,17 +420,17 @@ TEST_F(Reports, SumsPastTheRangeAreTooLargeAndCostsPastItFailPlainly) {
   // Two sales whose totals add past 64 bits (the schema only asks them to
   // be positive): no figure held at the range's end is shown as revenue.
   shop_.till.Exec("UPDATE sale SET total_pesewas = 9223372036854775000");
-  EXPECT_EQ(CodeOf(shop_.svc.Sales(today, today)), "amount_too_large");
-  EXPECT_EQ(CodeOf(shop_.svc.Profit(today, today)), "amount_too_large");
+  EXPECT_THAT(shop_.svc.Sales(today, today), testkit::HasCode("amount_too_large"));
+  EXPECT_THAT(shop_.svc.Profit(today, today), testkit::HasCode("amount_too_large"));
   // A line whose cost product does not fit 64 bits is still costed exactly.
   shop_.till.Exec("UPDATE sale SET total_pesewas = 1");
   shop_.till.Exec(
       "UPDATE sale_line SET cost_pesewas_per_base_snapshot = 4611686018427387904 WHERE rowid = 1");
   auto r = shop_.svc.Sales(today, today);
-  ASSERT_TRUE(r) << r.error().Text();
+  ASSERT_THAT(r, testkit::IsOk());
   EXPECT_EQ(r->by_day[0].cogs_pesewas, 4611686018427387904LL + 700);
   shop_.till.Exec("UPDATE sale_line SET cost_pesewas_per_base_snapshot = 4611686018427387904");
-  EXPECT_EQ(CodeOf(shop_.svc.Sales(today, today)), "amount_too_large");
+  EXPECT_THAT(shop_.svc.Sales(today, today), testkit::HasCode("amount_too_large"));
   // One line whose own cost does not fit 64 bits fails the report plainly.
   shop_.till.Exec(
       "UPDATE sale_line SET cost_pesewas_per_base_snapshot = 9223372036854775807, base_qty_milli = 2000 "
@@ -448,7 +449,7 @@ TEST_F(Reports, DashboardOfToday) {
   shop_.till.Exec("UPDATE product SET active = 0 WHERE id = ?", {off});
 
   auto d = shop_.svc.Dashboard();
-  ASSERT_TRUE(d) << d.error().Text();
+  ASSERT_THAT(d, testkit::IsOk());
   auto balance = shop_.pool().Read([&](db::Conn& c) { return customers::BalanceTx(c, esi); });
   ASSERT_TRUE(balance);
   EXPECT_EQ(*balance, 1400);
@@ -529,13 +530,13 @@ TEST_F(Reports, DebtorsAndTheDashboardAgreeWithEachBalance) {
     EXPECT_EQ(*balance, want[i]) << accounts[i].name;
   }
   auto debtors = shop_.svc.Debtors();
-  ASSERT_TRUE(debtors) << debtors.error().Text();
+  ASSERT_THAT(debtors, testkit::IsOk());
   std::vector<std::string> got;
   for (const customers::Customer& c : *debtors)
     got.push_back(c.name + " " + std::to_string(c.balance_pesewas));
   EXPECT_EQ(got, (std::vector<std::string>{"Ama 1400", "Esi 1100"}));
   auto d = shop_.svc.Dashboard();
-  ASSERT_TRUE(d) << d.error().Text();
+  ASSERT_THAT(d, testkit::IsOk());
   EXPECT_EQ(d->debtors_count, 2);
   EXPECT_EQ(d->debtors_total_pesewas, 2500);
 }
@@ -556,7 +557,7 @@ TEST_F(Reports, ASaleCommitsWhileAReportReads) {
     EXPECT_EQ(after.revenue_pesewas, before.revenue_pesewas);
     return {};
   });
-  ASSERT_TRUE(r) << r.error().Text();
+  ASSERT_THAT(r, testkit::IsOk());
   EXPECT_EQ(shop_.svc.Sales(today, today)->revenue_pesewas, 900 + 250);
 }
 

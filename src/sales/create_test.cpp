@@ -8,6 +8,7 @@
 #include "httpx/json.hpp"
 #include "idem/idem.hpp"
 #include "sales/fixture_test.hpp"
+#include "testkit/result.hpp"
 
 namespace tavro::sales {
 namespace {
@@ -72,7 +73,7 @@ TEST_F(RingUp, BooksTheSaleItsStockPaymentsAuditAndKey) {
   s.cash_tendered_pesewas = 2000;
   s.expected_total_pesewas = 1350 + 900 - 50;
   auto made = Sell(s);
-  ASSERT_TRUE(made) << made.error().Text();
+  ASSERT_THAT(made, testkit::IsOk());
   EXPECT_FALSE(made->replayed);
   const Sale& sale = made->sale;
   const std::string today = cashup::LocalDate(till_.shop.clock.Now());
@@ -120,7 +121,7 @@ TEST_F(RingUp, BooksTheSaleItsStockPaymentsAuditAndKey) {
   // A second sale takes the next number; the answer and the stored reply
   // are the sale exactly as it reads back.
   auto next = Sell(OneKg());
-  ASSERT_TRUE(next) << next.error().Text();
+  ASSERT_THAT(next, testkit::IsOk());
   EXPECT_EQ(next->sale.receipt_no.substr(7), "0002");
   auto got = till_.svc.Get(sale.id);
   ASSERT_TRUE(got);
@@ -213,7 +214,7 @@ TEST_F(RingUp, AClosedDayRefusesBeforeTheCartIsLookedAt) {
              {cashup::LocalDate(till_.shop.clock.Now()), till_.Now()});
   NewSale empty = OneKg();
   empty.lines.clear();
-  EXPECT_EQ(CodeOf(Sell(empty)), "day_closed");
+  EXPECT_THAT(Sell(empty), testkit::HasCode("day_closed"));
   ExpectNothingWritten();
   till_.Exec("UPDATE cash_up SET status = 'open'");
   EXPECT_TRUE(Sell(OneKg()));
@@ -248,7 +249,7 @@ TEST_F(RingUp, DiscountsWithinEachRolesCap) {
       continue;
     }
     ASSERT_FALSE(r);
-    EXPECT_EQ(CodeOf(r), "discount_over_cap");
+    EXPECT_THAT(r, testkit::HasCode("discount_over_cap"));
     EXPECT_EQ(r.error().App()->message, c.message);
   }
   // The owner's new limits hold for the next sale.
@@ -257,7 +258,7 @@ TEST_F(RingUp, DiscountsWithinEachRolesCap) {
   caps.discount_caps = CapsUpdate{500, 2500, std::nullopt};
   ASSERT_TRUE(till_.svc.UpdatePOSSettings(till_.As(Role::Owner).id, caps));
   EXPECT_TRUE(Sell(sale(100, 125), Role::Manager));
-  EXPECT_EQ(CodeOf(Sell(sale(0, 46), Role::Cashier)), "discount_over_cap");
+  EXPECT_THAT(Sell(sale(0, 46), Role::Cashier), testkit::HasCode("discount_over_cap"));
 }
 
 TEST_F(RingUp, StockMayGoBelowZeroOnlyWhereTheProductAllowsIt) {
@@ -265,13 +266,13 @@ TEST_F(RingUp, StockMayGoBelowZeroOnlyWhereTheProductAllowsIt) {
   const std::string loaf = till_.Unit(open, "loaf", 1000, 300, true);
   NewSale s{{L(open, loaf, 3000)}, 0, {Pay("cash", 900)}, 0, 900, "", ""};
   auto r = Sell(s);
-  ASSERT_TRUE(r) << r.error().Text();
+  ASSERT_THAT(r, testkit::IsOk());
   EXPECT_EQ(till_.Int("SELECT on_hand_milli FROM variant WHERE id = ?", {open}), -2000);
 
   // A cart whose second line fails after the first was booked: all of it
   // rolls back, the receipt number included.
   NewSale two{{L(sugar_, kg_, 1000), L(soap_, bar_, 5000)}, 0, {Pay("cash", 2150)}, 0, 2150, "", ""};
-  EXPECT_EQ(CodeOf(Sell(two)), "insufficient_stock");
+  EXPECT_THAT(Sell(two), testkit::HasCode("insufficient_stock"));
   EXPECT_EQ(till_.Int("SELECT COUNT(*) FROM stock_movement WHERE variant_id = ?", {sugar_}), 0);
   EXPECT_EQ(till_.Int("SELECT last_no FROM receipt_counter"), 1);
   EXPECT_EQ(till_.Int("SELECT on_hand_milli FROM variant WHERE id = ?", {sugar_}), 10'000);
@@ -282,7 +283,7 @@ TEST_F(RingUp, StockMayGoBelowZeroOnlyWhereTheProductAllowsIt) {
 TEST_F(RingUp, AVariantOnTwoLinesIsCheckedAgainstWhatTheFirstLeft) {
   NewSale over{{L(soap_, bar_, 2000), L(soap_, bar_, 2000)}, 0, {Pay("cash", 1000)}, 0, 1000, "", ""};
   auto refused = Sell(over);
-  EXPECT_EQ(CodeOf(refused), "insufficient_stock");
+  EXPECT_THAT(refused, testkit::HasCode("insufficient_stock"));
   EXPECT_EQ(apperr::testing::MessageOf(refused), "Soap · Bar: Not enough stock. Only 1 piece left.");
   ExpectNothingWritten();
 
@@ -294,7 +295,7 @@ TEST_F(RingUp, AVariantOnTwoLinesIsCheckedAgainstWhatTheFirstLeft) {
                "",
                ""};
   auto sold = Sell(fits);
-  ASSERT_TRUE(sold) << sold.error().Text();
+  ASSERT_THAT(sold, testkit::IsOk());
   EXPECT_EQ(till_.Int("SELECT on_hand_milli FROM variant WHERE id = ?", {soap_}), 0);
   EXPECT_EQ(till_.Int("SELECT on_hand_milli FROM variant WHERE id = ?", {sugar_}), 8'500);
   EXPECT_EQ(till_.Int("SELECT SUM(qty_milli) FROM stock_movement WHERE variant_id = ?", {soap_}), -3000);
@@ -377,25 +378,25 @@ class RingUpHTTP : public RingUp {
 
 TEST_F(RingUpHTTP, ARepeatAnswersTheFirstReply) {
   const std::string key = "3f6c1a2e-8d4b-4c1e-9f00-1234567890ab";
-  EXPECT_EQ(Post("owner", Body(1000), "").code(), "idempotency_key_required");
-  EXPECT_EQ(Post("owner", Body(1000), "short").code(), "idempotency_key_required");
-  EXPECT_EQ(Post("owner", R"({"lines":[],"extra":1})", key).code(), "bad_json");
+  EXPECT_EQ(Post("owner", Body(1000), "").Code(), "idempotency_key_required");
+  EXPECT_EQ(Post("owner", Body(1000), "short").Code(), "idempotency_key_required");
+  EXPECT_EQ(Post("owner", R"({"lines":[],"extra":1})", key).Code(), "bad_json");
 
   // A refused sale keeps no key: the same key may be used again.
   std::string short_stock = Body(11'000);
-  EXPECT_EQ(Post("owner", short_stock, key).code(), "insufficient_stock");
+  EXPECT_EQ(Post("owner", short_stock, key).Code(), "insufficient_stock");
   EXPECT_EQ(till_.Int("SELECT COUNT(*) FROM idempotency_key"), 0);
 
   const Reply first = Post("owner", Body(2000), key);
-  ASSERT_EQ(first.status, 201) << first.raw;
+  ASSERT_EQ(first.status, 201) << first.body;
   EXPECT_FALSE(first.headers.count("Idempotent-Replay"));
-  EXPECT_EQ(first.body["lines"][0]["cost_pesewas_per_base"], 700);
+  EXPECT_EQ(first.json["lines"][0]["cost_pesewas_per_base"], 700);
   const Reply again = Post("owner", Body(2000), key);
   EXPECT_EQ(again.status, 200);
   EXPECT_EQ(again.headers.find("Idempotent-Replay")->second, "true");
-  EXPECT_EQ(again.raw, first.raw);
-  EXPECT_EQ(till_.shop.Call("owner", "GET", "/api/sales/" + first.body["id"].get<std::string>()).raw,
-            first.raw);
+  EXPECT_EQ(again.body, first.body);
+  EXPECT_EQ(till_.shop.Call("owner", "GET", "/api/sales/" + first.json["id"].get<std::string>()).body,
+            first.body);
   EXPECT_EQ(till_.Int("SELECT COUNT(*) FROM sale"), 1);
   EXPECT_EQ(till_.Int("SELECT COUNT(*) FROM stock_movement"), 1);
   EXPECT_EQ(till_.Int("SELECT last_no FROM receipt_counter"), 1);
@@ -403,21 +404,21 @@ TEST_F(RingUpHTTP, ARepeatAnswersTheFirstReply) {
   // The key with another body (one blank more), or from another user.
   std::string spaced = Body(2000);
   spaced.insert(1, " ");
-  EXPECT_EQ(Post("owner", spaced, key).code(), "idempotency_mismatch");
-  EXPECT_EQ(Post("manager", Body(2000), key).code(), "idempotency_mismatch");
+  EXPECT_EQ(Post("owner", spaced, key).Code(), "idempotency_mismatch");
+  EXPECT_EQ(Post("manager", Body(2000), key).Code(), "idempotency_mismatch");
   EXPECT_EQ(till_.Int("SELECT COUNT(*) FROM sale"), 1);
 }
 
 TEST_F(RingUpHTTP, CashiersNeverSeeCosts) {
   const Reply mine = Post("cashier", Body(1000), "cashier-key-1");
-  ASSERT_EQ(mine.status, 201) << mine.raw;
-  EXPECT_EQ(mine.raw.find("cost"), std::string::npos);
+  ASSERT_EQ(mine.status, 201) << mine.body;
+  EXPECT_EQ(mine.body.find("cost"), std::string::npos);
   const Reply replay = Post("cashier", Body(1000), "cashier-key-1");
   EXPECT_EQ(replay.status, 200);
-  EXPECT_EQ(replay.raw, mine.raw);
-  const std::string id = mine.body["id"];
-  EXPECT_EQ(till_.shop.Call("cashier", "GET", "/api/sales/" + id).raw.find("cost"), std::string::npos);
-  EXPECT_EQ(till_.shop.Call("manager", "GET", "/api/sales/" + id).body["lines"][0]["cost_pesewas_per_base"],
+  EXPECT_EQ(replay.body, mine.body);
+  const std::string id = mine.json["id"];
+  EXPECT_EQ(till_.shop.Call("cashier", "GET", "/api/sales/" + id).body.find("cost"), std::string::npos);
+  EXPECT_EQ(till_.shop.Call("manager", "GET", "/api/sales/" + id).json["lines"][0]["cost_pesewas_per_base"],
             700);
 }
 

@@ -2,6 +2,7 @@
 
 #include "httpx/json.hpp"
 #include "sales/fixture_test.hpp"
+#include "testkit/result.hpp"
 #include "users/approval.hpp"
 
 namespace tavro::sales {
@@ -50,16 +51,16 @@ class Credit : public ::testing::Test {
 TEST_F(Credit, UpToTheLimitPassesAndOnePesewaMoreIsRefusedWithTheDetails) {
   // 200.00 owed and 800.00 more is exactly the limit.
   auto at_limit = Sell(OnCredit(8, 80'000));
-  ASSERT_TRUE(at_limit) << at_limit.error().Text();
+  ASSERT_THAT(at_limit, testkit::IsOk());
   EXPECT_EQ(at_limit->sale.customer_id, ama_);
   EXPECT_EQ(at_limit->sale.customer_name, "Ama Mensah");
   auto got = till_.svc.Get(at_limit->sale.id);
-  ASSERT_TRUE(got) << got.error().Text();
+  ASSERT_THAT(got, testkit::IsOk());
   EXPECT_EQ(at_limit->json, httpx::EncodeJSON(ToJSON(*got)));  // the answer is the sale as it reads back
   EXPECT_EQ(till_.customers.applied.size(), 2u);               // after every sale with a customer
 
   auto over = Sell(OnCredit(1, 1));
-  ASSERT_EQ(CodeOf(over), "credit_limit_exceeded");
+  ASSERT_THAT(over, testkit::HasCode("credit_limit_exceeded"));
   const apperr::Error& e = *over.error().App();
   EXPECT_EQ(e.kind, apperr::Kind::Conflict);
   EXPECT_EQ(e.message, "Ama Mensah would owe GH₵ 1,000.01, over the GH₵ 1,000.00 limit.");
@@ -71,7 +72,7 @@ TEST_F(Credit, UpToTheLimitPassesAndOnePesewaMoreIsRefusedWithTheDetails) {
 TEST_F(Credit, AnApprovalAskedForFromTheDetailsLetsTheSaleThrough) {
   NewSale s = OnCredit(10, 90'000);  // 200.00 + 900.00 would be 1,100.00
   auto refused = Sell(s);
-  ASSERT_EQ(CodeOf(refused), "credit_limit_exceeded");
+  ASSERT_THAT(refused, testkit::HasCode("credit_limit_exceeded"));
   const json& details = *refused.error().App()->details;
 
   // The screen asks for the approval with what the refusal told it.
@@ -79,15 +80,15 @@ TEST_F(Credit, AnApprovalAskedForFromTheDetailsLetsTheSaleThrough) {
   auto wrong = Approve(ama_ + ":" +
                        std::to_string(details["balance_pesewas"].get<std::int64_t>() +
                                       details["needed_pesewas"].get<std::int64_t>()));
-  ASSERT_TRUE(wrong) << wrong.error().Text();
+  ASSERT_THAT(wrong, testkit::IsOk());
   s.credit_approval = wrong->token;
-  EXPECT_EQ(CodeOf(Sell(s)), "approval_invalid");
+  EXPECT_THAT(Sell(s), testkit::HasCode("approval_invalid"));
 
   auto approval = Approve(scope);
-  ASSERT_TRUE(approval) << approval.error().Text();
+  ASSERT_THAT(approval, testkit::IsOk());
   s.credit_approval = approval->token;
   auto sold = Sell(s);
-  ASSERT_TRUE(sold) << sold.error().Text();
+  ASSERT_THAT(sold, testkit::IsOk());
   EXPECT_EQ(
       till_.Int("SELECT COUNT(*) FROM audit_log WHERE action = 'sale.credit_override' AND entity_id = ? "
                 "AND json_extract(after_json, '$.approver_id') = ? AND json_extract(after_json, '$.limit') = "
@@ -96,27 +97,27 @@ TEST_F(Credit, AnApprovalAskedForFromTheDetailsLetsTheSaleThrough) {
                 {sold->sale.id, till_.As(Role::Manager).id, ama_}),
       1);
   // One use only.
-  EXPECT_EQ(CodeOf(Sell(s)), "approval_invalid");
+  EXPECT_THAT(Sell(s), testkit::HasCode("approval_invalid"));
   // Another customer's approval does not carry over.
   const std::string kojo = till_.Customer("Kojo", 0);
   auto theirs = Approve(kojo + ":100");
   NewSale other = OnCredit(1, 100, kojo);
   other.credit_approval = theirs->token;
   other.customer_id = ama_;
-  EXPECT_EQ(CodeOf(Sell(other)), "approval_invalid");
+  EXPECT_THAT(Sell(other), testkit::HasCode("approval_invalid"));
 }
 
 TEST_F(Credit, TheCustomerIsCheckedForEverySaleThatNamesOne) {
   const std::string gone = till_.Customer("Esi", std::nullopt, false);
-  EXPECT_EQ(CodeOf(Sell(OnCredit(1, 0, gone))), "customer_inactive");  // no credit asked for
-  EXPECT_EQ(CodeOf(Sell(OnCredit(1, 0, "nobody"))), "customer_not_found");
+  EXPECT_THAT(Sell(OnCredit(1, 0, gone)), testkit::HasCode("customer_inactive"));  // no credit asked for
+  EXPECT_THAT(Sell(OnCredit(1, 0, "nobody")), testkit::HasCode("customer_not_found"));
   // No limit: any credit.
   const std::string open = till_.Customer("Yaw", std::nullopt);
   EXPECT_TRUE(Sell(OnCredit(50, 500'000, open)));
   // Credit needs a customer at all.
   NewSale anon = OnCredit(1, 100);
   anon.customer_id.clear();
-  EXPECT_EQ(CodeOf(Sell(anon)), "credit_needs_customer");
+  EXPECT_THAT(Sell(anon), testkit::HasCode("credit_needs_customer"));
 }
 
 }  // namespace

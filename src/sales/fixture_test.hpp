@@ -12,12 +12,12 @@
 
 #include "apperr/testing.hpp"
 #include "catalogue/fixture_test.hpp"
-#include "customers/allocate.hpp"
 #include "db/time.hpp"
 #include "id/id.hpp"
 #include "sales/handler.hpp"
 #include "sales/service.hpp"
 #include "stock/stock.hpp"
+#include "testkit/seed.hpp"
 
 namespace tavro::sales::testing {
 
@@ -46,38 +46,7 @@ class KeptPrinter final : public Printer {
   std::optional<Error> fail_;
 };
 
-// The customer accounts' answers computed straight from the tables: the
-// balance is the credit of the customer's completed sales, less the
-// collections not voided, plus the pay-backs.
-class TableCustomers final : public CustomerAccounts {
- public:
-  Result<CreditInfo> CreditCheckTx(db::Conn& tx, std::string_view id) const override {
-    auto row = TRY(tx.QueryRow(
-        "SELECT c.name, c.active, c.credit_limit_pesewas, "
-        "COALESCE((SELECT SUM(p.amount_pesewas) FROM payment p JOIN sale s ON s.id = p.sale_id "
-        "WHERE p.method = 'credit' AND s.status = 'completed' AND s.customer_id = c.id), 0) "
-        "- COALESCE((SELECT SUM(amount_pesewas) FROM payment WHERE customer_id = c.id AND sale_id IS NULL "
-        "AND voided_at IS NULL), 0) "
-        "+ COALESCE((SELECT SUM(amount_pesewas) FROM customer_refund WHERE customer_id = c.id), 0) "
-        "FROM customer c WHERE c.id = ?",
-        {id}));
-    if (!row) return Fail(apperr::NotFound("customer_not_found", "That customer doesn't exist."));
-    return CreditInfo{row->Text(0), row->Bool(1), row->OptInt(2), row->Int(3)};
-  }
-  Result<void> ApplyUnallocatedTx(db::Conn&, std::string_view, std::string_view customer_id,
-                                  Instant) const override {
-    applied.push_back(std::string(customer_id));
-    return {};
-  }
-  // The customer accounts' own release, so a void's effect on the balance
-  // is the real one.
-  Result<Release> ReleaseSaleTx(db::Conn& tx, std::string_view actor_id, std::string_view sale_id,
-                                Instant now) const override {
-    const auto r = TRY(customers::ReleaseSaleTx(tx, actor_id, sale_id, now));
-    return Release{r.reactivated, r.balance_pesewas};
-  }
-  mutable std::vector<std::string> applied;
-};
+using testkit::TableCustomers;
 
 using apperr::testing::CodeOf;
 

@@ -2,6 +2,7 @@
 
 #include "sales/fixture_test.hpp"
 #include "sales/internal.hpp"
+#include "testkit/result.hpp"
 
 namespace tavro::sales {
 namespace {
@@ -18,31 +19,31 @@ TEST(HeldCarts, HoldListAndTakeOnce) {
   // The payload comes back byte for byte, number spellings included.
   const std::string payload = R"({"lines":[{"q":1.50,"big":123456789012345678901234}],"note":"a<b"})";
   const Reply held = till.shop.Call("cashier", "POST", "/api/held-carts", HoldBody("  Table 4 ", payload));
-  ASSERT_EQ(held.status, 201) << held.raw;
-  EXPECT_EQ(held.body["label"], "Table 4");
-  EXPECT_EQ(held.body["cashier_name"], "Staff cashier");
-  EXPECT_NE(held.raw.find(R"("lines":[{"q":1.50,"big":123456789012345678901234}])"), std::string::npos)
-      << held.raw;
-  EXPECT_NE(held.raw.find(R"("note":"a\u003cb")"), std::string::npos) << held.raw;
-  const std::string id = held.body["id"];
+  ASSERT_EQ(held.status, 201) << held.body;
+  EXPECT_EQ(held.json["label"], "Table 4");
+  EXPECT_EQ(held.json["cashier_name"], "Staff cashier");
+  EXPECT_NE(held.body.find(R"("lines":[{"q":1.50,"big":123456789012345678901234}])"), std::string::npos)
+      << held.body;
+  EXPECT_NE(held.body.find(R"("note":"a\u003cb")"), std::string::npos) << held.body;
+  const std::string id = held.json["id"];
   ASSERT_EQ(till.shop.Call("owner", "POST", "/api/held-carts", HoldBody("", "{}")).status, 201);
 
   // A cashier sees their own; a manager sees all, oldest first, with names.
   const Reply mine = till.shop.Call("cashier", "GET", "/api/held-carts");
-  ASSERT_EQ(mine.body.size(), 1u) << mine.raw;
+  ASSERT_EQ(mine.json.size(), 1u) << mine.body;
   const Reply all = till.shop.Call("manager", "GET", "/api/held-carts");
-  ASSERT_EQ(all.body.size(), 2u);
-  EXPECT_EQ(all.body[0]["id"], id);
-  EXPECT_EQ(all.body[1]["cashier_name"], "Staff owner");
-  EXPECT_EQ(all.body[1]["payload"], json::object());
+  ASSERT_EQ(all.json.size(), 2u);
+  EXPECT_EQ(all.json[0]["id"], id);
+  EXPECT_EQ(all.json[1]["cashier_name"], "Staff owner");
+  EXPECT_EQ(json(all.json[1]["payload"]), json::object());
 
   const Reply taken = till.shop.Call("cashier", "POST", "/api/held-carts/" + id + "/take");
-  ASSERT_EQ(taken.status, 200) << taken.raw;
-  EXPECT_EQ(taken.raw, held.raw);
+  ASSERT_EQ(taken.status, 200) << taken.body;
+  EXPECT_EQ(taken.body, held.body);
   const Reply again = till.shop.Call("cashier", "POST", "/api/held-carts/" + id + "/take");
   EXPECT_EQ(again.status, 404);
-  EXPECT_EQ(again.code(), "held_cart_not_found");
-  EXPECT_EQ(till.shop.Call("cashier", "GET", "/api/held-carts").body, json::array());
+  EXPECT_EQ(again.Code(), "held_cart_not_found");
+  EXPECT_EQ(json(till.shop.Call("cashier", "GET", "/api/held-carts").json), json::array());
   // Holding and taking are not audited.
   EXPECT_EQ(till.Int("SELECT COUNT(*) FROM audit_log WHERE entity = 'held_cart'"), 0);
 }
@@ -50,13 +51,13 @@ TEST(HeldCarts, HoldListAndTakeOnce) {
 TEST(HeldCarts, AnotherCashiersCartIsMissingButAManagerMayTakeIt) {
   testing::Till till;
   auto other = till.shop.staff.CreateUser("", "Esi", "cashier", "1357");
-  ASSERT_TRUE(other) << other.error().Text();
+  ASSERT_THAT(other, testkit::IsOk());
   auto cart = till.svc.Hold("", "{}", *other);
-  ASSERT_TRUE(cart) << cart.error().Text();
+  ASSERT_THAT(cart, testkit::IsOk());
   EXPECT_EQ(testing::CodeOf(till.svc.TakeHeld(cart->id, till.As(users::Role::Cashier))),
             "held_cart_not_found");
   auto taken = till.svc.TakeHeld(cart->id, till.As(users::Role::Manager));
-  ASSERT_TRUE(taken) << taken.error().Text();
+  ASSERT_THAT(taken, testkit::IsOk());
   EXPECT_EQ(taken->cashier_name, "Esi");
   EXPECT_TRUE(till.svc.ListHeld(till.As(users::Role::Owner))->empty());
 }
@@ -99,9 +100,9 @@ TEST(HeldCarts, Limits) {
   EXPECT_TRUE(till.svc.Hold("", "{}", cashier));
 
   // Over HTTP: a missing payload and a key the body does not have.
-  EXPECT_EQ(till.shop.Call("cashier", "POST", "/api/held-carts", R"({"label":"x"})").code(), "invalid_cart");
+  EXPECT_EQ(till.shop.Call("cashier", "POST", "/api/held-carts", R"({"label":"x"})").Code(), "invalid_cart");
   EXPECT_EQ(
-      till.shop.Call("cashier", "POST", "/api/held-carts", R"({"label":"x","payload":{},"extra":1})").code(),
+      till.shop.Call("cashier", "POST", "/api/held-carts", R"({"label":"x","payload":{},"extra":1})").Code(),
       "bad_json");
 }
 

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "sales/fixture_test.hpp"
+#include "testkit/result.hpp"
 
 namespace tavro::sales {
 namespace {
@@ -43,13 +44,13 @@ TEST(POSCatalogue, ListsWhatCanBeSold) {
   till.Exec("UPDATE product SET active = 0 WHERE id = ?", {gone});
 
   const Reply r = till.shop.Call("cashier", "GET", "/api/pos/catalogue");
-  ASSERT_EQ(r.status, 200) << r.raw;
+  ASSERT_EQ(r.status, 200) << r.body;
   const json want = json::parse(R"({"items":[
     {"variant_id":")" + can + R"(","product_id":")" +
                                 cola + R"(","label":"Cola","product_name":"Cola",
      "variant_name":"","sku":"C-1","aliases":[],"base_unit":"piece","on_hand_milli":-2000,"allow_negative":true,
      "category_name":"Drinks","low":false,
-     "units":[{"id":")" + r.body["items"][0]["units"][0]["id"].get<std::string>() +
+     "units":[{"id":")" + r.json["items"][0]["units"][0]["id"].get<std::string>() +
                                 R"(","name":"can",
                "factor_milli":1000,"price_pesewas":500,"is_default":true}]},
     {"variant_id":")" + brown + R"(","product_id":")" +
@@ -57,9 +58,9 @@ TEST(POSCatalogue, ListsWhatCanBeSold) {
      "variant_name":"Brown","sku":null,"aliases":["azucar","Sukali"],"base_unit":"kg","on_hand_milli":5000,
      "allow_negative":false,"category_name":"","low":true,"units":[]},
     {"variant_id":")" + white + R"(","label":"sugar · white","aliases":["azucar","Sukali"],"low":false}]})");
-  ASSERT_EQ(r.body["items"].size(), 3u) << r.raw;
-  EXPECT_EQ(r.body["items"][0], want["items"][0]);
-  const json& b = r.body["items"][1];
+  ASSERT_EQ(r.json["items"].size(), 3u) << r.body;
+  EXPECT_EQ(json(r.json["items"][0]), want["items"][0]);
+  const json& b = r.json["items"][1];
   for (const char* key : {"variant_id", "product_id", "label", "variant_name", "sku", "aliases",
                           "category_name", "low", "allow_negative"}) {
     EXPECT_EQ(b[key], want["items"][1][key]) << key;
@@ -68,9 +69,9 @@ TEST(POSCatalogue, ListsWhatCanBeSold) {
   for (const json& u : b["units"]) names.push_back(u["name"]);
   EXPECT_EQ(names, (std::vector<std::string>{"kg", "half", "bag"}));  // default, then by size
   for (const char* key : {"variant_id", "label", "aliases", "low"}) {
-    EXPECT_EQ(r.body["items"][2][key], want["items"][2][key]) << key;
+    EXPECT_EQ(json(r.json["items"][2][key]), want["items"][2][key]) << key;
   }
-  EXPECT_EQ(r.raw.find("cost"), std::string::npos);
+  EXPECT_EQ(r.body.find("cost"), std::string::npos);
 }
 
 // The items come sorted in memory: their order must be the one the
@@ -94,12 +95,12 @@ TEST(POSCatalogue, ItemsInTheDatabasesNoCaseOrder) {
         "SELECT v.id FROM variant v JOIN product p ON p.id = v.product_id "
         "ORDER BY p.name COLLATE NOCASE, v.name COLLATE NOCASE, v.id");
   });
-  ASSERT_TRUE(rows) << rows.error().Text();
+  ASSERT_THAT(rows, testkit::IsOk());
   for (const db::Row& r : *rows) want.push_back(r.Text(0));
   const Reply r = till.shop.Call("cashier", "GET", "/api/pos/catalogue");
-  ASSERT_EQ(r.status, 200) << r.raw;
+  ASSERT_EQ(r.status, 200) << r.body;
   std::vector<std::string> got;
-  for (const json& it : r.body["items"]) got.push_back(it["variant_id"]);
+  for (const auto& it : r.json["items"]) got.push_back(it["variant_id"]);
   EXPECT_EQ(got, want);
 }
 
@@ -107,7 +108,7 @@ TEST(POSCatalogue, EntityTagAnswers304UntilSomethingChanges) {
   testing::Till till;
   const Reply empty = till.shop.Call("cashier", "GET", "/api/pos/catalogue");
   ASSERT_EQ(empty.status, 200);
-  EXPECT_EQ(empty.raw, R"({"items":[]})");  // no closing line feed: the bytes hashed
+  EXPECT_EQ(empty.body, R"({"items":[]})");  // no closing line feed: the bytes hashed
   const std::string first = empty.headers.find("ETag")->second;
   EXPECT_EQ(first.size(), 66u);
   EXPECT_EQ(empty.headers.find("Cache-Control")->second, "no-cache");
@@ -125,15 +126,15 @@ TEST(POSCatalogue, EntityTagAnswers304UntilSomethingChanges) {
   // The tag is the SHA-256 of exactly the bytes answered.
   const Reply whole = till.shop.Call("cashier", "GET", "/api/pos/catalogue");
   std::array<unsigned char, crypto_hash_sha256_BYTES> digest;
-  crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(whole.raw.data()),
-                     whole.raw.size());
+  crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(whole.body.data()),
+                     whole.body.size());
   std::array<char, crypto_hash_sha256_BYTES * 2 + 1> hex;
   sodium_bin2hex(hex.data(), hex.size(), digest.data(), digest.size());
   EXPECT_EQ(whole.headers.find("ETag")->second, "\"" + std::string(hex.data()) + "\"");
 
   const Reply same = till.shop.Call("cashier", "GET", "/api/pos/catalogue", "", {{"If-None-Match", last}});
   EXPECT_EQ(same.status, 304);
-  EXPECT_EQ(same.raw, "");
+  EXPECT_EQ(same.body, "");
   EXPECT_EQ(same.headers.find("ETag")->second, last);
   // Only the exact tag counts: no lists, no weak tags.
   EXPECT_EQ(
@@ -218,24 +219,24 @@ TEST(POSCatalogue, AKeptAnswerNeverOutlivesAChange) {
       return r;
     };
     const Reply first = read("");
-    ASSERT_EQ(first.status, 200) << first.raw;
+    ASSERT_EQ(first.status, 200) << first.body;
     const std::string tag = first.headers.find("ETag")->second;
     for (const std::string& other : {std::string(), std::string("\"x\""), "W/" + tag}) {
       const Reply again = read(other);
       EXPECT_EQ(again.status, 200) << other;
-      EXPECT_EQ(again.raw, first.raw) << other;
+      EXPECT_EQ(again.body, first.body) << other;
       EXPECT_EQ(again.headers.find("ETag")->second, tag) << other;
     }
     const Reply same = read(tag);
     EXPECT_EQ(same.status, 304);
-    EXPECT_EQ(same.raw, "");
+    EXPECT_EQ(same.body, "");
     EXPECT_EQ(same.headers.find("ETag")->second, tag);
 
     // Through the pool the services write on.
     till.Exec("UPDATE variant SET on_hand_milli = 750 WHERE id = ?", {vid});
     const Reply changed = read(tag);
     ASSERT_EQ(changed.status, 200);
-    EXPECT_EQ(changed.body["items"][0]["on_hand_milli"], 750);
+    EXPECT_EQ(changed.json["items"][0]["on_hand_milli"], 750);
     const std::string tag2 = changed.headers.find("ETag")->second;
     EXPECT_NE(tag2, tag);
     EXPECT_EQ(read(tag2).status, 304);
@@ -243,13 +244,13 @@ TEST(POSCatalogue, AKeptAnswerNeverOutlivesAChange) {
     // Through a connection of another program on the same file.
     {
       auto other = db::Conn::Open(till.pool().Path());
-      ASSERT_TRUE(other) << other.error().Text();
+      ASSERT_THAT(other, testkit::IsOk());
       ASSERT_TRUE((*other)->Exec("UPDATE sell_unit SET price_pesewas = 1600 WHERE variant_id = ?", {vid}));
     }
     const Reply priced = read(tag2);
     ASSERT_EQ(priced.status, 200);
-    EXPECT_EQ(priced.body["items"][0]["units"][0]["price_pesewas"], 1600);
-    EXPECT_EQ(read("").raw, priced.raw);
+    EXPECT_EQ(priced.json["items"][0]["units"][0]["price_pesewas"], 1600);
+    EXPECT_EQ(read("").body, priced.body);
   }
 }
 

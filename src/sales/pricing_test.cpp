@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "sales/fixture_test.hpp"
+#include "testkit/result.hpp"
 
 namespace tavro::sales {
 namespace {
@@ -34,7 +35,7 @@ TEST(ComputeTotals, PricesEachLineRoundingHalfUp) {
 TEST(ComputeTotals, SumsLinesThenTakesTheCartDiscount) {
   const PriceLine lines[] = {{2000, 1250, 100}, {500, 3000, 0}, {1000, 999, 99}};
   auto t = ComputeTotals(lines, 600);
-  ASSERT_TRUE(t) << t.error().Text();
+  ASSERT_THAT(t, testkit::IsOk());
   EXPECT_EQ(t->subtotal_pesewas, 2500 + 1500 + 999);
   EXPECT_EQ(t->line_discount_pesewas, 199);
   EXPECT_EQ(t->cart_discount_pesewas, 600);
@@ -42,7 +43,7 @@ TEST(ComputeTotals, SumsLinesThenTakesTheCartDiscount) {
   // The cart discount may take the sale to exactly nothing, not below.
   EXPECT_EQ(ComputeTotals(lines, 4800)->total_pesewas, 0);
   auto over = ComputeTotals(lines, 4801);
-  EXPECT_EQ(CodeOf(over), "invalid_discount");
+  EXPECT_THAT(over, testkit::HasCode("invalid_discount"));
   EXPECT_EQ(over.error().App()->message, "A discount can't be more than the sale.");
 }
 
@@ -101,7 +102,7 @@ TEST(CheckDiscountCap, AtTheCapPassesAndOnePesewaOverIsRefused) {
   for (const Case& c : cases) {
     auto r = CheckDiscountCap(c.cap, c.totals);
     if (!c.message) {
-      EXPECT_TRUE(r) << r.error().Text();
+      EXPECT_THAT(r, testkit::IsOk());
       continue;
     }
     ASSERT_FALSE(r) << c.message;

@@ -3,6 +3,7 @@
 #include "cashup/cashup.hpp"
 #include "httpx/json.hpp"
 #include "sales/fixture_test.hpp"
+#include "testkit/result.hpp"
 
 namespace tavro::sales {
 namespace {
@@ -28,7 +29,7 @@ class Reads : public ::testing::Test {
     s.expected_total_pesewas = 2500;
     const std::string key = "read-key-" + std::to_string(++keys_);
     auto r = till_.svc.Create(key, key, till_.As(role), s);
-    EXPECT_TRUE(r) << r.error().Text();
+    EXPECT_THAT(r, testkit::IsOk());
     return r ? r->sale : Sale{};
   }
 
@@ -51,31 +52,31 @@ TEST_F(Reads, ACashierSeesOnlyTodaysOwnSalesWhateverTheQueryAsks) {
 
   const Reply mine = till_.shop.Call(
       "cashier", "GET", "/api/sales?date=" + first_day + "&cashier_id=" + till_.As(Role::Manager).id);
-  ASSERT_EQ(mine.status, 200) << mine.raw;
-  ASSERT_EQ(mine.body.size(), 1u) << mine.raw;
-  EXPECT_EQ(mine.body[0]["id"], later_own.id);
-  EXPECT_EQ(mine.body[0]["item_count"], 1);
-  EXPECT_EQ(mine.body[0]["cashier_name"], "Staff cashier");
-  EXPECT_EQ(mine.body[0]["customer_name"], nullptr);
-  EXPECT_EQ(mine.body[0]["total_pesewas"], 2500);
+  ASSERT_EQ(mine.status, 200) << mine.body;
+  ASSERT_EQ(mine.json.size(), 1u) << mine.body;
+  EXPECT_EQ(mine.json[0]["id"], later_own.id);
+  EXPECT_EQ(mine.json[0]["item_count"], 1);
+  EXPECT_EQ(mine.json[0]["cashier_name"], "Staff cashier");
+  EXPECT_EQ(mine.json[0]["customer_name"], nullptr);
+  EXPECT_EQ(mine.json[0]["total_pesewas"], 2500);
 
   // Managers choose: today by default, newest first; another day; one cashier.
   const Reply all = till_.shop.Call("manager", "GET", "/api/sales");
-  ASSERT_EQ(all.body.size(), 2u);
-  EXPECT_EQ(all.body[0]["id"], later_other.id);
-  EXPECT_EQ(all.body[1]["id"], later_own.id);
+  ASSERT_EQ(all.json.size(), 2u);
+  EXPECT_EQ(all.json[0]["id"], later_other.id);
+  EXPECT_EQ(all.json[1]["id"], later_own.id);
   const Reply then = till_.shop.Call("manager", "GET", "/api/sales?date=" + first_day);
-  ASSERT_EQ(then.body.size(), 2u);
-  EXPECT_EQ(then.body[0]["id"], other.id);
+  ASSERT_EQ(then.json.size(), 2u);
+  EXPECT_EQ(then.json[0]["id"], other.id);
   const Reply one = till_.shop.Call(
       "owner", "GET", "/api/sales?date=" + first_day + "&cashier_id=" + till_.As(Role::Cashier).id);
-  ASSERT_EQ(one.body.size(), 1u);
-  EXPECT_EQ(one.body[0]["id"], own.id);
+  ASSERT_EQ(one.json.size(), 1u);
+  EXPECT_EQ(one.json[0]["id"], own.id);
   for (const char* bad : {"2026-02-30", "26-3-5", "2026-03-05T00:00"}) {
-    EXPECT_EQ(till_.shop.Call("owner", "GET", std::string("/api/sales?date=") + bad).code(), "invalid_date")
+    EXPECT_EQ(till_.shop.Call("owner", "GET", std::string("/api/sales?date=") + bad).Code(), "invalid_date")
         << bad;
   }
-  EXPECT_EQ(till_.shop.Call("owner", "GET", "/api/sales?date=2000-01-01").body, json::array());
+  EXPECT_EQ(json(till_.shop.Call("owner", "GET", "/api/sales?date=2000-01-01").json), json::array());
 
   // A cashier reads their own sales of any day, never another's.
   EXPECT_EQ(till_.shop.Call("cashier", "GET", "/api/sales/" + own.id).status, 200);
@@ -83,10 +84,10 @@ TEST_F(Reads, ACashierSeesOnlyTodaysOwnSalesWhateverTheQueryAsks) {
     const Reply r =
         till_.shop.Call("cashier", suffix == "/print" ? "POST" : "GET", "/api/sales/" + other.id + suffix);
     EXPECT_EQ(r.status, 404) << suffix;
-    EXPECT_EQ(r.code(), "sale_not_found") << suffix;
+    EXPECT_EQ(r.Code(), "sale_not_found") << suffix;
   }
   EXPECT_TRUE(till_.printer.Jobs().empty());
-  EXPECT_EQ(till_.shop.Call("owner", "GET", "/api/sales/nope").code(), "sale_not_found");
+  EXPECT_EQ(till_.shop.Call("owner", "GET", "/api/sales/nope").Code(), "sale_not_found");
 }
 
 TEST_F(Reads, ASaleReadsWholeWithNullsWhereNothingHappened) {
@@ -94,13 +95,13 @@ TEST_F(Reads, ASaleReadsWholeWithNullsWhereNothingHappened) {
   const Reply r = till_.shop.Call("owner", "GET", "/api/sales/" + s.id);
   ASSERT_EQ(r.status, 200);
   for (const char* key : {"customer_id", "customer_name", "voided_at", "voided_by_name", "void_reason"}) {
-    EXPECT_TRUE(r.body[key].is_null()) << key;
+    EXPECT_TRUE(r.json[key].is_null()) << key;
   }
-  EXPECT_EQ(r.body["refunds"], json::array());
-  EXPECT_FALSE(r.body.contains("reactivated"));
-  EXPECT_EQ(r.body["payments"][1]["momo_ref"], "MP-9");
-  EXPECT_EQ(r.body["payments"][0]["momo_ref"], nullptr);
-  EXPECT_EQ(r.body["created_at"], "2026-01-01T00:00:00Z");
+  EXPECT_EQ(json(r.json["refunds"]), json::array());
+  EXPECT_FALSE(r.json.contains("reactivated"));
+  EXPECT_EQ(r.json["payments"][1]["momo_ref"], "MP-9");
+  EXPECT_EQ(r.json["payments"][0]["momo_ref"], nullptr);
+  EXPECT_EQ(r.json["created_at"], "2026-01-01T00:00:00Z");
 
   // A voided sale with a refund reads back with them (the void itself is
   // another operation's; here its rows are written by hand).
@@ -113,7 +114,7 @@ TEST_F(Reads, ASaleReadsWholeWithNullsWhereNothingHappened) {
       "VALUES ('r1', ?, 'cash', 1400, ?, ?, ?)",
       {s.id, s.business_date, till_.Now(), till_.As(Role::Manager).id});
   auto voided = till_.svc.Get(s.id);
-  ASSERT_TRUE(voided) << voided.error().Text();
+  ASSERT_THAT(voided, testkit::IsOk());
   EXPECT_EQ(voided->voided_by_name, "Staff manager");
   EXPECT_EQ(voided->void_reason, "wrong item");
   ASSERT_EQ(voided->refunds.size(), 1u);
@@ -130,22 +131,22 @@ TEST_F(Reads, TheReceiptTextAndItsPrint) {
       {till_.Now(), till_.Now()});
   const Sale s = Sell(Role::Cashier);
   const Reply r = till_.shop.Call("cashier", "GET", "/api/sales/" + s.id + "/receipt");
-  ASSERT_EQ(r.status, 200) << r.raw;
-  EXPECT_EQ(r.body["width_mm"], 58);
-  const std::string text = r.body["text"];
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.json["width_mm"], 58);
+  const std::string text = r.json["text"];
   for (const char* part : {"Ama's Shop", "Rice · Jasmine", "2.5 bag", s.receipt_no.c_str(), "Staff cashier",
                            "Thank you!", "MP-9"}) {
     EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
   }
   const Reply printed = till_.shop.Call("cashier", "POST", "/api/sales/" + s.id + "/print");
-  ASSERT_EQ(printed.status, 200) << printed.raw;
-  EXPECT_EQ(printed.body, json::parse(R"({"printed":true})"));
+  ASSERT_EQ(printed.status, 200) << printed.body;
+  EXPECT_EQ(json(printed.json), json::parse(R"({"printed":true})"));
   ASSERT_EQ(till_.printer.Jobs().size(), 1u);
   EXPECT_EQ(till_.printer.Jobs()[0], text);
 
   // A printer failure is answered as it comes.
   till_.printer.FailWith(apperr::Conflict("printer_not_configured", "No receipt printer is set up."));
-  EXPECT_EQ(till_.shop.Call("owner", "POST", "/api/sales/" + s.id + "/print").code(),
+  EXPECT_EQ(till_.shop.Call("owner", "POST", "/api/sales/" + s.id + "/print").Code(),
             "printer_not_configured");
   EXPECT_EQ(till_.printer.Jobs().size(), 1u);
 }

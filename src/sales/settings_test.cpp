@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "sales/fixture_test.hpp"
+#include "testkit/result.hpp"
 
 namespace tavro::sales {
 namespace {
@@ -12,15 +13,15 @@ TEST(POSSettings, DefaultsThenTheOwnersChange) {
   testing::Till till;
   const Reply fresh = till.shop.Call("cashier", "GET", "/api/pos/settings");
   ASSERT_EQ(fresh.status, 200);
-  EXPECT_EQ(fresh.body, json::parse(R"({"shop_name":"","shop_phone":"","receipt_width":80,
+  EXPECT_EQ(json(fresh.json), json::parse(R"({"shop_name":"","shop_phone":"","receipt_width":80,
       "receipt_footer":"Thank you!","discount_caps":{"cashier":0,"manager":2000,"owner":null},
       "printer":{"configured":false,"auto_print":true}})"));
 
   const Reply put = till.shop.Call(
       "owner", "PUT", "/api/pos/settings",
       R"({"receipt_width":58,"receipt_footer":"  Come again  ","discount_caps":{"cashier":500,"manager":2500,"owner":null}})");
-  ASSERT_EQ(put.status, 200) << put.raw;
-  EXPECT_EQ(put.body, json::parse(R"({"shop_name":"","shop_phone":"","receipt_width":58,
+  ASSERT_EQ(put.status, 200) << put.body;
+  EXPECT_EQ(json(put.json), json::parse(R"({"shop_name":"","shop_phone":"","receipt_width":58,
       "receipt_footer":"Come again","discount_caps":{"cashier":500,"manager":2500,"owner":null}})"));
   EXPECT_EQ(till.Int("SELECT COUNT(*) FROM audit_log WHERE action = 'settings.pos' AND entity = 'setting' "
                      "AND entity_id IS NULL AND json_extract(before_json, '$.receipt_width') = 80 "
@@ -31,9 +32,9 @@ TEST(POSSettings, DefaultsThenTheOwnersChange) {
   till.Exec("INSERT INTO setting (key, value_json, updated_at) VALUES ('printer', ?, ?)",
             {R"({"kind":"network","address":"10.0.0.5:9100","auto_print":false})", till.Now()});
   const Reply after = till.shop.Call("manager", "GET", "/api/pos/settings");
-  EXPECT_EQ(after.body["receipt_footer"], "Come again");
-  EXPECT_EQ(after.body["discount_caps"]["manager"], 2500);
-  EXPECT_EQ(after.body["printer"], json::parse(R"({"configured":true,"auto_print":false})"));
+  EXPECT_EQ(after.json["receipt_footer"], "Come again");
+  EXPECT_EQ(after.json["discount_caps"]["manager"], 2500);
+  EXPECT_EQ(json(after.json["printer"]), json::parse(R"({"configured":true,"auto_print":false})"));
 }
 
 TEST(POSSettings, StoredPartsOverlayTheDefaults) {
@@ -42,7 +43,7 @@ TEST(POSSettings, StoredPartsOverlayTheDefaults) {
   till.Exec("INSERT INTO setting (key, value_json, updated_at) VALUES ('discount_caps', ?, ?)",
             {R"({"manager":null})", till.Now()});
   auto s = till.svc.ReadPOSSettings();
-  ASSERT_TRUE(s) << s.error().Text();
+  ASSERT_THAT(s, testkit::IsOk());
   EXPECT_EQ(s->discount_caps.cashier, 0);
   EXPECT_EQ(s->discount_caps.manager, std::nullopt);
   EXPECT_EQ(s->receipt_footer, "Thank you!");
@@ -80,18 +81,18 @@ TEST(POSSettings, Refusals) {
   for (const Case& c : cases) {
     const Reply r = till.shop.Call("owner", "PUT", "/api/pos/settings", c.body);
     if (*c.code == '\0') {
-      EXPECT_EQ(r.status, 200) << c.body << r.raw;
+      EXPECT_EQ(r.status, 200) << c.body << r.body;
       continue;
     }
-    EXPECT_EQ(r.code(), c.code) << c.body;
-    EXPECT_EQ(r.body["error"]["message"], c.message) << c.body;
+    EXPECT_EQ(r.Code(), c.code) << c.body;
+    EXPECT_EQ(r.json["error"]["message"], c.message) << c.body;
   }
   EXPECT_EQ(till.Int("SELECT COUNT(*) FROM audit_log WHERE action = 'settings.pos'"), 1);
 
   for (const char* role : {"manager", "cashier"}) {
     const Reply r = till.shop.Call(role, "PUT", "/api/pos/settings", cases[2].body);
     EXPECT_EQ(r.status, 403) << role;
-    EXPECT_EQ(r.body["error"]["message"], "You don't have permission to do that.");
+    EXPECT_EQ(r.json["error"]["message"], "You don't have permission to do that.");
   }
 }
 

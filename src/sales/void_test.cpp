@@ -7,6 +7,7 @@
 #include "idem/idem.hpp"
 #include "sales/errors.hpp"
 #include "sales/fixture_test.hpp"
+#include "testkit/result.hpp"
 
 namespace tavro::sales {
 namespace {
@@ -36,7 +37,7 @@ class Voids : public ::testing::Test {
     s.expected_total_pesewas = bags * 1000;
     const std::string key = "void-key-" + std::to_string(++keys_);
     auto made = till_.svc.Create(key, key, till_.As(role), s);
-    EXPECT_TRUE(made) << made.error().Text();
+    EXPECT_THAT(made, testkit::IsOk());
     return made ? made->sale : Sale{};
   }
   Result<Sale> Void(const std::string& id, Role role = Role::Owner, std::string reason = "  wrong item  ") {
@@ -61,7 +62,7 @@ class Voids : public ::testing::Test {
     auto done = db::WithTx(till_.pool(), [&](db::Conn& tx) {
       return customers::ApplyUnallocatedTx(tx, "", ama_, till_.shop.clock.Now());
     });
-    ASSERT_TRUE(done) << done.error().Text();
+    ASSERT_THAT(done, testkit::IsOk());
   }
 
   testing::Till till_;
@@ -80,7 +81,7 @@ TEST_F(Voids, RefundsPerMethodInOrderPutsStockBackAndReleasesTheCredit) {
   ASSERT_EQ(OnHand(), 49'000);
 
   auto voided = Void(sale.id);
-  ASSERT_TRUE(voided) << voided.error().Text();
+  ASSERT_THAT(voided, testkit::IsOk());
   EXPECT_EQ(voided->status, "voided");
   EXPECT_EQ(voided->void_reason, "wrong item");
   EXPECT_EQ(voided->voided_by_name, "Staff owner");
@@ -112,14 +113,14 @@ TEST_F(Voids, RefundsPerMethodInOrderPutsStockBackAndReleasesTheCredit) {
                 {"method":"cash","amount_pesewas":500},{"method":"momo","amount_pesewas":300}]})"));
 
   // Once is all.
-  EXPECT_EQ(CodeOf(Void(sale.id)), "already_voided");
+  EXPECT_THAT(Void(sale.id), testkit::HasCode("already_voided"));
   EXPECT_EQ(till_.Int("SELECT COUNT(*) FROM refund"), 2);
 }
 
 TEST_F(Voids, OnlyCreditGivesNoRefund) {
   const Sale sale = Sell(2, {{"credit", 2000, ""}});
   auto voided = Void(sale.id);
-  ASSERT_TRUE(voided) << voided.error().Text();
+  ASSERT_THAT(voided, testkit::IsOk());
   EXPECT_TRUE(voided->refunds.empty());
   EXPECT_EQ(Balance(), 0);
   EXPECT_EQ(till_.Int("SELECT COUNT(*) FROM audit_log WHERE action = 'sale.void' AND "
@@ -133,12 +134,12 @@ TEST_F(Voids, ManagersVoidTodaysSalesAndTheOwnerAnyDayWithTheRefundDatedToday) {
   const std::string today = cashup::LocalDate(till_.shop.clock.Now());
   ASSERT_NE(older.business_date, today);
 
-  EXPECT_EQ(CodeOf(Void(older.id, Role::Manager)), "void_window");
+  EXPECT_THAT(Void(older.id, Role::Manager), testkit::HasCode("void_window"));
   const Sale fresh = Sell(1, {{"bank", 1000, ""}});
   EXPECT_TRUE(Void(fresh.id, Role::Manager));
 
   auto voided = Void(older.id, Role::Owner);
-  ASSERT_TRUE(voided) << voided.error().Text();
+  ASSERT_THAT(voided, testkit::IsOk());
   EXPECT_EQ(voided->business_date, older.business_date);
   EXPECT_EQ(
       till_.Int("SELECT COUNT(*) FROM refund WHERE sale_id = ? AND business_date = ?", {older.id, today}), 1);
@@ -167,7 +168,7 @@ TEST_F(Voids, RefusalsLeaveNothingBehind) {
   // Today's cash-up closed: refused whatever the sale's own day.
   till_.Exec("INSERT INTO cash_up (id, business_date, status, created_at) VALUES ('c1', ?, 'closed', ?)",
              {cashup::LocalDate(till_.shop.clock.Now()), till_.Now()});
-  EXPECT_EQ(CodeOf(Void(sale.id)), "day_closed");
+  EXPECT_THAT(Void(sale.id), testkit::HasCode("day_closed"));
   EXPECT_EQ(till_.Int("SELECT COUNT(*) FROM sale WHERE status = 'completed'"), 1);
   EXPECT_EQ(till_.Int("SELECT COUNT(*) FROM refund"), 0);
   EXPECT_EQ(till_.Int("SELECT COUNT(*) FROM stock_movement WHERE type = 'sale_void'"), 0);
@@ -182,7 +183,7 @@ TEST_F(Voids, AVoidThatLeavesAnInactiveCustomerInCreditReactivatesThem) {
   Collect(3000);
   till_.Exec("UPDATE customer SET active = 0 WHERE id = ?", {ama_});
   auto voided = Void(sale.id);
-  ASSERT_TRUE(voided) << voided.error().Text();
+  ASSERT_THAT(voided, testkit::IsOk());
   EXPECT_TRUE(voided->reactivated);
   EXPECT_EQ(voided->customer_balance_pesewas, -3000);
   EXPECT_EQ(till_.Int("SELECT active FROM customer WHERE id = ?", {ama_}), 1);
@@ -196,15 +197,15 @@ TEST_F(Voids, TheRouteIsForOwnersAndManagersAndTakesARefundMethodItIgnores) {
   const std::string path = "/api/sales/" + sale.id + "/void";
   auto cashier = till_.shop.Send("cashier", "POST", path, {{"reason", "x"}});
   EXPECT_EQ(cashier.status, 403);
-  EXPECT_EQ(cashier.body["error"]["message"], "You don't have permission to do that.");
-  EXPECT_EQ(till_.shop.Send("manager", "POST", path, {{"reason", "x"}, {"note", "y"}}).code(), "bad_json");
+  EXPECT_EQ(cashier.json["error"]["message"], "You don't have permission to do that.");
+  EXPECT_EQ(till_.shop.Send("manager", "POST", path, {{"reason", "x"}, {"note", "y"}}).Code(), "bad_json");
 
   auto done = till_.shop.Send("manager", "POST", path, {{"reason", "x"}, {"refund_method", "momo"}});
-  ASSERT_EQ(done.status, 200) << done.raw;
-  EXPECT_EQ(done.body["status"], "voided");
-  EXPECT_EQ(done.body["refunds"][0]["method"], "cash");
-  EXPECT_TRUE(done.body["lines"][0].contains("cost_pesewas_per_base"));
-  EXPECT_FALSE(done.body.contains("reactivated"));
+  ASSERT_EQ(done.status, 200) << done.body;
+  EXPECT_EQ(done.json["status"], "voided");
+  EXPECT_EQ(done.json["refunds"][0]["method"], "cash");
+  EXPECT_TRUE(done.json["lines"][0].contains("cost_pesewas_per_base"));
+  EXPECT_FALSE(done.json.contains("reactivated"));
 }
 
 }  // namespace

@@ -8,20 +8,17 @@
 #include <string>
 #include <vector>
 
-#include "api/call_test.hpp"
 #include "logging/logging.hpp"
+#include "testkit/http.hpp"
 #include "version/version.hpp"
 
 namespace tavro::server {
 
-namespace testing = api::testing;
 namespace {
 
-using testing::Call;
-using testing::ErrorCode;
-using testing::Send;
+using testkit::Send;
 
-void ExpectSecurityHeaders(const httpx::Response& w, const std::string& what) {
+void ExpectSecurityHeaders(const testkit::Reply& w, const std::string& what) {
   EXPECT_EQ(w.Header("X-Frame-Options"), "DENY") << what;
   EXPECT_EQ(w.Header("Content-Security-Policy"), "frame-ancestors 'none'") << what;
 }
@@ -61,7 +58,7 @@ struct Fixture {
 
 TEST(NewRouter, HealthAnswersFourKeysInOrder) {
   Fixture f;
-  const httpx::Response w = Send(f.h, {.path = "/api/health"});
+  const testkit::Reply w = Send(f.h, {.target = "/api/health"});
   ASSERT_EQ(w.status, 200);
   ExpectSecurityHeaders(w, "health");
   const auto j = nlohmann::ordered_json::parse(w.body);
@@ -94,7 +91,7 @@ TEST(NewRouter, APIPathsWithoutARouteAnswerJSONErrors) {
   };
   for (const Case& c : cases) {
     const std::string what = c.method + " " + c.path;
-    const httpx::Response w = Send(f.h, {.method = c.method, .path = c.path});
+    const testkit::Reply w = Send(f.h, {.method = c.method, .target = c.path});
     EXPECT_EQ(w.status, c.status) << what;
     const auto j = nlohmann::json::parse(w.body);
     EXPECT_EQ(j["error"]["code"], c.code) << what;
@@ -108,18 +105,18 @@ TEST(NewRouter, APIPathsWithoutARouteAnswerJSONErrors) {
 TEST(NewRouter, EverythingOutsideAPIGoesToTheScreenUnchanged) {
   Fixture f;
   for (const char* path : {"/", "/pos", "/api-docs", "/apix/y", "/customers/7"}) {
-    const httpx::Response w = Send(f.h, {.path = path});
+    const testkit::Reply w = Send(f.h, {.target = path});
     EXPECT_EQ(w.body, "screen") << path;
     ExpectSecurityHeaders(w, path);
   }
-  Send(f.h, {.method = "POST", .path = "/pos"});
+  Send(f.h, {.method = "POST", .target = "/pos"});
   EXPECT_EQ(f.ui_paths, (std::vector<std::string>{"GET /", "GET /pos", "GET /api-docs", "GET /apix/y",
                                                   "GET /customers/7", "POST /pos"}));
 }
 
 TEST(NewRouter, WithoutAScreenOtherPathsAre404) {
   const Handler h = NewRouter(Deps{}).handler;
-  const httpx::Response w = Send(h, {.path = "/pos"});
+  const testkit::Reply w = Send(h, {.target = "/pos"});
   EXPECT_EQ(w.status, 404);
   ExpectSecurityHeaders(w, "/pos");
 }
@@ -127,15 +124,15 @@ TEST(NewRouter, WithoutAScreenOtherPathsAre404) {
 TEST(NewRouter, HostGuardCoversEveryAnswer) {
   Fixture f;
   for (const char* path : {"/api/health", "/api/nothing", "/pos"}) {
-    const httpx::Response w = Send(f.h, {.path = path, .headers = {{"Host", "shop.example:47815"}}});
+    const testkit::Reply w = Send(f.h, {.target = path, .headers = {{"Host", "shop.example:47815"}}});
     EXPECT_EQ(w.status, 403) << path;
-    EXPECT_EQ(ErrorCode(w), "bad_host") << path;
+    EXPECT_EQ(w.Code(), "bad_host") << path;
     ExpectSecurityHeaders(w, path);
   }
   EXPECT_TRUE(f.ui_paths.empty());
 
-  const Call lan{
-      .path = "/api/health", .headers = {{"Host", "192.168.1.20:47815"}}, .remote_addr = "192.168.1.7"};
+  const testkit::Request lan{
+      .target = "/api/health", .headers = {{"Host", "192.168.1.20:47815"}}, .remote_addr = "192.168.1.7"};
   EXPECT_EQ(Send(f.h, lan).status, 403);
   Fixture on(true);
   EXPECT_EQ(Send(on.h, lan).status, 200);
@@ -144,37 +141,37 @@ TEST(NewRouter, HostGuardCoversEveryAnswer) {
 TEST(NewRouter, JSONRuleAppliesToTheAPIGroupOnly) {
   Fixture f;
   // The control channel has no JSON rule.
-  EXPECT_EQ(Send(f.h, {.method = "POST", .path = "/api/control/quit"}).status, 202);
+  EXPECT_EQ(Send(f.h, {.method = "POST", .target = "/api/control/quit"}).status, 202);
   EXPECT_EQ(f.control_calls, 1);
 }
 
 TEST(NewRouter, ControlIsLoopbackOnly) {
   Fixture f(true);
-  const Call from_lan{.path = "/api/control/status",
-                      .headers = {{"Host", "192.168.1.20:47815"}},
-                      .remote_addr = "192.168.1.7"};
-  const httpx::Response w = Send(f.h, from_lan);
+  const testkit::Request from_lan{.target = "/api/control/status",
+                                  .headers = {{"Host", "192.168.1.20:47815"}},
+                                  .remote_addr = "192.168.1.7"};
+  const testkit::Reply w = Send(f.h, from_lan);
   EXPECT_EQ(w.status, 403);
-  EXPECT_EQ(ErrorCode(w), "loopback_only");
+  EXPECT_EQ(w.Code(), "loopback_only");
   EXPECT_EQ(f.control_calls, 0);
 
-  EXPECT_EQ(Send(f.h, {.path = "/api/control/status"}).body, "status");
+  EXPECT_EQ(Send(f.h, {.target = "/api/control/status"}).body, "status");
   EXPECT_EQ(f.control_calls, 1);
 }
 
 TEST(NewRouter, APanicFailsOneRequestOnly) {
   logging::Capture logs;
   Fixture f;
-  const httpx::Response w = Send(f.h, {.path = "/boom"});
+  const testkit::Reply w = Send(f.h, {.target = "/boom"});
   EXPECT_EQ(w.status, 500);
-  EXPECT_EQ(ErrorCode(w), "internal");
+  EXPECT_EQ(w.Code(), "internal");
   ExpectSecurityHeaders(w, "/boom");
   int panics = 0;
   for (const std::string& line : logs.Lines())
     if (nlohmann::json::parse(line)["msg"] == "handler panic") ++panics;
   EXPECT_EQ(panics, 1);
 
-  EXPECT_EQ(Send(f.h, {.path = "/api/health"}).status, 200);
+  EXPECT_EQ(Send(f.h, {.target = "/api/health"}).status, 200);
 }
 
 // One area with a route in every group and one with a signed-in route only,
@@ -243,19 +240,15 @@ TEST(NewRouter, EveryAreaMountsBehindTheGatesOfItsGroup) {
     AreaFixture f;
     f.signed_in = c.signed_in;
     f.set_up = c.set_up;
-    httpx::Request r;
-    r.method = c.method;
-    r.path = r.target = c.path;
-    r.remote_addr = c.from_lan ? "10.0.0.9" : "127.0.0.1";
-    r.headers.emplace("Host", "localhost:47815");
+    testkit::Request r{
+        .method = c.method, .target = c.path, .remote_addr = c.from_lan ? "10.0.0.9" : "127.0.0.1"};
     if (c.upload_header) r.headers.emplace("X-Tavro-Upload", "1");
-    httpx::Response w;
-    f.h(r, w);
+    const testkit::Reply w = Send(f.h, r);
     EXPECT_EQ(w.status, c.status) << what;
     if (c.status == 200) {
       EXPECT_EQ(w.body, c.body_or_code) << what;
     } else if (!c.body_or_code.empty()) {
-      EXPECT_EQ(ErrorCode(w), c.body_or_code) << what;
+      EXPECT_EQ(w.Code(), c.body_or_code) << what;
     }
   }
 }

@@ -10,6 +10,7 @@
 #include "httpx/client.hpp"
 #include "httpx/server.hpp"
 #include "setup/setup.hpp"
+#include "testkit/result.hpp"
 #include "users/fixture_test.hpp"
 #include "users/handler.hpp"
 
@@ -34,7 +35,7 @@ TEST(SetupOverHTTP, TheOwnerIsSignedInByTheSetupAnswer) {
     });
   });
   auto bound = httpx::Server::Bind("127.0.0.1", 0);
-  ASSERT_TRUE(bound) << bound.error().Text();
+  ASSERT_THAT(bound, testkit::IsOk());
   std::unique_ptr<httpx::Server> server = std::move(*bound);
   std::thread serving([&, h = root.Build()] { (void)server->Serve(h); });
   const httpx::Client client("127.0.0.1", server->Port());
@@ -42,7 +43,7 @@ TEST(SetupOverHTTP, TheOwnerIsSignedInByTheSetupAnswer) {
   const std::string body = R"({"shop_name":"Esi's","shop_phone":"","owner_name":"Esi","owner_pin":"4321"})";
 
   auto done = client.Do("POST", "/api/setup", json, body);
-  ASSERT_TRUE(done) << done.error().Text();
+  ASSERT_THAT(done, testkit::IsOk());
   EXPECT_EQ(done->status, 201) << done->body;
   const std::string cookie = done->Header("Set-Cookie");
   ASSERT_TRUE(cookie.starts_with("tavro_session=")) << cookie;

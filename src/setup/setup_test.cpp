@@ -7,16 +7,17 @@
 
 #include "api/middleware.hpp"
 #include "api/router.hpp"
-#include "users/call_test.hpp"
+#include "testkit/http.hpp"
+#include "testkit/result.hpp"
 #include "users/fixture_test.hpp"
 #include "users/handler.hpp"
 
 namespace tavro::setup {
 namespace {
 
-using users::testing::Browser;
+using testkit::Browser;
+using testkit::Reply;
 using users::testing::CodeOf;
-using users::testing::Reply;
 using users::testing::Staff;
 
 std::string Repeat(std::string_view s, int n) {
@@ -74,7 +75,7 @@ TEST_F(SetupTest, SetsUpOnceAndSignsTheOwnerIn) {
   ASSERT_EQ(done.status, 201) << done.body;
   EXPECT_EQ(done.json["name"], "Esi");
   EXPECT_EQ(done.json["role"], "owner");
-  EXPECT_EQ(done.set_cookie, "tavro_session=" + b.cookie + "; Path=/; HttpOnly; SameSite=Strict");
+  EXPECT_EQ(done.Header("Set-Cookie"), "tavro_session=" + b.cookie + "; Path=/; HttpOnly; SameSite=Strict");
   const Reply me = b.Do("GET", "/api/auth/me");
   ASSERT_EQ(me.status, 200);
   EXPECT_EQ(me.json["id"], done.json["id"]);
@@ -94,7 +95,7 @@ TEST_F(SetupTest, SetsUpOnceAndSignsTheOwnerIn) {
   EXPECT_EQ(again.status, 409);
   EXPECT_EQ(again.Code(), "already_set_up");
   EXPECT_EQ(again.Message(), "This shop is already set up.");
-  EXPECT_EQ(again.set_cookie, "");
+  EXPECT_EQ(again.Header("Set-Cookie"), "");
   const Reply closed = b.Do("POST", "/api/setup/restore/confirm");
   EXPECT_EQ(closed.status, 409);
   EXPECT_EQ(closed.Code(), "already_set_up");
@@ -139,7 +140,7 @@ TEST_F(SetupTest, AFailedSetupLeavesNothingBehind) {
 
 TEST_F(SetupTest, AcceptsTheLongestNameAndAnEmptyPhone) {
   auto owner = svc.Complete({Repeat("ɛ", 60), "   ", "Esi", "4321"});
-  ASSERT_TRUE(owner) << owner.error().Text();
+  ASSERT_THAT(owner, testkit::IsOk());
   EXPECT_EQ(Setting("shop_name"), "\"" + Repeat("ɛ", 60) + "\"");
   EXPECT_EQ(Setting("shop_phone"), "\"\"");
 }
@@ -151,7 +152,7 @@ TEST_F(SetupTest, ADeactivatedAccountStillCountsAsSetUp) {
   auto st = svc.Status();
   ASSERT_TRUE(st);
   EXPECT_TRUE(st->configured);
-  EXPECT_EQ(CodeOf(svc.Complete({"Shop", "", "Yaa", "4321"})), "already_set_up");
+  EXPECT_THAT(svc.Complete({"Shop", "", "Yaa", "4321"}), testkit::HasCode("already_set_up"));
 }
 
 TEST_F(SetupTest, TwoSimultaneousSetupsMakeOneOwner) {

@@ -5,7 +5,8 @@
 #include <vector>
 
 #include "apperr/apperr.hpp"
-#include "seed_test.hpp"
+#include "stock/fixture_test.hpp"
+#include "testkit/result.hpp"
 
 namespace tavro::stock {
 namespace {
@@ -83,7 +84,7 @@ TEST(RecordTx, ChecksInOrder) {
     EXPECT_EQ(t.Count("stock_movement"), before + (m ? 1 : 0));
     EXPECT_EQ(t.OnHand(vid), c.on_hand + (m ? c.qty : 0));
   }
-  EXPECT_EQ(CodeOf(t.Record(In("no-such-variant", 1000, "purchase"))), "variant_not_found");
+  EXPECT_THAT(t.Record(In("no-such-variant", 1000, "purchase")), testkit::HasCode("variant_not_found"));
 }
 
 TEST(RecordTx, KeepsTheWeightedAverageCost) {
@@ -132,7 +133,7 @@ TEST(RecordTx, ReturnsTheRowAsStored) {
   in.ref_id = "s-1";
   in.reason = "  as given ";
   auto m = t.Record(in, uid);
-  ASSERT_TRUE(m) << m.error().Text();
+  ASSERT_THAT(m, testkit::IsOk());
   EXPECT_EQ(m->balance_after_milli, 5'000);
   EXPECT_EQ(m->cost_pesewas_per_base, 250);
   EXPECT_EQ(m->ref_type, "sale");

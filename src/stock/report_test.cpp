@@ -4,7 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "seed_test.hpp"
+#include "stock/fixture_test.hpp"
+#include "testkit/result.hpp"
 
 namespace tavro::stock {
 namespace {
@@ -58,7 +59,7 @@ class ReportTest : public ::testing::Test {
 
 TEST_F(ReportTest, RowsValuesAndTotals) {
   auto r = t.svc().List("", "", false);
-  ASSERT_TRUE(r) << r.error().Text();
+  ASSERT_THAT(r, testkit::IsOk());
   ASSERT_EQ(r->rows.size(), 4u);
   // Product name ignoring case, then variant name ignoring case.
   EXPECT_EQ(r->rows[0].variant_id, bare);
@@ -128,7 +129,7 @@ TEST_F(ReportTest, FiltersLeaveTheLowCountAlone) {
     t.pool().SetSideReads(side);
     for (const Case& c : cases) {
       auto r = t.svc().List(c.q, c.category, c.low_only);
-      ASSERT_TRUE(r) << r.error().Text();
+      ASSERT_THAT(r, testkit::IsOk());
       std::vector<std::string> got;
       for (const StockRow& row : r->rows) got.push_back(row.variant_id);
       EXPECT_EQ(got, c.want) << "q=" << c.q << " low=" << c.low_only << " side=" << side;
@@ -141,7 +142,7 @@ TEST_F(ReportTest, OverflowFailsTheWholeReport) {
   t.Exec(
       "UPDATE variant SET on_hand_milli = 9000000000000000000, avg_cost_pesewas_per_base = 2000 WHERE id = ?",
       {rice});
-  EXPECT_EQ(CodeOf(t.svc().List("", "", false)), "amount_too_large");
+  EXPECT_THAT(t.svc().List("", "", false), testkit::HasCode("amount_too_large"));
 }
 
 TEST_F(ReportTest, JSONLeavesOutHiddenCosts) {

@@ -4,7 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "seed_test.hpp"
+#include "stock/fixture_test.hpp"
+#include "testkit/result.hpp"
 
 namespace tavro::stock {
 namespace {
@@ -23,7 +24,7 @@ TEST(Opening, RecordsTheFirstMovementWithItsAudit) {
   const std::string uid = t.User("Kofi");
   const std::string vid = t.Variant(t.Product());
   auto m = t.svc().Opening(uid, vid, 12'000, 450);
-  ASSERT_TRUE(m) << m.error().Text();
+  ASSERT_THAT(m, testkit::IsOk());
   EXPECT_EQ(m->type, "opening");
   EXPECT_EQ(t.OnHand(vid), 12'000);
   EXPECT_EQ(t.Avg(vid), 450);
@@ -97,7 +98,8 @@ TEST(Adjust, ChecksBeforeTouchingTheDatabase) {
   }
   EXPECT_EQ(t.Count("stock_movement"), 2);
   EXPECT_EQ(t.Count("audit_log"), 2);
-  EXPECT_EQ(CodeOf(t.svc().Adjust("", Adjustment{"nope", "count", 0, "why"})), "variant_not_found");
+  EXPECT_THAT(t.svc().Adjust("", Adjustment{"nope", "count", 0, "why"}),
+              testkit::HasCode("variant_not_found"));
 }
 
 TEST(Adjust, MovementsOfEachKind) {
@@ -120,7 +122,7 @@ TEST(Adjust, MovementsOfEachKind) {
        }) {
     SCOPED_TRACE(c.kind + " " + std::to_string(c.qty));
     auto m = t.svc().Adjust(uid, Adjustment{vid, c.kind, c.qty, "  shelf count \n"});
-    ASSERT_TRUE(m) << m.error().Text();
+    ASSERT_THAT(m, testkit::IsOk());
     EXPECT_EQ(m->type, c.type);
     EXPECT_EQ(m->qty_milli, c.want_qty);
     EXPECT_EQ(m->reason, "shelf count");
@@ -141,7 +143,7 @@ class HistoryTest : public ::testing::Test {
       for (int i = 1; i <= n; ++i) TRY(t.svc().RecordTx(tx, "", In(vid, i * 1'000, "purchase", 10)));
       return {};
     });
-    ASSERT_TRUE(done) << done.error().Text();
+    ASSERT_THAT(done, testkit::IsOk());
   }
   StockDB t;
 };
@@ -156,7 +158,7 @@ TEST_F(HistoryTest, PagesNewestFirstWithLedgerBalances) {
   std::string cursor;
   for (int page = 0; page < 4; ++page) {
     auto rows = t.svc().History(vid, cursor, 3);
-    ASSERT_TRUE(rows) << rows.error().Text();
+    ASSERT_THAT(rows, testkit::IsOk());
     ASSERT_EQ(rows->size(), page < 3 ? 3u : 1u);
     for (const Movement& m : *rows) {
       qtys.push_back(m.qty_milli / 1'000);
@@ -214,9 +216,9 @@ TEST_F(HistoryTest, CursorAndVariantMustExist) {
   const std::string inactive = t.Variant(t.Product(testing::Spec("piece", false, false)));
   auto of_b = t.Record(In(b, 1'000, "opening", 1));
   ASSERT_TRUE(of_b);
-  EXPECT_EQ(CodeOf(t.svc().History(a, of_b->id, 10)), "movement_not_found");
-  EXPECT_EQ(CodeOf(t.svc().History(a, "no-such-movement", 10)), "movement_not_found");
-  EXPECT_EQ(CodeOf(t.svc().History("no-such-variant", "", 10)), "variant_not_found");
+  EXPECT_THAT(t.svc().History(a, of_b->id, 10), testkit::HasCode("movement_not_found"));
+  EXPECT_THAT(t.svc().History(a, "no-such-movement", 10), testkit::HasCode("movement_not_found"));
+  EXPECT_THAT(t.svc().History("no-such-variant", "", 10), testkit::HasCode("variant_not_found"));
   auto empty = t.svc().History(inactive, "", 10);  // inactive variants have a history too
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->empty());
@@ -233,7 +235,7 @@ TEST(Rebuild, FixesOnlyDriftedCaches) {
   ASSERT_TRUE(t.Record(In(b, 2'000, "opening", 700)));
 
   auto clean = t.svc().Rebuild(uid);
-  ASSERT_TRUE(clean) << clean.error().Text();
+  ASSERT_THAT(clean, testkit::IsOk());
   EXPECT_EQ(clean->checked, 3);
   EXPECT_TRUE(clean->fixed.empty());
   EXPECT_EQ(t.Count("audit_log"), 0);

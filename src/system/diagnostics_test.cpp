@@ -7,8 +7,9 @@
 #include <nlohmann/json.hpp>
 
 #include "base/testenv.hpp"
-#include "system/testutil_test.hpp"
+#include "system/fixture_test.hpp"
 #include "system/zip_reader_test.hpp"
+#include "testkit/result.hpp"
 
 namespace tavro::system {
 namespace {
@@ -41,7 +42,7 @@ std::string Archive(const std::string& dir, const Info& info) {
     return true;
   };
   const auto r = WriteDiagnostics(sink, dir, info);
-  EXPECT_TRUE(r) << r.error().Text();
+  EXPECT_THAT(r, testkit::IsOk());
   return out;
 }
 

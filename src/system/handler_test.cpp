@@ -7,9 +7,9 @@
 
 #include "db/db.hpp"
 #include "logging/logging.hpp"
+#include "system/fixture_test.hpp"
 #include "system/lan.hpp"
 #include "system/notices.hpp"
-#include "system/testutil_test.hpp"
 #include "system/zip_reader_test.hpp"
 #include "users/auth.hpp"
 

@@ -9,9 +9,10 @@
 #include "httpx/client.hpp"
 #include "httpx/server.hpp"
 #include "logging/logging.hpp"
+#include "system/fixture_test.hpp"
 #include "system/handler.hpp"
-#include "system/testutil_test.hpp"
 #include "system/zip_reader_test.hpp"
+#include "testkit/result.hpp"
 #include "users/auth.hpp"
 
 namespace tavro::system {
@@ -82,7 +83,7 @@ class OverHTTP : public testing::TempDirTest {
 TEST_F(OverHTTP, DiagnosticsDownloadsAWholeZip) {
   Put("logs/tavro.log", std::string(300000, 'x'));
   const auto res = Client().Do("GET", "/api/system/diagnostics");
-  ASSERT_TRUE(res) << res.error().Text();
+  ASSERT_THAT(res, testkit::IsOk());
   EXPECT_EQ(res->status, 200);
   EXPECT_EQ(res->Header("Content-Type"), "application/zip");
   EXPECT_THAT(res->Header("Content-Disposition"), HasSubstr("attachment; filename=\"tavro-diagnostics-"));
@@ -110,7 +111,7 @@ TEST_F(OverHTTP, DiagnosticsFailingMidwayBreaksTheDownload) {
 TEST_F(OverHTTP, LANSwitchRestartsOnlyAfterTheClientHasTheAnswer) {
   const auto res =
       Client().Do("PUT", "/api/system/lan", {{"Content-Type", "application/json"}}, "{\"enabled\":true}");
-  ASSERT_TRUE(res) << res.error().Text();
+  ASSERT_THAT(res, testkit::IsOk());
   EXPECT_EQ(res->status, 200);
   EXPECT_EQ(res->body, "{\"restarting\":true}\n");
   reply_read_.set_value();

@@ -4,6 +4,8 @@
 
 #include <map>
 
+#include "testkit/result.hpp"
+
 namespace tavro::system {
 namespace {
 
@@ -75,7 +77,7 @@ TEST(LANAddresses, SystemLookupRuns) {
   // Whatever this machine has, the real table must be readable and give
   // only well-formed private addresses.
   const auto got = LANAddresses();
-  ASSERT_TRUE(got) << got.error().Text();
+  ASSERT_THAT(got, testkit::IsOk());
   for (const std::string& a : *got)
     EXPECT_TRUE(a.rfind("10.", 0) == 0 || a.rfind("172.", 0) == 0 || a.rfind("192.168.", 0) == 0) << a;
   const auto ifs = SystemInterfaces();

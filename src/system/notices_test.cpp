@@ -9,7 +9,7 @@
 #include "base/instant.hpp"
 #include "base/testenv.hpp"
 #include "logging/logging.hpp"
-#include "system/testutil_test.hpp"
+#include "system/fixture_test.hpp"
 #include "system/utc_stamp.hpp"
 
 namespace tavro::system {

@@ -2,14 +2,14 @@
 // served on a loopback port and driven over HTTP.
 //
 //   testkit::RoutesServer http{t.pool(), t.clock(), [&](api::Router& api) { handler.Routes(api); }};
-//   auto r = http.Do(http.SignIn(t.owner.id), "POST", "/api/things", R"({"name":"x"})");
+//   auto r = http.Send(http.SignIn(t.owner.id), "POST", "/api/things", R"({"name":"x"})");
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <memory>
-#include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -18,32 +18,13 @@
 #include "api/router.hpp"
 #include "db/pool.hpp"
 #include "db/time.hpp"
-#include "httpx/client.hpp"
 #include "httpx/server.hpp"
+#include "testkit/http.hpp"
 #include "users/auth.hpp"
 #include "users/service.hpp"
 #include "users/token.hpp"
 
 namespace tavro::testkit {
-
-// An answer as a test reads it. The body is parsed as `Json` (the ordered
-// kind keeps the keys in the order sent); it is discarded when it is not
-// JSON.
-template <class Json = nlohmann::ordered_json>
-struct Reply {
-  int status = 0;
-  Json body;
-  std::string raw;  // the body's bytes
-  httpx::Headers headers;
-
-  std::string code() const {
-    return body.is_object() && body.contains("error") ? body["error"].value("code", "") : "";
-  }
-  std::string Header(const std::string& name) const {
-    auto it = headers.find(name);
-    return it == headers.end() ? "" : it->second;
-  }
-};
 
 class RoutesServer {
  public:
@@ -57,6 +38,7 @@ class RoutesServer {
     auto s = httpx::Server::Bind("127.0.0.1", 0);
     if (!s) ADD_FAILURE() << s.error().Text();
     server_ = std::move(*s);
+    http_.emplace(server_->Port(), Loopback::Options{.max_body_bytes = std::size_t{16} << 20});
     serving_ = std::thread(
         [this, h = root.Build(), streamed = root.Streamed()] { served_ = server_->Serve(h, streamed); });
   }
@@ -80,24 +62,16 @@ class RoutesServer {
     return std::string(users::kSessionCookie) + "=" + token;
   }
 
-  using Reply = testkit::Reply<>;
-
-  // Sends the request with the cookie ("" for none); a request other than
-  // GET goes as JSON.
-  template <class Json = nlohmann::ordered_json>
-  testkit::Reply<Json> Send(const std::string& cookie, std::string_view method, std::string_view target,
-                            std::string_view body = "", httpx::Headers h = {}) {
+  // Sends the request with the cookie ("" for none) and `h`; a request
+  // other than GET goes as JSON. A server that does not answer fails the
+  // test.
+  Reply Send(const std::string& cookie, const std::string& method, const std::string& target,
+             const std::string& body = "", httpx::Headers h = {}) {
     if (!cookie.empty()) h.emplace("Cookie", cookie);
     if (method != "GET") h.emplace("Content-Type", "application/json");
-    auto res = httpx::Client("127.0.0.1", server_->Port(), {.max_body_bytes = std::size_t{16} << 20})
-                   .Do(method, target, h, body);
-    EXPECT_TRUE(res) << method << " " << target << ": " << res.error().Text();
-    if (!res) return {};
-    return {res->status, Json::parse(res->body, nullptr, false), res->body, res->headers};
-  }
-  Reply Do(const std::string& cookie, const std::string& method, const std::string& target,
-           const std::string& body = "", httpx::Headers h = {}) {
-    return Send(cookie, method, target, body, std::move(h));
+    Reply r = http_->Send({.method = method, .target = target, .headers = std::move(h), .body = body});
+    EXPECT_NE(r.status, 0) << method << " " << target << ": " << r.body;
+    return r;
   }
 
  private:
@@ -105,6 +79,7 @@ class RoutesServer {
   const Clock& clock_;
   users::Service users_;
   std::unique_ptr<httpx::Server> server_;
+  std::optional<Http> http_;
   std::thread serving_;
   Result<void> served_;
 };

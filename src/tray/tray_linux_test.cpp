@@ -17,6 +17,7 @@
 
 #include "base/testenv.hpp"
 #include "launcher/tray.hpp"
+#include "testkit/result.hpp"
 #include "tray/desktop_test.hpp"
 #include "tray/tray.hpp"
 
@@ -78,7 +79,7 @@ TEST(LinuxTray, ShowsItsMenuAndTitleOnTheBusAndQueuesItsClicks) {
   testing::Desktop& desktop = TheDesktop();
   ASSERT_EQ(desktop.Problem(), "");
   auto tray = MakeSystemTray();
-  ASSERT_TRUE(tray) << tray.error().Text();
+  ASSERT_THAT(tray, testkit::IsOk());
 
   const Result<void> ran = launcher::RunTray(**tray, [&](launcher::TrayUI& ui) {
     // The tooltip, which such an item does not have, is its title.
@@ -111,7 +112,7 @@ TEST(LinuxTray, ShowsItsMenuAndTitleOnTheBusAndQueuesItsClicks) {
     EXPECT_EQ(desktop.Ask({{"op", "click"}, {"label", "Retry"}}).value("clicked", false), true);
     EXPECT_EQ(NextClick(ui.Clicks()), "retry");
   });
-  ASSERT_TRUE(ran) << ran.error().Text();
+  ASSERT_THAT(ran, testkit::IsOk());
   // Once the tray has ended, its item is off the bus.
   EXPECT_EQ(desktop.Ask({{"op", "gone"}}).value("gone", false), true);
 }

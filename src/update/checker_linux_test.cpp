@@ -17,6 +17,7 @@
 #include "base/testenv.hpp"
 #include "logging/logging.hpp"
 #include "system/notices.hpp"
+#include "testkit/result.hpp"
 #include "testkit/routes.hpp"
 #include "testkit/shop_db.hpp"
 #include "update/handler.hpp"
@@ -119,7 +120,7 @@ TEST_F(Updates, StagesAVerifiedReleaseOnceAndAgainWhenDamaged) {
   const std::string dl = Release("v1.5.0");
   auto c = NewChecker();
   const auto checked = c->Check({});
-  ASSERT_TRUE(checked.result) << checked.result.error().Text();
+  ASSERT_THAT(checked.result, testkit::IsOk());
   const Status& s = checked.status;
   EXPECT_TRUE(s.enabled);
   EXPECT_EQ(s.current, "v1.4.0");
@@ -338,7 +339,7 @@ TEST_F(Updates, BadDownloadsLeaveNothingStaged) {
     rel.Redirect("/r" + std::to_string(i), 302, rel.URL("/r" + std::to_string(i + 1)));
   rel.Redirect("/r4", 308, rel.URL(dl));
   const auto checked = NewChecker()->Check({});
-  ASSERT_TRUE(checked.result) << checked.result.error().Text();
+  ASSERT_THAT(checked.result, testkit::IsOk());
   EXPECT_EQ(UpdatesFolder(), (std::vector<std::string>{"ready.json", "v1.5.0"}));
 }
 
@@ -417,7 +418,7 @@ TEST_F(Updates, OverlappingChecksFetchEachFileOnce) {
   rel.Release(dl);
   const auto a = first.get();
   const auto b = second.get();
-  ASSERT_TRUE(a.result) << a.result.error().Text();
+  ASSERT_THAT(a.result, testkit::IsOk());
   ASSERT_TRUE(b.result);
   EXPECT_EQ(EncodeStatus(a.status, false), EncodeStatus(b.status, false));
   EXPECT_EQ(rel.Hits("/manifest.json"), 1);
@@ -439,7 +440,7 @@ TEST_F(Updates, ACallerWhoStopsWaitingLeavesTheDownloadRunning) {
   rel.Release(dl);
   // The check goes on: this joins it or, once it is done, finds it staged.
   const auto after = c->Check({});
-  ASSERT_TRUE(after.result) << after.result.error().Text();
+  ASSERT_THAT(after.result, testkit::IsOk());
   EXPECT_EQ(after.status.ready, "v1.5.0");
   EXPECT_EQ(rel.Hits(dl), 1);
 }
@@ -575,41 +576,41 @@ TEST_F(UpdateRoutes, ByRoleAndTheRefusals) {
   const std::string as_owner = http.SignIn(owner.id), as_manager = http.SignIn(manager.id),
                     as_cashier = http.SignIn(cashier.id);
 
-  EXPECT_EQ(http.Do(as_cashier, "GET", "/api/system/update").code(), "forbidden");
-  EXPECT_EQ(http.Do(as_manager, "POST", "/api/system/update/check", "{}").code(), "forbidden");
-  EXPECT_EQ(http.Do(as_manager, "POST", "/api/system/update/install", "{}").code(), "forbidden");
-  EXPECT_EQ(http.Do("", "GET", "/api/system/update").status, 401);
-  auto got = http.Do(as_manager, "GET", "/api/system/update");
+  EXPECT_EQ(http.Send(as_cashier, "GET", "/api/system/update").Code(), "forbidden");
+  EXPECT_EQ(http.Send(as_manager, "POST", "/api/system/update/check", "{}").Code(), "forbidden");
+  EXPECT_EQ(http.Send(as_manager, "POST", "/api/system/update/install", "{}").Code(), "forbidden");
+  EXPECT_EQ(http.Send("", "GET", "/api/system/update").status, 401);
+  auto got = http.Send(as_manager, "GET", "/api/system/update");
   EXPECT_EQ(got.status, 200);
   EXPECT_EQ(
-      got.body.dump(),
+      got.json.dump(),
       R"({"enabled":true,"current":"v1.4.0","latest":"","ready":"","last_checked_at":null,"error":"","install_now":false})");
-  EXPECT_EQ(http.Do(as_owner, "POST", "/api/system/update/install", "{}").code(), "update_not_ready");
+  EXPECT_EQ(http.Send(as_owner, "POST", "/api/system/update/install", "{}").Code(), "update_not_ready");
 
   // A failed check still answers 200, with the general sentence.
-  auto failed = http.Do(as_owner, "POST", "/api/system/update/check", "{}");
+  auto failed = http.Send(as_owner, "POST", "/api/system/update/check", "{}");
   EXPECT_EQ(failed.status, 200);
-  EXPECT_EQ(failed.body["error"], kCheckFailedText);
+  EXPECT_EQ(failed.json["error"], kCheckFailedText);
 
   Release("v1.5.0");
-  auto checked = http.Do(as_owner, "POST", "/api/system/update/check", "{}");
+  auto checked = http.Send(as_owner, "POST", "/api/system/update/check", "{}");
   EXPECT_EQ(checked.status, 200);
-  EXPECT_EQ(checked.body["ready"], "v1.5.0");
-  EXPECT_EQ(checked.body["error"], "");
-  auto refused = http.Do(as_owner, "POST", "/api/system/update/install", "{}");
+  EXPECT_EQ(checked.json["ready"], "v1.5.0");
+  EXPECT_EQ(checked.json["error"], "");
+  auto refused = http.Send(as_owner, "POST", "/api/system/update/install", "{}");
   EXPECT_EQ(refused.status, 409);
-  EXPECT_EQ(refused.code(), "update_no_launcher");
-  EXPECT_EQ(refused.body["error"]["message"],
+  EXPECT_EQ(refused.Code(), "update_no_launcher");
+  EXPECT_EQ(refused.json["error"]["message"],
             "Tavro can't restart itself here. Restart the computer to install the update.");
 
   const std::string as_owner_i = http_i.SignIn(owner.id);
   ASSERT_TRUE(WriteSwapState(data.path(), {"swapping", "v1.3.0", "v01.4.0", {}, "", "", false, ""}));
-  EXPECT_EQ(http_i.Do(as_owner_i, "POST", "/api/system/update/install", "{}").code(), "update_unverified");
+  EXPECT_EQ(http_i.Send(as_owner_i, "POST", "/api/system/update/install", "{}").Code(), "update_unverified");
   ASSERT_TRUE(ClearSwapState(data.path()));
-  EXPECT_EQ(http_i.Do(as_owner_i, "GET", "/api/system/update").body["install_now"], true);
-  auto accepted = http_i.Do(as_owner_i, "POST", "/api/system/update/install", "{}");
+  EXPECT_EQ(http_i.Send(as_owner_i, "GET", "/api/system/update").json["install_now"], true);
+  auto accepted = http_i.Send(as_owner_i, "POST", "/api/system/update/install", "{}");
   EXPECT_EQ(accepted.status, 202);
-  EXPECT_EQ(accepted.body.dump(), R"({"restarting":true})");
+  EXPECT_EQ(accepted.json.dump(), R"({"restarting":true})");
   asked.get_future().wait();  // after the answer went out
 }
 

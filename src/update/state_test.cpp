@@ -11,6 +11,7 @@
 #include "base/path.hpp"
 #include "base/tempdir.hpp"
 #include "base/testenv.hpp"
+#include "testkit/result.hpp"
 
 namespace tavro::update {
 namespace {
@@ -158,7 +159,7 @@ TEST_F(StateFiles, ReadyToInstallOnlyANewerVersionNotRolledBack) {
     fs::remove(PathOf(dir.File("update-state.json")));
     if (!c.state.empty()) PutState(c.state, "v1.5.0");
     auto r = ReadyToInstall(dir.path(), c.current);
-    ASSERT_TRUE(r) << r.error().Text();
+    ASSERT_THAT(r, testkit::IsOk());
     EXPECT_EQ(*r ? (*r)->version : "", c.want) << c.current << " " << c.state;
     EXPECT_EQ(ReadyVersion(dir.path(), c.current), c.want);
   }

@@ -18,6 +18,7 @@
 #include "instance/lock.hpp"
 #include "logging/logging.hpp"
 #include "sha256/sha256.hpp"
+#include "testkit/result.hpp"
 #include "update/internal.hpp"
 
 namespace tavro::update {
@@ -117,7 +118,7 @@ class Swap : public ::testing::Test {
 TEST_F(Swap, PrepareSwapPutsTheVerifiedUpdateInPlace) {
   Stage("v1.5.0", kNew);
   auto out = Make()->PrepareSwap();
-  ASSERT_TRUE(out.result) << out.result.error().Text();
+  ASSERT_THAT(out.result, testkit::IsOk());
   EXPECT_TRUE(out.relaunch);
   EXPECT_EQ(Slurp(exe), kNew);
   EXPECT_EQ(Slurp(exe + ".old"), kOld);
@@ -251,7 +252,7 @@ TEST_F(Swap, ReconcileFinishesAnInterruptedInstall) {
       Spit(exe, c.exe_before);
     }
     auto out = Make(c.current)->Reconcile();
-    ASSERT_TRUE(out.result) << out.result.error().Text();
+    ASSERT_THAT(out.result, testkit::IsOk());
     EXPECT_EQ(out.relaunch, c.relaunch);
     EXPECT_EQ(State().phase, c.phase_after);
     EXPECT_EQ(Slurp(exe), c.exe_after);
@@ -265,7 +266,7 @@ TEST_F(Swap, AVerifiedCopyThatKeepsVanishingIsGivenUpTheThirdTime) {
     Stage("v1.5.0", kNew);
     Record("swapping");
     auto out = Make()->Reconcile();
-    ASSERT_TRUE(out.result) << out.result.error().Text();
+    ASSERT_THAT(out.result, testkit::IsOk());
     EXPECT_FALSE(out.relaunch);
     EXPECT_EQ(InstallAttempts(data(), "v1.5.0"), attempt);
     if (attempt < 3) {
@@ -333,7 +334,7 @@ TEST_F(Swap, VerifyCommitsOnTheNewVersionsAnswer) {
     // A long first start would have run out this short a wait.
     auto r = Make("v1.5.0")->Verify({}, probe, c.healthy ? 0ms : 20ms);
     if (c.healthy) {
-      ASSERT_TRUE(r) << r.error().Text();
+      ASSERT_THAT(r, testkit::IsOk());
       EXPECT_EQ(calls, c.answers.size());
       EXPECT_EQ(State().phase, "committed");
       EXPECT_FALSE(Exists(File("updates")));
@@ -388,7 +389,7 @@ TEST_F(Swap, RollbackPutsThePreviousVersionBack) {
   Stage("v1.5.0", kNew);
   ASSERT_TRUE(Make()->PrepareSwap().relaunch);
   auto out = Make("v1.5.0")->Rollback();
-  ASSERT_TRUE(out.result) << out.result.error().Text();
+  ASSERT_THAT(out.result, testkit::IsOk());
   EXPECT_TRUE(out.relaunch);
   EXPECT_EQ(Slurp(exe), kOld);
   EXPECT_EQ(Slurp(exe + ".failed"), kNew);
@@ -435,7 +436,7 @@ class SwapDatabase : public Swap {
   SwapDatabase() {
     backup::Service svc(t.pool(), data(), clock);
     auto made = svc.SnapshotPreMigrate({}, 6, 7);
-    EXPECT_TRUE(made) << made.error().Text();
+    EXPECT_THAT(made, testkit::IsOk());
     snapshot = PathText(PathOf(*made).filename());
   }
   // The live database past what this build knows, as after the new
@@ -456,7 +457,7 @@ TEST_F(SwapDatabase, ARollbackStagesThePreUpdateDatabase) {
   Spit(exe, kNew);
   Spit(exe + ".old", kOld);
   auto out = Make("v1.5.0")->Rollback();
-  ASSERT_TRUE(out.result) << out.result.error().Text();
+  ASSERT_THAT(out.result, testkit::IsOk());
   const SwapState st = State();
   EXPECT_EQ(st.note, "v1.5.0 did not pass its health check; the database goes back to " + snapshot);
   EXPECT_FALSE(st.db_pending);
@@ -469,7 +470,7 @@ TEST_F(SwapDatabase, ADifferentRestoreWaitingKeepsTheDatabase) {
   Spit(exe + ".old", kOld);
   Spit(File("restore/pending.json"), R"({"source":"file","at":"2026-03-01T09:00:00Z"})");
   auto out = Make("v1.5.0")->Rollback();
-  ASSERT_TRUE(out.result) << out.result.error().Text();
+  ASSERT_THAT(out.result, testkit::IsOk());
   const SwapState st = State();
   EXPECT_EQ(
       st.note,
@@ -499,7 +500,7 @@ TEST_F(SwapDatabase, APendingDatabaseRollbackIsRetriedAtTheNextStart) {
     st.db_pending = true;
     ASSERT_TRUE(WriteSwapState(data(), st));
     auto out = Make()->Reconcile();
-    ASSERT_TRUE(out.result) << out.result.error().Text();
+    ASSERT_THAT(out.result, testkit::IsOk());
     EXPECT_FALSE(out.relaunch);
     const SwapState after = State();
     EXPECT_FALSE(after.db_pending);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "db/time.hpp"
+#include "testkit/result.hpp"
 #include "users/fixture_test.hpp"
 
 namespace tavro::users {
@@ -72,11 +73,11 @@ TEST(CreateUser, StoresTheTrimmedNameWithItsCreatorAndAuditEntry) {
 TEST(CreateUser, ActiveNamesAreUniqueIgnoringCase) {
   Staff s;
   const User kofi = s.Add("Kofi", "cashier");
-  EXPECT_EQ(CodeOf(s.svc.CreateUser("", "KOFI", "manager", "1234")), "name_taken");
+  EXPECT_THAT(s.svc.CreateUser("", "KOFI", "manager", "1234"), testkit::HasCode("name_taken"));
   ASSERT_TRUE(s.Add("Ama", "owner").active);
   ASSERT_TRUE(s.svc.Deactivate("", kofi.id));
-  EXPECT_EQ(CodeOf(s.svc.CreateUser("", "kofi", "manager", "1234")), "ok");
-  EXPECT_EQ(CodeOf(s.svc.CreateUser("", "Kofi", "manager", "1234")), "name_taken");
+  EXPECT_THAT(s.svc.CreateUser("", "kofi", "manager", "1234"), testkit::IsOk());
+  EXPECT_THAT(s.svc.CreateUser("", "Kofi", "manager", "1234"), testkit::HasCode("name_taken"));
 }
 
 TEST(CreateUser, SimultaneousCreationsOfOneNameLeaveOneAccount) {
@@ -114,7 +115,7 @@ TEST(ListUsers, ActiveFirstThenByNameIgnoringCase) {
   };
   EXPECT_EQ(names(s.svc.ListAll()), "adwoa Cobby zed Bea(x) ");
   EXPECT_EQ(names(s.svc.ListActive()), "adwoa Cobby zed ");
-  EXPECT_EQ(CodeOf(s.svc.Get("no-such-id")), "user_not_found");
+  EXPECT_THAT(s.svc.Get("no-such-id"), testkit::HasCode("user_not_found"));
 }
 
 TEST(Deactivate, KeepsOneActiveOwnerAndEndsSessions) {
@@ -125,22 +126,22 @@ TEST(Deactivate, KeepsOneActiveOwnerAndEndsSessions) {
   ASSERT_TRUE(s.svc.Login(c.id, "5555", "till"));
   ASSERT_TRUE(s.svc.Login(c.id, "5555", "phone"));
 
-  ASSERT_EQ(CodeOf(s.svc.Deactivate(a.id, c.id)), "ok");
+  ASSERT_THAT(s.svc.Deactivate(a.id, c.id), testkit::IsOk());
   EXPECT_EQ(s.Count("SELECT count(*) FROM session WHERE user_id = ?", {c.id}), 0);
   EXPECT_EQ(s.Count("SELECT active FROM user WHERE id = ?", {c.id}), 0);
   EXPECT_EQ(
       s.Count("SELECT count(*) FROM audit_log WHERE action = 'user.deactivate' AND user_id = ?", {a.id}), 1);
 
   // Already inactive: success, and nothing written.
-  ASSERT_EQ(CodeOf(s.svc.Deactivate(a.id, c.id)), "ok");
+  ASSERT_THAT(s.svc.Deactivate(a.id, c.id), testkit::IsOk());
   EXPECT_EQ(s.Count("SELECT count(*) FROM audit_log WHERE action = 'user.deactivate'"), 1);
 
   // Either of two owners may go (themselves included), then the other may not,
   // though an inactive owner exists.
-  ASSERT_EQ(CodeOf(s.svc.Deactivate(b.id, b.id)), "ok");
-  EXPECT_EQ(CodeOf(s.svc.Deactivate(a.id, a.id)), "last_owner");
+  ASSERT_THAT(s.svc.Deactivate(b.id, b.id), testkit::IsOk());
+  EXPECT_THAT(s.svc.Deactivate(a.id, a.id), testkit::HasCode("last_owner"));
   EXPECT_EQ(s.Count("SELECT active FROM user WHERE id = ?", {a.id}), 1);
-  EXPECT_EQ(CodeOf(s.svc.Deactivate(a.id, "nobody")), "user_not_found");
+  EXPECT_THAT(s.svc.Deactivate(a.id, "nobody"), testkit::HasCode("user_not_found"));
 }
 
 TEST(ResetPIN, ReplacesThePINEndsSessionsAndLiftsTheLock) {
@@ -148,23 +149,23 @@ TEST(ResetPIN, ReplacesThePINEndsSessionsAndLiftsTheLock) {
   const User owner = s.Add("Ama", "owner");
   const User c = s.Add("Cece", "cashier", "5555");
   ASSERT_TRUE(s.svc.Login(c.id, "5555", "till"));
-  for (int i = 0; i < 5; ++i) ASSERT_EQ(CodeOf(s.svc.Login(c.id, "0000", "")), "wrong_pin");
-  ASSERT_EQ(CodeOf(s.svc.Login(c.id, "5555", "")), "locked_out");
+  for (int i = 0; i < 5; ++i) ASSERT_THAT(s.svc.Login(c.id, "0000", ""), testkit::HasCode("wrong_pin"));
+  ASSERT_THAT(s.svc.Login(c.id, "5555", ""), testkit::HasCode("locked_out"));
 
-  EXPECT_EQ(CodeOf(s.svc.ResetPIN(owner.id, c.id, "12")), "invalid_pin");
-  ASSERT_EQ(CodeOf(s.svc.ResetPIN(owner.id, c.id, "777777")), "ok");
+  EXPECT_THAT(s.svc.ResetPIN(owner.id, c.id, "12"), testkit::HasCode("invalid_pin"));
+  ASSERT_THAT(s.svc.ResetPIN(owner.id, c.id, "777777"), testkit::IsOk());
   EXPECT_EQ(s.Count("SELECT count(*) FROM session WHERE user_id = ?", {c.id}), 0);
   EXPECT_EQ(
       s.Count(
           "SELECT count(*) FROM audit_log WHERE action = 'user.reset_pin' AND entity_id = ? AND user_id = ?",
           {c.id, owner.id}),
       1);
-  EXPECT_EQ(CodeOf(s.svc.Login(c.id, "5555", "")), "wrong_pin");
-  EXPECT_EQ(CodeOf(s.svc.Login(c.id, "777777", "")), "ok");
+  EXPECT_THAT(s.svc.Login(c.id, "5555", ""), testkit::HasCode("wrong_pin"));
+  EXPECT_THAT(s.svc.Login(c.id, "777777", ""), testkit::IsOk());
 
   ASSERT_TRUE(s.svc.Deactivate(owner.id, c.id));
-  EXPECT_EQ(CodeOf(s.svc.ResetPIN(owner.id, c.id, "1111")), "user_not_found");
-  EXPECT_EQ(CodeOf(s.svc.ResetPIN(owner.id, "nobody", "1111")), "user_not_found");
+  EXPECT_THAT(s.svc.ResetPIN(owner.id, c.id, "1111"), testkit::HasCode("user_not_found"));
+  EXPECT_THAT(s.svc.ResetPIN(owner.id, "nobody", "1111"), testkit::HasCode("user_not_found"));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/tx.hpp"
+#include "testkit/result.hpp"
 #include "users/fixture_test.hpp"
 
 namespace tavro::users {
@@ -52,14 +53,14 @@ TEST_F(ApprovalTest, RefusesInOrder) {
   // Code points, not bytes.
   std::string wide;
   for (int i = 0; i < 64; ++i) wide += "é";
-  EXPECT_EQ(CodeOf(s.svc.Approve(cashier.id, manager.id, "2222", "credit_over_limit", wide)), "ok");
-  EXPECT_EQ(CodeOf(s.svc.Approve(cashier.id, manager.id, "2222", "credit_over_limit", wide + "é")),
-            "invalid_scope");
+  EXPECT_THAT(s.svc.Approve(cashier.id, manager.id, "2222", "credit_over_limit", wide), testkit::IsOk());
+  EXPECT_THAT(s.svc.Approve(cashier.id, manager.id, "2222", "credit_over_limit", wide + "é"),
+              testkit::HasCode("invalid_scope"));
 }
 
 TEST_F(ApprovalTest, GrantsAOneUseTokenBoundToRequesterAndScope) {
   auto a = s.svc.Approve(cashier.id, manager.id, "2222", "credit_over_limit", "cust-1:250000");
-  ASSERT_TRUE(a) << a.error().Text();
+  ASSERT_THAT(a, testkit::IsOk());
   EXPECT_EQ(a->token.size(), 43u);
   EXPECT_EQ(a->approver_name, "Efua");
   EXPECT_EQ(a->expires_at, std::chrono::floor<std::chrono::microseconds>(testing::kStart + 120s));
@@ -72,16 +73,16 @@ TEST_F(ApprovalTest, GrantsAOneUseTokenBoundToRequesterAndScope) {
   EXPECT_EQ(audit, R"({"purpose":"credit_over_limit","scope":"cust-1:250000","requested_by":")" + cashier.id +
                        "\"}");
 
-  EXPECT_EQ(CodeOf(Consume(a->token, "cust-1:250001", cashier.id)), "approval_invalid");
-  EXPECT_EQ(CodeOf(Consume(a->token, "cust-1:250000", owner.id)), "approval_invalid");
-  EXPECT_EQ(CodeOf(Consume(a->token, "cust-1:250000", "")), "approval_invalid");
-  EXPECT_EQ(CodeOf(Consume("", "cust-1:250000", cashier.id)), "approval_invalid");
-  EXPECT_EQ(CodeOf(Consume(a->token, "cust-1:250000", cashier.id, "other")), "approval_invalid");
+  EXPECT_THAT(Consume(a->token, "cust-1:250001", cashier.id), testkit::HasCode("approval_invalid"));
+  EXPECT_THAT(Consume(a->token, "cust-1:250000", owner.id), testkit::HasCode("approval_invalid"));
+  EXPECT_THAT(Consume(a->token, "cust-1:250000", ""), testkit::HasCode("approval_invalid"));
+  EXPECT_THAT(Consume("", "cust-1:250000", cashier.id), testkit::HasCode("approval_invalid"));
+  EXPECT_THAT(Consume(a->token, "cust-1:250000", cashier.id, "other"), testkit::HasCode("approval_invalid"));
 
   auto used = Consume(a->token, "cust-1:250000", cashier.id);
-  ASSERT_TRUE(used) << used.error().Text();
+  ASSERT_THAT(used, testkit::IsOk());
   EXPECT_EQ(*used, manager.id);
-  EXPECT_EQ(CodeOf(Consume(a->token, "cust-1:250000", cashier.id)), "approval_invalid");
+  EXPECT_THAT(Consume(a->token, "cust-1:250000", cashier.id), testkit::HasCode("approval_invalid"));
   EXPECT_EQ(apperr::StatusOf(Consume(a->token, "cust-1:250000", cashier.id).error().App()->kind), 403);
 }
 
@@ -90,9 +91,9 @@ TEST_F(ApprovalTest, ExpiresAfterTwoMinutes) {
   auto b = s.svc.Approve(cashier.id, owner.id, "1111", "credit_over_limit", "x");
   ASSERT_TRUE(a && b);
   s.clock.Advance(119s);
-  EXPECT_EQ(CodeOf(Consume(a->token, "x", cashier.id)), "ok");
+  EXPECT_THAT(Consume(a->token, "x", cashier.id), testkit::IsOk());
   s.clock.Advance(2s);
-  EXPECT_EQ(CodeOf(Consume(b->token, "x", cashier.id)), "approval_invalid");
+  EXPECT_THAT(Consume(b->token, "x", cashier.id), testkit::HasCode("approval_invalid"));
 }
 
 TEST_F(ApprovalTest, ARolledBackActionLeavesTheApprovalUsable) {
@@ -103,16 +104,16 @@ TEST_F(ApprovalTest, ARolledBackActionLeavesTheApprovalUsable) {
     return Fail("the sale failed after consuming");
   });
   ASSERT_FALSE(failed);
-  EXPECT_EQ(CodeOf(Consume(a->token, "x", cashier.id)), "ok");
+  EXPECT_THAT(Consume(a->token, "x", cashier.id), testkit::IsOk());
 }
 
 TEST_F(ApprovalTest, AnApproverDeactivatedSinceCannotBeUsed) {
   auto a = s.svc.Approve(cashier.id, manager.id, "2222", "credit_over_limit", "x");
   ASSERT_TRUE(a);
   ASSERT_TRUE(s.svc.Deactivate(owner.id, manager.id));
-  EXPECT_EQ(CodeOf(Consume(a->token, "x", cashier.id)), "approval_invalid");
-  EXPECT_EQ(CodeOf(s.svc.Approve(cashier.id, manager.id, "2222", "credit_over_limit", "x")),
-            "approver_not_allowed");
+  EXPECT_THAT(Consume(a->token, "x", cashier.id), testkit::HasCode("approval_invalid"));
+  EXPECT_THAT(s.svc.Approve(cashier.id, manager.id, "2222", "credit_over_limit", "x"),
+              testkit::HasCode("approver_not_allowed"));
 }
 
 // Wrong approver PINs from one address lock the approver's sign-in and
@@ -120,14 +121,14 @@ TEST_F(ApprovalTest, AnApproverDeactivatedSinceCannotBeUsed) {
 TEST_F(ApprovalTest, WrongApproverPINsLockSignInTooFromTheirAddress) {
   const std::string tablet = "192.168.1.31", till = "192.168.1.20";
   for (int i = 0; i < 5; ++i)
-    ASSERT_EQ(CodeOf(s.svc.Approve(cashier.id, manager.id, "0000", "credit_over_limit", "x", tablet)),
-              "wrong_pin");
-  EXPECT_EQ(CodeOf(s.svc.Login(manager.id, "2222", "", tablet)), "locked_out");
-  EXPECT_EQ(CodeOf(s.svc.Approve(cashier.id, manager.id, "2222", "credit_over_limit", "x", tablet)),
-            "locked_out");
-  EXPECT_EQ(CodeOf(s.svc.Login(cashier.id, "3333", "", tablet)), "ok");
-  EXPECT_EQ(CodeOf(s.svc.Approve(cashier.id, manager.id, "2222", "credit_over_limit", "x", till)), "ok");
-  EXPECT_EQ(CodeOf(s.svc.Login(manager.id, "2222", "", till)), "ok");
+    ASSERT_THAT(s.svc.Approve(cashier.id, manager.id, "0000", "credit_over_limit", "x", tablet),
+                testkit::HasCode("wrong_pin"));
+  EXPECT_THAT(s.svc.Login(manager.id, "2222", "", tablet), testkit::HasCode("locked_out"));
+  EXPECT_THAT(s.svc.Approve(cashier.id, manager.id, "2222", "credit_over_limit", "x", tablet),
+              testkit::HasCode("locked_out"));
+  EXPECT_THAT(s.svc.Login(cashier.id, "3333", "", tablet), testkit::IsOk());
+  EXPECT_THAT(s.svc.Approve(cashier.id, manager.id, "2222", "credit_over_limit", "x", till), testkit::IsOk());
+  EXPECT_THAT(s.svc.Login(manager.id, "2222", "", till), testkit::IsOk());
 }
 
 }  // namespace

@@ -4,17 +4,18 @@
 
 #include "api/middleware.hpp"
 #include "api/router.hpp"
+#include "testkit/http.hpp"
+#include "testkit/result.hpp"
 #include "users/auth.hpp"
-#include "users/call_test.hpp"
 #include "users/fixture_test.hpp"
 
 namespace tavro::users {
 namespace {
 
-using testing::Browser;
 using testing::CodeOf;
-using testing::Reply;
 using testing::Staff;
+using testkit::Browser;
+using testkit::Reply;
 
 // The /api tree as the server's router builds it for these routes, plus
 // one owner-or-manager group to try the role guard on.
@@ -76,11 +77,11 @@ TEST_F(HandlerTest, LoginSetsTheSessionCookieAndMeAnswersTheAccount) {
   EXPECT_EQ(wrong.status, 401);
   EXPECT_EQ(wrong.Code(), "wrong_pin");
   EXPECT_EQ(wrong.Message(), "Wrong PIN.");
-  EXPECT_EQ(wrong.set_cookie, "");
+  EXPECT_EQ(wrong.Header("Set-Cookie"), "");
 
   const Reply ok = b.Do("POST", "/api/auth/login", R"({"user_id":")" + cashier.id + R"(","pin":"3333"})");
   ASSERT_EQ(ok.status, 200) << ok.body;
-  EXPECT_EQ(ok.set_cookie, "tavro_session=" + b.cookie + "; Path=/; HttpOnly; SameSite=Strict");
+  EXPECT_EQ(ok.Header("Set-Cookie"), "tavro_session=" + b.cookie + "; Path=/; HttpOnly; SameSite=Strict");
   EXPECT_EQ(b.cookie.size(), 43u);
   EXPECT_EQ(ok.json["id"], cashier.id);
   EXPECT_EQ(s.Text("SELECT device_label FROM session"), "Till/2");
@@ -112,8 +113,8 @@ TEST_F(HandlerTest, LogoutAlwaysClearsTheCookie) {
   const Reply first = b.Do("POST", "/api/auth/logout");
   EXPECT_EQ(first.status, 204);
   EXPECT_EQ(first.body, "");
-  EXPECT_EQ(first.set_cookie, "tavro_session=; Path=/; Max-Age=0; HttpOnly; SameSite=Strict");
-  EXPECT_EQ(CodeOf(s.svc.Authenticate(token)), "no_session");
+  EXPECT_EQ(first.Header("Set-Cookie"), "tavro_session=; Path=/; Max-Age=0; HttpOnly; SameSite=Strict");
+  EXPECT_THAT(s.svc.Authenticate(token), testkit::HasCode("no_session"));
   b.cookie = token;  // a browser that kept the old cookie
   EXPECT_EQ(b.Do("POST", "/api/auth/logout").status, 204);
   EXPECT_EQ(b.Do("POST", "/api/auth/logout").status, 204) << "and one without any cookie";
@@ -132,7 +133,7 @@ TEST_F(HandlerTest, OnlyTheOwnerManagesAccounts) {
       EXPECT_EQ(r.Message(), "You don't have permission to do that.");
     }
   }
-  EXPECT_EQ(CodeOf(s.svc.Login(owner.id, "1111", "")), "ok") << "the refused PIN reset never ran";
+  EXPECT_THAT(s.svc.Login(owner.id, "1111", ""), testkit::IsOk()) << "the refused PIN reset never ran";
 
   Browser o = SignedIn(owner, "1111");
   const Reply list = o.Do("GET", "/api/users");
@@ -151,7 +152,7 @@ TEST_F(HandlerTest, OnlyTheOwnerManagesAccounts) {
 
   const Reply pin = o.Do("POST", "/api/users/" + cashier.id + "/pin", R"({"pin":"8888"})");
   EXPECT_EQ(pin.status, 204);
-  EXPECT_EQ(CodeOf(s.svc.Login(cashier.id, "8888", "")), "ok");
+  EXPECT_THAT(s.svc.Login(cashier.id, "8888", ""), testkit::IsOk());
   EXPECT_EQ(o.Do("POST", "/api/users/nobody/pin", R"({"pin":"8888"})").status, 404);
 
   EXPECT_EQ(o.Do("POST", "/api/users/" + cashier.id + "/deactivate").status, 204);

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "testkit/result.hpp"
 #include "users/errors.hpp"
 
 namespace tavro::users {
@@ -54,7 +55,7 @@ TEST(ValidatePIN, AcceptsFourToSixASCIIDigitsOnly) {
 
 TEST(HashPIN, WritesTheFixedFormatAndVerifies) {
   auto h = HashPIN("4821");
-  ASSERT_TRUE(h) << h.error().Text();
+  ASSERT_THAT(h, testkit::IsOk());
   EXPECT_EQ(h->size(), 97u);
   EXPECT_TRUE(h->starts_with("$argon2id$v=19$m=19456,t=2,p=1$")) << *h;
   auto again = HashPIN("4821");
@@ -166,7 +167,7 @@ TEST(VerifyPIN, RunsABoundedNumberOfHashesAtOnce) {
   EXPECT_GE(limit, 1u);
   EXPECT_LE(limit, std::min<std::size_t>(4, std::max(1u, std::thread::hardware_concurrency())));
   auto hash = HashPIN("2580");
-  ASSERT_TRUE(hash) << hash.error().Text();
+  ASSERT_THAT(hash, testkit::IsOk());
   constexpr int kAtOnce = 12;
   std::latch start(kAtOnce);
   std::vector<Result<bool>> got(kAtOnce);

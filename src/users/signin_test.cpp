@@ -2,6 +2,7 @@
 
 #include "db/conn.hpp"
 #include "db/time.hpp"
+#include "testkit/result.hpp"
 #include "text/text.hpp"
 #include "users/fixture_test.hpp"
 #include "users/token.hpp"
@@ -21,7 +22,7 @@ std::string Message(const Result<Service::SignedIn>& r) {
 TEST(Login, FiveWrongPINsLockTheAccountForAMinute) {
   Staff s;
   const User u = s.Add("Kojo", "cashier", "2580");
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(CodeOf(s.svc.Login(u.id, "0000", "")), "wrong_pin") << i;
+  for (int i = 0; i < 5; ++i) EXPECT_THAT(s.svc.Login(u.id, "0000", ""), testkit::HasCode("wrong_pin")) << i;
   EXPECT_EQ(
       s.Count(
           "SELECT count(*) FROM audit_log WHERE action = 'auth.lockout' AND user_id = ? AND entity_id = ?",
@@ -30,7 +31,7 @@ TEST(Login, FiveWrongPINsLockTheAccountForAMinute) {
 
   // Even the right PIN is refused during the lock, with the seconds left.
   auto sixth = s.svc.Login(u.id, "2580", "");
-  EXPECT_EQ(CodeOf(sixth), "locked_out");
+  EXPECT_THAT(sixth, testkit::HasCode("locked_out"));
   EXPECT_EQ(apperr::StatusOf(sixth.error().App()->kind), 429);
   EXPECT_EQ(Message(sixth), "Too many wrong PINs. Try again in 60 seconds.");
   s.clock.Advance(57s + 500ms);
@@ -40,7 +41,7 @@ TEST(Login, FiveWrongPINsLockTheAccountForAMinute) {
   s.clock.Advance(999ms);
   EXPECT_EQ(Message(s.svc.Login(u.id, "2580", "")), "Too many wrong PINs. Try again in 1 second.");
   s.clock.Advance(1ms);
-  EXPECT_EQ(CodeOf(s.svc.Login(u.id, "2580", "")), "ok");
+  EXPECT_THAT(s.svc.Login(u.id, "2580", ""), testkit::IsOk());
   EXPECT_EQ(s.Count("SELECT count(*) FROM audit_log WHERE action = 'auth.login'"), 1);
 }
 
@@ -49,11 +50,11 @@ TEST(Login, ARightPINEmptiesTheCount) {
   const User u = s.Add("Kojo", "cashier", "2580");
   const User other = s.Add("Efua", "cashier", "1357");
   for (int round = 0; round < 2; ++round) {
-    for (int i = 0; i < 4; ++i) ASSERT_EQ(CodeOf(s.svc.Login(u.id, "9999", "")), "wrong_pin");
+    for (int i = 0; i < 4; ++i) ASSERT_THAT(s.svc.Login(u.id, "9999", ""), testkit::HasCode("wrong_pin"));
     // Another account's lock or count is its own.
-    for (int i = 0; i < 5; ++i) ASSERT_EQ(CodeOf(s.svc.Login(other.id, "9999", "")), "wrong_pin");
+    for (int i = 0; i < 5; ++i) ASSERT_THAT(s.svc.Login(other.id, "9999", ""), testkit::HasCode("wrong_pin"));
     // The fifth try is judged on its own: right, so signed in and unlocked.
-    ASSERT_EQ(CodeOf(s.svc.Login(u.id, "2580", "")), "ok") << round;
+    ASSERT_THAT(s.svc.Login(u.id, "2580", ""), testkit::IsOk()) << round;
     s.clock.Advance(61s);
   }
   EXPECT_EQ(s.Count("SELECT count(*) FROM audit_log WHERE action = 'auth.lockout' AND user_id = ?", {u.id}),
@@ -66,8 +67,8 @@ TEST(Login, UnknownAndInactiveAccountsAreNeverCounted) {
   const User gone = s.Add("Kojo", "cashier", "2580");
   ASSERT_TRUE(s.svc.Deactivate("", gone.id));
   for (int i = 0; i < 7; ++i) {
-    EXPECT_EQ(CodeOf(s.svc.Login("no-such-id", "1234", "")), "wrong_pin");
-    EXPECT_EQ(CodeOf(s.svc.Login(gone.id, "2580", "")), "wrong_pin");
+    EXPECT_THAT(s.svc.Login("no-such-id", "1234", ""), testkit::HasCode("wrong_pin"));
+    EXPECT_THAT(s.svc.Login(gone.id, "2580", ""), testkit::HasCode("wrong_pin"));
   }
   EXPECT_EQ(s.Count("SELECT count(*) FROM audit_log WHERE action LIKE 'auth.%'"), 0);
   EXPECT_EQ(s.Count("SELECT count(*) FROM session"), 0);
@@ -78,7 +79,7 @@ TEST(Login, StoresOnlyTheTokenHashAndACutValidDeviceLabel) {
   const User u = s.Add("Kojo", "cashier", "2580");
   const std::string ua(130, 'x');
   auto in = s.svc.Login(u.id, "2580", ua);
-  ASSERT_TRUE(in) << in.error().Text();
+  ASSERT_THAT(in, testkit::IsOk());
   EXPECT_EQ(in->token.size(), 43u);
   EXPECT_EQ(in->token.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
             std::string::npos);
@@ -91,7 +92,7 @@ TEST(Login, StoresOnlyTheTokenHashAndACutValidDeviceLabel) {
 
   // A User-Agent that is not UTF-8 still signs in; what is kept is valid.
   auto odd = s.svc.Login(u.id, "2580", "Till\xff\xfe/1.0");
-  ASSERT_TRUE(odd) << odd.error().Text();
+  ASSERT_THAT(odd, testkit::IsOk());
   const auto label = s.Text("SELECT device_label FROM session WHERE token_hash = ?", {HashToken(odd->token)});
   EXPECT_EQ(label, "Till\xEF\xBF\xBD\xEF\xBF\xBD/1.0");
   EXPECT_EQ(
@@ -112,8 +113,8 @@ TEST(Authenticate, SessionsEndAfterTwelveIdleHours) {
   ASSERT_TRUE(in);
   const auto seen = [&] { return s.Text("SELECT last_seen_at FROM session").value_or("gone"); };
 
-  EXPECT_EQ(CodeOf(s.svc.Authenticate("")), "no_session");
-  EXPECT_EQ(CodeOf(s.svc.Authenticate(NewToken())), "no_session");
+  EXPECT_THAT(s.svc.Authenticate(""), testkit::HasCode("no_session"));
+  EXPECT_THAT(s.svc.Authenticate(NewToken()), testkit::HasCode("no_session"));
 
   // Within a minute of the stored time: accepted, not rewritten.
   s.clock.Advance(30s);
@@ -134,7 +135,7 @@ TEST(Authenticate, SessionsEndAfterTwelveIdleHours) {
   EXPECT_EQ(seen(), db::FormatTime(s.clock.Now()));
 
   s.clock.Advance(12h + 1s);
-  EXPECT_EQ(CodeOf(s.svc.Authenticate(in->token)), "no_session");
+  EXPECT_THAT(s.svc.Authenticate(in->token), testkit::HasCode("no_session"));
   EXPECT_EQ(seen(), "gone");
 }
 
@@ -150,10 +151,10 @@ TEST(Authenticate, ASessionIsLetInWhenItsMarkCannotBeWritten) {
   s.clock.Advance(61s);
   {
     auto other = db::Conn::Open(s.pool().Path());
-    ASSERT_TRUE(other) << other.error().Text();
+    ASSERT_THAT(other, testkit::IsOk());
     ASSERT_TRUE((*other)->Exec("BEGIN IMMEDIATE"));
     auto me = s.svc.Authenticate(in->token);
-    EXPECT_EQ(CodeOf(me), "ok");
+    EXPECT_THAT(me, testkit::IsOk());
     EXPECT_EQ(seen(), db::FormatTime(testing::kStart));
   }
   ASSERT_TRUE(s.svc.Authenticate(in->token));
@@ -172,16 +173,16 @@ TEST(Authenticate, EndsWithLogoutDeactivationAndPINReset) {
   ASSERT_TRUE(ta && tb && to1 && to2);
 
   ASSERT_TRUE(s.svc.Logout(to1->token));
-  EXPECT_EQ(CodeOf(s.svc.Authenticate(to1->token)), "no_session");
-  EXPECT_EQ(CodeOf(s.svc.Authenticate(to2->token)), "ok") << "each device has its own session";
-  EXPECT_EQ(CodeOf(s.svc.Logout(to1->token)), "ok") << "a gone token signs out again";
+  EXPECT_THAT(s.svc.Authenticate(to1->token), testkit::HasCode("no_session"));
+  EXPECT_THAT(s.svc.Authenticate(to2->token), testkit::IsOk()) << "each device has its own session";
+  EXPECT_THAT(s.svc.Logout(to1->token), testkit::IsOk()) << "a gone token signs out again";
 
   ASSERT_TRUE(s.svc.Deactivate(owner.id, a.id));
-  EXPECT_EQ(CodeOf(s.svc.Authenticate(ta->token)), "no_session");
+  EXPECT_THAT(s.svc.Authenticate(ta->token), testkit::HasCode("no_session"));
   ASSERT_TRUE(s.svc.ResetPIN(owner.id, b.id, "2468"));
-  EXPECT_EQ(CodeOf(s.svc.Authenticate(tb->token)), "no_session");
+  EXPECT_THAT(s.svc.Authenticate(tb->token), testkit::HasCode("no_session"));
   ASSERT_TRUE(s.svc.ResetPIN(owner.id, owner.id, "2468"));
-  EXPECT_EQ(CodeOf(s.svc.Authenticate(to2->token)), "no_session") << "own reset too";
+  EXPECT_THAT(s.svc.Authenticate(to2->token), testkit::HasCode("no_session")) << "own reset too";
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "fsx/rename.hpp"
 #include "http.hpp"
 #include "process.hpp"
+#include "testkit/result.hpp"
 #include "update/release_folder_test.hpp"
 #include "update/stage_test.hpp"
 #include "update/swap.hpp"
@@ -91,7 +92,7 @@ class SwapPath : public ::testing::Test {
   void Settle() {
     for (int start = 0; start < 3; ++start) {
       auto out = Make(VersionOf(exe))->Reconcile();
-      ASSERT_TRUE(out.result) << out.result.error().Text();
+      ASSERT_THAT(out.result, testkit::IsOk());
       if (!out.relaunch) return;
     }
     ADD_FAILURE() << "still asking to start again";
@@ -142,7 +143,7 @@ TEST_F(SwapPath, ANewVersionIsInstalledAndCommittedOnceItsServerAnswers) {
   }
   Stage("v1.5.0", Build("tavro_v1_5_0"));
   auto out = Make("v1.4.0")->PrepareSwap();
-  ASSERT_TRUE(out.result) << out.result.error().Text();
+  ASSERT_THAT(out.result, testkit::IsOk());
   ASSERT_TRUE(out.relaunch);
   EXPECT_EQ(VersionOf(exe), "v1.5.0");
   EXPECT_EQ(VersionOf(exe + ".old"), "v1.4.0");
@@ -154,7 +155,7 @@ TEST_F(SwapPath, ANewVersionIsInstalledAndCommittedOnceItsServerAnswers) {
   auto ready = server->WaitReady();
   ASSERT_TRUE(ready) << server->Stderr();
   auto verified = next->Verify({}, Probe(ready->port), std::chrono::seconds(120));
-  ASSERT_TRUE(verified) << verified.error().Text();
+  ASSERT_THAT(verified, testkit::IsOk());
   EXPECT_EQ(State().phase, "committed");
   EXPECT_FALSE(fs::exists(data.File("updates")));
   Stop(*server);
@@ -171,7 +172,7 @@ TEST_F(SwapPath, AVersionWhoseServerNeverComesUpIsRolledBack) {
   ASSERT_FALSE(verdict);
   EXPECT_TRUE(verdict.error().Is(update::ErrNotHealthy));
   auto back = next->Rollback();
-  ASSERT_TRUE(back.result) << back.result.error().Text();
+  ASSERT_THAT(back.result, testkit::IsOk());
   EXPECT_TRUE(back.relaunch);
   EXPECT_EQ(VersionOf(exe), "v1.4.0");
   EXPECT_EQ(Hash(exe + ".failed"), Hash(Build("tavro_v1_5_0_unhealthy")));
@@ -204,7 +205,7 @@ TEST_F(SwapPath, ARollbackPutsAMigratedDatabaseBackForThePreviousVersion) {
   }
   ASSERT_EQ(backup::LiveSchemaVersion(data.path()).value_or(-1), 900);
   auto back = Make("v1.5.0")->Rollback();
-  ASSERT_TRUE(back.result) << back.result.error().Text();
+  ASSERT_THAT(back.result, testkit::IsOk());
   const auto migration = backup::ReadMigrationState(data.path());
   ASSERT_TRUE(migration && *migration);
   const SwapState st = State();
@@ -254,7 +255,7 @@ TEST_F(SwapPath, ARollbackKilledAtAnyStepIsFinishedAtTheNextStart) {
     // A new version still in place fails its check again.
     if (State().phase == "swapped" && VersionOf(exe) == "v1.5.0") {
       auto again = Make("v1.5.0")->Rollback();
-      ASSERT_TRUE(again.result) << again.result.error().Text();
+      ASSERT_THAT(again.result, testkit::IsOk());
       Settle();
     }
     EXPECT_EQ(VersionOf(exe), "v1.4.0");

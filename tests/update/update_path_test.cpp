@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "shop.hpp"
+#include "shop_fixture.hpp"
 #include "update/release_folder_test.hpp"
 
 namespace tavro::testing {

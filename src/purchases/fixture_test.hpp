@@ -18,6 +18,7 @@
 #include "purchases/purchases.hpp"
 #include "purchases/requests.hpp"
 #include "stock/stock.hpp"
+#include "testkit/result.hpp"
 #include "testkit/shop_db.hpp"
 #include "users/role.hpp"
 
@@ -65,7 +66,7 @@ class PurchasesDB : public testkit::ShopDB {
 
   std::string Supplier(const std::string& name, const std::string& phone = "") {
     auto s = svc_.CreateSupplier({name, phone}, owner);
-    EXPECT_TRUE(s) << s.error().Text();
+    EXPECT_THAT(s, testkit::IsOk());
     return s ? s->id : "";
   }
 

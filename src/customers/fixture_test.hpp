@@ -48,7 +48,11 @@ class CustomersDB : public testkit::ShopDB {
     return cid;
   }
 
-  // A sale of the customer ("" for none) with a credit part and a cash part.
+  // A sale of the customer ("" for none) with a credit part and a cash part,
+  // written straight into the tables: a sale rung up at the till would take
+  // the day's next receipt number, which the collections these tests check
+  // share, and would be stamped with its business day's time, where these
+  // tests order sales by the times they give.
   std::string Sale(const std::string& customer_id, const SaleSpec& s) {
     const std::string sid = id::New();
     const std::string receipt = s.receipt_no.empty() ? "R-" + std::to_string(++receipts_) : s.receipt_no;
