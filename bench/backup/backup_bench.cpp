@@ -148,11 +148,15 @@ std::string sqlText(const std::string& db, const std::string& query) {
   return out;
 }
 
-// One small commit: what a tick after any change has to notice.
+// One small commit: what a tick after any change has to notice. The name
+// is new on every call of every run, so the database never returns to the
+// content of a snapshot it had before.
 void touch(const std::string& db) {
   static int n = 0;
-  sql(db, "UPDATE setting SET value_json = json_quote('Bench " + std::to_string(++n) +
-              "') WHERE key = 'shop_name'");
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  sql(db, "UPDATE setting SET value_json = json_quote('Bench " +
+              std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(now).count()) + "-" +
+              std::to_string(++n) + "') WHERE key = 'shop_name'");
 }
 
 // The bare copy: VACUUM INTO on a connection of its own.
@@ -536,6 +540,7 @@ int main(int argc, char** argv) {
   // commit; then right after a start.
   if (skip.find("shutdown") == std::string::npos) {
     std::vector<double> same, changed, fresh;
+    int written = 0;
     for (int r = 0; r < rounds; ++r) {
       {
         Running server(dir);
@@ -545,8 +550,12 @@ int main(int argc, char** argv) {
       {
         Running server(dir);
         server.Backup();
+        const std::string before = newestSnapshot(dir);
         touch(db_path);
         changed.push_back(server.Stop());
+        // The figure is the shutdown's snapshot only if it wrote one.
+        if (newestSnapshot(dir) == before) Die("the shutdown after a commit wrote no snapshot");
+        ++written;
       }
       {
         Running server(dir);
@@ -557,9 +566,10 @@ int main(int argc, char** argv) {
     std::printf("\nshutdown (SIGTERM to exit), median of %d rounds taking turns:\n", rounds);
     std::printf(
         "  nothing changed since the last snapshot %7.0f ms (goal < 3000) | after a commit %7.0f ms"
-        " (max %.0f) | right after a start, nothing changed %7.0f ms (max %.0f)\n",
-        Median(same), Median(changed), *std::max_element(changed.begin(), changed.end()), Median(fresh),
-        *std::max_element(fresh.begin(), fresh.end()));
+        " (max %.0f; a new snapshot in %d of %d) | right after a start, nothing changed %7.0f ms"
+        " (max %.0f)\n",
+        Median(same), Median(changed), *std::max_element(changed.begin(), changed.end()), written, rounds,
+        Median(fresh), *std::max_element(fresh.begin(), fresh.end()));
   }
   // Sales on one till while a snapshot is taken, against the same till's
   // rate in the quiet before it.
@@ -628,6 +638,15 @@ int main(int argc, char** argv) {
       till.join();
       const double qs = std::chrono::duration<double>(q1 - q0).count();
       const double ss = std::chrono::duration<double>(s1 - s0).count();
+      // The rate over time shows whether the snapshot costs the till at
+      // once (processors) or more the longer it holds the log.
+      std::printf("  round %d, sales/s per 2 s from the quiet's start (the snapshot from %.0f s):", r + 1,
+                  std::chrono::duration<double>(s0 - q0).count());
+      for (auto t = q0; t < s1; t += std::chrono::seconds(2)) {
+        const auto end = std::min<Steady::time_point>(t + std::chrono::seconds(2), s1);
+        std::printf(" %.0f", count(t, end) / std::chrono::duration<double>(end - t).count());
+      }
+      std::printf("\n");
       quiet.push_back(count(q0, q1) / qs);
       busy.push_back(count(s0, s1) / ss);
       snaps.push_back(ss * 1e3);
