@@ -9,6 +9,7 @@ import { Button } from "../../components/button";
 import { formatMoney } from "../../money/money";
 import type { CatalogueItem } from "../../money/types";
 import { cn } from "../../lib/cn";
+import type { ItemList } from "../../search/lookup";
 import { stockMark, type DisplayName } from "../../search/search";
 
 export const PAGE_TILES = 60;
@@ -24,7 +25,7 @@ export const ProductGrid = memo(function ProductGrid({
   onAdd,
   canAddProducts = false,
 }: {
-  items: CatalogueItem[];
+  items: ItemList;
   loading: boolean;
   emptyCatalogue: boolean;
   search: string;
@@ -205,8 +206,10 @@ const Tile = memo(function Tile({
   const price = unit ? formatMoney(unit.price_pesewas) : "";
   const mark = stockMark(item);
   const label = `${d.variant ? `${d.name} ${d.variant}` : d.name}, ${price}${mark === "out" ? ", out of stock" : mark === "low" ? ", low stock" : ""}`;
+  // A tile out of sight is not laid out or painted until it scrolls near:
+  // of the page of tiles, a screen shows a few rows.
   return (
-    <li className="grid">
+    <li className="grid [contain-intrinsic-size:auto_10.5rem_auto_8rem] [content-visibility:auto]">
       <button
         ref={(el) => setTile(index, el)}
         type="button"
