@@ -133,7 +133,13 @@ export const CartLineRow = memo(function CartLineRow({
             </Button>
           )
         ) : null}
-        <Button size="icon-sm" variant="ghost" className={cn("ml-auto", compact)} aria-label={`Remove ${n}`} onClick={() => actions.remove(l, index)}>
+        <Button
+          size="icon-sm"
+          variant="ghost"
+          className={cn("ml-auto", compact)}
+          aria-label={`Remove ${n}`}
+          onClick={() => actions.remove(l, index)}
+        >
           <Trash2 className="size-4" aria-hidden />
         </Button>
       </div>
