@@ -45,18 +45,20 @@ export interface DisplayName {
 // Names items by the whole catalogue: the variant is named only where the
 // product has more than one variant in it.
 export function displayNamer(items: CatalogueItem[]): (item: CatalogueItem) => DisplayName {
-  const siblings = known.get(items)?.siblings ?? new Set(withSiblings(items));
+  const siblings = known.get(items)?.siblings ?? withSiblings(items);
   return (item) => {
     const product = item.product_name || item.label || "";
     const variant = (item.variant_name ?? "").trim();
-    if (variant !== "" && item.product_id && siblings.has(item.product_id)) {
+    if (variant !== "" && item.product_id && holds(siblings, item.product_id)) {
       return { name: product, variant };
     }
     return { name: product, variant: null };
   };
 }
 
-// The products with more than one variant in the catalogue.
+// The products with more than one variant in the catalogue, sorted (by
+// UTF-16 code units, as < compares): a few names are looked up in them at
+// a draw, where a set of tens of thousands of ids would be built first.
 function withSiblings(items: CatalogueItem[]): string[] {
   const perProduct = new Map<string, number>();
   for (const i of items) {
@@ -64,7 +66,18 @@ function withSiblings(items: CatalogueItem[]): string[] {
   }
   const out: string[] = [];
   for (const [id, n] of perProduct) if (n > 1) out.push(id);
-  return out;
+  return out.sort();
+}
+
+function holds(sorted: string[], id: string): boolean {
+  let lo = 0;
+  let hi = sorted.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >>> 1;
+    if (sorted[mid] < id) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo < sorted.length && sorted[lo] === id;
 }
 
 // What the till works out from a whole catalogue before drawing it: its
@@ -81,10 +94,10 @@ export function catalogueFacts(items: CatalogueItem[]): CatalogueFacts {
   return { categories: categoriesOf(items), siblings: withSiblings(items) };
 }
 
-const known = new WeakMap<CatalogueItem[], { categories: string[]; siblings: Set<string> }>();
+const known = new WeakMap<CatalogueItem[], CatalogueFacts>();
 
 export function rememberFacts(items: CatalogueItem[], facts: CatalogueFacts) {
-  known.set(items, { categories: facts.categories, siblings: new Set(facts.siblings) });
+  known.set(items, facts);
 }
 
 // On one line of text: the product, " · " and the variant.
