@@ -86,6 +86,21 @@ async function scan(code) {
   await page.keyboard.press("Enter");
 }
 
+// The cart's newest line is scrolled into sight once the frame that holds
+// it has been laid out: waits for it to stand inside the viewport and above
+// the bottom of the cart's box, or on a phone above the Pay button.
+function newestLineInSight(above) {
+  return page.waitForFunction((above) => {
+    const lines = document.querySelectorAll('[aria-label="Cart"] li');
+    const line = lines[lines.length - 1]?.getBoundingClientRect();
+    const limit =
+      above === "pay"
+        ? [...document.querySelectorAll("button")].find((b) => b.textContent.startsWith("Pay"))?.getBoundingClientRect().top
+        : document.querySelector('[data-slot="cart-lines"]')?.getBoundingClientRect().bottom;
+    return line !== undefined && limit !== undefined && line.top >= 0 && line.bottom <= limit + 1;
+  }, above);
+}
+
 async function emptyTheCart() {
   while ((await page.getByRole("button", { name: /^Remove / }).count()) > 0) {
     await page
@@ -139,6 +154,7 @@ test("after ten scans the newest line is in sight and the cart counts its lines"
       .waitFor();
   }
   await page.getByText("10 lines").waitFor();
+  await newestLineInSight("cart");
   const [line, box] = await Promise.all([cart().locator("li").last().boundingBox(), page.locator("[data-slot=cart-lines]").boundingBox()]);
   assert.ok(
     line.y >= box.y && line.y + line.height <= box.y + box.height + 1,
@@ -152,6 +168,7 @@ test("after ten scans the newest line is in sight and the cart counts its lines"
   await scan("6001000000002");
   await cart().getByText("Toilet roll").waitFor();
   await page.getByText("11 lines").waitFor();
+  await newestLineInSight("pay");
   const [newest, pay] = await Promise.all([
     cart().locator("li").last().boundingBox(),
     page.getByRole("button", { name: /^Pay/ }).boundingBox(),

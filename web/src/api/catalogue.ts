@@ -14,6 +14,7 @@ import {
   type FromWorker,
   type ToWorker,
 } from "./catalogue_read";
+import { rememberFacts } from "../search/search";
 import type {
   CatalogueItem,
   CatalogueUnit,
@@ -154,7 +155,10 @@ export class CatalogueReader {
           else if (m.kind === "failed") reject(failed(m.status, m.body));
           else if (m.kind === "unreachable") reject(sendFailure(new Error("catalogue not read"), signal));
           else if (items.length !== m.count) reject(sendFailure(new Error("catalogue slices lost"), signal));
-          else resolve({ unchanged: false, items, etag: m.etag });
+          else {
+            rememberFacts(items, m.facts);
+            resolve({ unchanged: false, items, etag: m.etag });
+          }
         },
         fallBack: () => {
           end();

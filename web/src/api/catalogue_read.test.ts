@@ -7,6 +7,7 @@ import { CatalogueReader, type WorkerLike } from "./catalogue";
 import { catalogueServer, ITEMS_PER_SLICE, type FromWorker, type ToWorker } from "./catalogue_read";
 import { connectionState } from "./connection";
 import { UNAUTHORIZED_EVENT } from "./request";
+import { categoriesOf, displayNamer, oneLine } from "../search/search";
 
 type Answer = (init: RequestInit) => Promise<Response>;
 let answer: Answer;
@@ -79,6 +80,23 @@ describe("the catalogue read in a worker", () => {
     answer = reply(200, body.slice(0, body.length - 1000) + "]}");
     expect(await reader.read()).toEqual({ unchanged: false, items: [], etag: null });
     expect(worker.posted.map((m) => m.kind)).toContain("reset");
+  });
+
+  test("the worker works out the categories and which variants are named, and the page takes them in", async () => {
+    const worker = new FakeWorker();
+    const reader = new CatalogueReader(worker);
+    const items = [
+      { variant_id: "a1", product_id: "a", product_name: "Rice", variant_name: "5 kg", category_name: "grains ", units: [] },
+      { variant_id: "b1", product_id: "b", product_name: "Sugar", variant_name: "1 kg", category_name: "Baking", units: [] },
+      { variant_id: "a2", product_id: "a", product_name: "Rice", variant_name: "25 kg", category_name: "Grains", units: [] },
+    ];
+    answer = reply(200, JSON.stringify({ items }));
+    const read = await reader.read();
+    if (read.unchanged) throw new Error("read as unchanged");
+    expect(worker.posted.at(-1)).toMatchObject({ kind: "done", facts: { categories: ["Baking", "grains"], siblings: ["a"] } });
+    expect(categoriesOf(read.items)).toEqual(["Baking", "grains"]);
+    const name = displayNamer(read.items);
+    expect(read.items.map((i) => oneLine(name(i)))).toEqual(["Rice · 5 kg", "Sugar", "Rice · 25 kg"]);
   });
 
   test("errors as on the page: no details, no_session fires unauthorized, no server marks unreachable", async () => {

@@ -3,9 +3,14 @@
 // page's own thread kept a slow computer from drawing or taking keys for
 // seconds. A worker (catalogue.worker.ts) asks for it and parses it, and
 // hands the items back a slice at a time, each slice its own task on the
-// page; the page (catalogue.ts) puts them together.
+// page; the page (catalogue.ts) puts them together. The worker also works
+// out what the till needs of the whole catalogue before it can draw it
+// (catalogueFacts), which the page would otherwise run through every item
+// for.
 //
-// Only types come in here, so the worker stays small.
+// Only types and the search's pure rules come in here, so the worker stays
+// small.
+import { catalogueFacts, type CatalogueFacts } from "../search/search";
 import type { CatalogueItem } from "./types";
 
 // Items per message: taking a slice in costs the page a few milliseconds
@@ -24,8 +29,9 @@ export type FromWorker =
   | { id: number; kind: "items"; items: CatalogueItem[] }
   // The items sent so far are void: the answer is read again whole.
   | { id: number; kind: "reset" }
-  // Sent after the last slice: how many items there were in all.
-  | { id: number; kind: "done"; etag: string | null; count: number };
+  // Sent after the last slice: how many items there were in all, and what
+  // the till works out from all of them.
+  | { id: number; kind: "done"; etag: string | null; count: number; facts: CatalogueFacts };
 
 export const CATALOGUE_URL = "/api/pos/catalogue";
 
@@ -107,10 +113,12 @@ export function catalogueServer(post: (m: FromWorker) => void, fetchFn: typeof f
     }
     // Each slice goes out as soon as it is parsed, so the page takes in
     // the first while the worker parses the next.
+    const all: CatalogueItem[] = [];
     const send = (items: CatalogueItem[]) => {
       for (let from = 0; from < items.length; from += ITEMS_PER_SLICE) {
         post({ id, kind: "items", items: items.slice(from, from + ITEMS_PER_SLICE) });
       }
+      for (const item of items) all.push(item);
       count += items.length;
     };
     let count = 0;
@@ -121,13 +129,14 @@ export function catalogueServer(post: (m: FromWorker) => void, fetchFn: typeof f
       if (items === null) {
         if (count > 0) post({ id, kind: "reset" });
         count = 0;
+        all.length = 0;
         whole = true;
         break;
       }
       send(items);
     }
     if (whole) send(itemsOf(parseJSON(text)));
-    post({ id, kind: "done", etag: res.headers.get("ETag"), count });
+    post({ id, kind: "done", etag: res.headers.get("ETag"), count, facts: catalogueFacts(all) });
   };
   return (m) => {
     if ("cancel" in m) {

@@ -75,16 +75,20 @@ function grossOf(line: CartLine): number {
 
 export function recompute(cart: Cart): Cart {
   let rest = 0;
+  // A line whose discount comes out as before is kept as it is, so the
+  // screen draws again only the lines that changed.
   const lines = cart.lines.map((line) => {
     const gross = grossOf(line);
+    let lineDiscount = 0;
+    let discountError: string | null = null;
     try {
-      const d = parseDiscount(line.discountInput, gross, "line");
-      rest += gross - d;
-      return { ...line, lineDiscount: d, discountError: null };
+      lineDiscount = parseDiscount(line.discountInput, gross, "line");
+      rest += gross - lineDiscount;
     } catch (e) {
       rest += gross;
-      return { ...line, lineDiscount: 0, discountError: errorMessage(e) };
+      discountError = errorMessage(e);
     }
+    return line.lineDiscount === lineDiscount && line.discountError === discountError ? line : { ...line, lineDiscount, discountError };
   });
   try {
     const d = parseDiscount(cart.cartDiscountInput, rest, "sale");

@@ -50,7 +50,11 @@ test("the lookup finds what the search rule finds, in its order", () => {
     expect(lookup.sku(q)?.variant_id, JSON.stringify(q)).toBe(exactSkuMatch(items, q)?.variant_id);
     for (const c of [null, "groceries", "HARDWARE ", "none"]) {
       const want = (q.trim() === "" ? items : matchItems(items, q)).filter((i) => inCategory(i, c));
-      expect(ids(lookup.shown(q, c)), `${JSON.stringify(q)} in ${c}`).toEqual(ids(want));
+      const shown = lookup.shown(q, c);
+      expect(shown.length, `${JSON.stringify(q)} in ${c}`).toBe(want.length);
+      expect(ids(shown.slice(0, shown.length)), `${JSON.stringify(q)} in ${c}`).toEqual(ids(want));
+      // A page from the middle, as the grid takes them.
+      expect(ids(shown.slice(1, 3)), `${JSON.stringify(q)} in ${c}, 1 to 3`).toEqual(ids(want.slice(1, 3)));
     }
   }
 });

@@ -16,6 +16,12 @@ import { fold } from "./search";
 const FIELD = "\n";
 const ITEM = "\u0000";
 
+// Items in order, of which a page at a time is taken (an array is one).
+export interface ItemList {
+  readonly length: number;
+  slice(from: number, to: number): CatalogueItem[];
+}
+
 interface Keys {
   label: string;
   product: string;
@@ -154,19 +160,29 @@ export class CatalogueLookup {
   }
 
   // What the grid shows: the search's items, or all when there is no
-  // search, in the category when one is chosen (inCategory).
-  shown(text: string, category: string | null): CatalogueItem[] {
+  // search, in the category when one is chosen (inCategory). The grid draws
+  // a page of them at a time, so only those are looked up.
+  shown(text: string, category: string | null): ItemList {
     const q = fold(text);
-    if (category === null) return q === "" ? this.items : this.match(text);
+    if (category === null && q === "") return this.items;
     this.finish();
+    if (category === null) return this.list(this.find(q));
     const c = category.trim().toLowerCase();
-    const out: CatalogueItem[] = [];
+    const out: number[] = [];
     if (q === "") {
-      for (let i = 0; i < this.items.length; i++) if (this.categories[i] === c) out.push(this.items[i]);
+      for (let i = 0; i < this.items.length; i++) if (this.categories[i] === c) out.push(i);
     } else {
-      for (const i of this.find(q)) if (this.categories[i] === c) out.push(this.items[i]);
+      for (const i of this.find(q)) if (this.categories[i] === c) out.push(i);
     }
-    return out;
+    return this.list(out);
+  }
+
+  private list(found: number[]): ItemList {
+    const { items } = this;
+    return {
+      length: found.length,
+      slice: (from, to) => found.slice(from, to).map((i) => items[i]),
+    };
   }
 
   private find(q: string): number[] {

@@ -71,6 +71,16 @@ test("display names name the variant only beside a sibling", () => {
   ];
   const name = displayNamer(items);
   expect(items.map((i) => oneLine(name(i)))).toEqual(["Rice · 5 kg", "Rice · 25 kg", "Sugar", "Loose nails"]);
+
+  // Many products, ids of every kind, every third with a second variant
+  // somewhere later in the catalogue.
+  const ids = Array.from({ length: 60 }, (_, n) => ["P", "p", "ü", "10", "9", "Z-"][n % 6] + String(n * 7919).slice(-3) + n);
+  const many = ids.map((id) => item(`${id}-a`, { product_id: id, product_name: id, variant_name: "a" }));
+  ids.forEach((id, n) => n % 3 === 0 && many.push(item(`${id}-b`, { product_id: id, product_name: id, variant_name: "b" })));
+  const named = displayNamer(many);
+  for (const i of many) {
+    expect(named(i).variant, i.variant_id).toBe(ids.indexOf(i.product_id) % 3 === 0 ? i.variant_name : null);
+  }
 });
 
 test.each([

@@ -45,18 +45,59 @@ export interface DisplayName {
 // Names items by the whole catalogue: the variant is named only where the
 // product has more than one variant in it.
 export function displayNamer(items: CatalogueItem[]): (item: CatalogueItem) => DisplayName {
-  const perProduct = new Map<string, number>();
-  for (const i of items) {
-    if (i.product_id) perProduct.set(i.product_id, (perProduct.get(i.product_id) ?? 0) + 1);
-  }
+  const siblings = known.get(items)?.siblings ?? withSiblings(items);
   return (item) => {
     const product = item.product_name || item.label || "";
     const variant = (item.variant_name ?? "").trim();
-    if (variant !== "" && item.product_id && (perProduct.get(item.product_id) ?? 0) > 1) {
+    if (variant !== "" && item.product_id && holds(siblings, item.product_id)) {
       return { name: product, variant };
     }
     return { name: product, variant: null };
   };
+}
+
+// The products with more than one variant in the catalogue, sorted (by
+// UTF-16 code units, as < compares): a few names are looked up in them at
+// a draw, where a set of tens of thousands of ids would be built first.
+function withSiblings(items: CatalogueItem[]): string[] {
+  const perProduct = new Map<string, number>();
+  for (const i of items) {
+    if (i.product_id) perProduct.set(i.product_id, (perProduct.get(i.product_id) ?? 0) + 1);
+  }
+  const out: string[] = [];
+  for (const [id, n] of perProduct) if (n > 1) out.push(id);
+  return out.sort();
+}
+
+function holds(sorted: string[], id: string): boolean {
+  let lo = 0;
+  let hi = sorted.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >>> 1;
+    if (sorted[mid] < id) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo < sorted.length && sorted[lo] === id;
+}
+
+// What the till works out from a whole catalogue before drawing it: its
+// categories (categoriesOf) and the products named with their variants
+// (displayNamer). The worker that reads a big catalogue works them out
+// beside the parsing, and the page takes them in with the items
+// (rememberFacts), so its own thread need not run through every item.
+export interface CatalogueFacts {
+  categories: string[];
+  siblings: string[];
+}
+
+export function catalogueFacts(items: CatalogueItem[]): CatalogueFacts {
+  return { categories: categoriesOf(items), siblings: withSiblings(items) };
+}
+
+const known = new WeakMap<CatalogueItem[], CatalogueFacts>();
+
+export function rememberFacts(items: CatalogueItem[], facts: CatalogueFacts) {
+  known.set(items, facts);
 }
 
 // On one line of text: the product, " · " and the variant.
@@ -74,6 +115,8 @@ export function stockMark(item: CatalogueItem): StockMark {
 
 // The distinct category names, first spelling kept, in alphabetical order.
 export function categoriesOf(items: CatalogueItem[]): string[] {
+  const facts = known.get(items);
+  if (facts) return facts.categories;
   const seen = new Map<string, string>();
   // Tens of thousands of items share a few names: each spelling is
   // trimmed and folded once.

@@ -1,44 +1,52 @@
 // The parts of the till's cart: one line, the discount on the whole cart,
 // and the bar with the total and Pay.
-import { type KeyboardEvent, type Ref } from "react";
+import { memo, type KeyboardEvent, type Ref } from "react";
 import { Minus, Plus, Trash2 } from "lucide-react";
 import { setCartDiscountText, setLineDiscountText, setQuantityText, type Cart, type CartLine } from "../../cart/cart";
 import { Button } from "../../components/button";
 import { Money } from "../../components/display";
 import { Input } from "../../components/form";
 import { formatMoney, formatQuantity } from "../../money/money";
+import type { CatalogueItem } from "../../money/types";
 import { cn } from "../../lib/cn";
 import { oneLine, type DisplayName } from "../../search/search";
 
 const compact = "lg:size-8 lg:min-h-8";
 
+// A change to the cart, made on the cart as it is when it runs.
+export type CartUpdate = (update: (c: Cart) => Cart) => void;
+
+// What a line asks of the panel; the same object at every draw, so that a
+// line is drawn again only when its own figures change.
+export interface LineActions {
+  showDiscount: (l: CartLine) => void;
+  unit: (l: CartLine, unitId: string) => void;
+  qtyKeys: (e: KeyboardEvent<HTMLInputElement>, l: CartLine) => void;
+  remove: (l: CartLine, index: number) => void;
+}
+
 // One line of the cart: its name and total, the quantity with one less and
 // one more, the unit, the line's discount and removing it.
-export function CartLineRow({
-  cart,
-  setCart,
+export const CartLineRow = memo(function CartLineRow({
+  update,
   line: l,
-  display: d,
+  index,
+  name,
   lineTotal,
   discounts,
   showDiscount,
-  onShowDiscount,
-  onUnit,
-  onQtyKeys,
-  onRemove,
+  actions,
 }: {
-  cart: Cart;
-  setCart: (c: Cart) => void;
+  update: CartUpdate;
   line: CartLine;
-  display: DisplayName;
+  index: number;
+  name: (item: CatalogueItem) => DisplayName;
   lineTotal: number | null | undefined;
   discounts: boolean;
   showDiscount: boolean;
-  onShowDiscount: () => void;
-  onUnit: (unitId: string) => void;
-  onQtyKeys: (e: KeyboardEvent<HTMLInputElement>) => void;
-  onRemove: () => void;
+  actions: LineActions;
 }) {
+  const d = name(l.item);
   const n = oneLine(d);
   const units = l.item.units;
   const unit = units.find((u) => u.id === l.unitId);
@@ -61,7 +69,7 @@ export function CartLineRow({
             className={compact}
             aria-label={`One less ${n}`}
             disabled={l.qtyError !== null || l.qtyMilli <= 1000}
-            onClick={() => setCart(setQuantityText(cart, l.key, formatQuantity(Math.max(1000, l.qtyMilli - 1000))))}
+            onClick={() => update((c) => setQuantityText(c, l.key, formatQuantity(Math.max(1000, l.qtyMilli - 1000))))}
           >
             <Minus className="size-4" aria-hidden />
           </Button>
@@ -73,8 +81,11 @@ export function CartLineRow({
             value={l.qtyInput}
             aria-invalid={l.qtyError ? true : undefined}
             onFocus={(e) => e.currentTarget.select()}
-            onChange={(e) => setCart(setQuantityText(cart, l.key, e.target.value))}
-            onKeyDown={onQtyKeys}
+            onChange={(e) => {
+              const text = e.target.value;
+              update((c) => setQuantityText(c, l.key, text));
+            }}
+            onKeyDown={(e) => actions.qtyKeys(e, l)}
           />
           <Button
             size="icon-sm"
@@ -82,7 +93,7 @@ export function CartLineRow({
             className={compact}
             aria-label={`One more ${n}`}
             disabled={l.qtyError !== null}
-            onClick={() => setCart(setQuantityText(cart, l.key, formatQuantity(l.qtyMilli + 1000)))}
+            onClick={() => update((c) => setQuantityText(c, l.key, formatQuantity(l.qtyMilli + 1000)))}
           >
             <Plus className="size-4" aria-hidden />
           </Button>
@@ -91,7 +102,7 @@ export function CartLineRow({
           <select
             aria-label={`Unit for ${n}`}
             value={l.unitId}
-            onChange={(e) => onUnit(e.target.value)}
+            onChange={(e) => actions.unit(l, e.target.value)}
             className="h-11 max-w-32 rounded-[var(--radius)] border border-green-900/25 bg-paper-light px-2 text-sm lg:h-8"
           >
             {units.map((u) => (
@@ -111,15 +122,24 @@ export function CartLineRow({
               className="w-24 lg:h-8"
               value={l.discountInput}
               aria-invalid={l.discountError ? true : undefined}
-              onChange={(e) => setCart(setLineDiscountText(cart, l.key, e.target.value))}
+              onChange={(e) => {
+                const text = e.target.value;
+                update((c) => setLineDiscountText(c, l.key, text));
+              }}
             />
           ) : (
-            <Button size="sm" variant="ghost" className="px-2 lg:h-8 lg:min-h-8" onClick={onShowDiscount}>
+            <Button size="sm" variant="ghost" className="px-2 lg:h-8 lg:min-h-8" onClick={() => actions.showDiscount(l)}>
               Discount
             </Button>
           )
         ) : null}
-        <Button size="icon-sm" variant="ghost" className={cn("ml-auto", compact)} aria-label={`Remove ${n}`} onClick={onRemove}>
+        <Button
+          size="icon-sm"
+          variant="ghost"
+          className={cn("ml-auto", compact)}
+          aria-label={`Remove ${n}`}
+          onClick={() => actions.remove(l, index)}
+        >
           <Trash2 className="size-4" aria-hidden />
         </Button>
       </div>
@@ -127,7 +147,7 @@ export function CartLineRow({
       {l.discountError ? <p className="text-sm text-stamp">{l.discountError}</p> : null}
     </li>
   );
-}
+});
 
 // The discount on the whole cart, behind its button until it is used.
 export function CartDiscount({

@@ -1,6 +1,6 @@
 // The sale being rung up: customer, lines with quantity, unit and discount,
 // the cart discount, the total and Pay.
-import { useEffect, useRef, useState, type KeyboardEvent } from "react";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { Link } from "react-router";
 import { UserRound } from "lucide-react";
 import { toast } from "sonner";
@@ -12,12 +12,13 @@ import { formatMoney } from "../../money/money";
 import type { CatalogueItem } from "../../money/types";
 import { cn } from "../../lib/cn";
 import { oneLine, type DisplayName } from "../../search/search";
-import { CartDiscount, CartLineRow, PayBar } from "./CartLine";
+import { CartDiscount, CartLineRow, PayBar, type LineActions } from "./CartLine";
 
 // Scrolls a cart line into sight, up and down only (a line sliding in sits
 // a little to the right): in the nearest box that scrolls (the cart's own
 // on a wide screen, the page's on a narrow one), and above the total bar
-// where that bar is fixed to the bottom.
+// where that bar is fixed to the bottom. Called once the line has been laid
+// out (revealWhenDrawn), so reading where things are costs no extra layout.
 function revealLine(line: HTMLElement, bar: HTMLElement | null) {
   let box = line.parentElement;
   while (box && !(box.scrollHeight > box.clientHeight && /auto|scroll/.test(getComputedStyle(box).overflowY))) box = box.parentElement;
@@ -28,6 +29,23 @@ function revealLine(line: HTMLElement, bar: HTMLElement | null) {
   const r = line.getBoundingClientRect();
   if (r.bottom > bottom) scroller.scrollTop += r.bottom - bottom + 4;
   else if (r.top < area.top) scroller.scrollTop -= area.top - r.top + 4;
+}
+
+// Reveals the line after the browser has laid out the frame that holds it:
+// an intersection observer reports just after that layout, where reading
+// the geometry right after the change would lay the whole page out once
+// more before the line could be drawn. Gives a way to stop.
+function revealWhenDrawn(line: HTMLElement, bar: () => HTMLElement | null): () => void {
+  if (typeof IntersectionObserver === "undefined") {
+    revealLine(line, bar());
+    return () => {};
+  }
+  const seen = new IntersectionObserver(() => {
+    seen.disconnect();
+    if (line.isConnected) revealLine(line, bar());
+  });
+  seen.observe(line);
+  return () => seen.disconnect();
 }
 
 // A line's small buttons: the full touch size on phones and tablets held
@@ -54,7 +72,8 @@ export function CartPanel({
   focusSearch,
 }: {
   cart: Cart;
-  setCart: (c: Cart) => void;
+  // The same function at every draw (the cart's own state setter).
+  setCart: (c: Cart | ((c: Cart) => Cart)) => void;
   customer: Customer | null;
   heldCount: number;
   cap: number | null;
@@ -88,7 +107,7 @@ export function CartPanel({
     const touched = before && cart.lines.find((l) => before.get(l.uid) !== l.qtyMilli);
     if (!touched) return;
     const line = listRef.current?.querySelector<HTMLElement>(`[data-line="${CSS.escape(touched.uid)}"]`);
-    if (line) revealLine(line, barRef.current);
+    if (line) return revealWhenDrawn(line, () => barRef.current);
   }, [cart]);
 
   useEffect(() => {
@@ -97,37 +116,47 @@ export function CartPanel({
     focusKey.current = null;
   }, [cart]);
 
-  const lineName = (l: CartLine) => oneLine(name(l.item));
-
-  const remove = (l: CartLine, index: number) => {
-    setCart(removeLine(cart, l.key));
-    if (reducedMotion()) return;
-    setGhosts((g) => [...g, { uid: l.uid, name: lineName(l), index }]);
-    window.setTimeout(() => setGhosts((g) => g.filter((x) => x.uid !== l.uid)), 300);
-  };
-
-  const toUnit = (l: CartLine, unitId: string) => {
-    const newKey = `${l.item.variant_id}:${unitId}`;
-    const other = cart.lines.find((x) => x.key === newKey);
-    setCart(changeUnit(cart, l.key, unitId));
-    if (other) {
-      focusKey.current = newKey;
-      if (l.discountInput.trim() !== "" || other.discountInput.trim() !== "") {
-        toast("Lines merged. The discount on the merged line was reset.");
+  // The lines' actions see the cart and the name as they are when used;
+  // the object handed to the lines stays the same.
+  const now = useRef({ cart, name, focusSearch });
+  useLayoutEffect(() => {
+    now.current = { cart, name, focusSearch };
+  });
+  const actions = useMemo<LineActions>(() => {
+    const toUnit = (l: CartLine, unitId: string) => {
+      const { cart } = now.current;
+      const newKey = `${l.item.variant_id}:${unitId}`;
+      const other = cart.lines.find((x) => x.key === newKey);
+      setCart(changeUnit(cart, l.key, unitId));
+      if (other) {
+        focusKey.current = newKey;
+        if (l.discountInput.trim() !== "" || other.discountInput.trim() !== "") {
+          toast("Lines merged. The discount on the merged line was reset.");
+        }
       }
-    }
-  };
-
-  const qtyKeys = (e: KeyboardEvent<HTMLInputElement>, l: CartLine) => {
-    if ((e.key === "u" || e.key === "U") && !e.ctrlKey && !e.metaKey && !e.altKey) {
-      e.preventDefault();
-      const u = nextUnit(l);
-      if (u) toUnit(l, u.id);
-    } else if (e.key === "Enter" && !e.ctrlKey && !e.metaKey) {
-      e.preventDefault();
-      focusSearch();
-    }
-  };
+    };
+    return {
+      showDiscount: (l) => setOpenDiscounts((open) => new Set(open).add(l.uid)),
+      unit: toUnit,
+      qtyKeys: (e, l) => {
+        if ((e.key === "u" || e.key === "U") && !e.ctrlKey && !e.metaKey && !e.altKey) {
+          e.preventDefault();
+          const u = nextUnit(l);
+          if (u) toUnit(l, u.id);
+        } else if (e.key === "Enter" && !e.ctrlKey && !e.metaKey) {
+          e.preventDefault();
+          now.current.focusSearch();
+        }
+      },
+      remove: (l, index) => {
+        setCart((c) => removeLine(c, l.key));
+        if (reducedMotion()) return;
+        const name = oneLine(now.current.name(l.item));
+        setGhosts((g) => [...g, { uid: l.uid, name, index }]);
+        window.setTimeout(() => setGhosts((g) => g.filter((x) => x.uid !== l.uid)), 300);
+      },
+    };
+  }, [setCart]);
 
   const rows: ({ kind: "line"; line: CartLine; index: number } | { kind: "ghost"; uid: string; name: string })[] = cart.lines.map(
     (line, index) => ({ kind: "line" as const, line, index }),
@@ -193,17 +222,14 @@ export function CartPanel({
               return (
                 <CartLineRow
                   key={l.uid}
-                  cart={cart}
-                  setCart={setCart}
+                  update={setCart}
                   line={l}
-                  display={name(l.item)}
+                  index={row.index}
+                  name={name}
                   lineTotal={totals ? totals.totals[row.index] : null}
                   discounts={discounts}
                   showDiscount={openDiscounts.has(l.uid) || l.discountInput !== "" || l.discountError !== null}
-                  onShowDiscount={() => setOpenDiscounts(new Set(openDiscounts).add(l.uid))}
-                  onUnit={(unitId) => toUnit(l, unitId)}
-                  onQtyKeys={(e) => qtyKeys(e, l)}
-                  onRemove={() => remove(l, row.index)}
+                  actions={actions}
                 />
               );
             })}

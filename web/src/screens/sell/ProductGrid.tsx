@@ -9,6 +9,7 @@ import { Button } from "../../components/button";
 import { formatMoney } from "../../money/money";
 import type { CatalogueItem } from "../../money/types";
 import { cn } from "../../lib/cn";
+import type { ItemList } from "../../search/lookup";
 import { stockMark, type DisplayName } from "../../search/search";
 
 export const PAGE_TILES = 60;
@@ -24,7 +25,7 @@ export const ProductGrid = memo(function ProductGrid({
   onAdd,
   canAddProducts = false,
 }: {
-  items: CatalogueItem[];
+  items: ItemList;
   loading: boolean;
   emptyCatalogue: boolean;
   search: string;
@@ -205,8 +206,13 @@ const Tile = memo(function Tile({
   const price = unit ? formatMoney(unit.price_pesewas) : "";
   const mark = stockMark(item);
   const label = `${d.variant ? `${d.name} ${d.variant}` : d.name}, ${price}${mark === "out" ? ", out of stock" : mark === "low" ? ", low stock" : ""}`;
+  // A tile out of sight is not laid out or painted until it scrolls near:
+  // of the page of tiles, a screen shows a few rows. Flex boxes inside, not
+  // grids: a grid in a grid's row is laid out again for each pass of the
+  // outer one, which made drawing a page of tiles take a slow computer
+  // hundreds of milliseconds.
   return (
-    <li className="grid">
+    <li className="flex [contain-intrinsic-size:auto_10.5rem_auto_8rem] [content-visibility:auto]">
       <button
         ref={(el) => setTile(index, el)}
         type="button"
@@ -216,7 +222,7 @@ const Tile = memo(function Tile({
         onFocus={() => onFocusAt(index)}
         onKeyDown={(e) => onKey(e, index)}
         className={cn(
-          "grid min-h-32 content-start gap-2 rounded-[var(--radius)] border border-green-900/15 bg-paper-light p-3 text-left",
+          "flex min-h-32 flex-1 flex-col gap-2 rounded-[var(--radius)] border border-green-900/15 bg-paper-light p-3 text-left",
           "outline-none hover:border-green-600 focus-visible:ring-3 focus-visible:ring-green-600/50 active:scale-[0.98] motion-reduce:active:scale-100",
           mark === "out" && "bg-paper-deep text-ink-soft",
         )}

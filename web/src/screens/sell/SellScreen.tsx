@@ -3,7 +3,7 @@
 // customer and the sale's key live in the CartProvider, and the server's
 // data (catalogue, settings, held carts) in the data layer, so they outlive
 // a visit to another screen; this screen keeps only its own UI state.
-import { useCallback, useDeferredValue, useEffect, useMemo, useRef, useState } from "react";
+import { memo, useCallback, useDeferredValue, useEffect, useMemo, useRef, useState, type Ref } from "react";
 import { toast } from "sonner";
 import { tillCatalogueQuery } from "../../api/catalogue";
 import { useServerData, useStillHere } from "../../api/data";
@@ -23,10 +23,14 @@ import { ProductGrid } from "./ProductGrid";
 import { SellDialogs, type OpenDialog } from "./SellDialogs";
 import { ProductSearch } from "../../search/ProductSearch";
 import { lookupFor, prepareInSlices } from "../../search/lookup";
-import { categoriesOf, displayNamer } from "../../search/search";
+import { categoriesOf, displayNamer, type DisplayName } from "../../search/search";
 import { useFailureToast } from "../../lib/failure-toast";
 
 const NO_ITEMS: CatalogueItem[] = [];
+
+// How long the search text rests before the grid follows it: longer than a
+// scanner takes between characters, shorter than a pause in typing.
+const GRID_FOLLOWS_MS = 150;
 
 export default function SellScreen() {
   const { user, locked } = useAuth();
@@ -37,8 +41,6 @@ export default function SellScreen() {
   const held = useServerData(heldCartsQuery());
   const refetchHeld = held.refetch;
   const [dialog, setDialog] = useState<OpenDialog>(null);
-  const [search, setSearch] = useState("");
-  const [category, setCategory] = useState<string | null>(null);
   const searchRef = useRef<HTMLInputElement>(null);
   const stillHere = useStillHere();
 
@@ -109,16 +111,6 @@ export default function SellScreen() {
 
   const resume = useResumeHeld({ items, setCart, changeCustomer, lookUpResumed, refetchHeld, close });
 
-  const categories = useMemo(() => categoriesOf(items), [items]);
-  const chosenCategory = category !== null && categories.some((c) => c.toLowerCase() === category.toLowerCase()) ? category : null;
-  // The catalogue is folded for searching once per version, in slices after
-  // the grid has drawn. The grid follows the search box at a lower
-  // priority: a scanner's keys reach the box and the cart first, and a
-  // redraw of the grid for a text already overtaken is dropped.
-  const lookup = lookupFor(items);
-  useEffect(() => prepareInSlices(lookup), [lookup]);
-  const gridSearch = useDeferredValue(search);
-  const shown = useMemo(() => lookup.shown(gridSearch, chosenCategory), [lookup, gridSearch, chosenCategory]);
   const total = cartTotals(cart)?.total ?? 0;
 
   const heldCount = held.data?.length ?? 0;
@@ -159,25 +151,14 @@ export default function SellScreen() {
             {errorText(catalogue.error, "Could not load items.")}
           </p>
         ) : null}
-        <ProductSearch
+        <CatalogueColumn
           items={items}
-          text={search}
-          onText={setSearch}
-          onAdd={add}
-          name={name}
-          keyHint="F2"
-          readOnly={dialog !== null}
-          inputRef={searchRef}
-        />
-        <CategoryChips categories={categories} chosen={chosenCategory} onChoose={setCategory} />
-        <ProductGrid
-          items={shown}
           loading={catalogue.isPending}
           emptyCatalogue={catalogue.data !== undefined && items.length === 0}
-          search={gridSearch}
-          filter={`${chosenCategory ?? ""}\n${gridSearch}`}
           name={name}
           onAdd={add}
+          readOnly={dialog !== null}
+          inputRef={searchRef}
           canAddProducts={role !== "cashier"}
         />
       </div>
@@ -211,3 +192,70 @@ export default function SellScreen() {
     </section>
   );
 }
+
+// The search, the category chips and the grid. They keep the search text
+// and the category themselves, so a key typed into the search draws these
+// again and not the whole counter.
+const CatalogueColumn = memo(function CatalogueColumn({
+  items,
+  loading,
+  emptyCatalogue,
+  name,
+  onAdd,
+  readOnly,
+  inputRef,
+  canAddProducts,
+}: {
+  items: CatalogueItem[];
+  loading: boolean;
+  emptyCatalogue: boolean;
+  name: (item: CatalogueItem) => DisplayName;
+  onAdd: (item: CatalogueItem) => void;
+  readOnly: boolean;
+  inputRef: Ref<HTMLInputElement>;
+  canAddProducts: boolean;
+}) {
+  const [search, setSearch] = useState("");
+  const [category, setCategory] = useState<string | null>(null);
+  const categories = useMemo(() => categoriesOf(items), [items]);
+  const chosenCategory = category !== null && categories.some((c) => c.toLowerCase() === category.toLowerCase()) ? category : null;
+  // The catalogue is folded for searching once per version, in slices after
+  // the grid has drawn. The grid follows the search box once its text has
+  // rested a moment, and then at a lower priority: a scanner's code and its
+  // Enter go to the box and the cart without the grid filtered for each
+  // character and drawn whole again when the box is cleared.
+  const lookup = lookupFor(items);
+  useEffect(() => prepareInSlices(lookup), [lookup]);
+  const [rested, setRested] = useState(search);
+  useEffect(() => {
+    const t = window.setTimeout(() => setRested(search), search === "" ? 0 : GRID_FOLLOWS_MS);
+    return () => window.clearTimeout(t);
+  }, [search]);
+  const gridSearch = useDeferredValue(rested);
+  const shown = useMemo(() => lookup.shown(gridSearch, chosenCategory), [lookup, gridSearch, chosenCategory]);
+  return (
+    <>
+      <ProductSearch
+        items={items}
+        text={search}
+        onText={setSearch}
+        onAdd={onAdd}
+        name={name}
+        keyHint="F2"
+        readOnly={readOnly}
+        inputRef={inputRef}
+      />
+      <CategoryChips categories={categories} chosen={chosenCategory} onChoose={setCategory} />
+      <ProductGrid
+        items={shown}
+        loading={loading}
+        emptyCatalogue={emptyCatalogue}
+        search={gridSearch}
+        filter={`${chosenCategory ?? ""}\n${gridSearch}`}
+        name={name}
+        onAdd={onAdd}
+        canAddProducts={canAddProducts}
+      />
+    </>
+  );
+});

@@ -1,7 +1,7 @@
 // The till's counter: its keys, the customer looked up afresh, the cart
 // kept in step with the catalogue, a held cart resumed, and the category
 // chips over the grid.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { memo, useCallback, useEffect, useRef, useState } from "react";
 import { toast } from "sonner";
 import { customerQuery } from "../../api/customers";
 import { useServerData, useStillHere } from "../../api/data";
@@ -142,7 +142,7 @@ export function useCustomerLookUp(customer: Customer | null, setCustomer: (c: Cu
   return { changeCustomer, lookUpResumed };
 }
 
-export function CategoryChips({
+export const CategoryChips = memo(function CategoryChips({
   categories,
   chosen,
   onChoose,
@@ -173,4 +173,4 @@ export function CategoryChips({
       })}
     </div>
   );
-}
+});
