@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "backup_fixture.hpp"
@@ -87,6 +89,28 @@ std::string Newest(const TempDir& dir) {
   for (const std::string& n : Names(dir.path() + "/backups", "tavro-"))
     if (n.ends_with(".db.gz")) newest = std::max(newest, n);
   return newest;
+}
+
+// Whether bytes sent to `port` on this machine wait there unread, as the
+// kernel's table of TCP connections shows: a stopped server's connections
+// that it never accepted included.
+bool BytesWaitAt(int port) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the heading
+  while (std::getline(table, line)) {
+    // "sl local_address rem_address st tx_queue:rx_queue ...", in hex.
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues;
+    fields >> slot >> local >> remote >> state >> queues;
+    const auto port_at = local.find(':');
+    const auto rx_at = queues.find(':');
+    if (state != "01" || port_at == std::string::npos || rx_at == std::string::npos) continue;
+    if (std::stoi(local.substr(port_at + 1), nullptr, 16) == port &&
+        std::stoul(queues.substr(rx_at + 1), nullptr, 16) > 0)
+      return true;
+  }
+  return false;
 }
 
 std::string AgeDecrypt(const TempDir& dir, const std::string& file) {
@@ -310,7 +334,7 @@ TEST(CloudUpload, AnUploadCutOffMidwayIsTriedAgain) {
     s3.Signal(SIGSTOP);
     ASSERT_EQ(shop.Put(Settings(s3.Endpoint(), "p", kSecret)).status, 200);
     ASSERT_TRUE(WaitFor([&] { return !PartFiles(dir).empty(); }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(WaitFor([&] { return BytesWaitAt(port); })) << "the upload never reached the server";
     s3.Kill();
     ASSERT_TRUE(WaitFor([&] { return shop.Status()["last_error"] != ""; }));
     EXPECT_TRUE(PartFiles(dir).empty());

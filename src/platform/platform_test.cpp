@@ -356,14 +356,17 @@ TEST(SignalWatch, EndsQuietlyWithoutAConsoleEvent) {
   EXPECT_FALSE(token.stop_requested());
 }
 #else
-// Waits until no signal in `sigs` is pending for this thread or the process.
-void WaitNotPending(std::initializer_list<int> sigs) {
-  for (int i = 0; i < 500; ++i) {
+// Waits until no signal in `sigs` is pending for this thread or the
+// process; false if one still is after a bound only a hung watch reaches.
+bool WaitNotPending(std::initializer_list<int> sigs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  for (;;) {
     sigset_t pending;
     ::sigpending(&pending);
     bool any = false;
     for (int s : sigs) any = any || ::sigismember(&pending, s);
-    if (!any) return;
+    if (!any) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }
@@ -382,7 +385,7 @@ TEST(SignalWatch, FirstSignalStopsOnceLaterOnesAreSwallowed) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(watch.Token().stop_requested());
     ASSERT_EQ(::kill(::getpid(), SIGINT), 0);
-    WaitNotPending({SIGINT, SIGTERM});
+    EXPECT_TRUE(WaitNotPending({SIGINT, SIGTERM})) << "the watch never took the second signal";
   }
   EXPECT_EQ(calls.load(), 1);
   EXPECT_EQ(last.load(), SIGTERM);

@@ -15,6 +15,7 @@
 #include "listener_test.hpp"
 #include "logging/logging.hpp"
 #include "platform/printer.hpp"
+#include "platform/socket.hpp"
 #include "platform/tcp.hpp"
 #include "printer/printer.hpp"
 #include "settings/settings.hpp"
@@ -331,13 +332,22 @@ TEST(Network, APrinterThatNeverReadsRunsIntoTheWriteBound) {
   EXPECT_TRUE(sent.error().Is(platform::ErrTimedOut)) << sent.error().Text();
   EXPECT_LT(took, 60s);  // the 5-second bound, on however loaded a machine
 
-  // A stop request ends the write at once.
+  // A stop request ends the write at once. The printer here never accepts:
+  // the connection waits in its backlog, where the listener shows it, and
+  // the writes block once the buffers are full.
+  int port = 0;
+  auto listener = platform::ListenTCP("127.0.0.1", 0, "127.0.0.1:0", port);
+  ASSERT_TRUE(listener) << listener.error().Text();
   std::stop_source stop;
-  auto cancelled =
-      std::async(std::launch::async, [&] { return SendNetwork(stop.get_token(), stalled.Address(), bytes); });
-  std::this_thread::sleep_for(100ms);
+  auto cancelled = std::async(std::launch::async, [&] {
+    return SendNetwork(stop.get_token(), "127.0.0.1:" + std::to_string(port), bytes);
+  });
+  platform::PollFd connected{*listener, platform::kReadable, 0};
+  const int ready = platform::PollSockets(&connected, 1, 120'000);
   stop.request_stop();
   auto r = cancelled.get();
+  platform::CloseSocket(*listener);
+  ASSERT_EQ(ready, 1) << "the send never connected";
   EXPECT_EQ(CodeOf(r), "printer_unreachable");
   EXPECT_TRUE(r.error().Is(platform::ErrCancelled)) << r.error().Text();
 }
@@ -415,9 +425,13 @@ TEST(Print, AQueueJobPastTheBoundAnswersWhileTheNextWaitsForIt) {
   EXPECT_EQ(CodeOf(f.svc.Print({}, "two")), "printer_unreachable");
   EXPECT_EQ(slow->started.load(), 1);
 
-  // When the first job ends while the next print waits, that one goes.
-  auto three = std::async(std::launch::async, [&] { return f.svc.Print({}, "three"); });
-  std::this_thread::sleep_for(100ms);
+  // When the first job ends after the next print has begun, that one goes.
+  Latch begun{1};
+  auto three = std::async(std::launch::async, [&] {
+    begun.CountDown();
+    return f.svc.Print({}, "three");
+  });
+  begun.Wait();
   slow->release.CountDown();
   auto r = three.get();
   EXPECT_TRUE(r) << r.error().Text();

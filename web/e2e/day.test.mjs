@@ -21,7 +21,10 @@ test("a screen opened while the server is down waits behind the reconnect overla
 
   await server.stop();
   // Customers has not been opened on this page: its code is still on the server.
-  await page.getByRole("navigation", { name: "Main" }).getByRole("link", { name: "Customers" }).click();
+  // The click is sent to the link itself: on a busy machine the page's own
+  // polling may see the server gone first, and its overlay would take a
+  // pointer's click.
+  await page.getByRole("navigation", { name: "Main" }).getByRole("link", { name: "Customers" }).dispatchEvent("click");
   const overlay = page.getByRole("alertdialog", { name: "Reconnecting" });
   await overlay.waitFor();
   await server.start();
@@ -40,7 +43,7 @@ test("a screen opened while the server is down waits behind the reconnect overla
   await empty.goto(server.url + "/");
   await empty.getByRole("heading", { name: "Welcome, Ama" }).waitFor();
   await server.stop();
-  await empty.getByRole("navigation", { name: "Main" }).getByRole("link", { name: "Suppliers" }).click();
+  await empty.getByRole("navigation", { name: "Main" }).getByRole("link", { name: "Suppliers" }).dispatchEvent("click");
   await empty.getByRole("alertdialog", { name: "Reconnecting" }).waitFor();
   const reloaded = empty.waitForEvent("load");
   await server.start();

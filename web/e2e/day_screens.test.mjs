@@ -1,96 +1,11 @@
 // More of a shop's day on the screen, in a real browser against the real
-// program: every route on a phone and a laptop, and the dialogs, tiles,
-// file box, tables and dates the staff meet on the way (the shop:
-// day_shop.mjs; the rest of the day: day.test.mjs).
+// program: the tiles, file box, tables and dates the staff meet on the way
+// (the shop: day_shop.mjs; every route on a phone and a laptop:
+// day_routes_*.test.mjs; the rest of the day: day.test.mjs).
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { PHONE, json, screenshot } from "./harness.mjs";
-import { LAPTOP, chrome, ids, localToday, made, ownerPage, server } from "./day_shop.mjs";
-
-// Every route the owner can open, with what shows once it has loaded.
-function routes() {
-  return [
-    ["/", (p) => p.getByRole("heading", { name: "Welcome, Ama" })],
-    ["/pos", (p) => p.getByRole("button", { name: /^Sugar, / })],
-    ["/products", (p) => p.getByText("Corned beef").first()],
-    ["/products/new", (p) => p.getByRole("heading", { name: "New product" })],
-    [`/products/${made.milo.id}`, (p) => p.getByRole("heading", { name: "Milo", level: 1 })],
-    ["/stock", (p) => p.getByRole("table", { name: "Stock" }).getByText("Corned beef")],
-    ["/import", (p) => p.getByRole("heading", { name: "Import catalogue" })],
-    ["/sales", (p) => p.getByRole("heading", { name: "Sales" })],
-    ["/cashup", (p) => p.getByLabel("Counted cash")],
-    ["/expenses", (p) => p.getByRole("table", { name: "Expenses" }).getByText("Trotro")],
-    ["/reports", (p) => p.getByRole("heading", { name: "Reports", level: 1 })],
-    ["/suppliers", (p) => p.getByText("Kasapreko Ltd").first()],
-    [`/suppliers/${made.supplier.id}`, (p) => p.getByRole("button", { name: "Pay supplier" })],
-    ["/receive", (p) => p.getByRole("heading", { name: "Receive stock" })],
-    ["/purchases", (p) => p.getByText("Kasapreko Ltd").first()],
-    ["/settings", (p) => p.getByRole("heading", { name: "Settings" })],
-    ["/users", (p) => p.getByText("Efua").first()],
-    ["/customers", (p) => p.getByRole("heading", { name: "Customers", level: 1 })],
-    [`/customers/${made.customer.id}`, (p) => p.getByRole("heading", { name: "Yaw Mensah", level: 1 })],
-  ];
-}
-
-// How far the page, or any box of it that scrolls sideways, reaches past the window.
-const overflow = (page) =>
-  page.evaluate(() => {
-    const out = [];
-    const w = document.documentElement.clientWidth;
-    if (document.scrollingElement.scrollWidth > w) out.push(`page ${document.scrollingElement.scrollWidth}`);
-    for (const el of document.querySelectorAll("main, body > div, #root > div")) {
-      if (el.scrollWidth > el.clientWidth + 1) out.push(`${el.tagName.toLowerCase()} ${el.scrollWidth} > ${el.clientWidth}`);
-    }
-    return out;
-  });
-
-// The buttons of the open dialog that are not wholly inside the window.
-const buttonsOffScreen = (page) =>
-  page.evaluate(() => {
-    const popup = [...document.querySelectorAll('[data-slot="dialog-content"], [data-slot="sheet-content"]')].at(-1);
-    return [...popup.querySelectorAll("button")]
-      .filter((b) => b.offsetParent !== null)
-      .map((b) => [b.textContent.trim() || b.getAttribute("aria-label"), b.getBoundingClientRect()])
-      .filter(([, r]) => r.left < 0 || r.right > window.innerWidth + 0.5)
-      .map(([name, r]) => `${name} at ${Math.round(r.left)}..${Math.round(r.right)}`);
-  });
-
-test("no route the owner can open is wider than a phone or a laptop, and each dialog's buttons are on screen", async () => {
-  const page = await ownerPage(PHONE);
-  const wide = [];
-  for (const [name, size] of [
-    ["phone", PHONE],
-    ["laptop", LAPTOP],
-  ]) {
-    await page.setViewportSize(size);
-    for (const [path, ready] of routes()) {
-      await page.goto(server.url + path);
-      await ready(page).waitFor();
-      const over = await overflow(page);
-      if (over.length > 0) wide.push(`${name} ${path}: ${over.join(", ")}`);
-      await screenshot(page, `route-${name}${path.replaceAll("/", "-").replace(/-[0-9a-f-]{36}$/, "-one") || "-home"}`);
-    }
-  }
-  assert.deepEqual(wide, []);
-  await page.setViewportSize(PHONE);
-
-  const dialogs = [
-    ["/expenses", "Add expense", "Add expense"],
-    [`/suppliers/${made.supplier.id}`, "Pay supplier", /^Pay /],
-    ["/stock", "Adjust", /^Adjust/],
-  ];
-  const off = [];
-  for (const [path, opener, title] of dialogs) {
-    await page.goto(server.url + path);
-    await page.getByRole("button", { name: opener }).first().click();
-    await page.getByRole("dialog", { name: title }).waitFor();
-    const out = await buttonsOffScreen(page);
-    if (out.length > 0) off.push(`${path} ${opener}: ${out.join(", ")}`);
-    await screenshot(page, `dialog-phone-${opener.toLowerCase().replaceAll(" ", "-")}`);
-  }
-  assert.deepEqual(off, []);
-  await page.context().close();
-});
+import { json, screenshot } from "./harness.mjs";
+import { LAPTOP, chrome, ids, localToday, ownerPage, server } from "./day_shop.mjs";
 
 test("the sign-in tiles sit under the centred heading", async () => {
   const ctx = await chrome.browser.newContext({ viewport: LAPTOP });

@@ -1,4 +1,4 @@
-// The shop of a day's browser tests (day.test.mjs, day_screens.test.mjs):
+// The shop of a day's browser tests (day*.test.mjs):
 // imported by a test file, it starts the real program and the browser
 // before the file's tests and sets up the shop through the API. Each file
 // runs in a process of its own, so each has its own server and shop.

@@ -136,6 +136,19 @@ export const WAIT_LIMIT = 60_000;
 export const DESKTOP = { width: 1440, height: 900 };
 export const PHONE = { width: 390, height: 844 };
 
+// Waits until no animation on the page is running. One that is cancelled
+// midway (a toast's slide re-aimed by a new layout) settles too, and the
+// one that replaces it is waited for in turn.
+export async function animationsSettled(page) {
+  await page.evaluate(async () => {
+    for (;;) {
+      const running = document.getAnimations().filter((a) => a.playState === "running");
+      if (running.length === 0) return;
+      await Promise.allSettled(running.map((a) => a.finished));
+    }
+  });
+}
+
 export async function screenshot(page, name) {
   await page.screenshot({ path: join(artifacts, `${name}.png`), fullPage: true });
 }

@@ -3,7 +3,18 @@
 // deactivating, and who may open the screen at all.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { DESKTOP, PHONE, Server, json, launchBrowser, screenshot, shopWithStaff, signedInPage, toast } from "./harness.mjs";
+import {
+  DESKTOP,
+  PHONE,
+  Server,
+  animationsSettled,
+  json,
+  launchBrowser,
+  screenshot,
+  shopWithStaff,
+  signedInPage,
+  toast,
+} from "./harness.mjs";
 
 const server = new Server();
 let chrome;
@@ -58,7 +69,7 @@ test("a cashier added here can sign in from the tiles; a 3-digit PIN is refused 
   await screenshot(page, "users-desktop");
   await page.setViewportSize(PHONE);
   // The toasts slide to their phone place first.
-  await page.evaluate(() => Promise.all(document.getAnimations().map((a) => a.finished)));
+  await animationsSettled(page);
   await screenshot(page, "users-phone");
   await page.context().close();
 
